@@ -1,5 +1,9 @@
 #include "cloud_service/cli.h"
 
+#include <sqlite3.h>
+
+#include <cctype>
+#include <filesystem>
 #include <iostream>
 
 #include "cloud_service/config.h"
@@ -25,17 +29,48 @@ Commands:
   keys rotate               make a new token signing key (older keys still verify)
   backup FILE               write a copy of the database (SQLite: a database file;
                             PostgreSQL: a pg_dump archive)
+  restore [--replace] FILE  put a backup in place of the database, with the service
+                            stopped; a database that holds accounts is replaced only
+                            with --replace
   --help                    show this text
 
 Settings come from /etc/pylonar-cloud/config (or --config FILE), then from the environment
 (PYLONAR_CLOUD_<SETTING>), then from flags. See docs/cloud-service.md for every setting.
 )";
 
+// Copies the SQLite backup `from` (opened read-only) into the new file `to` and checks the
+// copy; false with why.
+bool CopySqlite(const std::string& from, const std::string& to, std::string* why) {
+  sqlite3 *src = nullptr, *dst = nullptr;
+  bool ok = sqlite3_open_v2(from.c_str(), &src, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+            sqlite3_open_v2(to.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
+  if (ok) {
+    sqlite3_backup* b = sqlite3_backup_init(dst, "main", src, "main");
+    ok = b && sqlite3_backup_step(b, -1) == SQLITE_DONE;
+    if (b) sqlite3_backup_finish(b);
+  }
+  if (!ok) *why = sqlite3_errmsg(dst ? dst : src);
+  // The copy is whole and is a database of this service.
+  auto one = [&](const char* sql, std::string* got) {
+    sqlite3_stmt* st = nullptr;
+    bool row = sqlite3_prepare_v2(dst, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW;
+    if (const unsigned char* t = row ? sqlite3_column_text(st, 0) : nullptr; t && got) *got = reinterpret_cast<const char*>(t);
+    sqlite3_finalize(st);
+    return row;
+  };
+  std::string check;
+  if (ok && (!one("PRAGMA integrity_check", &check) || check != "ok")) ok = false, *why = "the copy is damaged (" + check + ")";
+  if (ok && !one("SELECT COUNT(*) FROM accounts", nullptr)) ok = false, *why = "it is not a database of this service";
+  sqlite3_close(src);
+  sqlite3_close(dst);
+  return ok;
+}
+
 }  // namespace
 
 int RunCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
   std::string configFile = "/etc/pylonar-cloud/config";
-  bool configGiven = false;
+  bool configGiven = false, replace = false;
   std::vector<std::pair<std::string, std::string>> flags;
   std::vector<std::string> words;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -44,7 +79,9 @@ int RunCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
       out << Help;
       return 0;
     }
-    if (a == "--config" && i + 1 < args.size()) {
+    if (a == "--replace") {
+      replace = true;
+    } else if (a == "--config" && i + 1 < args.size()) {
       configFile = args[++i];
       configGiven = true;
     } else if (a.rfind("--", 0) == 0) {
@@ -94,6 +131,42 @@ int RunCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
       out << "backup written to " << words[1] << "\n";
       return 0;
     }
+    if (cmd == "restore") {
+      if (words.size() != 2) return err << "usage: restore [--replace] FILE\n", 2;
+      const std::string& file = words[1];
+      std::error_code ec;
+      if (!std::filesystem::is_regular_file(file, ec)) return err << "no backup at " << file << "\n", 1;
+      bool holds = false;
+      try {
+        holds = store->Query("SELECT COUNT(*) FROM accounts")[0].Int(0) > 0;
+      } catch (const StoreError&) {
+        // No schema yet: nothing to lose.
+      }
+      if (holds && !replace)
+        return err << "the database holds accounts; stop the service and run restore --replace to put the backup in their place\n", 1;
+      if (store->Kind() == "sqlite") {
+        const std::string target = ReadStoreAddress(config.database).target, copy = target + ".restoring";
+        store.reset();
+        std::filesystem::remove(copy, ec);
+        if (!CopySqlite(file, copy, &why)) {
+          std::filesystem::remove(copy, ec);
+          return err << "cannot restore " << file << ": " << why << "\n", 1;
+        }
+        // The log of the database replaced must not be read into the copy.
+        for (const char* side : {"-wal", "-shm", "-journal"}) std::filesystem::remove(target + side, ec);
+        std::filesystem::rename(copy, target);
+      } else {
+        const std::string target = ReadStoreAddress(config.database).target;
+        store.reset();
+        // In one transaction: a restore that fails leaves the database as it was.
+        auto r = Sys::RunProcess({"pg_restore", "--clean", "--if-exists", "--no-owner", "--single-transaction", "--exit-on-error",
+                                  "--dbname=" + target, file});
+        if (r.exitCode != 0) return err << "pg_restore failed: " << r.err << r.error << "\n", 1;
+      }
+      out << "restored from " << file << "\n";
+      if (OpenStore(config.database)->Pending() > 0) out << "the backup's schema is older: run `pylonar-cloud migrate` before serving\n";
+      return 0;
+    }
     if (store->Pending() > 0) {
       err << "pylonar-cloud: the database schema is behind this program; run `pylonar-cloud migrate` first\n";
       return 1;
@@ -112,6 +185,10 @@ int RunCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
         return 0;
       }
       if (words[1] == "add" && words.size() == 3) {
+        // Addresses are kept in lower case, as sign-in looks them up.
+        for (char& c : words[2]) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!service.store().Query("SELECT 1 FROM accounts WHERE email = ?", {words[2]}).empty())
+          return err << "an account for " << words[2] << " exists already\n", 1;
         std::string password;
         std::getline(in, password);
         const bool made = password.empty();

@@ -1,4 +1,4 @@
-// The command line: serve, migrate, account add|remove|list, keys rotate, backup, --help.
+// The command line: serve, migrate, account add|remove|list, keys rotate, backup, restore, --help.
 #pragma once
 
 #include <iosfwd>

@@ -176,6 +176,17 @@ TEST_P(CloudInstances, BehindHaproxyEveryWriteReachesTheDeviceWhereverItLands) {
     EXPECT_NE(std::string::npos, s->metrics().Text(*s).find("route=\"/play\",status=\"200\"")) << "each instance took writes";
 }
 
+// A sign-out on one instance closes the session's hub connection on the other; a second
+// connection of the device there replaces the first one on this instance.
+TEST_P(CloudInstances, ASessionsEndAndAReplacedConnectionReachTheOtherInstance) {
+  TestDevice a = Register("ie@example.test", "pc-a");
+  auto first = HubOn(*server_, a);
+  auto second = HubOn(*server2_, a);
+  EXPECT_EQ(1000, first->Closed(20000));
+  ASSERT_EQ(200, As(a, "POST", "/identity/signout").status);
+  EXPECT_EQ(4000, second->Closed(20000));
+}
+
 INSTANTIATE_TEST_SUITE_P(Postgres, CloudInstances, ::testing::Values("postgres"), [](const auto& p) { return p.param; });
 
 }  // namespace

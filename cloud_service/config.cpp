@@ -68,6 +68,8 @@ bool Config::Set(const std::string& rawKey, const std::string& value, std::strin
   if (key == "read_timeout_ms") return num(100, 3600000, readTimeoutMs);
   if (key == "idle_timeout_ms") return num(100, 3600000, idleTimeoutMs);
   if (key == "hub_max_message") return num(1024, 16 << 20, hubMaxMessage);
+  if (key == "hub_queue_bytes") return num(64 * 1024, int64_t{1} << 36, hubQueueBytes);
+  if (key == "hub_queue_total_bytes") return num(1 << 20, int64_t{1} << 40, hubQueueTotalBytes);
   if (key == "max_connections_per_address") return num(0, 1000000, maxConnectionsPerAddress);
   if (key == "signup") return oneOf({"closed", "open"}, signup);
   if (key == "password_cost") return oneOf({"min", "interactive", "moderate", "sensitive"}, passwordCost);
@@ -139,7 +141,7 @@ bool LoadConfig(Config& config, const std::string& file, bool mustExist, const s
     }
   }
   static const char* const keys[] = {"listen", "port", "cert", "key", "database", "state_dir", "base_path", "public_url", "threads",
-                                     "max_body", "max_header", "read_timeout_ms", "idle_timeout_ms", "hub_max_message", "max_connections_per_address", "signup",
+                                     "max_body", "max_header", "read_timeout_ms", "idle_timeout_ms", "hub_max_message", "hub_queue_bytes", "hub_queue_total_bytes", "max_connections_per_address", "signup",
                                      "password_cost", "token_lifetime_s", "device_limit", "rate_limit_per_minute",
                                      "approval_window_ms", "deletion_wait_ms", "wipe_wait_ms", "history_days", "log_level",
                                      "turn_urls", "turn_secret_file", "turn_ttl_s", "relay_quota_mb", "country_file",

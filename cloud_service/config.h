@@ -27,6 +27,10 @@ struct Config {
   int64_t readTimeoutMs = 30000;
   int64_t idleTimeoutMs = 75000;
   int64_t hubMaxMessage = 1024 * 1024;
+  // Bytes waiting to be written to one hub connection, and to all of them together, after
+  // which a connection that wants more is closed (its device catches up when it connects again).
+  int64_t hubQueueBytes = 32LL << 20;
+  int64_t hubQueueTotalBytes = 1LL << 30;
   // Connections one address may hold open at once (0: no limit, as behind a balancer whose
   // connections all come from its own address).
   int64_t maxConnectionsPerAddress = 1000;

@@ -15,7 +15,18 @@ namespace JF = Base::JsonFields;
 nlohmann::json LinkList(Service& s, const std::string& account);  // routes_account.cpp
 
 void HubJoined(Service& s, const std::shared_ptr<HubPeer>& peer) {
+  // A device holds one connection: a new one replaces the one before (the program connects
+  // again after a connection it lost, whose end the service may not have seen yet). An
+  // account thus holds at most one per device.
+  s.hub().CloseDevice(peer->account, peer->device, 1000, "replaced");
+  // Joined before the welcome is read, so that nothing sent meanwhile is missed; what is sent
+  // meanwhile goes out after the welcome.
   s.hub().Join(peer);
+  // A session that ended while the connection opened takes it with it.
+  if (!peer->session.empty() && s.store().Query("SELECT 1 FROM sessions WHERE id = ? AND account_id = ?", {peer->session, peer->account}).empty()) {
+    peer->Close(4000, "signed out");
+    return;
+  }
   nlohmann::json welcome = {{"type", "welcome"}, {"links", LinkList(s, peer->account)}};
   // Notes addressed to this device that wait to be read.
   Rows pending = s.store().Query("SELECT name FROM notes WHERE account_id = ? AND owner = ?", {peer->account, peer->device});
@@ -30,7 +41,7 @@ void HubJoined(Service& s, const std::shared_ptr<HubPeer>& peer) {
   PlayWelcome(s, peer->account, welcome);
   nlohmann::json look = s.Record(peer->account, "look");
   if (look.is_object()) welcome["look"] = look;
-  peer->Send(welcome.dump());
+  peer->Welcome(welcome.dump());
 }
 
 namespace {

@@ -2,6 +2,8 @@
 // e-mail and password sign-in behind the service's own page, sign-out, password change, the
 // published signing keys, and QR pairing (a signed-in phone lets a PC in).
 #include <cctype>
+#include <map>
+#include <mutex>
 
 #include "cloud_service/resources.h"
 #include "cloud_service/service.h"
@@ -18,9 +20,11 @@ Reply ProviderError(int status, const std::string& message) {
   return JsonReply(status, {{"error", {{"code", status}, {"message", message}}}});
 }
 
+constexpr size_t MaxEmail = 254;
+
 bool PlainEmail(const std::string& e) {
   const size_t at = e.find('@');
-  if (e.size() < 3 || e.size() > 254 || at == std::string::npos || at == 0 || at + 1 >= e.size() || e.find('@', at + 1) != std::string::npos)
+  if (e.size() < 3 || e.size() > MaxEmail || at == std::string::npos || at == 0 || at + 1 >= e.size() || e.find('@', at + 1) != std::string::npos)
     return false;
   for (unsigned char c : e)
     if (c <= ' ' || c == 0x7f) return false;
@@ -71,17 +75,33 @@ Reply CustomToken(Service& s, Request& req) {
   return signedIn;
 }
 
+// A hash of no one's password at the configured cost: a sign-in for an address without an
+// account checks against it, so that it takes as long as one for an account.
+const std::string& UnknownAccountHash(const std::string& cost) {
+  static std::mutex mu;
+  static std::map<std::string, std::string> hashes;
+  std::lock_guard lock(mu);
+  std::string& h = hashes[cost];
+  if (h.empty()) h = HashPassword(RandomToken(24), cost);
+  return h;
+}
+
 Reply PasswordSignIn(Service& s, Request& req) {
   nlohmann::json body = ParseBody(req.body);
-  const std::string email = Lower(JF::Text(body, "email")), password = JF::Text(body, "password");
-  // Tries per e-mail address as well as per caller address.
-  if (int64_t wait = s.limits().Take("signin|" + email, s.config().rateLimitPerMinute, s.Now()); wait > 0) {
+  // Nothing of a longer text is kept, looked up or hashed.
+  const std::string sent = JF::Text(body, "email");
+  if (sent.size() > MaxEmail) return ErrorReply(400, "INVALID_LOGIN_CREDENTIALS");
+  const std::string email = Lower(sent), password = JF::Text(body, "password");
+  // Tries per address (the route's own limit) and per address and e-mail address: a stranger
+  // elsewhere spends neither the owner's tries nor the limit of the owner's address.
+  if (int64_t wait = s.limits().Take("signin|" + req.remote + "|" + email, s.config().rateLimitPerMinute, s.Now()); wait > 0) {
     Reply r = ErrorReply(429, "limit", {{"retryAfter", wait}});
     r.headers.emplace_back("Retry-After", std::to_string(wait));
     return r;
   }
   Rows r = s.store().Query("SELECT id, password_hash FROM accounts WHERE email = ?", {email});
-  if (r.empty() || !CheckPassword(r[0].Text(1), password)) return ErrorReply(400, "INVALID_LOGIN_CREDENTIALS");
+  const bool right = CheckPassword(r.empty() ? UnknownAccountHash(s.config().passwordCost) : r[0].Text(1), password);
+  if (r.empty() || !right) return ErrorReply(400, "INVALID_LOGIN_CREDENTIALS");
   return SignedIn(s, r[0].Text(0), email);
 }
 
@@ -91,13 +111,19 @@ Reply SignUp(Service& s, Request& req) {
   const std::string email = Lower(JF::Text(body, "email")), password = JF::Text(body, "password");
   if (!PlainEmail(email)) return ErrorReply(400, "INVALID_EMAIL");
   if (password.size() < 10 || password.size() > 1024) return ErrorReply(400, "WEAK_PASSWORD", {{"minLength", 10}});
-  if (!s.store().Query("SELECT 1 FROM accounts WHERE email = ?", {email}).empty()) return ErrorReply(400, "EMAIL_EXISTS");
-  const std::string id = s.AddAccount(email, password);
-  return SignedIn(s, id, email);
+  // An address that has an account is answered as a new one is, after as much work: its
+  // owner's own password signs in, any other gets tokens of no account, which every call
+  // refuses. Whether an address has an account is not told to whoever asks.
+  Rows r = s.store().Query("SELECT id, password_hash FROM accounts WHERE email = ?", {email});
+  if (r.empty()) return SignedIn(s, s.AddAccount(email, password), email);
+  if (CheckPassword(r[0].Text(1), password)) return SignedIn(s, r[0].Text(0), email);
+  const std::string nobody = RandomHex(14), refresh = RandomToken(32);
+  const nlohmann::json t = s.IssueTokens(nobody, email, RandomHex(16), refresh);
+  return Ok({{"uid", nobody}, {"email", email}, {"idToken", t["idToken"]}, {"refreshToken", refresh}, {"expiresIn", t["expiresIn"]}});
 }
 
 Reply SignOut(Service& s, Request& req) {
-  s.store().Exec("DELETE FROM sessions WHERE id = ? AND account_id = ?", {req.caller.session, req.caller.account});
+  s.EndSession(req.caller.account, req.caller.session);
   return Ok();
 }
 

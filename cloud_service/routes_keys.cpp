@@ -77,7 +77,11 @@ Reply Put(Service& s, Request& req) {
       }
       if (!old.empty()) return ErrorReply(409, "old-devices", {{"devices", old}});
     }
+    // The account key the service made leaves the database's files too, not only its row.
+    const bool forget = !isOn && s.store().Kind() == "sqlite";
+    if (forget) s.store().Exec("PRAGMA secure_delete = ON");
     s.PutRecord(req.caller.account, "e2e", Package(body, s.Now()));
+    if (forget) s.store().Query("PRAGMA wal_checkpoint(TRUNCATE)");
   } else {
     const std::string key = JF::Text(body, "key");
     if (key.empty()) throw BadRequest("the key is missing");
@@ -244,6 +248,8 @@ Reply SasReveal(Service& s, Request& req) {
 Reply SasDrop(Service& s, Request& req) {
   const std::string target = req.params[0];
   if (target == req.caller.device || !req.caller.approved) return ErrorReply(403, "device");
+  if (s.store().Query("SELECT 1 FROM devices WHERE account_id = ? AND id = ? AND removed = 0", {req.caller.account, target}).empty())
+    return ErrorReply(404, "not found");
   s.DropDeviceRecord(req.caller.account, target, "sas");
   SasChanged(s, req.caller.account, target, "sas-step", req.caller.device);
   return Ok();

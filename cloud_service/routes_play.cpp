@@ -187,7 +187,7 @@ bool PlaySaid(Service& s, HubPeer& peer, const std::string& type, const nlohmann
 void AddPlayRoutes(std::vector<Route>& routes) {
   routes.push_back({"GET", {"play"}, Auth::Approved, Read});
   routes.push_back({"PUT", {"play"}, Auth::Approved, Write});
-  routes.push_back({"POST", {"play", "web-minutes"}, Auth::Account, AddWebMinutes});
+  routes.push_back({"POST", {"play", "web-minutes"}, Auth::AccountApproved, AddWebMinutes});
 }
 
 }  // namespace Pylonar::CloudService

@@ -95,7 +95,7 @@ Reply Relay(Service& s, Request& req, bool web) {
 }  // namespace
 
 void AddRelayRoutes(std::vector<Route>& routes) {
-  routes.push_back({"POST", {"relay", "ice"}, Auth::Account, [](Service& s, Request& r) { return Relay(s, r, false); }});
+  routes.push_back({"POST", {"relay", "ice"}, Auth::AccountApproved, [](Service& s, Request& r) { return Relay(s, r, false); }});
   routes.push_back({"POST", {"relay", "web"}, Auth::Approved, [](Service& s, Request& r) { return Relay(s, r, true); }});
 }
 

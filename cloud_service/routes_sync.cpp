@@ -11,7 +11,10 @@ namespace JF = Base::JsonFields;
 
 namespace {
 
-constexpr int PageSize = 500;
+constexpr size_t PageSize = 500;
+// The payload bytes of a change page (a version larger than it goes whole, alone); a
+// prefetch holds two pages.
+constexpr size_t PageBytes = 4 << 20;
 constexpr size_t MaxPayload = 1000000;
 
 bool KnownCollection(const std::string& c) { return c == "docs" || c == "otp"; }
@@ -25,20 +28,41 @@ Reply Changes(Service& s, Request& req) {
   } catch (const std::exception&) {
     throw BadRequest("since must be a number");
   }
-  Rows rows = s.store().Query(
-      "SELECT id, version, deleted, payload FROM documents WHERE account_id = ? AND collection = ? AND version > ? ORDER BY version, id LIMIT ?",
-      {req.caller.account, coll, since, int64_t{PageSize + 1}});
-  nlohmann::json items = nlohmann::json::array();
-  const bool more = rows.size() > PageSize;
-  if (more) {
-    // A page ends between versions, never inside one batch.
-    const int64_t last = rows[PageSize].Int(1);
-    while (!rows.empty() && rows.back().Int(1) == last) rows.pop_back();
-    if (rows.empty()) {
-      rows = s.store().Query("SELECT id, version, deleted, payload FROM documents WHERE account_id = ? AND collection = ? AND version = ? ORDER BY id",
-                             {req.caller.account, coll, last});
+  const std::string& account = req.caller.account;
+  // The page is chosen from the documents' sizes first; only its own payloads are read.
+  const char* bytes = s.store().Kind() == "postgres" ? "OCTET_LENGTH(payload)" : "LENGTH(CAST(payload AS BLOB))";
+  Rows sizes = s.store().Query(std::string("SELECT version, COALESCE(") + bytes +
+                                   ", 0) FROM documents WHERE account_id = ? AND collection = ? AND version > ? ORDER BY version, id LIMIT ?",
+                               {account, coll, since, static_cast<int64_t>(PageSize + 1)});
+  // A page ends between versions, never inside one batch, at PageSize documents or before the
+  // version that would take it over PageBytes. It holds at least one version: a batch of more
+  // documents than a page goes whole.
+  const bool cut = sizes.size() > PageSize;  // the last version read may go on past the limit
+  int64_t last = since, pageBytes = 0;
+  size_t count = 0;
+  bool more = cut;
+  for (size_t i = 0; i < sizes.size();) {
+    const int64_t version = sizes[i].Int(0);
+    size_t end = i;
+    int64_t versionBytes = 0;
+    for (; end < sizes.size() && sizes[end].Int(0) == version; ++end) versionBytes += sizes[end].Int(1);
+    const bool partial = cut && end == sizes.size();
+    if (count > 0 && (partial || count + (end - i) > PageSize || pageBytes + versionBytes > static_cast<int64_t>(PageBytes))) {
+      more = true;
+      break;
     }
+    last = version;
+    count += end - i;
+    pageBytes += versionBytes;
+    i = end;
+    if (partial) break;
   }
+  Rows rows = last == since ? Rows{}
+                            : s.store().Query(
+                                  "SELECT id, version, deleted, payload FROM documents WHERE account_id = ? AND collection = ? AND version > ? "
+                                  "AND version <= ? ORDER BY version, id",
+                                  {account, coll, since, last});
+  nlohmann::json items = nlohmann::json::array();
   for (const Row& r : rows) {
     nlohmann::json item = {{"id", r.Text(0)}, {"version", r.Int(1)}};
     if (r.Int(2) != 0) {
@@ -135,6 +159,8 @@ Reply Prefetch(Service& s, Request& req) {
     if (end == std::string::npos) end = keys.size();
     const std::string key = keys.substr(start, end - start);
     start = end + 1;
+    // Each key is answered once, however often it is named.
+    if (out.contains(key)) continue;
     Request sub;
     sub.method = "GET";
     sub.headers = req.headers;

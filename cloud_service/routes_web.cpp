@@ -80,7 +80,7 @@ Reply BrowserEnd(Service& s, Request& req) {
 }  // namespace
 
 void AddWebRoutes(std::vector<Route>& routes) {
-  routes.push_back({"POST", {"web", "sessions"}, Auth::Account, Open});
+  routes.push_back({"POST", {"web", "sessions"}, Auth::AccountApproved, Open});
   routes.push_back({"GET", {"web", "sessions", "{}", "{}"}, Auth::Approved, Check});
   routes.push_back({"POST", {"web", "sessions", "{}", "{}", "end"}, Auth::Account, BrowserEnd});
   routes.push_back({"POST", {"web", "ended"}, Auth::Approved, Ended});

@@ -12,6 +12,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -38,27 +39,30 @@ namespace {
 
 std::string HttpDate(int64_t unixMs) { return FormatUtc(unixMs, "%a, %d %b %Y %H:%M:%S GMT"); }
 
+// What the hub connections of one server hold in their outgoing queues, together.
+struct QueueBudget {
+  int64_t perConnection = 0, total = 0;
+  std::atomic<int64_t> held{0};
+};
+
 // One hub connection: the socket, and a queue of texts written one at a time on the
-// connection's strand, whichever thread sent them.
+// connection's strand, whichever thread sent them. The welcome goes first: what is sent
+// before it waits behind it.
 class BeastPeer : public HubPeer, public std::enable_shared_from_this<BeastPeer> {
  public:
-  BeastPeer(ws::stream<Stream> socket) : socket_(std::move(socket)), signal_(socket_.get_executor()) {
+  BeastPeer(ws::stream<Stream> socket, std::shared_ptr<QueueBudget> budget)
+      : socket_(std::move(socket)), signal_(socket_.get_executor()), partial_(socket_.get_executor()), budget_(std::move(budget)) {
     signal_.expires_at(asio::steady_timer::time_point::max());
   }
+  ~BeastPeer() override { Release(); }
   void Send(std::string text) override {
-    asio::post(socket_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
-      if (self->closing_) return;
-      // A reader that does not keep up is let go rather than held in memory.
-      if (self->queue_.size() >= 4096) {
-        self->closing_ = true;
-        self->closeCode_ = 1013;
-      } else {
-        self->queue_.push_back(std::move(text));
-      }
-      self->signal_.cancel();
-    });
+    asio::post(socket_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable { self->Queue(std::move(text), false); });
+  }
+  void Welcome(std::string text) override {
+    asio::post(socket_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable { self->Queue(std::move(text), true); });
   }
   void Close(int code, const std::string& reason) override {
+    closed_ = true;
     asio::post(socket_.get_executor(), [self = shared_from_this(), code, reason] {
       if (self->closing_) return;
       self->closing_ = true;
@@ -67,22 +71,29 @@ class BeastPeer : public HubPeer, public std::enable_shared_from_this<BeastPeer>
       self->signal_.cancel();
     });
   }
+  // True once the connection is being closed: what the device still says is not heard.
+  bool Closed() const { return closed_; }
 
   awaitable<void> Writer() {
     auto self = shared_from_this();
     for (;;) {
-      while (queue_.empty() && !closing_ && !ended_) {
+      while ((queue_.empty() || !welcomed_) && !closing_ && !ended_) {
         beast::error_code ec;
         signal_.expires_at(asio::steady_timer::time_point::max());
         co_await signal_.async_wait(asio::redirect_error(use_awaitable, ec));
       }
       if (ended_) co_return;
-      if (!queue_.empty()) {
+      if (!queue_.empty() && welcomed_ && !closing_) {
+        // Counted as held until it is written.
         std::string text = std::move(queue_.front());
         queue_.pop_front();
         beast::error_code ec;
         socket_.text(true);
         co_await socket_.async_write(asio::buffer(text), asio::redirect_error(use_awaitable, ec));
+        if (!released_) {
+          held_ -= static_cast<int64_t>(text.size());
+          budget_->held -= static_cast<int64_t>(text.size());
+        }
         if (ec) co_return;
         continue;
       }
@@ -93,17 +104,79 @@ class BeastPeer : public HubPeer, public std::enable_shared_from_this<BeastPeer>
     }
   }
 
+  // A message the device began stays unfinished at most `ms`; the next frame of it is
+  // waited for that long, then the connection ends.
+  void MessageBegun(int64_t ms) {
+    if (partialOpen_) return;
+    partialOpen_ = true;
+    partial_.expires_after(std::chrono::milliseconds(ms));
+    partial_.async_wait([self = shared_from_this()](const beast::error_code& ec) {
+      if (ec || !self->partialOpen_) return;
+      Log::Info("hub: device " + self->device + " left a message unfinished; its connection ends");
+      self->Cut();
+    });
+  }
+  void MessageDone() {
+    partialOpen_ = false;
+    partial_.cancel();
+  }
+
   void Ended() {
     ended_ = true;
     signal_.cancel();
+    partial_.cancel();
+    Release();
   }
 
   ws::stream<Stream> socket_;
 
  private:
-  asio::steady_timer signal_;
+  void Queue(std::string text, bool first) {
+    if (closing_ || released_) return;
+    const auto size = static_cast<int64_t>(text.size());
+    // A device that does not read is let go rather than held in memory; it catches up
+    // from the welcome's pending list when it connects again, as after any other loss.
+    if (queue_.size() >= 4096 || held_ + size > budget_->perConnection || budget_->held + size > budget_->total) {
+      Log::Info("hub: device " + device + " reads too slowly (" + std::to_string(held_ + size) + " bytes waiting); its connection ends");
+      Cut();
+      return;
+    }
+    held_ += size;
+    budget_->held += size;
+    if (first) {
+      queue_.push_front(std::move(text));
+      welcomed_ = true;
+    } else {
+      queue_.push_back(std::move(text));
+    }
+    signal_.cancel();
+  }
+  // Gives back what the queue held; nothing is counted after.
+  void Release() {
+    if (released_) return;
+    released_ = true;
+    budget_->held -= held_;
+    held_ = 0;
+    queue_.clear();
+  }
+  // Ends the connection without a closing handshake, which a peer that does not read would
+  // never answer: a write in progress ends with it.
+  void Cut() {
+    closed_ = true;
+    closing_ = true;
+    closeCode_ = 1008;
+    Release();
+    beast::error_code ec;
+    beast::get_lowest_layer(socket_).socket().close(ec);
+    signal_.cancel();
+  }
+
+  asio::steady_timer signal_, partial_;
+  std::shared_ptr<QueueBudget> budget_;
   std::deque<std::string> queue_;
-  bool closing_ = false, ended_ = false;
+  int64_t held_ = 0;  // bytes in queue_ and in the write under way
+  bool closing_ = false, ended_ = false, welcomed_ = false, partialOpen_ = false, released_ = false;
+  std::atomic<bool> closed_{false};
   int closeCode_ = 1000;
   std::string closeReason_;
 };
@@ -151,7 +224,10 @@ std::optional<std::string> HubDevice(const std::string& path) {
 }
 
 struct Server::Impl {
-  explicit Impl(Service& s) : service(s), ioc(s.config().threads), tls(ssl::context::tls_server) {}
+  explicit Impl(Service& s) : service(s), ioc(s.config().threads), tls(ssl::context::tls_server), budget(std::make_shared<QueueBudget>()) {
+    budget->perConnection = s.config().hubQueueBytes;
+    budget->total = s.config().hubQueueTotalBytes;
+  }
 
   Service& service;
   asio::io_context ioc;
@@ -159,6 +235,7 @@ struct Server::Impl {
   std::unique_ptr<tcp::acceptor> acceptor;
   std::vector<std::thread> threads;
   uint16_t port = 0;
+  std::shared_ptr<QueueBudget> budget;
 
   awaitable<Reply> Answer(const http::request<http::string_body>& msg, const std::string& remote) {
     const std::string target(msg.target());
@@ -251,17 +328,25 @@ struct Server::Impl {
     co_await socket.async_accept(msg, asio::redirect_error(use_awaitable, ec));
     if (ec) co_return;
     service.metrics().Count("/hub", 101);
-    auto peer = std::make_shared<BeastPeer>(std::move(socket));
+    auto peer = std::make_shared<BeastPeer>(std::move(socket), budget);
     peer->account = req.caller.account;
     peer->device = device;
+    peer->session = req.caller.session;
     asio::co_spawn(peer->socket_.get_executor(), peer->Writer(), asio::detached);
     HubJoined(service, peer);
     beast::flat_buffer buffer;
     for (;;) {
-      co_await peer->socket_.async_read(buffer, asio::redirect_error(use_awaitable, ec));
+      // Frame by frame, so that a message left unfinished can be timed.
+      co_await peer->socket_.async_read_some(buffer, 64 * 1024, asio::redirect_error(use_awaitable, ec));
       if (ec) break;
+      if (!peer->socket_.is_message_done()) {
+        peer->MessageBegun(service.config().readTimeoutMs);
+        continue;
+      }
+      peer->MessageDone();
       const std::string text = beast::buffers_to_string(buffer.data());
       buffer.consume(buffer.size());
+      if (peer->Closed()) continue;
       try {
         HubSaid(service, *peer, text);
       } catch (const std::exception& e) {
@@ -347,6 +432,28 @@ struct Server::Impl {
   std::mutex connectionsMu;
   std::map<std::string, int64_t> connections;  // open connections by peer address
 
+  // Deletions fall due while the service runs, or ran out while it was stopped: they are
+  // carried out at the start and once a minute; the history past its days, and the counts
+  // that ended, go at the start and once an hour.
+  awaitable<void> Sweep() {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (int64_t round = 0;; ++round) {
+      try {
+        service.CarryOutDeletions();
+        if (round % 60 == 0) {
+          service.PruneHistory();
+          service.DropEndedCounts();
+        }
+      } catch (const std::exception& e) {
+        Log::Warn(std::string("account deletions and history: ") + e.what());
+      }
+      timer.expires_after(std::chrono::seconds(60));
+      beast::error_code ec;
+      co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+      if (ec) co_return;
+    }
+  }
+
   bool outOfDescriptors = false;  // the accept loop's own
   awaitable<void> Accept() {
     for (;;) {
@@ -405,6 +512,9 @@ bool Server::Start(std::string* why) {
   beast::error_code ec;
   impl_->tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
                          ssl::context::no_tlsv1_1);
+  // TLS 1.2 with AEAD suites only (1.3 has no others), as the program speaks.
+  if (SSL_CTX_set_cipher_list(impl_->tls.native_handle(), "ECDHE+AESGCM:ECDHE+CHACHA20") != 1)
+    return *why = "no TLS 1.2 suite to offer", false;
   impl_->tls.use_certificate_chain_file(c.certFile, ec);
   if (ec) return *why = "certificate " + c.certFile + ": " + ec.message(), false;
   impl_->tls.use_private_key_file(c.keyFile, ssl::context::pem, ec);
@@ -420,6 +530,7 @@ bool Server::Start(std::string* why) {
   if (ec) return *why = "listen on " + c.listen + ":" + std::to_string(c.port) + ": " + ec.message(), false;
   impl_->port = impl_->acceptor->local_endpoint().port();
   asio::co_spawn(impl_->ioc, impl_->Accept(), asio::detached);
+  asio::co_spawn(asio::make_strand(impl_->ioc), impl_->Sweep(), asio::detached);
   for (int i = 0; i < c.threads; ++i) impl_->threads.emplace_back([this] { impl_->ioc.run(); });
   return true;
 }

@@ -1,6 +1,7 @@
 #include "cloud_service/service.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <sstream>
@@ -33,12 +34,13 @@ void Hub::Leave(const std::shared_ptr<HubPeer>& peer) {
   }
 }
 
-std::vector<std::shared_ptr<HubPeer>> Hub::Peers(const std::string& account, const std::string& device) {
+std::vector<std::shared_ptr<HubPeer>> Hub::Peers(const std::string& account, const std::string& device, const std::string& session) {
   std::vector<std::shared_ptr<HubPeer>> out;
   std::lock_guard lock(mu_);
   auto [a, b] = byAccount_.equal_range(account);
   for (auto it = a; it != b; ++it)
-    if (auto p = it->second.lock(); p && (device.empty() || p->device == device)) out.push_back(std::move(p));
+    if (auto p = it->second.lock(); p && (device.empty() || p->device == device) && (session.empty() || p->session == session))
+      out.push_back(std::move(p));
   return out;
 }
 
@@ -47,8 +49,8 @@ void Hub::SendHere(const std::string& account, const std::string& device, const 
     if (exceptDevice.empty() || p->device != exceptDevice) p->Send(text);
 }
 
-void Hub::CloseHere(const std::string& account, const std::string& device, int code, const std::string& reason) {
-  for (auto& p : Peers(account, device)) p->Close(code, reason);
+void Hub::CloseHere(const std::string& account, const std::string& device, const std::string& session, int code, const std::string& reason) {
+  for (auto& p : Peers(account, device, session)) p->Close(code, reason);
 }
 
 void Hub::ToAccount(const std::string& account, const nlohmann::json& message, const std::string& exceptDevice) {
@@ -65,15 +67,23 @@ void Hub::ToDevice(const std::string& account, const std::string& device, const 
 }
 
 void Hub::CloseAccount(const std::string& account, int code, const std::string& reason) {
-  CloseHere(account, {}, code, reason);
+  CloseHere(account, {}, {}, code, reason);
   if (relay_) relay_({{"k", "close"}, {"a", account}, {"c", code}, {"r", reason}});
 }
 
 void Hub::CloseDevice(const std::string& account, const std::string& device, int code, const std::string& reason) {
   if (device.empty()) return;
-  CloseHere(account, device, code, reason);
+  CloseHere(account, device, {}, code, reason);
   if (relay_) relay_({{"k", "close"}, {"a", account}, {"d", device}, {"c", code}, {"r", reason}});
 }
+
+void Hub::CloseSession(const std::string& account, const std::string& session, int code, const std::string& reason) {
+  if (session.empty()) return;
+  CloseHere(account, {}, session, code, reason);
+  if (relay_) relay_({{"k", "close"}, {"a", account}, {"s", session}, {"c", code}, {"r", reason}});
+}
+
+size_t Hub::Count(const std::string& account, const std::string& device) { return Peers(account, device).size(); }
 
 void Hub::CloseAllHere(int code, const std::string& reason) {
   std::vector<std::shared_ptr<HubPeer>> all;
@@ -89,7 +99,7 @@ void Hub::Deliver(const nlohmann::json& event) {
   const std::string kind = JF::Text(event, "k"), account = JF::Text(event, "a"), device = JF::Text(event, "d");
   if (account.empty()) return;
   if (kind == "to") SendHere(account, device, JF::Text(event, "x"), JF::Text(event, "t"));
-  if (kind == "close") CloseHere(account, device, JF::Int(event, "c", 4000), JF::Text(event, "r"));
+  if (kind == "close") CloseHere(account, device, JF::Text(event, "s"), JF::Int(event, "c", 4000), JF::Text(event, "r"));
 }
 
 bool Hub::Online(const std::string& account, const std::string& device) { return !device.empty() && !Peers(account, device).empty(); }
@@ -103,8 +113,7 @@ size_t Hub::Connections() {
 
 uint64_t Waits::Generation(const std::string& key) {
   std::lock_guard lock(mu_);
-  auto it = generations_.find(key);
-  return it == generations_.end() ? 0 : it->second;
+  return generations_[std::hash<std::string>{}(key) % Slots];
 }
 
 void Waits::Signal(const std::string& key) {
@@ -125,7 +134,7 @@ void Waits::Deliver(const std::string& key) {
   std::map<uint64_t, std::function<void()>> wake;
   {
     std::lock_guard lock(mu_);
-    ++generations_[key];
+    ++generations_[std::hash<std::string>{}(key) % Slots];
     if (auto it = waiting_.find(key); it != waiting_.end()) {
       wake.swap(it->second);
       waiting_.erase(it);
@@ -137,8 +146,7 @@ void Waits::Deliver(const std::string& key) {
 uint64_t Waits::OnSignal(const std::string& key, uint64_t generation, std::function<void()> wake) {
   {
     std::lock_guard lock(mu_);
-    auto g = generations_.find(key);
-    if (g == generations_.end() || g->second == generation) {
+    if (generations_[std::hash<std::string>{}(key) % Slots] == generation) {
       const uint64_t id = next_++;
       waiting_[key].emplace(id, std::move(wake));
       return id;
@@ -164,7 +172,8 @@ void Waits::Forget(const std::string& key, uint64_t id) {
 
 // ---- rate limits ---------------------------------------------------------------------------
 
-int64_t RateLimits::Take(const std::string& key, int limit, int64_t nowMs) {
+int64_t RateLimits::Take(const std::string& rawKey, int limit, int64_t nowMs) {
+  const std::string key = rawKey.size() <= MaxKey ? rawKey : "#" + Sha256Hex(rawKey);
   if (shared_) {
     // One row per key: a window that is over starts again with this call.
     Rows r = shared_->Query(
@@ -176,17 +185,27 @@ int64_t RateLimits::Take(const std::string& key, int limit, int64_t nowMs) {
     return std::max<int64_t>(1, (r[0].Int(0) + 60000 - nowMs + 999) / 1000);
   }
   std::lock_guard lock(mu_);
-  if (windows_.size() > 100000) {
+  if (windows_.size() >= MaxWindows && !windows_.count(key)) {
     for (auto it = windows_.begin(); it != windows_.end();) it = nowMs - it->second.first >= 60000 ? windows_.erase(it) : std::next(it);
+    // Every window is still running: the oldest makes room. Taking it over needs as many
+    // new keys within a minute as the table holds.
+    if (windows_.size() >= MaxWindows)
+      windows_.erase(std::min_element(windows_.begin(), windows_.end(), [](const auto& a, const auto& b) { return a.second.first < b.second.first; }));
   }
-  auto& [start, count] = windows_[key];
-  if (nowMs - start >= 60000) {
+  auto [it, made] = windows_.try_emplace(key, nowMs, 0);
+  auto& [start, count] = it->second;
+  if (!made && nowMs - start >= 60000) {
     start = nowMs;
     count = 0;
   }
   if (count >= limit) return std::max<int64_t>(1, (start + 60000 - nowMs + 999) / 1000);
   ++count;
   return 0;
+}
+
+size_t RateLimits::Windows() {
+  std::lock_guard lock(mu_);
+  return windows_.size();
 }
 
 // ---- metrics -------------------------------------------------------------------------------
@@ -336,7 +355,8 @@ std::optional<Reply> Service::Authorize(Request& req, Auth auth) {
     return ErrorReply(401, "unauthorized");
   const std::string account = JF::Text(*claims, "sub"), session = JF::Text(*claims, "sid");
   Rows rows = store_->Query(
-      "SELECT a.email, s.id FROM accounts a LEFT JOIN sessions s ON s.id = ? AND s.account_id = a.id WHERE a.id = ?", {session, account});
+      "SELECT a.email, s.id, s.device_id FROM accounts a LEFT JOIN sessions s ON s.id = ? AND s.account_id = a.id WHERE a.id = ?",
+      {session, account});
   // A token of an ended session (signed out, password changed, device removed) no longer
   // counts, though its own time has not run out.
   if (rows.empty()) return ErrorReply(401, "unauthorized");
@@ -355,6 +375,15 @@ std::optional<Reply> Service::Authorize(Request& req, Auth auth) {
   const std::string device = req.Header("x-pylonar-device");
   if (device.empty()) {
     if (auth == Auth::Account) return std::nullopt;
+    if (auth == Auth::AccountApproved) {
+      // A bearer alone: the account's browser, or a device's session (bound to it when it
+      // registered), which counts only once the device is approved.
+      const std::string bound = rows[0].Text(2);
+      if (!bound.empty() &&
+          store_->Query("SELECT 1 FROM devices WHERE account_id = ? AND id = ? AND approved <> 0 AND removed = 0", {account, bound}).empty())
+        return ErrorReply(403, "approval-pending", {{"approvalPending", true}});
+      return std::nullopt;
+    }
     return ErrorReply(401, "device", {{"device", true}});
   }
   const size_t colon = device.find(':');
@@ -366,8 +395,34 @@ std::optional<Reply> Service::Authorize(Request& req, Auth auth) {
   req.caller.approved = d[0].Int(1) != 0;
   const int64_t now = Now();
   if (now - d[0].Int(3) > 60000) store_->Exec("UPDATE devices SET last_seen = ? WHERE account_id = ? AND id = ?", {now, account, id});
-  if (auth == Auth::Approved && !req.caller.approved) return ErrorReply(403, "approval-pending", {{"approvalPending", true}});
+  if ((auth == Auth::Approved || auth == Auth::AccountApproved) && !req.caller.approved)
+    return ErrorReply(403, "approval-pending", {{"approvalPending", true}});
   return std::nullopt;
+}
+
+namespace {
+
+std::string LowerText(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// scheme://host[:port] of a URL.
+std::string OriginOf(const std::string& url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return {};
+  return LowerText(url.substr(0, url.find('/', scheme + 3)));
+}
+
+}  // namespace
+
+bool Service::OwnOrigin(const Request& req) const {
+  // The program never sends an Origin; a browser sends its page's, which is the service's own
+  // for its pages. Another site's page spends nothing here in its visitor's name.
+  const std::string origin = req.Header("origin");
+  if (origin.empty()) return true;
+  const std::string o = LowerText(origin), host = req.Header("host");
+  return (!host.empty() && o == "https://" + LowerText(host)) || (!config_.publicUrl.empty() && o == OriginOf(config_.publicUrl));
 }
 
 Reply Service::Handle(Request& req) {
@@ -378,6 +433,10 @@ Reply Service::Handle(Request& req) {
     Reply r = ErrorReply(known ? 405 : 404, known ? "method not allowed" : "not found");
     metrics_.Count("unknown", r.status);
     return r;
+  }
+  if (!OwnOrigin(req)) {
+    metrics_.Count(route->name, 403);
+    return ErrorReply(403, "origin");
   }
   req.params = std::move(params);
   Reply reply;
@@ -428,9 +487,17 @@ nlohmann::json Service::IssueTokens(const std::string& account, const std::strin
 void Service::EndSessions(const std::string& account, const std::string& device) {
   if (device.empty()) {
     store_->Exec("DELETE FROM sessions WHERE account_id = ?", {account});
+    // Every session ended: the program connects again with its new sign-in, or learns it has none.
+    hub_.CloseAccount(account, 4000, "signed out");
   } else {
+    // The device's removal closes its connections itself, after telling it.
     store_->Exec("DELETE FROM sessions WHERE account_id = ? AND device_id = ?", {account, device});
   }
+}
+
+void Service::EndSession(const std::string& account, const std::string& session) {
+  store_->Exec("DELETE FROM sessions WHERE id = ? AND account_id = ?", {session, account});
+  hub_.CloseSession(account, session, 4000, "signed out");
 }
 
 // ---- records -------------------------------------------------------------------------------
@@ -481,14 +548,69 @@ std::string Service::AddAccount(const std::string& email, const std::string& pas
 bool Service::RemoveAccount(const std::string& email) {
   Rows r = store_->Query("SELECT id FROM accounts WHERE email = ?", {email});
   if (r.empty()) return false;
-  const std::string id = r[0].Text(0);
+  RemoveAccountId(r[0].Text(0), 1008, "account removed");
+  return true;
+}
+
+void Service::RemoveAccountId(const std::string& id, int closeCode, const std::string& reason) {
   store_->Transact([&] {
-    // Tables keyed to devices go first: their rows name (account, device) pairs.
+    // Tables keyed to devices go first: their rows name (account, device) pairs. The rest
+    // goes with the account's row, but for what names the account without a reference.
     store_->Exec("DELETE FROM device_records WHERE account_id = ?", {id});
+    store_->Exec("DELETE FROM support_rooms WHERE helper_account = ?", {id});
+    store_->Exec("DELETE FROM daily_counts WHERE key LIKE ?", {"%" + id + "%"});
+    store_->Exec("DELETE FROM rate_windows WHERE key LIKE ?", {"%" + id + "%"});
     store_->Exec("DELETE FROM accounts WHERE id = ?", {id});
   });
-  hub_.CloseAccount(id, 1008, "account removed");
-  return true;
+  hub_.CloseAccount(id, closeCode, reason);
+}
+
+void Service::DeleteData(const std::string& id) {
+  // What the account keeps here goes; the account, its devices and its sign-ins stay.
+  store_->Transact([&] {
+    for (const char* table : {"device_records", "account_records", "documents", "document_history", "collections", "notes", "usage_days",
+                              "blocked_reports", "play_saves", "web_minutes"})
+      store_->Exec(std::string("DELETE FROM ") + table + " WHERE account_id = ?", {id});
+  });
+  // Every device reads everything again, and finds it gone.
+  hub_.CloseAccount(id, 4000, "data deleted");
+}
+
+int Service::CarryOutDeletions() {
+  const int64_t now = Now();
+  int done = 0;
+  for (const Row& r : store_->Query("SELECT account_id, body FROM account_records WHERE name = 'deletion'")) {
+    const nlohmann::json d = ParseLimited(r.Text(1));
+    const int64_t at = d.is_object() ? JF::Int64(d, "deletesAt", 0) : 0;
+    if (at <= 0 || at > now) continue;
+    const std::string id = r.Text(0);
+    if (JF::Text(d, "kind") == "account") {
+      RemoveAccountId(id, 4001, "account deleted");
+      Log::Info("account " + id + " deleted as asked");
+    } else {
+      DeleteData(id);
+      Log::Info("the data of account " + id + " deleted as asked");
+    }
+    ++done;
+  }
+  return done;
+}
+
+int64_t Service::DropEndedCounts() {
+  // Windows that ended, and daily counts of days before yesterday (a UTC day still running
+  // somewhere is yesterday or today).
+  return store_->Exec("DELETE FROM rate_windows WHERE started <= ?", {Now() - 60000}) +
+         store_->Exec("DELETE FROM daily_counts WHERE day < ?", {Day(Now() - 86400000)});
+}
+
+int64_t Service::PruneHistory() {
+  const std::string oldest = Day(Now() - int64_t{config_.historyDays} * 86400000);
+  // A day's state before the oldest kept day goes when a later one from before it is kept.
+  return store_->Exec(
+      "DELETE FROM document_history WHERE day < ? AND EXISTS (SELECT 1 FROM document_history n WHERE n.account_id = "
+      "document_history.account_id AND n.collection = document_history.collection AND n.id = document_history.id AND n.day > "
+      "document_history.day AND n.day <= ?)",
+      {oldest, oldest});
 }
 
 }  // namespace Pylonar::CloudService

@@ -26,8 +26,10 @@ namespace Pylonar::CloudService {
 class Service;
 
 // Who may call a route: anyone; a signed-in account (a device header, when sent, must still
-// be right); a device of the account (approved or not); an approved device.
-enum class Auth { Open, Account, Device, Approved };
+// be right); a device of the account (approved or not); an approved device; a signed-in
+// account that is not a device still waiting for approval (the account's browser, or a device
+// whose session or header names it approved), for what spends or changes the account's means.
+enum class Auth { Open, Account, Device, Approved, AccountApproved };
 
 struct Route {
   std::string method;
@@ -44,7 +46,10 @@ class HubPeer {
   virtual ~HubPeer() = default;
   virtual void Send(std::string text) = 0;
   virtual void Close(int code, const std::string& reason) = 0;
-  std::string account, device;
+  // The first message of the connection: what Send queued before it goes out after it.
+  virtual void Welcome(std::string text) { Send(std::move(text)); }
+  // The sign-in session the connection was opened with: it ends with that session.
+  std::string account, device, session;
 };
 
 class Hub {
@@ -56,6 +61,10 @@ class Hub {
   void ToDevice(const std::string& account, const std::string& device, const nlohmann::json& message);
   void CloseAccount(const std::string& account, int code, const std::string& reason);
   void CloseDevice(const std::string& account, const std::string& device, int code, const std::string& reason);
+  // Closes the connections opened with one sign-in session, on every instance.
+  void CloseSession(const std::string& account, const std::string& session, int code, const std::string& reason);
+  // The account's open connections here; of one device when `device` is set.
+  size_t Count(const std::string& account, const std::string& device = {});
   bool Online(const std::string& account, const std::string& device);
   size_t Connections();
   // With other instances on one database: `relay` takes what this hub sends or closes, for
@@ -67,9 +76,9 @@ class Hub {
   void CloseAllHere(int code, const std::string& reason);
 
  private:
-  std::vector<std::shared_ptr<HubPeer>> Peers(const std::string& account, const std::string& device);
+  std::vector<std::shared_ptr<HubPeer>> Peers(const std::string& account, const std::string& device, const std::string& session = {});
   void SendHere(const std::string& account, const std::string& device, const std::string& exceptDevice, const std::string& text);
-  void CloseHere(const std::string& account, const std::string& device, int code, const std::string& reason);
+  void CloseHere(const std::string& account, const std::string& device, const std::string& session, int code, const std::string& reason);
   std::function<void(const nlohmann::json&)> relay_;
   std::mutex mu_;
   std::multimap<std::string, std::weak_ptr<HubPeer>> byAccount_;
@@ -96,16 +105,24 @@ class Waits {
  private:
   std::function<void(const nlohmann::json&)> relay_;
   std::mutex mu_;
-  std::map<std::string, uint64_t> generations_;
+  // Generations by a hash of the key, in a table of fixed size: keys that callers without an
+  // account name (a join code, a room) must not grow it. Two keys that share a slot only wake
+  // each other's waits once more, and those read again and wait on.
+  static constexpr size_t Slots = 4096;
+  std::vector<uint64_t> generations_ = std::vector<uint64_t>(Slots, 0);
   std::map<std::string, std::map<uint64_t, std::function<void()>>> waiting_;
   uint64_t next_ = 1;
 };
 
-// A fixed window per key: at most `limit` calls per minute.
+// A fixed window per key: at most `limit` calls per minute. A long key is kept as its hash,
+// and the table holds at most MaxWindows windows: over it the ended windows go, then the
+// oldest, so that callers without an account cannot make it grow.
 class RateLimits {
  public:
+  static constexpr size_t MaxKey = 128, MaxWindows = 50000;
   // 0 when the call may go on, else the seconds until it may.
   int64_t Take(const std::string& key, int limit, int64_t nowMs);
+  size_t Windows();
   // Keeps the windows in the database, so that every instance on it counts the same calls.
   void Share(Store* store) { shared_ = store; }
 
@@ -150,14 +167,19 @@ class Service {
   // Fills request.caller from the bearer and device headers for `auth`; an error reply when
   // they do not allow the call.
   std::optional<Reply> Authorize(Request& request, Auth auth);
+  // False when a browser sent the request from a page of another site.
+  bool OwnOrigin(const Request& request) const;
 
   // Account routes use these (identity.cpp's tokens for an account session).
   nlohmann::json IssueTokens(const std::string& account, const std::string& email, const std::string& sessionId,
                              const std::string& refreshToken);
   // A new refresh session for the account: (session id, refresh token).
   std::pair<std::string, std::string> NewSession(const std::string& account);
-  // Ends every session of the account (all = true) or those bound to one device.
+  // Ends every session of the account (no device) or those bound to one device. Hub
+  // connections opened with an ended session close at once.
   void EndSessions(const std::string& account, const std::string& device);
+  // Ends one session and closes its hub connections.
+  void EndSession(const std::string& account, const std::string& session);
 
   // Account records (one JSON object per name).
   nlohmann::json Record(const std::string& account, const std::string& name);
@@ -174,9 +196,21 @@ class Service {
   // Account management (the command line and the sign-in page).
   std::string AddAccount(const std::string& email, const std::string& password);
   bool RemoveAccount(const std::string& email);
+  // Carries out the deletions whose time has come: the account's data, or the whole account
+  // with its devices and sessions, on this database (every instance may run it). The
+  // number carried out.
+  int CarryOutDeletions();
+  // Drops the history older than `history_days`, keeping each document's last state from
+  // before then (what a restore of the oldest day kept starts from). The rows dropped.
+  int64_t PruneHistory();
+  // Drops the rate-limit windows that ended and the daily counts of past days, which callers
+  // without an account add to. The rows dropped.
+  int64_t DropEndedCounts();
 
  private:
   void AddRoutes();
+  void RemoveAccountId(const std::string& id, int closeCode, const std::string& reason);
+  void DeleteData(const std::string& id);
   Config config_;
   std::unique_ptr<Store> store_;
   std::unique_ptr<SigningKeys> keys_;

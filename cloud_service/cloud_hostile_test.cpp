@@ -1,0 +1,606 @@
+// The service against a client that means harm: what a caller without an account can make
+// it keep, requests whose work or answer would grow without bound, hub connections that do
+// not read, leave a message unfinished or outlive their sign-in.
+#include <atomic>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "cloud_service/cli.h"
+
+#include "cloud_service/test_support.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar::Tests {
+namespace {
+
+using nlohmann::json;
+
+// A hub connection that reads only when asked, with a small receive buffer: what the
+// service sends it waits in the service until it reads.
+class SlowHub {
+ public:
+  SlowHub(uint16_t port, const std::string& caFile, const TestDevice& d) : ctx_(asio::ssl::context::tls_client), ws_(ioc_, ctx_) {
+    ctx_.load_verify_file(caFile);
+    ctx_.set_verify_mode(asio::ssl::verify_peer);
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    socket.open(asio::ip::tcp::v4());
+    socket.set_option(asio::socket_base::receive_buffer_size(4096));
+    socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    ws_.next_layer().handshake(asio::ssl::stream_base::client);
+    ws_.set_option(beast::websocket::stream_base::decorator([&d](beast::websocket::request_type& r) {
+      r.set("Authorization", "Bearer " + d.idToken);
+      r.set("X-Pylonar-Device", d.id + ":" + d.secret);
+    }));
+    ws_.handshake("127.0.0.1", "/v1/hub/" + d.id + "/live");
+  }
+  // The next message; none when the connection ended or nothing came within the time
+  // (`ended` tells which).
+  std::optional<std::string> Read(bool* ended, int64_t timeoutMs = 10000) {
+    beast::flat_buffer buffer;
+    std::optional<beast::error_code> done;
+    ws_.async_read(buffer, [&](beast::error_code ec, size_t) { done = ec; });
+    ioc_.restart();
+    ioc_.run_for(std::chrono::milliseconds(timeoutMs));
+    *ended = done && *done;
+    if (!done) {
+      beast::get_lowest_layer(ws_).cancel();
+      ioc_.restart();
+      ioc_.run();
+      return std::nullopt;
+    }
+    if (*done) return std::nullopt;
+    return beast::buffers_to_string(buffer.data());
+  }
+  // One frame of a message; `last` ends the message.
+  void SayFrame(const std::string& text, bool last) { ws_.write_some(last, asio::buffer(text)); }
+
+ private:
+  asio::io_context ioc_;
+  asio::ssl::context ctx_;
+  beast::websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws_;
+};
+
+class CloudHostile : public CloudFixture {
+ protected:
+  void Restart(std::vector<std::pair<std::string, std::string>> settings) {
+    StopService();
+    settings_ = std::move(settings);
+    StartService();
+  }
+  std::unique_ptr<SlowHub> Slow(const TestDevice& d) { return std::make_unique<SlowHub>(server_->Port(), ca_.caFile.string(), d); }
+  // Rate-limit windows the service keeps, in memory or in the database.
+  size_t Windows() {
+    if (GetParam() == "postgres") return static_cast<size_t>(service_->store().Query("SELECT COUNT(*) FROM rate_windows")[0].Int(0));
+    return service_->limits().Windows();
+  }
+  CloudService::Reply SignInFrom(const std::string& address, const std::string& email, const std::string& password) {
+    CloudService::Request req;
+    req.method = "POST";
+    req.path = "/identity/signin";
+    req.body = json{{"email", email}, {"password", password}}.dump();
+    req.remote = address;
+    return service_->Handle(req);
+  }
+};
+
+TEST_P(CloudHostile, ASignInKeepsNothingOfAnEmailLongerThanAnAddress) {
+  ASSERT_EQ(400, SignInFrom("10.0.0.1", "first@example.test", "x").status);
+  const size_t before = Windows();
+  const std::string domain = "@example.test";
+  struct Case {
+    size_t length;
+    size_t newWindows;
+  } cases[] = {{254, 1}, {255, 0}, {size_t{1} << 20, 0}};
+  for (const Case& c : cases) {
+    const size_t windows = Windows();
+    auto r = SignInFrom("10.0.0.1", std::string(c.length - domain.size(), 'a') + domain, "not the password");
+    EXPECT_EQ(400, r.status) << c.length << ": " << r.body;
+    EXPECT_EQ(windows + c.newWindows, Windows()) << c.length;
+  }
+  EXPECT_EQ(before + 1, Windows());
+}
+
+TEST_P(CloudHostile, AStrangersWrongPasswordsDoNotLockTheOwnerOut) {
+  Restart({{"rate_limit_per_minute", "3"}});
+  service_->AddAccount("ann@example.test", "correct horse battery");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(400, SignInFrom("10.0.0.1", "ann@example.test", "guess " + std::to_string(i)).status);
+  EXPECT_EQ(429, SignInFrom("10.0.0.1", "ann@example.test", "correct horse battery").status);
+  EXPECT_EQ(200, SignInFrom("10.0.0.2", "ann@example.test", "correct horse battery").status);
+}
+
+// What callers without an account add to the database's counts goes once it ended: rate
+// windows a minute after they started, daily counts of the days before yesterday.
+TEST_P(CloudHostile, EndedCountsLeaveTheDatabase) {
+  auto& store = service_->store();
+  const int64_t now = service_->Now();
+  for (int64_t age : {60000, 59000}) store.Exec("INSERT INTO rate_windows (key, started, n) VALUES (?, ?, 1)", {"w" + std::to_string(age), now - age});
+  for (int days : {2, 1, 0})
+    store.Exec("INSERT INTO daily_counts (key, day, n) VALUES (?, ?, 1)", {"d" + std::to_string(days), CloudService::Day(now - days * 86400000LL)});
+  service_->DropEndedCounts();
+  auto keys = [&](const std::string& table) {
+    std::set<std::string> out;
+    for (const auto& r : store.Query("SELECT key FROM " + table)) out.insert(r.Text(0));
+    return out;
+  };
+  EXPECT_EQ((std::set<std::string>{"w59000"}), keys("rate_windows"));
+  EXPECT_EQ((std::set<std::string>{"d1", "d0"}), keys("daily_counts"));
+}
+
+TEST(CloudRateLimits, TheTableIsBoundedAndEndedWindowsGoFirst) {
+  using Limits = CloudService::RateLimits;
+  Limits limits;
+  for (size_t i = 0; i < Limits::MaxWindows; ++i) ASSERT_EQ(0, limits.Take("k" + std::to_string(i), 1, static_cast<int64_t>(i)));
+  EXPECT_EQ(Limits::MaxWindows, limits.Windows());
+  // Full of running windows: a new key takes the oldest one's place.
+  const auto now = static_cast<int64_t>(Limits::MaxWindows);
+  EXPECT_EQ(0, limits.Take("new", 1, now));
+  EXPECT_EQ(Limits::MaxWindows, limits.Windows());
+  EXPECT_GT(limits.Take("k1", 1, now), 0) << "a running window is kept";
+  EXPECT_EQ(0, limits.Take("k0", 1, now)) << "the oldest made room";
+  // Windows that are over go before any running one: k2 .. k5 started 60 s ago or more.
+  EXPECT_EQ(0, limits.Take("later", 1, 60005));
+  EXPECT_EQ(Limits::MaxWindows - 4 + 1, limits.Windows());
+  // A key of any length counts as itself.
+  const std::string longKey(1 << 20, 'x');
+  EXPECT_EQ(0, limits.Take(longKey, 1, 60005));
+  EXPECT_GT(limits.Take(longKey, 1, 60005), 0);
+  EXPECT_EQ(0, limits.Take(longKey + "y", 1, 60005));
+}
+
+TEST_P(CloudHostile, EndingASessionClosesTheHubConnectionsOpenedWithIt) {
+  // How a session ends, by the device's own sign-out or by a password change elsewhere.
+  for (const std::string how : {"signout", "password"}) {
+    SCOPED_TRACE(how);
+    const std::string email = how + "@example.test";
+    TestDevice pc = Register(email, "pc-" + how);
+    TestDevice other = SignIn(email, "browser", false);
+    auto hub = Hub(pc);
+    auto otherHub = Hub(Register(email + ".b", "pc-other-" + how));
+    if (how == "signout") {
+      ASSERT_EQ(200, As(pc, "POST", "/identity/signout").status);
+    } else {
+      ASSERT_EQ(200, As(other, "POST", "/identity/password", {{"password", "correct horse battery"}, {"newPassword", "a new long password"}}).status);
+    }
+    EXPECT_EQ(4000, hub->Closed());
+    // Another account's connection stays.
+    EXPECT_EQ(-1, otherHub->Closed(200));
+  }
+}
+
+TEST_P(CloudHostile, ANewConnectionOfADeviceReplacesTheOldOne) {
+  TestDevice pc = Register("cy@example.test", "pc-a");
+  auto first = Hub(pc);
+  auto second = Hub(pc);
+  EXPECT_EQ(1000, first->Closed());
+  EXPECT_EQ(-1, second->Closed(200));
+  EXPECT_EQ(1u, service_->hub().Count(pc.account));
+}
+
+TEST_P(CloudHostile, TheWelcomeIsTheFirstMessageOfEveryConnection) {
+  TestDevice first = Register("dee@example.test", "pc-a");
+  std::vector<TestDevice> devices = {first};
+  for (const std::string id : {"pc-b", "pc-c"}) {
+    devices.push_back(Register("dee@example.test", id));
+    ASSERT_EQ(200, Approve(first, id).status);
+  }
+  for (const TestDevice& d : devices) {
+    SCOPED_TRACE(d.id);
+    // Messages for the device from the moment its connection joins the hub.
+    std::thread noise([&] {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (service_->hub().Count(d.account, d.id) == 0 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+      for (int i = 0; i < 20; ++i) service_->hub().ToDevice(d.account, d.id, {{"type", "noise"}});
+    });
+    auto hub = Slow(d);
+    bool ended = false;
+    auto text = hub->Read(&ended);
+    noise.join();
+    ASSERT_TRUE(text);
+    EXPECT_EQ("welcome", json::parse(*text).value("type", ""));
+  }
+}
+
+TEST_P(CloudHostile, AHubConnectionThatDoesNotReadIsClosedAtItsByteBound) {
+  Restart({{"hub_queue_bytes", std::to_string(1 << 20)}, {"rate_limit_per_minute", "1000"}});
+  TestDevice pc = Register("eve@example.test", "pc-a");
+  // Just under the bound, a reader gets it whole.
+  {
+    auto reader = Hub(pc);
+    service_->hub().ToDevice(pc.account, pc.id, {{"type", "big"}, {"pad", std::string((1 << 20) - 4096, 'p')}});
+    EXPECT_TRUE(reader->Next("big"));
+  }
+  auto hub = Slow(pc);
+  bool ended = false;
+  ASSERT_TRUE(hub->Read(&ended));  // the welcome: the connection is in the hub
+  constexpr int Sent = 40;
+  for (int i = 0; i < Sent; ++i) service_->hub().ToDevice(pc.account, pc.id, {{"type", "big"}, {"pad", std::string(1 << 20, 'p')}});
+  size_t got = 0, bytes = 0;
+  while (auto text = hub->Read(&ended)) {
+    bytes += text->size();
+    ++got;
+  }
+  EXPECT_TRUE(ended) << "the connection stayed open after " << got << " messages";
+  EXPECT_LT(bytes, size_t{Sent / 2} << 20);
+}
+
+TEST_P(CloudHostile, AMessageLeftUnfinishedEndsTheConnection) {
+  Restart({{"read_timeout_ms", "1000"}, {"rate_limit_per_minute", "1000"}});
+  TestDevice pc = Register("fay@example.test", "pc-a");
+  auto hub = Slow(pc);
+  bool ended = false;
+  ASSERT_TRUE(hub->Read(&ended));  // the welcome
+  // Frames of one message that follow each other are heard.
+  hub->SayFrame(R"({"type":)", false);
+  hub->SayFrame(R"("ping"})", true);
+  auto pong = hub->Read(&ended);
+  ASSERT_TRUE(pong);
+  EXPECT_EQ("pong", json::parse(*pong).value("type", ""));
+  hub->SayFrame(std::string(64 * 1024, ' '), false);
+  EXPECT_FALSE(hub->Read(&ended, 15000));
+  EXPECT_TRUE(ended);
+}
+
+TEST_P(CloudHostile, AChangePageEndsAtItsByteBudgetBetweenVersions) {
+  TestDevice pc = Register("gil@example.test", "pc-a");
+  // Six documents of the largest size, one version each; 4 MiB take four of them.
+  for (int i = 0; i < 6; ++i)
+    ASSERT_EQ(200, As(pc, "POST", "/sync/docs", {{"docs", {{{"id", "d" + std::to_string(i)}, {"payload", std::string(1000000, 'a' + i)}}}}}).status);
+  std::set<std::string> seen;
+  std::vector<size_t> pages;
+  int64_t since = 0;
+  for (bool more = true; more;) {
+    auto page = As(pc, "GET", "/sync/docs/changes?since=" + std::to_string(since));
+    ASSERT_EQ(200, page.status);
+    const json j = page.Json();
+    ASSERT_FALSE(j["items"].empty());
+    for (const auto& item : j["items"]) {
+      seen.insert(item.value("id", ""));
+      since = item.value("version", int64_t{0});
+    }
+    pages.push_back(j["items"].size());
+    more = j.value("more", false);
+  }
+  EXPECT_EQ((std::vector<size_t>{4, 2}), pages);
+  EXPECT_EQ(6u, seen.size());
+}
+
+TEST_P(CloudHostile, APrefetchDoesEachKeyOnce) {
+  TestDevice pc = Register("hal@example.test", "pc-a");
+  ASSERT_EQ(200, As(pc, "POST", "/sync/docs", {{"docs", {{{"id", "d"}, {"payload", "p"}}}}}).status);
+  auto statements = [&](const std::string& keys) {
+    const int64_t before = service_->store().Statements();
+    auto r = As(pc, "GET", "/prefetch?keys=" + keys);
+    EXPECT_EQ(200, r.status);
+    EXPECT_EQ(1u, r.Json()["docs"]["body"]["items"].size());
+    return service_->store().Statements() - before;
+  };
+  const int64_t once = statements("docs");
+  std::string many = "docs";
+  for (int i = 0; i < 200; ++i) many += ",docs";
+  EXPECT_LE(statements(many), once + 1);
+}
+
+TEST_P(CloudHostile, ADeletionIsCarriedOutAtItsTime) {
+  Restart({{"deletion_wait_ms", "60000"}, {"rate_limit_per_minute", "1000"}});
+  const std::string tablesWithAccounts =
+      GetParam() == "postgres"
+          ? "SELECT table_name FROM information_schema.columns WHERE column_name = 'account_id' AND table_schema = 'public'"
+          : "SELECT m.name FROM sqlite_master m JOIN pragma_table_info(m.name) p WHERE m.type = 'table' AND p.name = 'account_id'";
+  // Rows of the account left in any table.
+  auto left = [&](const std::string& account) {
+    std::vector<std::string> found;
+    for (const auto& t : service_->store().Query(tablesWithAccounts))
+      if (service_->store().Query("SELECT COUNT(*) FROM " + t.Text(0) + " WHERE account_id = ?", {account})[0].Int(0) > 0) found.push_back(t.Text(0));
+    if (!service_->store().Query("SELECT 1 FROM accounts WHERE id = ?", {account}).empty()) found.push_back("accounts");
+    return found;
+  };
+  for (const std::string kind : {"account", "data"}) {
+    SCOPED_TRACE(kind);
+    const std::string email = kind + "@example.test";
+    TestDevice pc = Register(email, "pc-a");
+    ASSERT_EQ(200, As(pc, "POST", "/sync/docs", {{"docs", {{{"id", "d"}, {"payload", "p"}}}}}).status);
+    ASSERT_EQ(200, As(pc, "PUT", "/play", {{"saves", {{"game-1", {{"save", "{}"}, {"seq", 1}}}}}}).status);
+    ASSERT_EQ(200, As(pc, "PUT", "/notes/n-1", {{"json", json{{"to", "pc-a"}}.dump()}}).status);
+    auto asked = As(pc, "POST", kind == "account" ? "/account/deletion/account" : "/account/deletion");
+    ASSERT_EQ(200, asked.status);
+    const int64_t at = asked.Json().value("deletesAt", int64_t{0});
+    auto hub = Hub(pc);
+    // Not before its time.
+    service_->AdvanceClock(at - 1000 - service_->Now());
+    EXPECT_EQ(0, service_->CarryOutDeletions());
+    service_->AdvanceClock(at - service_->Now());
+    EXPECT_EQ(1, service_->CarryOutDeletions());
+    EXPECT_NE(-1, hub->Closed());
+    if (kind == "account") {
+      EXPECT_EQ(std::vector<std::string>{}, left(pc.account));
+      EXPECT_EQ(400, Api("POST", "/identity/signin", json{{"email", email}, {"password", "correct horse battery"}}.dump()).status);
+    } else {
+      const std::vector<std::string> kept = {"devices", "sessions", "accounts"};
+      for (const std::string& t : left(pc.account)) EXPECT_NE(kept.end(), std::find(kept.begin(), kept.end(), t)) << t;
+      EXPECT_TRUE(As(pc, "GET", "/sync/docs/changes?since=0").Json()["items"].empty());
+    }
+    EXPECT_EQ(0, service_->CarryOutDeletions()) << "carried out once";
+  }
+  // One that fell due while the service was stopped is carried out as it starts.
+  Restart({{"deletion_wait_ms", "0"}});
+  TestDevice late = Register("late@example.test", "pc-a");
+  ASSERT_EQ(200, As(late, "POST", "/account/deletion/account").status);
+  Restart({});
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!left(late.account).empty() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+  EXPECT_EQ(std::vector<std::string>{}, left(late.account));
+}
+
+TEST_P(CloudHostile, Tls12OffersAeadSuitesOnly) {
+  struct Case {
+    const char* suites;
+    bool taken;
+  } cases[] = {{"ECDHE-RSA-AES128-SHA:ECDHE-ECDSA-AES128-SHA:AES128-SHA", false},
+               {"ECDHE-RSA-AES128-SHA256:ECDHE-ECDSA-AES128-SHA256", false},
+               {"ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES128-GCM-SHA256", true},
+               {"ECDHE-RSA-CHACHA20-POLY1305:ECDHE-ECDSA-CHACHA20-POLY1305", true}};
+  for (const Case& c : cases) {
+    asio::io_context ioc;
+    asio::ssl::context ctx(asio::ssl::context::tlsv12_client);
+    ctx.load_verify_file(ca_.caFile.string());
+    SSL_CTX_set_cipher_list(ctx.native_handle(), c.suites);
+    beast::ssl_stream<beast::tcp_stream> stream(ioc, ctx);
+    beast::get_lowest_layer(stream).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->Port()));
+    beast::error_code ec;
+    stream.handshake(asio::ssl::stream_base::client, ec);
+    EXPECT_EQ(c.taken, !ec) << c.suites << ": " << ec.message();
+  }
+}
+
+TEST(CloudCommand, AddingAnAccountThatExistsSaysSo) {
+  const auto dir = MakeTempDir("cli");
+  const auto config = WriteFile(dir / "config", "database = sqlite:" + (dir / "cloud.db").string() + "\nstate_dir = " + (dir / "state").string() +
+                                                    "\nlog_level = error\n");
+  auto run = [&](std::vector<std::string> words, std::string* out) {
+    words.insert(words.begin(), {"--config", config.string()});
+    std::istringstream in("a long password\n");
+    std::ostringstream o, e;
+    const int rc = CloudService::RunCommand(words, in, o, e);
+    *out = o.str() + e.str();
+    return rc;
+  };
+  std::string out;
+  ASSERT_EQ(0, run({"migrate"}, &out)) << out;
+  ASSERT_EQ(0, run({"account", "add", "Kim@Example.org"}, &out)) << out;
+  EXPECT_EQ(1, run({"account", "add", "kim@example.org"}, &out));
+  EXPECT_NE(std::string::npos, out.find("an account for kim@example.org exists already")) << out;
+  EXPECT_EQ(std::string::npos, out.find("UNIQUE")) << out;
+  // Kept as sign-in looks it up.
+  ASSERT_EQ(0, run({"account", "list"}, &out));
+  EXPECT_NE(std::string::npos, out.find(" kim@example.org")) << out;
+}
+
+// A backup taken while accounts are being written comes back whole: every account in it with
+// the record written in the same transaction. A database that holds accounts is replaced only
+// when told; a file that is no backup replaces nothing.
+TEST(CloudRestore, ABackupTakenUnderWritesIsRestoredWhole) {
+  PgCluster pg;
+  std::string why;
+  ASSERT_TRUE(pg.Start(&why)) << why;
+  const auto dir = MakeTempDir("restore");
+  const auto config = [&](const std::string& database) {
+    return WriteFile(dir / "config", "database = " + database + "\nstate_dir = " + (dir / "state").string() + "\nlog_level = error\n");
+  };
+  auto run = [&](const std::string& database, std::vector<std::string> words, std::string* out) {
+    words.insert(words.begin(), {"--config", config(database).string()});
+    std::istringstream in;
+    std::ostringstream o, e;
+    const int rc = CloudService::RunCommand(words, in, o, e);
+    *out = o.str() + e.str();
+    return rc;
+  };
+  struct Case {
+    const char* name;
+    std::string database;
+    std::filesystem::path copy;
+  } cases[] = {{"sqlite", "sqlite:" + (dir / "cloud.db").string(), dir / "copy.db"}, {"postgres", pg.Url(), dir / "copy.dump"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    ASSERT_EQ(0, run(c.database, {"migrate"}, &out)) << out;
+    // Accounts with a record each, one transaction apiece, until told to stop.
+    std::atomic<bool> stop{false};
+    std::atomic<int> written{0};
+    std::thread writer([&] {
+      auto store = CloudService::OpenStore(c.database);
+      for (int i = 0; !stop; ++i) {
+        const std::string id = std::string(c.name) + "-" + std::to_string(i);
+        store->Transact([&] {
+          store->Exec("INSERT INTO accounts (id, email, password_hash, created_at, tokens_after) VALUES (?, ?, 'x', 0, 0)",
+                      {id, id + "@example.test"});
+          store->Exec("INSERT INTO account_records (account_id, name, body, updated_at) VALUES (?, 'pair', '{}', 0)", {id});
+        });
+        ++written;
+      }
+    });
+    while (written < 10) std::this_thread::yield();
+    const int rc = run(c.database, {"backup", c.copy.string()}, &out);
+    for (const int after = written; written < after + 5;) std::this_thread::yield();
+    stop = true;
+    writer.join();
+    ASSERT_EQ(0, rc) << out;
+
+    EXPECT_EQ(1, run(c.database, {"restore", c.copy.string()}, &out));
+    EXPECT_NE(std::string::npos, out.find("--replace")) << out;
+    const auto junk = WriteFile(dir / "junk", "not a backup");
+    EXPECT_EQ(1, run(c.database, {"restore", "--replace", junk.string()}, &out)) << out;
+    auto count = [&](const char* sql) { return CloudService::OpenStore(c.database)->Query(sql)[0].Int(0); };
+    EXPECT_EQ(written, count("SELECT COUNT(*) FROM accounts")) << "the database stayed as it was";
+
+    ASSERT_EQ(0, run(c.database, {"restore", "--replace", c.copy.string()}, &out)) << out;
+    const int64_t accounts = count("SELECT COUNT(*) FROM accounts");
+    EXPECT_GE(accounts, 10);
+    EXPECT_LT(accounts, written);
+    EXPECT_EQ(accounts, count("SELECT COUNT(*) FROM account_records WHERE name = 'pair'"));
+    ASSERT_EQ(0, run(c.database, {"account", "list"}, &out));
+    EXPECT_NE(std::string::npos, out.find(std::string(c.name) + "-0@example.test")) << out;
+  }
+}
+
+TEST_P(CloudHostile, ComparisonCodesOfAnotherAccountsDeviceAreNotFound) {
+  TestDevice a = Register("ida@example.test", "pc-a");
+  Register("jo@example.test", "pc-b");
+  EXPECT_EQ(404, As(a, "DELETE", "/devices/pc-b/sas").status);
+  // The account's own other device is found.
+  Register("ida@example.test", "pc-c");
+  EXPECT_EQ(200, As(a, "DELETE", "/devices/pc-c/sas").status);
+}
+
+TEST_P(CloudHostile, TurningProtectionOnLeavesTheAccountKeyInNoFile) {
+  if (GetParam() != "sqlite") GTEST_SKIP() << "the files are SQLite's";
+  TestDevice pc = Register("kay@example.test", "pc-a");
+  auto made = As(pc, "GET", "/e2e/key");
+  ASSERT_EQ(200, made.status);
+  const std::string key = made.Json().value("key", ""), file = database_.substr(std::string("sqlite:").size());
+  auto files = [&] {
+    std::error_code ec;
+    return ReadFile(file) + (std::filesystem::exists(file + "-wal", ec) ? ReadFile(file + "-wal") : std::string());
+  };
+  ASSERT_NE(std::string::npos, files().find(key)) << "the key is there while protection is off";
+  ASSERT_EQ(200, As(pc, "PUT", "/e2e", {{"on", true}, {"keyCheck", "K1"}, {"wrappedKey", {{"nonce", "a"}, {"data", "b"}}}, {"verifier", "v"}, {"tagHash", "t"}})
+                     .status);
+  EXPECT_EQ(std::string::npos, files().find(key));
+}
+
+// What spends or changes the account's means needs a caller that is not a device still
+// waiting for approval: neither its device header nor its bearer alone (its session is bound
+// to it) reaches them. The account's browser (a bearer of no device) and approved devices do.
+TEST_P(CloudHostile, ADevicePendingApprovalSpendsNothing) {
+  const std::string email = "lou@example.test";
+  TestDevice owner = Register(email, "pc-a");
+  TestDevice pending = Register(email, "pc-b");
+  TestDevice browser = SignIn(email, "browser", false);
+  auto bearerOnly = [](TestDevice d) {
+    d.secret.clear();
+    return d;
+  };
+  struct Call {
+    const char* path;
+    json body;
+  };
+  const Call calls[] = {{"/relay/ice", {{"bytes", 0}}},
+                        {"/web/sessions", {{"device", "pc-a"}, {"name", "Browser"}, {"mode", "pc"}}},
+                        {"/play/web-minutes", {{"game", "chess"}, {"minutes", 5}}}};
+  struct Caller {
+    const char* who;
+    TestDevice device;
+    int status;
+  };
+  const Caller callers[] = {{"pending, header", pending, 403},
+                            {"pending, bearer alone", bearerOnly(pending), 403},
+                            {"approved, header", owner, 200},
+                            {"approved, bearer alone", bearerOnly(owner), 200},
+                            {"browser", browser, 200}};
+  for (const Call& c : calls)
+    for (const Caller& who : callers) {
+      SCOPED_TRACE(std::string(c.path) + " as " + who.who);
+      auto r = As(who.device, "POST", c.path, c.body);
+      EXPECT_EQ(who.status, r.status) << r.body;
+      if (who.status == 403) {
+        EXPECT_TRUE(r.Json().value("approvalPending", false)) << r.body;
+      }
+    }
+  // Once approved, the same bearer counts.
+  ASSERT_EQ(200, Approve(owner, "pc-b").status);
+  EXPECT_EQ(200, As(bearerOnly(pending), "POST", "/relay/ice", {{"bytes", 0}}).status);
+}
+
+// A browser's request from another site's page is refused; the program sends no Origin and
+// the service's own pages send the service's.
+TEST_P(CloudHostile, ARequestFromAnotherSitesPageIsRefused) {
+  Restart({{"public_url", "https://cloud.example.test/v1"}});
+  service_->AddAccount("max@example.test", "correct horse battery");
+  const std::string body = json{{"email", "max@example.test"}, {"password", "a wrong one"}}.dump();
+  struct Case {
+    std::optional<std::string> origin;
+    int status;
+  } cases[] = {{std::nullopt, 400},
+               {"https://127.0.0.1", 400},  // the address it was reached at (Host)
+               {"https://cloud.example.test", 400},
+               {"https://CLOUD.example.test", 400},
+               {"http://127.0.0.1", 403},
+               {"https://127.0.0.1:8443", 403},
+               {"https://127.0.0.1.example.test", 403},
+               {"https://cloud.example.test.evil.test", 403},
+               {"https://evil.test", 403},
+               {"null", 403}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.origin.value_or("(none)"));
+    std::map<std::string, std::string> headers = {{"Content-Type", "text/plain"}};
+    if (c.origin) headers["Origin"] = *c.origin;
+    EXPECT_EQ(c.status, Api("POST", "/identity/signin", body, headers).status);
+  }
+}
+
+// With open sign-up, signing up with an address that has an account tells nothing: the
+// answer has the shape of a new account's, its tokens reach nothing, and the owner's account
+// is as it was. The owner's own password signs in.
+TEST_P(CloudHostile, SigningUpWithAnAddressInUseTellsNothing) {
+  Restart({{"signup", "open"}});
+  auto signUp = [&](const std::string& email, const std::string& password) {
+    return Api("POST", "/identity/signup", json{{"email", email}, {"password", password}}.dump());
+  };
+  auto fresh = signUp("new@example.test", "a long new password");
+  ASSERT_EQ(200, fresh.status) << fresh.body;
+  const std::string owner = fresh.Json().value("uid", "");
+  auto again = signUp("new@example.test", "someone else's guess");
+  ASSERT_EQ(200, again.status) << again.body;
+  for (const char* key : {"uid", "email", "idToken", "refreshToken", "expiresIn"}) EXPECT_TRUE(again.Json().contains(key)) << key;
+  EXPECT_NE(owner, again.Json().value("uid", ""));
+  TestDevice stranger{again.Json().value("uid", ""), "pc-x", again.Json().value("idToken", ""), again.Json().value("refreshToken", ""), ""};
+  EXPECT_EQ(401, As(stranger, "PUT", "/devices/pc-x", {{"name", "PC"}, {"model", "linux-pc"}}).status);
+  EXPECT_EQ(400, Api("POST", "/identity/v1/token", "grant_type=refresh_token&refresh_token=" + stranger.refreshToken,
+                     {{"Content-Type", "application/x-www-form-urlencoded"}})
+                     .status);
+  EXPECT_EQ(1, service_->store().Query("SELECT COUNT(*) FROM accounts WHERE email = ?", {std::string("new@example.test")})[0].Int(0));
+  auto own = signUp("new@example.test", "a long new password");
+  ASSERT_EQ(200, own.status);
+  EXPECT_EQ(owner, own.Json().value("uid", ""));
+}
+
+// History older than `history_days` goes, but for each document's last state from before
+// then, which a restore of the oldest day kept starts from.
+TEST_P(CloudHostile, HistoryIsKeptForItsDays) {
+  constexpr int64_t Day = 86400000;
+  // Document d changes on days 0, 1, 2 and 6; e only on day 0.
+  auto write = [&](TestDevice pc) {
+    ASSERT_EQ(200, As(pc, "POST", "/sync/docs", {{"docs", {{{"id", "d"}, {"payload", "d0"}}, {{"id", "e"}, {"payload", "e0"}}}}}).status);
+    for (int day : {1, 2, 6}) {
+      service_->AdvanceClock(day == 6 ? 4 * Day : Day);
+      pc.idToken = SignIn("ned@example.test", "pc-a", false).idToken;
+      ASSERT_EQ(200, As(pc, "POST", "/sync/docs", {{"docs", {{{"id", "d"}, {"payload", "d" + std::to_string(day)}}}}}).status);
+    }
+  };
+  Restart({{"history_days", "5"}});
+  const int64_t start = service_->Now();
+  auto kept = [&] {
+    std::set<std::pair<std::string, std::string>> out;
+    for (const auto& r : service_->store().Query("SELECT id, day FROM document_history")) out.insert({r.Text(0), r.Text(1)});
+    return out;
+  };
+  auto day = [&](int n) { return CloudService::Day(start + n * Day); };
+  TestDevice pc = Register("ned@example.test", "pc-a");
+  write(pc);
+  EXPECT_EQ(4u + 1u, kept().size());
+  // Five days back from day 6 is day 1: day 0's state of d goes, e's stays.
+  service_->PruneHistory();
+  using Kept = std::set<std::pair<std::string, std::string>>;
+  EXPECT_EQ((Kept{{"d", day(1)}, {"d", day(2)}, {"d", day(6)}, {"e", day(0)}}), kept());
+  // Three days: day 3, of which day 2's state is the start.
+  Restart({{"history_days", "3"}});
+  service_->AdvanceClock(6 * Day);
+  service_->PruneHistory();
+  EXPECT_EQ((Kept{{"d", day(2)}, {"d", day(6)}, {"e", day(0)}}), kept());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CloudHostile, ::testing::Values("sqlite", "postgres"), [](const auto& p) { return p.param; });
+
+}  // namespace
+}  // namespace Pylonar::Tests
