@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace Pylonar::Cloud {
 
@@ -39,5 +40,21 @@ struct CloudDevice {
 
   bool operator==(const CloudDevice&) const = default;
 };
+
+// A short mark of a device's id that the request's two sides show alike, so that a person
+// tells two devices of the same name apart: eight letters and digits from the id's 32-bit
+// FNV-1a digest, "XXXX-XXXX". Empty for an empty id.
+inline std::string DeviceMark(std::string_view id) {
+  if (id.empty()) return {};
+  uint32_t h = 2166136261u;
+  for (unsigned char c : id) h = (h ^ c) * 16777619u;
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out(9, '-');
+  for (int i = 0, at = 0; i < 8; ++i, ++at) {
+    if (i == 4) ++at;
+    out[size_t(at)] = digits[(h >> (28 - 4 * i)) & 0xF];
+  }
+  return out;
+}
 
 }  // namespace Pylonar::Cloud

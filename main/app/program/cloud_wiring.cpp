@@ -16,6 +16,7 @@
 #include "main/cloud/account/account.h"
 #include "main/cloud/account/config_file.h"
 #include "main/cloud/account/endpoints.h"
+#include "main/cloud/account/service_problem.h"
 #include "main/cloud/keys/recovery_codes.h"
 #include "main/cloud/keys/account_keys.h"
 #include "main/cloud/link_up/cloud_link.h"
@@ -115,6 +116,7 @@ std::optional<UI::SyncState> ProgramSyncAccount::State() {
   out.limit = s.limit;
   out.lastSync = s.lastSync;
   out.device = s.device;
+  if (s.kind == Cloud::AccountState::Kind::WaitingApproval) out.deviceId = impl_->link.DeviceId();
   out.deadline = s.deadline;
   out.offline = s.offline;
   out.message = s.message;
@@ -425,6 +427,12 @@ void FillMenu(QMenu& menu, QPointer<UI::MainWindow> window, Cloud::CloudLink* li
   auto& a = link->Acct();
   if (!a.IsConfigured()) {
     menu.addAction(Tr("이 프로그램에는 계정 서비스가 설정되어 있지 않습니다."))->setEnabled(false);
+    if (sync->OpenServiceSettings) {
+      menu.addSeparator();
+      QObject::connect(menu.addAction(Tr("계정 서비스 주소 넣기...")), &QAction::triggered, &menu, [window, sync] {
+        if (window && sync->OpenServiceSettings) sync->OpenServiceSettings(window);
+      });
+    }
     return;
   }
   auto openSync = [window, sync](int tab) {
@@ -495,7 +503,15 @@ UI::VaultAccount VaultAccountOf(UI::MainWindow* window, Cloud::CloudSync* cloud,
     // The panel's states follow the account's, with None first.
     return static_cast<UI::AccountState>(static_cast<int>(link->Acct().CurrentState().kind) + 1);
   };
-  out.signIn = [link] { link->SignIn(); };
+  out.networkFailure = [link] {
+    Cloud::AccountState s = link->Acct().CurrentState();
+    return s.kind == Kind::Failed && s.reason.is_object() && s.reason.value("kind", "") == Cloud::ServiceProblem::ReasonKind;
+  };
+  // Without an address there is nothing to sign in to yet: the way on is the address field.
+  out.signIn = [link, sync, w = QPointer<UI::MainWindow>(window)] {
+    if (!link->Acct().IsConfigured() && sync->OpenServiceSettings) sync->OpenServiceSettings(w);
+    else link->SignIn();
+  };
   out.syncNow = [link] { link->WakeSync(); };
   out.openSync = [w = QPointer<UI::MainWindow>(window), sync] {
     if (w) sync->Open(w);

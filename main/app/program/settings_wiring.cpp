@@ -14,7 +14,9 @@
 #include "main/app/program/usb_wiring.h"
 #include "main/app/program/webremote_wiring.h"
 #include "main/base/prefs.h"
+#include "main/cloud/account/account.h"
 #include "main/cloud/cloud_sync.h"
+#include "main/cloud/link_up/cloud_link.h"
 #include "main/releases/problem_report.h"
 #include "main/serve/displays/monitor_component.h"
 #include "main/serve/displays/pc_displays.h"
@@ -24,6 +26,7 @@
 #include "main/ui/home/import_flow.h"
 #include "main/kit/ui_timer.h"
 #include "main/ui/lock/lock_screen.h"
+#include "main/ui/settings/pages/account_page.h"
 #include "main/ui/settings/pages/page_services.h"
 #include "main/ui/syncdialogs/sync_dialog.h"
 #include "main/ui/tray/send_to.h"
@@ -104,8 +107,18 @@ std::shared_ptr<UI::SettingsOpener> InstallSettings(UI::MainWindow* main, Cloud:
   neighbours.bringToFront = [w = QPointer<UI::MainWindow>(main)](QWidget*) {
     if (w) w->BringToFront();
   };
+  std::shared_ptr<UI::SyncDialog> sync = pieces.sync;
   auto opener = std::make_shared<UI::SettingsOpener>(
       std::move(neighbours), InstallSettingsPages(main, cloud, std::move(pieces)));
+  // The account dialogs' way to the service's address: the account page, which puts the
+  // field first while no address is set.
+  if (sync) {
+    sync->OpenServiceSettings = [w = QPointer<UI::MainWindow>(main), weak = std::weak_ptr<UI::SettingsOpener>(opener)](QWidget* owner) {
+      auto o = weak.lock();
+      QWidget* over = owner ? owner : w.data();
+      if (o && over) o->Show(over, UI::AccountPage::Id);
+    };
+  }
   if (main) main->Title().SetOpenSettings([open = SettingsOpening(main, opener)] { open(UI::SettingsPages::General); });
   return opener;
 }
@@ -170,6 +183,7 @@ std::shared_ptr<UI::SettingsServices> InstallSettingsPages(UI::MainWindow* main,
     };
   }
   if (sync) s.openAccount = [sync](QWidget* owner) { sync->Open(owner); };
+  if (auto* link = dynamic_cast<Cloud::CloudLink*>(cloud)) s.accountName = [link] { return link->Acct().Record().AccountName(); };
   s.exportHosts = [](QWidget* owner) { UI::ImportFlow::Export(owner); };
   s.importHosts = [](QWidget* owner) { UI::ImportFlow::Choose(owner); };
   s.writeReport = [] { return Releases::Report::Build(); };

@@ -13,6 +13,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/notices.h"
+#include "main/cloud/cloud_device.h"
 #include "main/security/pin_lock.h"
 #include "main/ui/dialogs/presence_check.h"
 #include "main/kit/look.h"
@@ -66,7 +67,14 @@ int64_t ServiceNow(const State& s) {
 
 QString Label(const Device& d) { return Q(d.Name.empty() ? d.Model : d.Name); }
 bool IsSpecial(const Device& d) { return d.Kind == ApprovalDialog::SpecialKind; }
-QString Subtitle(const Device& d) { return Q(d.Detail); }
+// The request's detail and the mark of its id, which the requesting device shows as well: two
+// devices of the same name differ in it.
+QString Subtitle(const Device& d) {
+  const std::string mark = Cloud::DeviceMark(d.Id);
+  if (mark.empty()) return Q(d.Detail);
+  const QString id = Q(Base::Lang::TrFormat("기기 ID {0}", mark));
+  return d.Detail.empty() ? id : Q(d.Detail) + QString::fromUtf8(" \u00B7 ") + id;
+}
 
 // Posts the deferred requests when the owner becomes active.
 class ActivationWatch : public QObject {
@@ -220,7 +228,7 @@ class Window {
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
     // Room for the badge and for a name with its subtitle.
-    row->setFixedHeight(device_.Detail.empty() ? 40 : 48);
+    row->setFixedHeight(Subtitle(device_).isEmpty() ? 40 : 48);
     auto* badge = new QWidget;
     badge->setFixedSize(40, 40);
     badge->setObjectName("deviceBadge");

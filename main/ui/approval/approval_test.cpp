@@ -203,6 +203,36 @@ TEST_F(ApprovalWindows, ASecondRequestForAnOpenDialogIsIgnoredAndAFinalRefusalLe
   EXPECT_EQ(acc.decisions.size(), 1u);
 }
 
+// Two PCs of the same name ask in turn: each dialog shows the mark of its own id, which the
+// asking PC's waiting card shows too, so the person tells them apart.
+TEST_F(ApprovalWindows, TwoDevicesOfTheSameNameShowTheMarksOfTheirIds) {
+  Cloud::CloudDevice other = device;
+  other.Id = "dev-10";
+  acc.devices = {device, other};
+  std::vector<QString> shown;
+  for (const auto& d : {device, other}) {
+    OnNextDialog([&](Modal* m) {
+      QString all;
+      for (auto* t : m->findChildren<TextBlock*>())
+        if (t->isVisibleTo(m)) all += t->text() + "\n";
+      shown.push_back(all);
+      ButtonNamed(m, Tr("거절"))->click();
+    });
+    approvals.Ask(&owner, d, &owner);
+  }
+  ASSERT_EQ(shown.size(), 2u);
+  const std::string first = Cloud::DeviceMark(device.Id), second = Cloud::DeviceMark(other.Id);
+  ASSERT_NE(first, second);
+  EXPECT_TRUE(shown[0].contains(QString::fromStdString(first))) << shown[0].toStdString();
+  EXPECT_FALSE(shown[0].contains(QString::fromStdString(second))) << shown[0].toStdString();
+  EXPECT_TRUE(shown[1].contains(QString::fromStdString(second))) << shown[1].toStdString();
+  // The mark is the id's alone: the same id gives the same mark, a one-letter change another.
+  EXPECT_EQ(Cloud::DeviceMark("dev-9"), first);
+  EXPECT_EQ(first.size(), 9u);
+  EXPECT_NE(Cloud::DeviceMark("dev-8"), first);
+  EXPECT_EQ(Cloud::DeviceMark(""), "");
+}
+
 // A biometric check that is not there, and a password check with a set answer.
 class NoHello : public PresenceCheck {
  public:

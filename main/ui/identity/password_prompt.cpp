@@ -75,7 +75,17 @@ PasswordPrompt::PasswordPrompt(QWidget* owner, const QString& reason, std::funct
 }
 
 void PasswordPrompt::Submit() {
-  if (checking_ || finished_ || field_->text().isEmpty()) return;
+  if (checking_ || finished_) return;
+  // An empty field is not checked (it costs no try): the person is told why nothing happens,
+  // and what confirms where the account has no login password.
+  if (field_->text().isEmpty()) {
+    error_->SetFullText(Q(Base::Lang::TrFormat(
+        "{0} 계정의 로그인 암호를 입력하세요. 빈 암호는 확인하지 않습니다. 로그인 암호가 없는 계정이면 설정 › 일반에서 앱 PIN을 정하세요. 그다음부터는 앱 PIN으로 확인합니다.",
+        neighbours_.user)));
+    error_->show();
+    field_->setFocus();
+    return;
+  }
   checking_ = true;
   // The field keeps the focus while the check runs (read-only, not disabled): a disabled field
   // would hand the focus to the cancel button, which the Enter key being handled would press.

@@ -57,6 +57,25 @@ TEST_F(PasswordPromptTest, ThreeTriesThenRefused) {
   EXPECT_EQ(answers_[0], (Sys::PasswordAnswer{true, false}));
 }
 
+// An empty field is not checked and costs no try, but the person is told why nothing happened
+// and that an account without a login password confirms with the app PIN.
+TEST_F(PasswordPromptTest, AnEmptyPasswordIsExplainedNotChecked) {
+  QPointer<PasswordPrompt> p = Open({O::Confirmed});
+  EXPECT_TRUE(p->ErrorLine()->isHidden());
+  p->Submit();
+  QApplication::processEvents();
+  EXPECT_TRUE(seen_.empty());
+  EXPECT_TRUE(answers_.empty());
+  EXPECT_FALSE(p->ErrorLine()->isHidden());
+  const std::string said = p->ErrorLine()->text().toStdString();
+  EXPECT_NE(said.find("alice"), std::string::npos) << said;
+  EXPECT_NE(said.find("PIN"), std::string::npos) << said;
+  Enter(p, " ");
+  EXPECT_EQ(seen_, (std::vector<std::string>{" "})) << "one space is a password to check";
+  ASSERT_EQ(answers_.size(), 1u);
+  EXPECT_TRUE(answers_[0].confirmed);
+}
+
 TEST_F(PasswordPromptTest, RightAtTheSecondTryCancelAndUnusable) {
   QPointer<PasswordPrompt> p = Open({O::Refused, O::Confirmed});
   Enter(p, "wrong");

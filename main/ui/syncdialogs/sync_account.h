@@ -34,6 +34,7 @@ struct SyncState {
   bool offline = false;       // WaitingApproval: the last poll failed for a network reason
   std::string message;        // Failed
   bool untranslated = false;  // Failed: the message is shown alone, as a warning
+  std::string deviceId;       // WaitingApproval: this PC's device id (its mark tells it apart)
 };
 
 // A day of the sync history and a document of its bin.

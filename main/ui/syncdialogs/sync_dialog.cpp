@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "main/base/lang.h"
@@ -46,7 +47,7 @@ SyncDialog::StatusLook SyncDialog::Status(const std::optional<SyncState>& state,
     case Kind::KeyPending:
       return {QString(), Ui::SubTone};
     case Kind::Unavailable:
-      return {Tr("이 빌드에서는 클라우드 동기화를 쓸 수 없습니다."), Ui::SubTone};
+      return {Tr("계정 서비스의 주소가 아직 없습니다. 설정 › 계정에서 서비스 주소를 넣으면 로그인할 수 있습니다."), Ui::SubTone};
     case Kind::SignedOut:
       return {Tr("로그인하지 않았습니다. 로그인하면 저장한 컴퓨터와 설정이 기기 사이에 동기화됩니다."), Ui::SubTone};
     case Kind::SigningIn:
@@ -176,7 +177,7 @@ std::optional<bool> SyncDialog::Open(QWidget* owner) {
 
   StatusLook look = Status(state, paused);
   if (waiting) {
-    v->addWidget(WaitingCard(owner, state->device, &m, false));
+    v->addWidget(WaitingCard(owner, state->device, &m, false, state->deviceId));
   } else if (state && state->kind == Kind::KeyPending) {
     v->addWidget(Keys().KeyPendingPanel(owner, &m));
   } else if (state && state->kind == Kind::Running && !paused) {
@@ -252,6 +253,15 @@ std::optional<bool> SyncDialog::Open(QWidget* owner) {
         m.AddButton(Tr("로그인"), true, [acc] { acc->SignIn(); });
         break;
     }
+  }
+  // No address yet: the way on is the settings' address field.
+  if (!signedIn && !configured && OpenServiceSettings) {
+    QPointer<QWidget> over(owner);
+    auto open = OpenServiceSettings;
+    // After this dialog closed: the settings window is a dialog of its own.
+    m.AddButton(Tr("서비스 주소 넣기"), true, [over, open] {
+      QTimer::singleShot(0, [over, open] { open(over.data()); });
+    });
   }
 
   // Opened on a wait for approval: the dialog closes by itself once the wait ends.

@@ -113,6 +113,9 @@ class SyncDialog {
   static QString LocalTime(int64_t unixMs);
   // The tab the next opening shows (the one last shown).
   int RememberedTab = 0;
+  // Opens the settings' account page at the service's address (none: not offered). Without
+  // an address the dialog offers it in place of the sign-in.
+  std::function<void(QWidget* owner)> OpenServiceSettings;
 
   // --- Signing out and deleting.
   bool ConfirmSignOut(QWidget* owner, QWidget* parent);
@@ -127,7 +130,11 @@ class SyncDialog {
   static QString ConfirmWord(bool wholeAccount);
 
   // --- Waiting for approval.
-  QWidget* WaitingCard(QWidget* owner, const std::string& deviceName, QWidget* parent, bool compact);
+  // `deviceId`: this PC's id, whose mark the approving device shows beside the same name.
+  QWidget* WaitingCard(QWidget* owner, const std::string& deviceName, QWidget* parent, bool compact,
+                       const std::string& deviceId = {});
+  // The line that tells this PC apart from another of the same name; empty for no id.
+  static QString DeviceMarkLine(const std::string& deviceId);
   QWidget* WaitingPage(QWidget* mainWindow);
   // "m:ss" for the milliseconds left (a started second counts).
   static QString CountdownText(int64_t remainingMs);

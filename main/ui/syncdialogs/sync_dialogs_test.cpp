@@ -26,6 +26,7 @@
 #include "main/ui/syncdialogs/recording_sync_account.h"
 #include "main/ui/syncdialogs/sync_dialog.h"
 #include "main/ui/syncdialogs/sync_history_dialog.h"
+#include "testsupport/qt_wait.h"
 #include "testsupport/fake_clock.h"
 
 namespace Pylonar::UI {
@@ -126,6 +127,23 @@ TEST_F(SyncDialogs, SignedOutAndUnconfiguredHasOneCloseAndNoTabs) {
     EXPECT_NE(ButtonNamed(m, Tr("닫기")), nullptr);
     EXPECT_EQ(Seg(m), nullptr);
     EXPECT_EQ(m->findChild<QWidget*>("deletionRow"), nullptr);
+  });
+  // With the settings at hand, the way on is the service's address.
+  int opened = 0;
+  dialogs.OpenServiceSettings = [&](QWidget*) { ++opened; };
+  OpenAnd([](Modal* m) {
+    EXPECT_EQ(m->findChildren<QPushButton*>().size(), 2);
+    QPushButton* set = ButtonNamed(m, Tr("서비스 주소 넣기"));
+    ASSERT_NE(set, nullptr);
+    set->click();
+  });
+  ASSERT_TRUE(Tests::PumpUntil([&] { return opened == 1; }, 5000));
+  // Once the address is there, the sign-in is offered instead.
+  account.configured = true;
+  account.state = State(Kind::SignedOut);
+  OpenAnd([](Modal* m) {
+    EXPECT_EQ(ButtonNamed(m, Tr("서비스 주소 넣기")), nullptr);
+    EXPECT_NE(ButtonNamed(m, Tr("로그인")), nullptr);
   });
 }
 
@@ -417,9 +435,15 @@ TEST_F(SyncDialogs, WaitingCardCountsDownThenOffersAskAgain) {
   account.code = "123 456";
   QWidget holder;
   auto* v = new QVBoxLayout(&holder);
-  QWidget* card = dialogs.WaitingCard(&holder, "LAB-PC", nullptr, false);
+  QWidget* card = dialogs.WaitingCard(&holder, "LAB-PC", nullptr, false, "dev-9");
   v->addWidget(card);
   holder.show();
+  // The mark of this PC's id, as the approving device shows it beside the same name.
+  auto* mark = card->findChild<TextBlock*>("waitDeviceMark");
+  ASSERT_NE(mark, nullptr);
+  EXPECT_TRUE(mark->FullText().contains(QString::fromStdString(Cloud::DeviceMark("dev-9")))) << mark->FullText().toStdString();
+  EXPECT_EQ(std::unique_ptr<QWidget>(dialogs.WaitingCard(&holder, "LAB-PC", nullptr, false))->findChild<TextBlock*>("waitDeviceMark"),
+            nullptr);
   auto* countdown = card->findChild<TextBlock*>("waitCountdown");
   auto* again = card->findChild<QPushButton*>("askAgain");
   auto* area = card->findChild<QWidget*>("keyCodeArea");

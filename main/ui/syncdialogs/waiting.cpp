@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "main/base/lang.h"
+#include "main/cloud/cloud_device.h"
 #include "main/kit/controls.h"
 #include "main/kit/flow_layout.h"
 #include "main/kit/modal.h"
@@ -87,7 +88,14 @@ void SyncDialog::AskAgain(QWidget* button, QWidget* owner) {
   });
 }
 
-QWidget* SyncDialog::WaitingCard(QWidget* owner, const std::string& deviceName, QWidget* parent, bool compact) {
+QString SyncDialog::DeviceMarkLine(const std::string& deviceId) {
+  const std::string mark = Cloud::DeviceMark(deviceId);
+  if (mark.empty()) return {};
+  return Q(Base::Lang::TrFormat("이 PC의 기기 ID: {0} - 허용하는 기기에도 같은 ID가 보입니다", mark));
+}
+
+QWidget* SyncDialog::WaitingCard(QWidget* owner, const std::string& deviceName, QWidget* parent, bool compact,
+                                 const std::string& deviceId) {
   auto* view = new Ticking;
   view->setObjectName("waitingCard");
   auto* outer = new QVBoxLayout(view);
@@ -111,6 +119,11 @@ QWidget* SyncDialog::WaitingCard(QWidget* owner, const std::string& deviceName, 
                           compact ? 11 : 13, Ui::SubTone);
   desc->setObjectName("waitDescription");
   v->addWidget(desc);
+  if (QString line = DeviceMarkLine(deviceId); !line.isEmpty()) {
+    auto* mark = Ui::Text(line, compact ? 11 : 12.5, Ui::SubTone, 400, true);
+    mark->setObjectName("waitDeviceMark");
+    v->addWidget(mark);
+  }
   auto* countdown = Ui::Text("", compact ? 11.5 : 12.5, Ui::WarningTone, 400, true);
   countdown->setObjectName("waitCountdown");
   countdown->hide();
@@ -223,6 +236,10 @@ QWidget* SyncDialog::WaitingPage(QWidget* mainWindow) {
   cv->setSpacing(4);
   cv->addWidget(Ui::Text(Q(Base::Lang::TrFormat("이 PC: {0}", acc0 ? acc0->DeviceName() : std::string())), 15, Ui::TextTone, 600, true));
   cv->addWidget(Ui::Text(acc0 ? Q(acc0->AccountName()) : QString(), 12.5, Ui::SubTone));
+  auto* mark = Ui::Text("", 12.5, Ui::SubTone, 400, true);
+  mark->setObjectName("waitDeviceMark");
+  mark->hide();
+  cv->addWidget(mark);
   auto* code = Ui::Text("", 17, Ui::HighlightTone, 600, true);
   code->setObjectName("waitCode");
   code->setContentsMargins(0, 8, 0, 0);
@@ -291,6 +308,10 @@ QWidget* SyncDialog::WaitingPage(QWidget* mainWindow) {
     if (!acc) return;
     std::optional<SyncState> s = acc->State();
     bool stillWaiting = s && s->kind == SyncState::Kind::WaitingApproval;
+    if (stillWaiting && !s->deviceId.empty()) {
+      mark->SetFullText(DeviceMarkLine(s->deviceId));
+      mark->show();
+    }
     bool continues = !stillWaiting && (acc->ComparisonPending() || acc->CodeConfirmed());
     Wait w = ReadWait(*this);
     if (continues) {

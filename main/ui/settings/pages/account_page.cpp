@@ -20,6 +20,7 @@
 #include "main/kit/ui_timer.h"
 #include "main/ui/settings/pages/page_services.h"
 #include "main/ui/settings/setting_rows.h"
+#include "main/ui/settings/settings_window.h"
 
 namespace Pylonar::UI {
 
@@ -51,6 +52,36 @@ void ServiceInput(Cloud::CloudAccount* account, QLineEdit* box, QWidget* problem
     if (!ok || text == Base::Prefs::GetString(key, "")) return;
     Base::Prefs::SetString(key, text);
     if (account) account->Retry();
+  });
+}
+
+// The account's name as the other account views show it.
+std::string NameOf(const SettingsServices& services) {
+  std::string name = services.accountName ? services.accountName() : std::string();
+  return name.empty() && services.account ? services.account->AccountId() : name;
+}
+
+// The page follows the account while it is shown: a sign-in or sign-out elsewhere (the sync
+// dialog, the account menu) shows here at once, so the page never says "no account" beside a
+// window that shows one. A change of the signed-in state builds the page again (its sections
+// differ); a new name only changes the line.
+void Follow(TextBlock* line, std::shared_ptr<SettingsServices> held, SettingsOpener* opener, bool signedIn,
+            std::string name) {
+  auto timer = std::make_shared<UiTimer>();
+  QObject::connect(line, &QObject::destroyed, [timer] { timer->Stop(); });
+  QPointer<TextBlock> shown(line);
+  timer->Start(AccountPage::FollowMs, AccountPage::FollowMs, [shown, held, opener, signedIn, name]() mutable {
+    Cloud::CloudAccount* account = held->account;
+    if (!shown || !account || !shown->isVisible()) return;
+    const bool now = account->IsSignedIn();
+    if (now != signedIn) {
+      signedIn = now;
+      if (opener && opener->GoTo(AccountPage::Id)) return;
+    }
+    std::string current = now ? NameOf(*held) : std::string();
+    if (current == name) return;
+    name = current;
+    shown->setText(now ? Q(current) : Tr("로그인한 계정이 없습니다"));
   });
 }
 
@@ -105,13 +136,14 @@ QWidget* AccountPage::Build(const SettingsPageContext& context) {
 
   Cloud::CloudAccount* account = services.account;
   bool signedIn = account && account->IsSignedIn();
-  std::string name = signedIn ? account->AccountId() : std::string();
+  std::string name = signedIn ? NameOf(services) : std::string();
 
   QWidget* s = SettingRows::Section(page, Tr("계정"));
   auto* line = Ui::Text(signedIn ? Q(name) : Tr("로그인한 계정이 없습니다"), 15, Ui::TextTone, 600);
   line->setTextFormat(Qt::PlainText);
-  line->setObjectName("settingsAccountLine");
+  line->setObjectName(AccountLineName);
   qobject_cast<QVBoxLayout*>(s->layout())->addWidget(line);
+  if (account && !context.forSearch) Follow(line, held, context.opener, signedIn, name);
   if (services.openAccount)
     SettingRows::ButtonRow(s, signedIn ? Tr("계정 관리") : Tr("로그인"), QString(QChar(0x263A)), [held, owner] {
       if (auto& fn = held->openAccount) fn(owner);
@@ -177,6 +209,13 @@ QWidget* AccountPage::Build(const SettingsPageContext& context) {
     SettingRows::ButtonBar(d, buttons);
   }
   return page;
+}
+
+void AccountPage::Shown(const SettingsPageContext& context) {
+  const std::shared_ptr<SettingsServices> held = SettingsPagesSetup::Of(context);
+  if (!held || !held->account || !context.dialog) return;
+  if (held->account->CurrentState() != Cloud::CloudAccount::State::Unavailable) return;
+  if (auto* address = context.dialog->findChild<QLineEdit*>(ServiceAddressName)) address->setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace Pylonar::UI

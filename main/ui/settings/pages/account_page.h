@@ -3,6 +3,8 @@
 // export and import of saved computers. UI thread only.
 #pragma once
 
+#include <cstdint>
+
 #include "main/ui/settings/settings_pages.h"
 
 class QWidget;
@@ -16,7 +18,14 @@ class AccountPage {
   static constexpr const char* ServiceAddressProblemName = "settingsServiceAddressProblem";
   static constexpr const char* CaFileName = "settingsServiceCaFile";
   static constexpr const char* CaFileProblemName = "settingsServiceCaFileProblem";
+  static constexpr const char* Id = "account";
+  static constexpr const char* AccountLineName = "settingsAccountLine";
+  // How often an open page looks whether the account changed.
+  static constexpr int64_t FollowMs = 1000;
   static QWidget* Build(const SettingsPageContext& context);
+  // After the page was shown: while no service address is set, the address field has the
+  // focus (the way on from "no account service").
+  static void Shown(const SettingsPageContext& context);
 };
 
 }  // namespace Pylonar::UI

@@ -100,6 +100,9 @@ struct SettingsServices {
 
   // ---- Account ----
   Cloud::CloudAccount* account = nullptr;
+  // The signed-in account's name as the other account views show it (its e-mail address);
+  // none: the account's id.
+  std::function<std::string()> accountName;
   // Stores the marketing consent with the account and tells the person; `done` gets whether
   // it was taken.
   std::function<void(QWidget* owner, bool consent, std::function<void(bool)> done)> answerMarketing;

@@ -36,7 +36,7 @@ void SettingsPagesSetup::Install(const SettingsServices& services) {
   if (services.components)
     SettingsPages::Add({ComponentsPage::Id, QString(QChar(0x2699)), [] { return Tr("구성 요소"); }, ComponentsPage::Build, {}});
   if (services.aiKeys) SettingsPages::Add({"ai", QString(QChar(0x2726)), [] { return Tr("AI 도우미"); }, AiPage::Build, {}});
-  SettingsPages::Add({"account", QString(QChar(0x263A)), [] { return Tr("계정"); }, AccountPage::Build, {}});
+  SettingsPages::Add({AccountPage::Id, QString(QChar(0x263A)), [] { return Tr("계정"); }, AccountPage::Build, AccountPage::Shown});
   SettingsPages::Add({"about", QString(QChar(0x24D8)), [] { return Tr("정보"); }, AboutPage::Build, {}});
 }
 

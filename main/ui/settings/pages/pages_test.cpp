@@ -231,6 +231,50 @@ TEST_F(AccountPageTest, SignedOutThereIsNoConsentSwitch) {
   EXPECT_EQ(line->text(), Tr("로그인한 계정이 없습니다"));
 }
 
+// The page shows the account as the other views do (its e-mail address, not its id) and
+// follows a sign-in made elsewhere while it is open.
+TEST_F(AccountPageTest, TheAccountLineFollowsTheAccountWhileShown) {
+  Tests::ScopedFakeClock clock;
+  account_.signedIn = false;
+  services_->accountName = [] { return std::string("owner@example.org"); };
+  page_ = AccountPage::Build(With(services_));
+  page_->show();
+  auto* line = page_->findChild<TextBlock*>(AccountPage::AccountLineName);
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->text(), Tr("로그인한 계정이 없습니다"));
+  account_.signedIn = true;
+  clock->Advance(AccountPage::FollowMs - 1);
+  EXPECT_EQ(line->text(), Tr("로그인한 계정이 없습니다"));
+  clock->Advance(1);
+  EXPECT_EQ(line->text(), "owner@example.org") << "the name the bar and the sync dialog show";
+  account_.signedIn = false;
+  clock->Advance(AccountPage::FollowMs);
+  EXPECT_EQ(line->text(), Tr("로그인한 계정이 없습니다"));
+}
+
+// Without a service address the page, once shown, puts its address field first.
+TEST_F(AccountPageTest, WithoutAnAddressTheAddressFieldHasTheFocus) {
+  struct Case {
+    Cloud::CloudAccount::State state;
+    bool focused;
+  } cases[] = {{Cloud::CloudAccount::State::Unavailable, true}, {Cloud::CloudAccount::State::SignedOut, false}};
+  for (const auto& c : cases) {
+    account_.signedIn = false;
+    account_.state = c.state;
+    Modal dialog(nullptr, "settings", {}, {});
+    SettingsPageContext context = With(services_);
+    context.dialog = &dialog;
+    QWidget* page = AccountPage::Build(context);
+    dialog.SetContent(page);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    AccountPage::Shown(context);
+    auto* address = NamedIn<QLineEdit>(page, AccountPage::ServiceAddressName);
+    ASSERT_NE(address, nullptr);
+    EXPECT_EQ(dialog.focusWidget() == address, c.focused) << static_cast<int>(c.state);
+  }
+}
+
 TEST_F(AccountPageTest, AnUnreadableConsentLeavesTheSwitchOffAndDisabled) {
   account_.flags = std::nullopt;
   page_ = AccountPage::Build(With(services_));
