@@ -556,6 +556,7 @@ void Support::RunJoin(const std::string& digits) {
 
 void Support::Poll(RoomCancel cancel) {
   int failures = 0;
+  bool troubled = false;  // the waiting text says the room is not reached
   P::RoomCursor cursor;
   while (!cancel.IsCancelled()) {
     std::string id, token;
@@ -607,6 +608,7 @@ void Support::Poll(RoomCancel cancel) {
         }
         if (held) {
           failures = 0;
+          if (troubled) troubled = !ShowWaiting(Lang::Tr("지원자를 기다리는 중…"));
           continue;
         }
         // The service did not hold the poll: asking again at once would only repeat it.
@@ -630,6 +632,8 @@ void Support::Poll(RoomCancel cancel) {
     }
     if (failed) {
       ++failures;
+      // The person waiting with the code learns that the room is not reached for now.
+      if (!troubled) troubled = ShowWaiting(Lang::Tr("지원 서비스와 연결에 문제가 있습니다."));
       bool connected = GetPhase() == Phase::Connected;
       if (failures > MaxFailures && !connected) {
         End(Lang::Tr("지원 서비스에 연결할 수 없습니다."), false, P::NormalReason);
@@ -638,6 +642,16 @@ void Support::Poll(RoomCancel cancel) {
       cancel.Wait(PollDelay(failures, connected));
     }
   }
+}
+
+bool Support::ShowWaiting(const std::string& text) {
+  {
+    std::lock_guard lock(m_);
+    if (phase_ != Phase::Waiting) return false;
+    status_ = text;
+  }
+  Changed();
+  return true;
 }
 
 bool Support::WaitedOut() const {

@@ -145,6 +145,9 @@ class Support : public std::enable_shared_from_this<Support> {
   void Poll(RoomCancel cancel);
   // A made room whose waiting time is over without a helper.
   bool WaitedOut() const;
+  // The status of a made room that waits for its helper: false (and nothing changed) in any
+  // other phase.
+  bool ShowWaiting(const std::string& text);
   void OnOffer(std::string offer, uint32_t serial, RoomCancel cancel);
   void Serve(std::shared_ptr<SupportPeer> peer, uint32_t serial, RoomCancel cancel, int64_t relayExpiry);
   void EndRoom(const std::string& id, const std::string& token, const std::string& reason);

@@ -356,6 +356,7 @@ TEST_F(SupportRoom, APollAnsweredAtOnceWithoutNewsWaitsAsAFailedOne) {
     room.Push(c.reply, "r1", c.heldMs);
     if (c.waits) {
       ASSERT_TRUE(Waiting(1));
+      EXPECT_EQ(support->Status(), Base::Lang::Tr("지원 서비스와 연결에 문제가 있습니다.")) << "the waiting person is told";
       clock->Advance(Support::FailureWaitMs - 1);
       EXPECT_EQ(Polls(), before);
       clock->Advance(1);
@@ -366,6 +367,7 @@ TEST_F(SupportRoom, APollAnsweredAtOnceWithoutNewsWaitsAsAFailedOne) {
     EXPECT_EQ(target.substr(target.find("/events") + 7), c.next);
   }
   EXPECT_EQ(support->GetPhase(), Support::Phase::Waiting);
+  EXPECT_EQ(support->Status(), Base::Lang::Tr("지원자를 기다리는 중…")) << "a poll that came through again";
 }
 
 TEST_F(SupportRoom, ConnectedPollsBackOffUpToThirtySeconds) {
