@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,18 +205,22 @@ Pylonar::Stream::StreamSession* StartSession(Arrivals& arrivals, std::string& er
   return s;
 }
 
-// The time from each flip of the screen to the first large packet, a flip every 60 ms after
-// the first `settleMs` of the capture.
+// The time from each flip of the screen to the first large packet, after the first `settleMs`
+// of the capture. The flips are 60 ms apart plus a part of a frame period that changes from flip
+// to flip (the same parts in every run): a flip a fixed time after the last packet would keep
+// one place in the stream's frame slots, which favours a path whose delay happens to fit it.
 template <class Screen>
 FlipTimes FlipToPacketMs(benchmark::State& state, Screen& screen, Arrivals& arrivals, int settleMs = 500) {
   std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
+  std::minstd_rand parts(203);
+  std::uniform_int_distribution<int> slot(0, 1'000'000 / FrameRate - 1);
   FlipTimes t;
   for (auto _ : state) {
     arrivals.Clear();
     Clock::time_point t0 = screen.Flip(), at;
     if (arrivals.WaitLarge(t0, Large, at)) t.ms.push_back(std::chrono::duration<double, std::milli>(at - t0).count());
     else ++t.misses;
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60) + std::chrono::microseconds(slot(parts)));
   }
   return t;
 }
