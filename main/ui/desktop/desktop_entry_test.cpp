@@ -1,4 +1,5 @@
 // The launcher entry with the saved hosts as actions, and capture hiding's plain report.
+#include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "main/kit/kit_test_app.h"
 #include "platform/autostart.h"
 #include "platform/files.h"
+#include "testsupport/test_env.h"
 
 namespace Pylonar::UI {
 namespace {
@@ -90,6 +92,45 @@ TEST(JumpList, AFailedWriteKeepsTheOldEntry) {
   // Not UTF-8: refused before anything is written.
   EXPECT_ANY_THROW(JumpList::Apply({{"bad \xC0\xAF", {"--quick-open"}, "", std::nullopt}}, "/p"));
   EXPECT_EQ(Sys::ReadWholeFile(JumpList::EntryPath()).value_or(""), before);
+}
+
+// Where the package's own entry is in a system data folder the menu has the program already:
+// the user entry is not written, and one written before (a run before the package) goes. A
+// folder without the entry, or named relatively, does not count.
+TEST(JumpList, NoUserEntryBesideTheSystemOne) {
+  const char* was = std::getenv("XDG_DATA_DIRS");
+  const std::string kept = was ? was : "";
+  const fs::path system = Tests::MakeTempDir("system-data"), empty = Tests::MakeTempDir("other-data");
+  fs::create_directories(system / "applications");
+  Tests::WriteFile(system / "applications" / "app.pylonar.Pylonar.desktop.bak", "[Desktop Entry]\n");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(system.parent_path());
+  struct Case {
+    std::string dirs;
+    bool entry, written;
+  } cases[] = {
+      {empty.string() + ":" + system.string(), false, true},  // only a near name there
+      {system.filename().string(), true, true},                 // the entry, in a folder named relatively
+      {empty.string() + "::" + system.string(), true, false},  // the entry, after an empty part
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dirs);
+    if (c.entry) Tests::WriteFile(system / "applications" / JumpList::SystemEntryName, "[Desktop Entry]\n");
+    ::setenv("XDG_DATA_DIRS", c.dirs.c_str(), 1);
+    JumpList::Apply({{"one", {"--quick-open"}, "", std::nullopt}}, "/p");
+    EXPECT_EQ(fs::exists(JumpList::EntryPath()), c.written);
+  }
+  fs::current_path(cwd);
+  // A user entry from before goes once the system's is there.
+  ::setenv("XDG_DATA_DIRS", empty.string().c_str(), 1);
+  JumpList::Apply({}, "/p");
+  ASSERT_TRUE(fs::exists(JumpList::EntryPath()));
+  EXPECT_NE(Sys::ReadWholeFile(JumpList::EntryPath()).value_or("").find("TryExec=/p\n"), std::string::npos);
+  ::setenv("XDG_DATA_DIRS", system.string().c_str(), 1);
+  JumpList::Apply({}, "/p");
+  EXPECT_FALSE(fs::exists(JumpList::EntryPath()));
+  if (was) ::setenv("XDG_DATA_DIRS", kept.c_str(), 1);
+  else ::unsetenv("XDG_DATA_DIRS");
 }
 
 TEST(CaptureHide, NeverClaimsSuccessAndLogsOnlyForOpenedWindows) {

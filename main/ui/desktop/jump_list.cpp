@@ -1,6 +1,7 @@
 #include "main/ui/desktop/jump_list.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 
 #include "main/base/lang.h"
@@ -33,6 +34,23 @@ bool GuidShaped(const std::string& id) {
   return true;
 }
 }  // namespace
+
+std::optional<std::filesystem::path> JumpList::SystemEntry() {
+  const char* set = std::getenv("XDG_DATA_DIRS");
+  std::string dirs = set && *set ? set : "/usr/local/share:/usr/share";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty() || dir.front() != '/') continue;
+    std::filesystem::path entry = std::filesystem::path(dir) / "applications" / SystemEntryName;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(entry, ec)) return entry;
+  }
+  return std::nullopt;
+}
 
 std::filesystem::path JumpList::EntryPath() { return Sys::DataHome() / "applications" / "pylonar.desktop"; }
 
@@ -67,11 +85,18 @@ std::string JumpList::EntryText(const std::vector<Item>& items, const std::files
     std::string name = i.Category ? *i.Category + ": " + i.Title : i.Title;
     body += "\n[Desktop Action " + id + "]\nName=" + Value(name) + "\nExec=" + exec(i.Arguments) + "\n";
   }
-  return "[Desktop Entry]\nType=Application\nName=Pylonar\nIcon=pylonar\nExec=" + exec({}) + " %U\nTerminal=false\n" +
+  // TryExec: once the program is gone, desktops leave the entry out of their menus.
+  return "[Desktop Entry]\nType=Application\nName=Pylonar\nIcon=pylonar\nExec=" + exec({}) + " %U\nTryExec=" +
+         Value(program.string()) + "\nTerminal=false\n" +
          "Categories=Network;RemoteAccess;\nActions=" + actions + "\n" + body;
 }
 
 void JumpList::Apply(const std::vector<Item>& items, const std::filesystem::path& program) {
+  if (SystemEntry()) {
+    std::error_code ec;
+    std::filesystem::remove(EntryPath(), ec);
+    return;
+  }
   Base::Storage::WriteFileAtomic(EntryPath(), EntryText(items, program));
 }
 

@@ -29,10 +29,18 @@ class JumpList {
     bool operator==(const Item&) const = default;
   };
 
+  // The installed package's own entry (app.pylonar.Pylonar.desktop) in the system's data
+  // folders ($XDG_DATA_DIRS); none for a program the package did not install.
+  static constexpr const char* SystemEntryName = "app.pylonar.Pylonar.desktop";
+  static std::optional<std::filesystem::path> SystemEntry();
+
   // The entry's path.
   static std::filesystem::path EntryPath();
   // Replaces the entry's actions with `items` (grouped by category in order of first
   // appearance, tasks last). Throws when the entry cannot be written; the old one then stays.
+  // While the system's entry exists the menu has the program already: nothing is written, and
+  // an entry written before (by a run before the package) is removed, so that the menu never
+  // shows a second "Pylonar" nor keeps one after the package is purged.
   static void Apply(const std::vector<Item>& items, const std::filesystem::path& program);
   // What the main window hands to Apply for the saved hosts: favourites by title (at most 6),
   // then the other used hosts, newest first (at most 5), then the quick-open and new-host
