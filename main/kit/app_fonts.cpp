@@ -264,7 +264,57 @@ AppFonts::Choice AppFonts::Choice::Parse(const std::string& id, const std::vecto
   return catalogue.front();
 }
 
-QString AppFonts::Fallback(bool alternate) { return alternate ? FallbackFamilyAlt : FallbackFamily; }
+namespace {
+// Characters a font must draw to serve a language's texts (its own script; the Latin that
+// every font has is not asked). None: any font serves.
+std::vector<char32_t> SamplesOf(const std::string& language) {
+  if (language == "ko") return {0xAC00, 0xD7A3, 0xC5B4};        // 가, 힣, 어
+  if (language == "ja") return {0x3042, 0x30A2, 0x65E5};        // あ, ア, 日
+  if (language == "zh") return {0x4E2D, 0x6587, 0x8FD9};        // 中, 文, 这
+  return {};
+}
+
+QFontDatabase::WritingSystem ScriptOf(const std::string& language) {
+  if (language == "ja") return QFontDatabase::Japanese;
+  if (language == "zh") return QFontDatabase::SimplifiedChinese;
+  return QFontDatabase::Korean;
+}
+
+// The installed family itself (not a substitute fontconfig answers for its name) draws every
+// sample.
+bool Draws(const QString& family, const std::vector<char32_t>& samples) {
+  if (!QFontDatabase::hasFamily(family)) return false;
+  QFont f(family);
+  f.setWeight(QFont::Normal);
+  f.setStyle(QFont::StyleNormal);
+  QRawFont raw = QRawFont::fromFont(f);
+  if (!raw.isValid() || raw.familyName().compare(family, Qt::CaseInsensitive) != 0) return false;
+  for (char32_t c : samples)
+    if (!raw.supportsCharacter(static_cast<uint>(c))) return false;
+  return true;
+}
+}  // namespace
+
+QString AppFonts::Fallback(bool alternate) { return FallbackFor(alternate, Base::Lang::Current()); }
+
+QString AppFonts::FallbackFor(bool alternate, const std::string& language) {
+  const QString preferred = alternate ? FallbackFamilyAlt : FallbackFamily;
+  const QString other = alternate ? FallbackFamily : FallbackFamilyAlt;
+  const std::vector<char32_t> samples = SamplesOf(language);
+  if (samples.empty()) return preferred;
+  // The fixed families first, then any installed family that has the script (sorted, so the
+  // same system gives the same font): never a family that draws the texts as empty boxes.
+  if (Draws(preferred, samples)) return preferred;
+  if (Draws(other, samples)) return other;
+  QStringList families = QFontDatabase::families(ScriptOf(language));
+  families.sort(Qt::CaseInsensitive);
+  for (const QString& family : families) {
+    if (family.contains('@')) continue;
+    if (Draws(family, samples)) return family;
+  }
+  // Nothing installed has the script: the font system's own fallback is all there is.
+  return preferred;
+}
 
 QString AppFonts::Choice::ToFamily(bool alternate) const {
   if (Id == ResourceId) return ResourceFamily;

@@ -58,7 +58,11 @@ class AppFonts {
   static const std::vector<Choice>& Catalogue();
 
   static QString Family(bool alternate);
+  // The fallback family for the UI language: the fixed family (`alternate` picks which) when
+  // it is installed and draws the language's script, else the other fixed one, else the first
+  // installed family that draws it; the fixed name when none does.
   static QString Fallback(bool alternate);
+  static QString FallbackFor(bool alternate, const std::string& language);
   static std::vector<Choice> ChoicesFor(const std::string& currentId);
   static bool IsReady(const Choice& choice);
   // Fetches the choice's missing files (blocking; run it off the UI thread). Progress gets the

@@ -1,10 +1,17 @@
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
+
+#include <QFont>
+#include <QRawFont>
 
 #include "main/releases/release_check_test_server.h"
 #include "main/base/lang.h"
 #include "main/kit/app_fonts.h"
 #include "main/kit/kit_test_app.h"
+#include "platform/process.h"
+#include "testsupport/test_env.h"
 
 namespace Pylonar::UI {
 namespace {
@@ -19,6 +26,64 @@ std::string Sha256(const std::string& bytes) {
   std::string out;
   for (unsigned i = 0; i < len; ++i) out += "0123456789abcdef"[md[i] >> 4], out += "0123456789abcdef"[md[i] & 15];
   return out;
+}
+
+// The UI font's fallback on a system without the fixed families: a test program of its own
+// (the font system reads its configuration once) sees only the fonts of a private fontconfig
+// configuration and says which family stands in for a language, and whether it draws it.
+constexpr const char* FallbackCaseVariable = "PYLONAR_FALLBACK_CASE";
+
+TEST(AppFontsFallbackChild, SaysTheFamily) {
+  const char* asked = std::getenv(FallbackCaseVariable);
+  if (!asked) GTEST_SKIP() << "run by AppFontsFallback";
+  Tests::KitApp();
+  const std::string language(asked);
+  QString family = AppFonts::FallbackFor(false, language);
+  QRawFont raw = QRawFont::fromFont(QFont(family));
+  const char32_t sample = language == "ja" ? 0x3042 : 0xAC00;
+  std::printf("family=%s draws=%d\n", family.toStdString().c_str(),
+              raw.isValid() && raw.supportsCharacter(static_cast<uint>(sample)) ? 1 : 0);
+}
+
+TEST(AppFontsFallback, AnInstalledFontWithTheScriptStandsInForAMissingOne) {
+  const fs::path nanum = "/usr/share/fonts/truetype/nanum", noto = "/usr/share/fonts/opentype/noto";
+  for (const fs::path& f : {DejaVu / "DejaVuSans.ttf", nanum / "NanumSquareR.ttf", nanum / "NanumGothic.ttf",
+                            noto / "NotoSansCJK-Regular.ttc"}) {
+    if (!fs::exists(f)) GTEST_SKIP() << "needs " << f;
+  }
+  struct Case {
+    const char* what;
+    std::vector<fs::path> fonts;
+    const char* language;
+    std::string family;
+    bool draws;
+  } cases[] = {
+      {"neither fixed family: the installed one with Hangul", {DejaVu / "DejaVuSans.ttf", nanum / "NanumSquareR.ttf"}, "ko",
+       "NanumSquare", true},
+      {"the second fixed family before any other", {nanum / "NanumSquareR.ttf", nanum / "NanumGothic.ttf"}, "ko",
+       "NanumGothic", true},
+      {"the first fixed family when it is there", {nanum / "NanumGothic.ttf", noto / "NotoSansCJK-Regular.ttc"}, "ko",
+       "Noto Sans CJK KR", true},
+      // A Hangul font is no Japanese font; nothing installed draws kana.
+      {"no font with the script", {DejaVu / "DejaVuSans.ttf", nanum / "NanumSquareR.ttf"}, "ja", "Noto Sans CJK KR",
+       false},
+  };
+  for (const auto& c : cases) {
+    const fs::path dir = Tests::MakeTempDir("fonts"), fonts = dir / "fonts";
+    fs::create_directories(fonts);
+    for (const auto& f : c.fonts) fs::create_symlink(f, fonts / f.filename());
+    std::ofstream(dir / "fonts.conf") << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+                                      << "<fontconfig><dir>" << fonts.string() << "</dir><cachedir>"
+                                      << (dir / "cache").string() << "</cachedir></fontconfig>\n";
+    Sys::ProcessOptions options;
+    options.timeoutMs = 60'000;
+    options.env = {{"FONTCONFIG_FILE", (dir / "fonts.conf").string()}, {FallbackCaseVariable, c.language}};
+    Sys::ProcessResult run =
+        Sys::RunProcess({"/proc/self/exe", "--gtest_filter=AppFontsFallbackChild.SaysTheFamily"}, options);
+    ASSERT_EQ(run.exitCode, 0) << c.what << "\n" << run.out << run.err;
+    EXPECT_NE(run.out.find("family=" + c.family + " draws=" + (c.draws ? "1" : "0") + "\n"), std::string::npos)
+        << c.what << "\n" << run.out;
+  }
 }
 
 class AppFontsTest : public ::testing::Test {
