@@ -206,8 +206,9 @@ void ServeSupportOn(Companion::SupportServing::Neighbours& room, SessionBars& ba
   ui.files.chat = [owner](const std::string& text) { owner->chat->Receive(text); };
   *bars.supportWeb = web;
   Companion::SupportServing::Neighbours served;
-  room.guard = guard;
-  Companion::ServeSupportSessions(served, std::move(web), std::move(guard), std::move(ui));
+  served.guard = guard;
+  room.guard = std::move(guard);
+  Companion::ServeSupportSessions(served, std::move(web), std::move(ui));
   std::weak_ptr<int> alive = bars.alive;
   room.serve = [alive, serve = std::move(served.serve)](Companion::SupportServing::Request r) {
     if (alive.expired()) throw std::runtime_error("no support serving");

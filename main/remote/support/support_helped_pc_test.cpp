@@ -39,7 +39,8 @@ TEST(HelperAndHelpedPc, ChatAndAFileCrossTheServingSession) {
   // The guard's hooks work: the room's control is given.
   auto guard = std::make_shared<SupportGuard>();
   guard->ReportNeighbours(true, "");
-  ServeSupportSessions(room, web, guard, ui);
+  room.guard = guard;
+  ServeSupportSessions(room, web, ui);
 
   auto helperPeer = RtcHelperPeers()({});
   auto hostPeer = room.newPeer(std::nullopt);
@@ -249,7 +250,8 @@ struct HelpedDesk {
     SupportServing::Neighbours room;
     UseRtcPeers(room);
     guard->ReportNeighbours(true, "");
-    ServeSupportSessions(room, web, guard, Tests::RecordingUi(seen));
+    room.guard = guard;
+    ServeSupportSessions(room, web, Tests::RecordingUi(seen));
     auto helperPeer = RtcHelperPeers()({});
     auto hostPeer = room.newPeer(std::nullopt);
     helperPeer->SetRemote(hostPeer->Answer(helperPeer->Offer()));

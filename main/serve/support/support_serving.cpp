@@ -125,9 +125,10 @@ bool TakeSupportMessage(const SupportMessageSide& side, const Json& m) {
          kind == ExtrasWire::FileAnswerKind;
 }
 
-void ServeSupportSessions(SupportServing::Neighbours& n, std::shared_ptr<WebRemote> web, std::shared_ptr<SupportGuard> guard,
-                          SupportSessionUi ui) {
+void ServeSupportSessions(SupportServing::Neighbours& n, std::shared_ptr<WebRemote> web, SupportSessionUi ui) {
   auto shared = std::make_shared<const SupportSessionUi>(std::move(ui));
+  // Without a guard the helper never gets control: the gate's hooks are never known to work.
+  auto guard = n.guard ? n.guard : std::make_shared<SupportGuard>();
   n.serve = [shared, web, guard](SupportServing::Request r) -> SupportServing::Stop {
     auto rtc = r.peer ? r.peer->Rtc() : nullptr;
     auto pipe = std::dynamic_pointer_cast<Link::RtcPeer::MessagePipe>(r.pipe);

@@ -116,10 +116,9 @@ class SupportControl {
 nlohmann::json HostHello(bool control, bool paused, bool marks);
 
 // Sets the serving and the teardown of `n` to sessions of `web` in support mode that show
-// themselves through `ui`: the helper's input pauses while `guard` holds, and control is given
-// again only while its hooks work.
-void ServeSupportSessions(SupportServing::Neighbours& n, std::shared_ptr<Web::WebRemote> web, std::shared_ptr<SupportGuard> guard,
-                          SupportSessionUi ui);
+// themselves through `ui`: the helper's input pauses while the room's guard (`n.guard`) holds,
+// and control is given only while its hooks work (never without a guard).
+void ServeSupportSessions(SupportServing::Neighbours& n, std::shared_ptr<Web::WebRemote> web, SupportSessionUi ui);
 
 // The support session's handling of one helper message (the parts that are not the
 // session's own): true when it was taken. `extras` gives the session's extras (may be null).

@@ -112,7 +112,8 @@ TEST(SupportSession, AHelperChatsAndSendsAFileThroughTheServingSession) {
   // The guard's hooks work: the room's control is given.
   auto guard = std::make_shared<SupportGuard>();
   guard->ReportNeighbours(true, "");
-  ServeSupportSessions(room, web, guard, ui);
+  room.guard = guard;
+  ServeSupportSessions(room, web, ui);
 
   Web::BrowserTests::Browser helper;
   auto peer = room.newPeer(std::nullopt);
@@ -183,7 +184,8 @@ TEST(SupportSession, ARelayedSessionRenewsItsRelayTimeThroughTheRoom) {
   auto web = std::make_shared<Web::WebRemote>(Web::WebRemote::Neighbours{});
   SupportServing::Neighbours room;
   UseRtcPeers(room);
-  ServeSupportSessions(room, web, std::make_shared<SupportGuard>(), ui);
+  room.guard = std::make_shared<SupportGuard>();
+  ServeSupportSessions(room, web, ui);
   Web::BrowserTests::Browser helper;
   auto peer = room.newPeer(std::nullopt);
   helper.Answered(Json{{Web::WebRemote::AnswerKey, peer->Answer(helper.offer)}});
