@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/utf.h"
+
 namespace Pylonar::Tests {
 
 namespace {
@@ -21,21 +23,7 @@ std::string TextOf(KeySym sym) {
   else if (sym == XK_EuroSign) cp = 0x20AC;
   if (cp == 0) return {};
   std::string out;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  Sys::AppendUtf8(out, cp);
   return out;
 }
 
