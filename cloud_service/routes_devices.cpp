@@ -3,6 +3,7 @@
 // approval poll, decisions and removal.
 #include "cloud_service/service.h"
 #include "main/base/json_fields.h"
+#include "platform/utf.h"
 
 namespace Pylonar::CloudService {
 
@@ -30,7 +31,8 @@ constexpr const char* DeviceColumns = "SELECT id, info, approved, deadline, last
 
 Reply Register(Service& s, Request& req) {
   const std::string id = req.params[0];
-  if (id.size() > 128) return ErrorReply(400, "device-id");
+  // The id goes into the device's JSON (its list entry, the hub's notices): text only.
+  if (id.size() > 128 || !Sys::IsValidUtf8(id)) return ErrorReply(400, "device-id");
   if (!req.caller.device.empty() && req.caller.device != id) return ErrorReply(403, "device");
   nlohmann::json body = ParseBody(req.body);
   nlohmann::json info = {{"name", CutText(JF::Text(body, "name"), 200)},
