@@ -78,7 +78,19 @@ TEST(ControlsTest, KeepWordsJoinsKoreanNeighboursAndKatakanaRuns) {
   // but never inside a katakana loanword ("コンピューター" stays whole; "のコ" may break).
   EXPECT_EQ(Ui::KeepWords(QString::fromUtf8("保存したコンピューターはありません")),
             QString::fromUtf8("保存したコ\u2060ン\u2060ピ\u2060ュ\u2060ー\u2060タ\u2060ーはありません"));
-  EXPECT_EQ(Ui::KeepWords(QString::fromUtf8("没有保存的计算机")), QString::fromUtf8("没有保存的计算机"));
+  // Chinese breaks between its words, never inside one, and a word of one character stays
+  // with its neighbour: "已保存的计算机" may break only after "的", never before a lone "机".
+  const QString j = QString(QChar(0x2060));
+  struct Case {
+    const char* text;
+    QString kept;
+  } cases[] = {
+      {"已保存的计算机", QString::fromUtf8("已") + j + "保" + j + "存" + j + "的计" + j + "算" + j + "机"},
+      {"没有保存的计算机", QString::fromUtf8("没") + j + "有保" + j + "存" + j + "的计" + j + "算" + j + "机"},
+      {"计算机（无法打开）", QString::fromUtf8("计") + j + "算" + j + "机（无" + j + "法打" + j + "开）"},
+      {"机", QString::fromUtf8("机")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Ui::KeepWords(QString::fromUtf8(c.text)), c.kept) << c.text;
 }
 
 TEST(ControlsTest, MarkRowHidesWhatDoesNotFit) {

@@ -6,8 +6,11 @@
 
 #include <QScrollArea>
 
+#include <unicode/ubrk.h>
+
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include <QAbstractButton>
 #include <QStyle>
@@ -257,17 +260,78 @@ namespace {
 bool IsHangul(char32_t c) { return (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F) || (c >= 0xAC00 && c <= 0xD7AF); }
 // Katakana, with its long-vowel mark and the half-width forms: a loanword is one run of them.
 bool IsKatakana(char32_t c) { return (c >= 0x30A1 && c <= 0x30FA) || c == 0x30FC || (c >= 0xFF66 && c <= 0xFF9F); }
+bool IsKana(char32_t c) { return (c >= 0x3041 && c <= 0x309F) || IsKatakana(c); }
+bool IsHan(char32_t c) {
+  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x2FFFF);
+}
+
+// Chinese: for each pair of neighbouring characters, whether they belong to one word. The
+// dictionary's words, with a word of one character kept to the word before it (the first of
+// a run to the word after it), so that a line never starts or ends on a lone character of a
+// word ("计算机" is one word, not "计算" and "机"). Japanese (any kana in the text) keeps its
+// own rule.
+std::vector<bool> HanWordsJoined(const QString& text, const QList<uint>& cps) {
+  std::vector<bool> joined(size_t(std::max<qsizetype>(cps.size(), 1)), false);
+  bool han = false;
+  for (uint c : cps) {
+    if (IsKana(c)) return joined;
+    han = han || IsHan(c);
+  }
+  if (!han) return joined;
+  // The dictionary's word starts, as code point indexes.
+  std::vector<bool> starts(size_t(cps.size()) + 1, false);
+  UErrorCode status = U_ZERO_ERROR;
+  UBreakIterator* words = ubrk_open(UBRK_WORD, "zh", reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()), &status);
+  if (U_FAILURE(status)) return joined;
+  std::vector<int> atUnit(size_t(text.size()) + 1, 0);
+  for (int unit = 0, cp = 0; unit < text.size(); ++cp) {
+    const int width = QChar::isHighSurrogate(text[unit].unicode()) && unit + 1 < text.size() ? 2 : 1;
+    for (int k = 0; k < width; ++k) atUnit[size_t(unit + k)] = cp;
+    unit += width;
+    atUnit[size_t(unit)] = cp + 1;
+  }
+  for (int32_t at = ubrk_first(words); at != UBRK_DONE; at = ubrk_next(words)) starts[size_t(atUnit[size_t(at)])] = true;
+  ubrk_close(words);
+  // Each run of Han characters, cut into its words.
+  for (qsizetype i = 0; i < cps.size();) {
+    if (!IsHan(cps[i])) {
+      ++i;
+      continue;
+    }
+    qsizetype end = i;
+    while (end < cps.size() && IsHan(cps[end])) ++end;
+    std::vector<std::pair<qsizetype, qsizetype>> parts;  // [from, to)
+    for (qsizetype from = i; from < end;) {
+      qsizetype to = from + 1;
+      while (to < end && !starts[size_t(to)]) ++to;
+      parts.emplace_back(from, to);
+      from = to;
+    }
+    std::vector<std::pair<qsizetype, qsizetype>> kept;
+    for (const auto& part : parts) {
+      const bool single = part.second - part.first == 1;
+      if (single && !kept.empty()) kept.back().second = part.second;
+      else if (!kept.empty() && kept.back().second - kept.back().first == 1 && kept.size() == 1) kept.back().second = part.second;
+      else kept.push_back(part);
+    }
+    for (const auto& [from, to] : kept)
+      for (qsizetype k = from; k + 1 < to; ++k) joined[size_t(k)] = true;
+    i = end;
+  }
+  return joined;
+}
 }  // namespace
 
 QString Ui::KeepWords(const QString& text) {
   QList<uint> cps = text.toUcs4();
+  const std::vector<bool> hanJoined = HanWordsJoined(text, cps);
   QString out;
   for (int i = 0; i < cps.size(); ++i) {
     out += QString::fromUcs4(reinterpret_cast<const char32_t*>(&cps[i]), 1);
     if (i + 1 < cps.size()) {
       char32_t a = cps[i], b = cps[i + 1];
       bool spaceA = QChar::isSpace(a), spaceB = QChar::isSpace(b);
-      const bool joined = IsHangul(a) || IsHangul(b) || (IsKatakana(a) && IsKatakana(b));
+      const bool joined = IsHangul(a) || IsHangul(b) || (IsKatakana(a) && IsKatakana(b)) || hanJoined[size_t(i)];
       if (!spaceA && !spaceB && a != 0x2060 && b != 0x2060 && joined) out += QChar(0x2060);
     }
   }

@@ -145,7 +145,8 @@ bool BlinkCursor::eventFilter(QObject* o, QEvent* e) {
 
 namespace {
 QLabel* Block(const QString& text, QColor colour, double size, double spacing, const QString& family = {}) {
-  auto* label = new QLabel(text.toHtmlEscaped());
+  // A heading that wraps keeps its words whole (Korean and Chinese words, Japanese loanwords).
+  auto* label = new QLabel(UI::Ui::KeepWords(text).toHtmlEscaped());
   label->setObjectName("designHeadingText");
   label->setTextFormat(Qt::RichText);
   QFont f = UI::Ui::FontOf(size, 800);
@@ -181,7 +182,7 @@ QWidget* DesignHeading::MakeFor(const std::string& design, bool light, const QSt
     QLabel* label = Block(text, fore, fs, 0, TerminalFamily);
     label->setText(QString("<span style=\"color:%1\">%2</span>%3")
                        .arg(UI::Ui::AccentTone.Color().name(QColor::HexArgb), QString(Prompt).toHtmlEscaped(),
-                            text.toHtmlEscaped()));
+                            UI::Ui::KeepWords(text).toHtmlEscaped()));
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(3);

@@ -6,7 +6,12 @@
 #include "main/designs/registry/design_table.h"
 #include "main/designs/art/note_art.h"
 
+#include <QFontDatabase>
+#include <QRawFont>
 #include <QLabel>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <filesystem>
 #include <QLinearGradient>
 #include <QWindowStateChangeEvent>
 
@@ -44,6 +49,39 @@ TEST(DesignLooks, OnlyTheGlassDesignHasAGradientWhoseStopsTakeTheBackdropAlpha) 
 }
 
 struct Heading : ::testing::Test, Tests::WithKitApp {};
+
+// A Chinese heading in too little room wraps between its words: "已保存的计算机" breaks after
+// "的", never before a lone "机". The lines are laid out as the label lays them out.
+TEST_F(Heading, AWrappedChineseHeadingKeepsItsWordsWhole) {
+  const QString text = QString::fromUtf8("已保存的计算机");
+  std::unique_ptr<QWidget> heading(DesignHeading::MakeFor("default", false, text, false, std::nullopt));
+  QLabel* label = DesignHeading::TextOf(heading.get());
+  ASSERT_NE(label, nullptr);
+  label->setWordWrap(true);
+  const QFontMetrics metrics(label->font());
+  if (!QRawFont::fromFont(label->font(), QFontDatabase::SimplifiedChinese).supportsCharacter(QChar(0x8BA1)))
+    GTEST_SKIP() << "no font that draws Chinese";
+  const int room = metrics.horizontalAdvance(QString::fromUtf8("已保存的计算")) + 2;
+  label->setFixedWidth(room);
+  heading->show();
+  QTextDocument shown;
+  shown.setHtml(label->text());
+  QTextLayout layout(shown.toPlainText(), label->font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WordWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QStringList lines;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(room);
+    lines << shown.toPlainText().mid(line.textStart(), line.textLength()).remove(QChar(0x2060));
+  }
+  layout.endLayout();
+  EXPECT_EQ(lines, (QStringList{QString::fromUtf8("已保存的"), QString::fromUtf8("计算机")}));
+  label->adjustSize();
+  std::filesystem::create_directories("shots");
+  label->grab().save("shots/heading-zh-wrapped.png");
+}
 
 TEST_F(Heading, EachDesignBuildsItsOwnHeading) {
   auto size = [](QWidget* h) { return DesignHeading::TextOf(h)->font().pixelSize(); };
