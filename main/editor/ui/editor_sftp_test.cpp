@@ -18,6 +18,7 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/editor/testdata/editor_test_app.h"
+#include "main/editor/ui/editor_compare.h"
 #include "main/editor/ui/editor_window.h"
 #include "main/ssh/sftp/file_host.h"
 #include "main/ssh/sftp/testdata/sftp_fixture.h"
@@ -171,13 +172,13 @@ TEST_F(EditorSftpTest, ThePickerListsInOrderAndTheCompareReadsTheOtherFile) {
       emit list->itemDoubleClicked(list->item(4));  // a.txt
     }, Qt::QueuedConnection);
   };
-  win->CompareWithFile(std::nullopt);
+  win->Compare().WithFile(std::nullopt);
   EXPECT_EQ(rows, (std::vector<std::string>{"..", "A", "B", "conf.d", "a.txt", "b.txt"}));
-  ASSERT_TRUE(PumpUntil([&] { return win->CompareOpen(); })) << win->StatusText().toStdString();
+  ASSERT_TRUE(PumpUntil([&] { return win->Compare().Open(); })) << win->StatusText().toStdString();
   // The mark of the other file is not read as a character of its text.
-  EXPECT_EQ(win->CompareCount().toStdString(), Base::Lang::TrFormat("차이 {0}곳", 1));
+  EXPECT_EQ(win->Compare().Count().toStdString(), Base::Lang::TrFormat("차이 {0}곳", 1));
   EXPECT_TRUE(win->StatusText().contains("a.txt"));
-  EXPECT_EQ(win->BuildCompareMenu()->actions().size(), 5);
+  EXPECT_EQ(win->Compare().Menu()->actions().size(), 5);
 }
 
 }  // namespace

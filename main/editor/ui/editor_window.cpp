@@ -23,6 +23,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/editor/ui/editor_compare.h"
 #include "main/editor/ui/qt_texts.h"
 #include "main/base/prefs.h"
 #include "main/ssh/sftp/sftp_client.h"
@@ -227,7 +228,7 @@ void EditorWindow::BuildUi() {
     });
     h->addWidget(b);
   };
-  menuTool(Tr("비교"), Tr("다른 글과 나란히 비교"), true, [this] { return BuildCompareMenu(); });
+  menuTool(Tr("비교"), Tr("다른 글과 나란히 비교"), true, [this] { return compare_->Menu(); });
   menuTool(Tr("도구"), Tr("JSON, XML, YAML 도구"), true, [this] { return BuildToolsMenu(); });
   menuTool(Tr("설정"), Tr("편집기 설정"), false, [this] { return BuildSettingsMenu(); });
   save_ = UI::Ui::Button(Tr("저장"), true);
@@ -239,12 +240,8 @@ void EditorWindow::BuildUi() {
   h->addWidget(save_);
   root->addWidget(header);
 
-  compareStrip_ = new QWidget(this);
-  compareStrip_->setObjectName("header");
-  compareStrip_->setAttribute(Qt::WA_StyledBackground);
-  BuildCompareBar(compareStrip_);
-  compareStrip_->setVisible(false);
-  root->addWidget(compareStrip_);
+  compare_ = std::make_unique<EditorCompare>(*this);
+  root->addWidget(compare_->Strip());
 
   auto* page = new QWidget(this);
   page->setObjectName("page");
@@ -378,8 +375,7 @@ void EditorWindow::Load(bool first) {
 
 void EditorWindow::Apply(int seq, bool first, const Editor::Loaded& r) {
   if (seq != loadSeq_) return;  // a newer load overtook this one
-  compareOpen_ = false;
-  compareStrip_->setVisible(false);
+  compare_->Forget();
   ShowCommands(false);
   isClass_ = r.IsClass;
   rendered_ = r.Rendered;
@@ -481,7 +477,7 @@ void EditorWindow::RequestSave(bool closeAfter) {
   if (large_) return SetStatus(Tr("일부만 보여 주는 큰 파일은 저장할 수 없습니다"), true);
   if (readOnly_) return SetStatus(Tr("읽기 전용 문서입니다"), true);
   if (!pageReady_) return;
-  if (!closeAfter && dirty_ && !compareOpen_ && Base::Prefs::GetBool(ReviewKey, true)) return Preview();
+  if (!closeAfter && dirty_ && !compare_->Open() && Base::Prefs::GetBool(ReviewKey, true)) return Preview();
   Save(closeAfter);
 }
 

@@ -38,6 +38,7 @@ class Modal;
 
 namespace Pylonar::Editor {
 
+class EditorCompare;
 class EditorWindow;
 
 // Find and replace beside the editor: every change of the query goes to the page at once and
@@ -105,15 +106,9 @@ class EditorWindow : public QWidget {
   void ReopenWithEncoding(int codePage);
 
   // Compare: the second text beside the document, differences carried over from the right.
-  QMenu* BuildCompareMenu();
+  EditorCompare& Compare() { return *compare_; }
+  // The page's text by one of its methods ("cleanText": as last saved).
   void FetchPageText(const std::string& method, std::function<void(const std::string&)> done);
-  void CompareWith(const std::string& text, const QString& label, bool editable);
-  void CompareWithFile(std::optional<std::string> path);
-  std::optional<std::string> PickRemoteFile();
-  void PickLocalAndCompare();
-  void EndCompare();
-  bool CompareOpen() const { return compareOpen_; }
-  QString CompareCount() const;
   // Find, go to line, the review before saving.
   void ShowFind(bool replace);
   void Search(const QString& find, const QString& replace, bool caseSensitive, bool wholeWord, bool regexp,
@@ -158,14 +153,25 @@ class EditorWindow : public QWidget {
   // The page's text for the id-keyed request (the window side of the bridge).
   void RequestText(std::function<void(const std::string&)> done);
 
+  // What the window's parts (the comparison) use of it.
+  bool IsSftp() const { return isSftp_; }
+  bool IsMemory() const { return isMemory_; }
+  const std::string& Path() const { return path_; }
+  // A new id for a page request.
+  std::string NewId(const char* prefix);
+  // Shows one of the window's dialogs (OnDialog sees it first); the dialog's answer.
+  std::optional<bool> ShowDialog(UI::Modal* m);
+  // Runs `work` on a worker with the source locked; `done` on the UI thread while the window lives.
+  template <class R>
+  void OnWorker(std::function<R(Sftp::EditorSource&)> work, std::function<void(R)> done,
+                std::function<void(const std::exception&)> failed);
+
   // The questions, replaceable so that tests answer them.
   std::function<ConflictAnswer()> AskConflict;
   std::function<int()> AskClose;  // 0 cancel, 1 discard, 2 save
   std::function<bool(const QString& title, const QString& message, const QString& confirm, bool danger)> Ask;
   // Called with every dialog of the window just before it shows (tests answer them).
   std::function<void(UI::Modal*)> OnDialog;
-  // The open-file dialog for comparing with another local file (none: cancelled).
-  std::function<std::optional<std::string>(const QString& title, const QString& folder)> PickLocalFile;
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -187,8 +193,6 @@ class EditorWindow : public QWidget {
   void OfferElevatedSave(const std::string& bytes);
   void CompareWithDisk();
   bool AskUser(const QString& title, const QString& message, const QString& confirm, bool danger);
-  std::optional<bool> ShowDialog(UI::Modal* m);
-  void BuildCompareBar(QWidget* bar);
  public:
   void SetStatus(const QString& text, bool error);
   void RunPage(const QString& call) { RunScript("PylonarEditor." + call); }
@@ -196,11 +200,6 @@ class EditorWindow : public QWidget {
   void UpdateTitle();
   void RefreshStatusBar();
   void OpenPage(const std::string& optionsJson);
-  std::string NewId(const char* prefix);
-  // Runs `work` on a worker with the source locked; `done` on the UI thread while the window lives.
-  template <class R>
-  void OnWorker(std::function<R(Sftp::EditorSource&)> work, std::function<void(R)> done,
-                std::function<void(const std::exception&)> failed);
 
   std::shared_ptr<Shared> shared_;
   std::string path_;
@@ -215,12 +214,13 @@ class EditorWindow : public QWidget {
   bool large_ = false, readOnly_ = false, loaded_ = false, hasBom_ = false, crlf_ = false;
   bool dirty_ = false, pageReady_ = false, pageOpened_ = false, initStarted_ = false;
   bool wrap_ = false, backupDone_ = false, closeConfirmed_ = false, statusError_ = false;
-  bool compareOpen_ = false, isClass_ = false, rendered_ = false, raw_ = false;
+  bool isClass_ = false, rendered_ = false, raw_ = false;
   int loadSeq_ = 0;
   uint64_t idCounter_ = 0;
   std::map<std::string, std::function<void(const std::string&)>> pending_;
 
   std::unique_ptr<Ssh::PageHost> host_;
+  std::unique_ptr<EditorCompare> compare_;
   QWidget* web_ = nullptr;
   QLabel* name_ = nullptr;
   QLabel* where_ = nullptr;
@@ -229,8 +229,6 @@ class EditorWindow : public QWidget {
   QToolButton* encoding_ = nullptr;
   QToolButton* lineEnds_ = nullptr;
   QToolButton* language_ = nullptr;
-  QWidget* compareStrip_ = nullptr;
-  QLabel* compareCount_ = nullptr;
   QWidget* chips_ = nullptr;
   QHBoxLayout* chipsRow_ = nullptr;
   QPointer<FindBox> findBox_;

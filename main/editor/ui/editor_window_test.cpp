@@ -23,6 +23,7 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/editor/tools.h"
+#include "main/editor/ui/editor_compare.h"
 #include "main/editor/ui/editor_window.h"
 #include "main/text/shell_quote.h"
 #include "main/kit/modal.h"
@@ -199,26 +200,26 @@ TEST_F(EditorWindowTest, CompareFindGoToLineAndReview) {
   Type("one\\nTWO\\nthree\\nfour\\n");
 
   // Saved version: two blocks differ; the bar shows and the end closes it.
-  win->FetchPageText("cleanText", [&](const std::string& t) { win->CompareWith(t, "saved", false); });
-  ASSERT_TRUE(PumpUntil([&] { return win->CompareOpen(); }));
-  EXPECT_EQ(win->CompareCount().toStdString(), Base::Lang::TrFormat("차이 {0}곳", 2));
-  EXPECT_EQ(win->BuildCompareMenu()->actions().size(), 5) << "saved, other file, pasted, separator, end";
+  win->FetchPageText("cleanText", [&](const std::string& t) { win->Compare().With(t, "saved", false); });
+  ASSERT_TRUE(PumpUntil([&] { return win->Compare().Open(); }));
+  EXPECT_EQ(win->Compare().Count().toStdString(), Base::Lang::TrFormat("차이 {0}곳", 2));
+  EXPECT_EQ(win->Compare().Menu()->actions().size(), 5) << "saved, other file, pasted, separator, end";
   Pylonar::Tests::PumpPosted();
   fs::create_directories(PYLONAR_EDITOR_SHOTS);
   const QImage shot = win->grab().toImage();
   shot.save(QString(PYLONAR_EDITOR_SHOTS) + "/editor-compare.png");
   EXPECT_TRUE(Pylonar::Tests::Grabbed(shot, win->size()));
-  win->EndCompare();
-  EXPECT_FALSE(win->CompareOpen());
+  win->Compare().End();
+  EXPECT_FALSE(win->Compare().Open());
   EXPECT_EQ(PageText(), "one\nTWO\nthree\nfour\n");
   // Pasted text: an empty right pane that takes the keyboard.
-  win->CompareWith({}, "pasted", true);
-  ASSERT_TRUE(PumpUntil([&] { return win->CompareOpen(); }));
+  win->Compare().With({}, "pasted", true);
+  ASSERT_TRUE(PumpUntil([&] { return win->Compare().Open(); }));
   EXPECT_TRUE(PumpUntil([&] {
     return Eval("(function(){var e=document.querySelectorAll('#compare .cm-editor');"
                 "return e.length==2 && e[1].contains(document.activeElement) && e[1].textContent.length<3;})()").toBool();
   }, 5000));
-  win->EndCompare();
+  win->Compare().End();
 
   // Find: counts follow the query, a bad pattern is told, replace mode stays once shown.
   win->ShowFind(false);
