@@ -70,10 +70,14 @@ namespace {
 
 std::string RoomKey(const std::string& id) { return "room:" + id; }
 
+// A change of the room raises its version within the change's transaction.
 void Changed(Service& s, const std::string& id) {
   s.store().Exec("UPDATE support_rooms SET version = version + 1 WHERE id = ?", {id});
-  s.waits().Signal(RoomKey(id));
 }
+
+// The room's held polls wake only once the change is committed: one woken sooner could read
+// the room as it was, wait again and miss the change until its hold ends.
+void Wake(Service& s, const std::string& id) { s.waits().Signal(RoomKey(id)); }
 
 // The helper side must be a signed-in account; the helped PC never sends a bearer.
 std::optional<Reply> Side(Service& s, Request& req, const std::string& role) {
@@ -143,6 +147,7 @@ Reply Join(Service& s, Request& req) {
     if (changed == 1) Changed(s, id);
   });
   if (changed != 1) return ErrorReply(409, "taken");
+  Wake(s, id);
   return Ok({{"roomId", id}, {"roomToken", token}, {"peer", {{"name", room.Text(host ? 4 : 3)}}}});
 }
 
@@ -220,6 +225,7 @@ Reply Post(Service& s, Request& req, bool byHost, const char* column, const char
       s.store().Exec("UPDATE support_rooms SET ended = 1, reason = 'refused' WHERE id = ?", {call.room.Text(0)});
     Changed(s, call.room.Text(0));
   });
+  Wake(s, call.room.Text(0));
   return Ok();
 }
 
@@ -239,6 +245,7 @@ Reply End(Service& s, Request& req) {
                    {reason.empty() ? std::string(call.host ? "host-ended" : "peer-left") : reason, call.room.Text(0)});
     Changed(s, call.room.Text(0));
   });
+  Wake(s, call.room.Text(0));
   return Ok();
 }
 

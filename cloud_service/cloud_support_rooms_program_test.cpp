@@ -1,0 +1,169 @@
+// The helped PC's room calls (Support) and the helper's set-up (SupportHelper) against the
+// service's rooms over HTTPS: they meet by the code, pass offer, decision and answer, and open
+// the channel (a pipe pair in place of WebRTC). Each poll of either side sends back the cursor
+// it read, so the service holds it until the room changes: a handful of polls for the whole
+// set-up, and a poll of the helped PC held while nothing happens.
+#include <regex>
+#include <thread>
+
+#include "cloud_service/test_support.h"
+#include "main/base/prefs.h"
+#include "main/cloud/account/call_guard.h"
+#include "main/cloud/account/endpoints.h"
+#include "main/remote/support/helper_pipe_test_support.h"
+#include "main/remote/support/support_helper.h"
+#include "main/serve/support/support.h"
+#include "main/serve/support/support_guard.h"
+#include "main/serve/support/support_protocol.h"
+#include "testsupport/events.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar::Tests {
+namespace {
+
+namespace P = Companion::RoomProtocol;
+using Companion::Support;
+using Companion::SupportHelper;
+using nlohmann::json;
+
+struct PairPeer final : Companion::SupportPeer {
+  std::shared_ptr<HelperPipes::PipeEnd> end;
+  std::string Answer(const std::string& offer) override { return "answer to " + offer; }
+  std::shared_ptr<Link::IPipe> AwaitPipe(int64_t) override { return end; }
+  void Dispose() override {}
+};
+
+class CloudSupportRooms : public CloudFixture {
+ protected:
+  void SetUp() override {
+    CloudFixture::SetUp();
+    Cloud::CallGuard::ResetForTests();
+    Base::Prefs::SetString(Cloud::Endpoints::ApiBaseSetting, "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1");
+    Base::Prefs::SetString(Cloud::Endpoints::CaFileSetting, ca_.caFile.string());
+  }
+  void TearDown() override {
+    if (helper) helper->Dispose();
+    if (host) {
+      host->End("", true, P::NormalReason);
+      // The room's threads hold it while they run; the service goes only after them.
+      EXPECT_TRUE(WaitUntil([&] { return host.use_count() == 1; }, 20000));
+    }
+    CloudFixture::TearDown();
+  }
+  // The events polls the service answered so far (held ones count when answered).
+  int64_t Polls() {
+    const std::string text = service_->metrics().Text(*service_);
+    const std::regex line("route=\"[^\"]*events[^\"]*\",status=\"[0-9]+\"\\} ([0-9]+)");
+    int64_t n = 0;
+    for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) n += std::stoll((*it)[1]);
+    return n;
+  }
+  // Until `n` polls of the room are held by the service.
+  bool Held(const std::string& id, size_t n) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (service_->waits().Held("room:" + id) != n) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+  void MakeHost(HelperPipes::PipePair& pair) {
+    Support::Neighbours n;
+    n.newPeer = [end = pair.host](const std::optional<std::vector<std::string>>&) -> std::shared_ptr<Companion::SupportPeer> {
+      auto p = std::make_shared<PairPeer>();
+      p->end = end;
+      return p;
+    };
+    n.serve = [this](Companion::SupportServing::Request) -> Companion::SupportServing::Stop {
+      served.Add();
+      return [](const std::string&) {};
+    };
+    n.lastTeardown = [] {
+      std::promise<void> done;
+      done.set_value();
+      return done.get_future().share();
+    };
+    n.guard = std::make_shared<Companion::SupportGuard>();
+    n.guard->ReportNeighbours(true, "");
+    host = Support::Create(std::move(n));
+    host->Changed.connect([this] { events.Add(); });
+    host->SetAskAccept([](const std::string&, const std::string&) {
+      std::promise<std::string> p;
+      p.set_value(std::string(P::FullControl) + "|" + P::DefaultScope);
+      return p.get_future();
+    });
+  }
+  void MakeHelper(HelperPipes::PipePair& pair, const TestDevice& account) {
+    SupportHelper::Neighbours n;
+    n.authorize = [account](Network::HttpRequest& r) {
+      for (const auto& [k, v] : account.Headers()) r.headers.emplace_back(k, v);
+    };
+    n.deviceId = [account] { return account.id; };
+    n.newPeer = [end = pair.helper](const std::vector<std::string>&) -> std::shared_ptr<Companion::HelperPeer> {
+      auto p = std::make_shared<HelperPipes::TestPeer>();
+      p->end = end;
+      return p;
+    };
+    helper = SupportHelper::Create(std::move(n));
+    helper->Changed.connect([this] { events.Add(); });
+  }
+  bool BothConnected() {
+    return events.WaitUntil([&] {
+      return host->GetPhase() == Support::Phase::Connected && helper->GetPhase() == SupportHelper::Phase::Connected;
+    });
+  }
+
+  EventCount events, served;
+  std::shared_ptr<Support> host;
+  std::shared_ptr<SupportHelper> helper;
+};
+
+TEST_P(CloudSupportRooms, TheHelpedPcMakesTheRoomAndBothSidesPollWithTheirCursor) {
+  TestDevice account = Register("rooms-a@example.test", "pc-helper");
+  HelperPipes::PipePair pair = HelperPipes::MakePair();
+  MakeHost(pair);
+  MakeHelper(pair, account);
+  ASSERT_EQ(std::future_status::ready, host->Make().wait_for(std::chrono::seconds(20)));
+  ASSERT_EQ(Support::Phase::Waiting, host->GetPhase()) << host->Status();
+  const std::string code = host->Code();
+  CloudService::Rows room = service_->store().Query("SELECT id FROM support_rooms WHERE code = ?", {code});
+  ASSERT_EQ(1u, room.size());
+  const std::string id = room[0].Text(0);
+  // The first poll comes back at once with the room's version; the second sends it and waits.
+  ASSERT_TRUE(Held(id, 1)) << host->Status() << ", " << Polls() << " polls";
+  EXPECT_EQ(1, Polls());
+
+  helper->Join(code);
+  ASSERT_TRUE(BothConnected()) << host->Status() << " / " << helper->StatusText();
+  EXPECT_EQ(1, served.Value());
+  EXPECT_FALSE(helper->State().ViewOnly);
+  // Join, offer, decision and answer: each wakes the polls once. The helped PC waits again.
+  ASSERT_TRUE(Held(id, 1));
+  EXPECT_LE(Polls(), 10);
+  EXPECT_EQ(Support::Phase::Connected, host->GetPhase());
+}
+
+TEST_P(CloudSupportRooms, TheHelperMakesTheRoomAndWaitsHeldUntilTheHelpedPcJoins) {
+  TestDevice account = Register("rooms-b@example.test", "pc-helper");
+  HelperPipes::PipePair pair = HelperPipes::MakePair();
+  MakeHost(pair);
+  MakeHelper(pair, account);
+  helper->Make(P::FullControl);
+  ASSERT_TRUE(events.WaitUntil([&] { return !helper->Connection().Code().empty(); })) << helper->StatusText();
+  CloudService::Rows room = service_->store().Query("SELECT id FROM support_rooms WHERE code = ?", {helper->Connection().Code()});
+  ASSERT_EQ(1u, room.size());
+  const std::string id = room[0].Text(0);
+  ASSERT_TRUE(Held(id, 1));
+  EXPECT_EQ(1, Polls());
+  EXPECT_EQ(SupportHelper::Phase::Waiting, helper->GetPhase());
+
+  ASSERT_EQ(std::future_status::ready, host->Join(helper->Connection().Code()).wait_for(std::chrono::seconds(20)));
+  ASSERT_TRUE(BothConnected()) << host->Status() << " / " << helper->StatusText();
+  ASSERT_TRUE(Held(id, 1));
+  EXPECT_LE(Polls(), 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CloudSupportRooms, ::testing::Values("sqlite", "postgres"), [](const auto& p) { return p.param; });
+
+}  // namespace
+}  // namespace Pylonar::Tests
