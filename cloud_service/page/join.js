@@ -18,6 +18,7 @@ const Reasons = {
   decline: 'Your friend did not let you in.',
   busy: 'Your friend cannot take a player now.',
   removed: 'Your friend took you out of the game.',
+  'friend-ended': 'Your friend ended the game.',
   'all-left': 'Everybody left; the game has ended.',
   'link-lost': 'The connection to your friend\u2019s PC was lost.',
   'daily-limit': 'Too many tries today from this place. Try again tomorrow.',
@@ -89,6 +90,9 @@ class Link {
     this.ch = ch;
     ch.onmessage = (e) => this.message(new Uint8Array(e.data));
     ch.onclose = () => this.end('link-lost');
+    // The PC starts the picture once the channel's first message, the page's hello, says what
+    // this screen shows.
+    ch.onopen = () => this.send({ type: 'hello', mode: 'pc', hz: 60 });
     this.voice = new FriendVoice((m) => this.send(m), (v) => {
       $('voice').setAttribute('aria-pressed', String(v.on));
       $('voice').lastChild.textContent = v.on ? ' Voice on' : ' Voice off';
@@ -151,6 +155,8 @@ class Link {
         f.close();
         this.pictures++;
         c.dataset.pictures = String(this.pictures);
+        // The keys go to the game from the first picture on.
+        if (this.pictures === 1) $('stage').focus();
         $('wait').hidden = true;
       },
       error: () => { this.waitingKey = true; this.decoder(codec); this.send({ type: 'key-frame' }); },

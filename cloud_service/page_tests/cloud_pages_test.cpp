@@ -11,10 +11,12 @@
 #include <future>
 
 #include "cloud_service/page_tests/page_board.h"
+#include "cloud_service/service_clouds_test_support.h"
 #include "cloud_service/test_support.h"
 #include "main/base/prefs.h"
 #include "main/serve/input/local_input.h"
 #include "main/serve/stream/screen_stream_native.h"
+#include "main/webremote/friends/friend_hosting.h"
 #include "main/webremote/video/browser_desk.h"
 #include "main/webremote/video/screen_encoder.h"
 #include "main/webremote/web_remote.h"
@@ -26,6 +28,7 @@ namespace Pylonar::Tests {
 namespace {
 
 using nlohmann::json;
+using FI = Web::FriendInvite;
 constexpr int ScreenWidth = 800, ScreenHeight = 600;
 constexpr const char* Email = "desk@example.test";
 constexpr const char* Password = "correct horse battery";
@@ -110,6 +113,8 @@ class CloudPages : public CloudFixture {
       if (auto s = web_->Current()) s->Hangup(Web::WebRemote::EndedByHost, false);
       EXPECT_TRUE(web_->WaitCleanup(10'000));
     }
+    if (hosting_) hosting_->Quit();
+    hosting_.reset();
     web_.reset();
     hub_.reset();
     CloudFixture::TearDown();
@@ -172,6 +177,17 @@ class CloudPages : public CloudFixture {
         Until([&] { return board_.Typed() == text; });
         return json{{"typed", board_.Typed()}}.dump();
       }
+      if (step == "let-in") {
+        // The friend's page waits while the invite asks the owner, who lets the friend in.
+        EXPECT_TRUE(InviteSaid(FI::Asking)) << Reports();
+        hosting_->Decide(true);
+        EXPECT_TRUE(InviteSaid(FI::Joined)) << Reports();
+        return "{}";
+      }
+      if (step == "end-game") {
+        hosting_->RemoveParticipant(0);
+        return "{}";
+      }
       if (step == "remove") {
         TestDevice other = Register(Email, "pc-other");
         EXPECT_EQ(200, Approve(pc_, "pc-other").status);
@@ -180,6 +196,25 @@ class CloudPages : public CloudFixture {
       }
       return "{}";
     };
+  }
+
+  // The invite's reports in the state `state`, waited for at most 20 s; none when it did not come.
+  std::optional<json> InviteSaid(const char* state) {
+    std::optional<json> found;
+    invited_.WaitUntil(
+        [&] {
+          std::lock_guard lock(inviteMu_);
+          for (const json& m : invite_)
+            if (m.value(FI::StateKey, "") == state) found = m;
+          return found.has_value();
+        },
+        60'000);
+    return found;
+  }
+
+  std::string Reports() {
+    std::lock_guard lock(inviteMu_);
+    return json(invite_).dump();
   }
 
   XvfbDisplay xvfb_;
@@ -191,6 +226,11 @@ class CloudPages : public CloudFixture {
   std::atomic<bool> stop_{false};
   std::vector<std::future<void>> offers_;
   size_t clicks_ = 0;
+  // The program's play-together hosting and its invite's reports.
+  std::shared_ptr<Web::FriendHosting> hosting_;
+  std::mutex inviteMu_;
+  std::vector<json> invite_;
+  EventCount invited_;
 };
 
 // My PCs lists the PC, Open brings its picture, the pointer and the keyboard work on it, and
@@ -240,6 +280,58 @@ TEST_P(CloudPages, ThePersonSignsInOpensThePcAndWorksOnItsPicture) {
 
   EXPECT_LE(seen.value("removedMs", 99'999), 2000) << seen.dump(1);
   EXPECT_NE(std::string::npos, seen.value("notice", std::string()).find("removed from the account")) << seen.dump(1);
+}
+
+// A friend with the join code and no account joins from the friend's page, is let in by the
+// owner, plays on the PC's picture and hears at once that the owner ended the game.
+TEST_P(CloudPages, AFriendJoinsByTheCodeSeesThePictureAndHearsTheOwnerEndTheGame) {
+  Web::FriendHosting::Neighbours n;
+  n.web = web_;
+  n.cloud = [this] {
+    return std::make_shared<ServiceInviteCloud>(
+        [this](const std::string& m, const std::string& p, const json& b, const std::map<std::string, std::string>& h) {
+          return Api(m, p, b.is_null() ? std::string() : b.dump(), h);
+        },
+        pc_);
+  };
+  n.post = [](std::function<void()> f) { f(); };
+  hosting_ = std::make_shared<Web::FriendHosting>(n);
+  hosting_->Install();
+  hosting_->StartInvite(0, 0, [this](const json& m) {
+    {
+      std::lock_guard lock(inviteMu_);
+      invite_.push_back(m);
+    }
+    invited_.Add();
+  });
+  const auto ready = InviteSaid(FI::Ready);
+  ASSERT_TRUE(ready);
+  const std::string code = ready->value(FI::JoinCodeKey, "");
+  ASSERT_EQ(9u, code.size());
+
+  LoopbackHttp control({{"/picture", {"application/json", Step("picture")}},
+                        {"/let-in", {"application/json", Step("let-in")}},
+                        {"/end-game", {"application/json", Step("end-game")}}});
+  const std::string url = "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/join?code=" + code;
+  auto run = Sys::RunProcess({*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/cloud_service/page_tests/join_driver.mjs", url,
+                              "http://127.0.0.1:" + std::to_string(control.Port()), std::string(PYLONAR_SHOTS) + "/cloud-pages", "Jun"},
+                             {.timeoutMs = 180'000});
+  const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
+  const json seen = json::parse(last, nullptr, false);
+  ASSERT_TRUE(seen.is_object()) << run.out << run.err;
+  EXPECT_FALSE(seen.contains("error")) << seen.dump(1) << "\n" << run.err;
+  EXPECT_EQ(0, seen.value("pageErrors", 0)) << run.err;
+  EXPECT_EQ(0u, seen.value("policy", std::string()).find("default-src 'none'; script-src 'self';")) << seen.dump(1);
+
+  EXPECT_EQ(code, seen.value("code", std::string())) << "the code from the invite's address";
+  EXPECT_NE(std::string::npos, seen.value("waiting", std::string()).find("to let you in")) << seen.dump(1);
+  const auto asked = InviteSaid(FI::Asking);
+  ASSERT_TRUE(asked);
+  EXPECT_EQ("Jun", asked->value(FI::NameKey, ""));
+  EXPECT_GE(seen.value("pictureDb", 0.0), 30.0) << seen.dump(1);
+  EXPECT_EQ(Web::FriendHosting::Ended, seen.value("reason", std::string())) << seen.dump(1);
+  EXPECT_NE(std::string::npos, seen.value("notice", std::string()).find("ended the game")) << seen.dump(1);
+  EXPECT_LE(seen.value("endedMs", 99'999), 2000) << seen.dump(1);
 }
 
 // The pages' own calls with a bearer alone: the PC list and a session's offer, answer and state.

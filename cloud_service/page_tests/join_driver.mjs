@@ -1,0 +1,90 @@
+// Drives the friend's join page in headless Chromium, for the page tests: joins with the code
+// the test's invite made, waits to be let in, compares the picture with the PC's screen and
+// waits for the end the PC's owner makes. What only the PC's side can do (let the friend in,
+// compare the picture, end the game) the driver asks the test at CONTROL. It prints its findings
+// as one JSON line at the end.
+// Usage: node join_driver.mjs URL CONTROL SHOTS NAME
+import { chromium } from 'playwright-core';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+
+const [url, control, shots, name] = process.argv.slice(2);
+const executable = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+const root = process.getuid && process.getuid() === 0;
+const browser = await chromium.launch({
+  executablePath: executable, headless: true, chromiumSandbox: !root,
+  args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns'],
+});
+const context = await browser.newContext({ viewport: { width: 1024, height: 720 }, ignoreHTTPSErrors: true });
+const page = await context.newPage();
+const seen = { steps: [] };
+const note = (s) => { seen.steps.push(s); console.error('driver: ' + s); };
+page.on('console', (m) => console.error('page: ' + m.text()));
+page.on('pageerror', (e) => { console.error('page error: ' + e.message); seen.pageErrors = (seen.pageErrors || 0) + 1; });
+page.on('response', (r) => {
+  if (r.url().includes('/join?')) seen.policy = r.headers()['content-security-policy'] || '';
+  if (r.status() >= 400) console.error('driver: ' + r.status() + ' for ' + r.url());
+});
+const ask = async (step, body) => {
+  const r = await fetch(control + '/' + step, { method: 'POST', body: JSON.stringify(body || {}) });
+  return JSON.parse(await r.text());
+};
+// The page's policy allows no eval, which the driver's own waitForFunction uses.
+const until = async (test, arg, timeout) => {
+  const end = Date.now() + timeout;
+  for (;;) {
+    if (await page.evaluate(test, arg)) return;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + String(test));
+    await new Promise((r) => setTimeout(r, 50));
+  }
+};
+const shot = async (file) => {
+  mkdirSync(shots, { recursive: true });
+  await page.screenshot({ path: join(shots, file + '.png') });
+};
+
+try {
+  await page.goto(url);
+  seen.code = await page.inputValue('#code');
+  await page.fill('#name', name);
+  await shot('join');
+  await page.click('#join-go');
+  await until(() => /to let you in/.test(document.querySelector('#wait-text').textContent), null, 20000);
+  seen.waiting = await page.textContent('#wait-text');
+  await shot('join-waiting');
+  note('asking');
+  await ask('let-in');
+  await until(() => Number(document.querySelector('#screen').dataset.pictures || 0) >= 1, null, 90000);
+  note('picture');
+  for (let i = 0; i < 20; i++) {
+    const pictures = await page.evaluate(() => Number(document.querySelector('#screen').dataset.pictures));
+    const rgb = await page.evaluate(() => {
+      const c = document.querySelector('#screen');
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      let s = '';
+      for (let i = 0; i < d.length; i += 4) s += String.fromCharCode(d[i], d[i + 1], d[i + 2]);
+      return { width: c.width, height: c.height, rgb: btoa(s) };
+    });
+    seen.pictureDb = (await ask('picture', rgb)).db;
+    if (seen.pictureDb >= 30) break;
+    await until((n) => Number(document.querySelector('#screen').dataset.pictures) > n, pictures, 1000).catch(() => {});
+  }
+  await shot('join-playing');
+
+  // The owner ends the game: the page says so.
+  await ask('end-game');
+  const ended = Date.now();
+  await until(() => document.body.dataset.reason !== undefined, null, 10000);
+  seen.endedMs = Date.now() - ended;
+  seen.reason = await page.evaluate(() => document.body.dataset.reason);
+  seen.notice = await page.textContent('#notice-text');
+  await shot('join-ended');
+  note('ended');
+} catch (e) {
+  seen.error = String(e);
+  await shot('join-failed').catch(() => {});
+}
+await browser.close();
+process.stdout.write(JSON.stringify(seen) + '\n');
