@@ -111,7 +111,7 @@ int RunCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
   Log::SetLevel(config.logLevel);
   const std::string& cmd = words[0];
   try {
-    auto store = OpenStore(config.database);
+    auto store = OpenStore(config.database, config.dbConnections);
     if (cmd == "migrate") {
       const int ran = store->Migrate();
       out << "migrations applied: " << ran << "\n";

@@ -313,16 +313,16 @@ class CloudConnections : public CloudFixture {
 };
 
 // One address that holds connections open without a word: past its limit each new one is
-// closed at once, while another address is served; a freed place is taken again.
+// answered 503 and closed, while another address is served; a freed place is taken again.
 TEST_P(CloudConnections, IdleConnectionsOfOneAddressAreBounded) {
   settings_ = {{"max_connections_per_address", "20"}};
   StopService();
   StartService();
   asio::io_context ioc;
-  // Closed by the service at once, long before a handshake could time out.
+  // Closed by the service well before a request could time out.
   auto closedByService = [](asio::ip::tcp::socket& s) {
     pollfd p{s.native_handle(), POLLIN, 0};
-    if (::poll(&p, 1, 5000) != 1) return false;
+    if (::poll(&p, 1, 10000) != 1) return false;
     char c;
     beast::error_code ec;
     s.read_some(asio::buffer(&c, 1), ec);
@@ -331,6 +331,9 @@ TEST_P(CloudConnections, IdleConnectionsOfOneAddressAreBounded) {
   std::vector<std::unique_ptr<asio::ip::tcp::socket>> idle;
   for (int i = 0; i < 20; ++i) idle.push_back(Open(ioc, "127.0.0.1"));
   auto extra = Open(ioc, "127.0.0.1");
+  // One more that speaks hears why; one that says nothing is closed once the few seconds
+  // for its handshake have passed.
+  EXPECT_EQ(503, HealthFrom("127.0.0.1"));
   EXPECT_TRUE(closedByService(*extra));
   // The connections are taken in turn: the twentieth, taken before, is still open.
   pollfd p{idle.back()->native_handle(), POLLIN, 0};
@@ -343,7 +346,7 @@ TEST_P(CloudConnections, IdleConnectionsOfOneAddressAreBounded) {
 }
 
 // Ten thousand connections one address holds open at the usual limit: a thousand stay, every
-// other one is closed at once, and other addresses are served meanwhile.
+// other one is refused and closed, and other addresses are served meanwhile.
 TEST_P(CloudConnections, TenThousandIdleConnectionsOfOneAddressKeepTheUsualLimit) {
   constexpr int Count = 10000;
   const int64_t limit = CloudService::Config{}.maxConnectionsPerAddress;
@@ -388,7 +391,7 @@ TEST_P(CloudConnections, TenThousandIdleConnectionsOfOneAddressKeepTheUsualLimit
   ASSERT_TRUE(WaitUntil([&] { return closed() == Count - limit; }, 120000)) << closed();
   EXPECT_EQ(200, HealthFrom("127.0.0.2"));
   EXPECT_EQ(Count - limit, closed()) << "the held ones stay";
-  EXPECT_EQ(0, HealthFrom("127.0.0.1")) << "the address is still at its limit";
+  EXPECT_EQ(503, HealthFrom("127.0.0.1")) << "the address is still at its limit";
 }
 
 // The program with few descriptors: once they are all taken it says so and waits, and when

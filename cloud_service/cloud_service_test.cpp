@@ -1,11 +1,13 @@
 #include <signal.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <set>
 
 #include "cloud_service/test_support.h"
+#include "platform/process.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Tests {
@@ -508,6 +510,49 @@ TEST_P(CloudService_, AnUploadAnsweredBeforeAKillIsKept) {
   for (const auto& id : answered) EXPECT_TRUE(stored.count(id)) << id << " was answered 200 and is lost";
   EXPECT_EQ(200, As(d, "POST", "/sync/docs", {{"docs", {{{"id", "after"}, {"payload", "x"}}}}}).status);
 }
+
+// The service's sign-in page in a browser that speaks each of the program's languages (and one
+// it does not): a wrong password is said in the browser's language, never as the answer's code.
+class CloudSignInPage : public CloudFixture {};
+
+TEST_P(CloudSignInPage, AWrongPasswordIsSaidInWordsInTheBrowsersLanguage) {
+  for (const char* tool : {"chromium", "node"}) PYLONAR_REQUIRE_TOOL(tool);
+  if (!std::filesystem::exists(std::filesystem::path(PYLONAR_SOURCE_DIR) / "node_modules" / "playwright-core"))
+    GTEST_SKIP() << "no playwright-core";
+  service_->AddAccount("ann@example.test", "correct horse battery");
+  const std::string url = "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/signin?port=9&state=" + std::string(32, 'a');
+  struct Case {
+    const char* locale;
+    const char* lang;
+    const char* error;
+    const char* button;
+  } cases[] = {
+      {"en-GB", "en", "The e-mail address or the password is wrong.", "Sign in"},
+      {"ko-KR", "ko", "이메일 주소나 비밀번호가 틀렸습니다.", "로그인"},
+      {"ja-JP", "ja", "メールアドレスまたはパスワードが違います。", "サインイン"},
+      {"zh-CN", "zh", "电子邮件地址或密码不正确。", "登录"},
+      {"de-DE", "en", "The e-mail address or the password is wrong.", "Sign in"},
+  };
+  std::filesystem::create_directories(PYLONAR_SHOTS);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    const std::string shot = std::string(PYLONAR_SHOTS) + "/signin-wrong-" + c.lang + ".png";
+    Sys::ProcessOptions options;
+    options.timeoutMs = 90'000;
+    options.workDir = PYLONAR_SOURCE_DIR;
+    auto run = Sys::RunProcess({*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/cloud_service/signin_page_driver.mjs", url,
+                                c.locale, "ann@example.test", "correct horse batter", shot},
+                               options);
+    ASSERT_EQ(0, run.exitCode) << run.out << run.err << run.error;
+    auto seen = json::parse(run.out.substr(run.out.find('{')), nullptr, false);
+    ASSERT_TRUE(seen.is_object()) << run.out;
+    EXPECT_EQ(c.lang, seen.value("lang", ""));
+    EXPECT_EQ(c.error, seen.value("error", ""));
+    EXPECT_EQ(c.button, seen.value("go", ""));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, CloudSignInPage, ::testing::Values("sqlite"), [](const auto& p) { return p.param; });
 
 INSTANTIATE_TEST_SUITE_P(Backends, CloudService_, ::testing::Values("sqlite", "postgres"), [](const auto& p) { return p.param; });
 

@@ -1,4 +1,10 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "cloud_service/cli.h"
 #include "cloud_service/test_support.h"
@@ -58,6 +64,173 @@ TEST(CloudStoreAddress, BothUriFormsOpenTheSamePostgresDatabase) {
   EXPECT_EQ(0, second->Pending());
 }
 
+
+// A store over either back end with a table of counters.
+class CloudStorePool : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (GetParam() == "postgres") {
+      ASSERT_TRUE(pg_.Start(&why)) << why;
+      url_ = pg_.Url();
+    } else {
+      url_ = "sqlite:" + (MakeTempDir("pool") / "cloud.db").string();
+    }
+    store_ = CloudService::OpenStore(url_);
+    store_->Exec("CREATE TABLE counters (k TEXT PRIMARY KEY, n BIGINT NOT NULL)");
+    store_->Exec("INSERT INTO counters (k, n) VALUES ('a', 1)");
+  }
+  int64_t Count(const std::string& key) {
+    auto r = store_->Query("SELECT n FROM counters WHERE k = ?", {key});
+    return r.empty() ? -1 : r[0].Int(0);
+  }
+  PgCluster pg_;
+  std::string url_;
+  std::unique_ptr<CloudService::Store> store_;
+};
+
+// A read does not queue behind a transaction that is open on another thread: it answers at
+// once with what was committed before it.
+TEST_P(CloudStorePool, ReadsGoOnWhileAnotherThreadHoldsATransaction) {
+  std::promise<void> entered, release;
+  std::thread writer([&] {
+    store_->Transact([&] {
+      store_->Exec("UPDATE counters SET n = 2 WHERE k = 'a'");
+      entered.set_value();
+      release.get_future().wait();
+    });
+  });
+  entered.get_future().wait();
+  auto read = std::async(std::launch::async, [&] { return Count("a"); });
+  const bool answered = read.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  release.set_value();
+  writer.join();
+  ASSERT_TRUE(answered) << "the read waited for the transaction";
+  EXPECT_EQ(1, read.get());
+  EXPECT_EQ(2, Count("a"));
+}
+
+// Inside a transaction every statement of the thread sees its writes; a transaction that
+// throws leaves nothing, a nested one joins the outer one.
+TEST_P(CloudStorePool, ATransactionReadsItsOwnWritesAndRollsBackWhole) {
+  store_->Transact([&] {
+    store_->Exec("INSERT INTO counters (k, n) VALUES ('b', 5)");
+    EXPECT_EQ(5, Count("b"));
+    store_->Transact([&] { store_->Exec("UPDATE counters SET n = n + 1 WHERE k = 'b'"); });
+    EXPECT_EQ(6, Count("b"));
+  });
+  EXPECT_EQ(6, Count("b"));
+  EXPECT_THROW(store_->Transact([&] {
+    store_->Exec("INSERT INTO counters (k, n) VALUES ('c', 1)");
+    store_->Transact([&] { store_->Exec("UPDATE counters SET n = 9 WHERE k = 'a'"); });
+    throw std::runtime_error("stop");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(-1, Count("c"));
+  EXPECT_EQ(1, Count("a"));
+}
+
+// Transactions that read a value and write it back changed lose no update, however many
+// threads run them at once.
+TEST_P(CloudStorePool, RacingReadModifyWriteTransactionsLoseNoUpdate) {
+  constexpr int threads = 8, each = 40;
+  std::vector<std::thread> racers;
+  for (int t = 0; t < threads; ++t)
+    racers.emplace_back([&] {
+      for (int i = 0; i < each; ++i)
+        store_->Transact([&] { store_->Exec("UPDATE counters SET n = ? WHERE k = 'a'", {Count("a") + 1}); });
+    });
+  for (auto& t : racers) t.join();
+  EXPECT_EQ(1 + threads * each, Count("a"));
+}
+
+// A statement kept prepared takes each call's parameters afresh, also after a call of it
+// failed, and a null after a text.
+TEST_P(CloudStorePool, APreparedStatementTakesEachCallsParameters) {
+  const std::string insert = "INSERT INTO counters (k, n) VALUES (?, ?)";
+  struct Case {
+    const char* key;
+    int64_t n;
+    bool ok;
+  } cases[] = {{"x", 10, true}, {"x", 11, false}, {"y", 12, true}, {"a", 13, false}, {"z", 14, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    if (c.ok) {
+      EXPECT_EQ(1, store_->Exec(insert, {std::string(c.key), c.n}));
+    } else {
+      EXPECT_THROW(store_->Exec(insert, {std::string(c.key), c.n}), CloudService::StoreError);
+    }
+  }
+  EXPECT_EQ(10, Count("x"));
+  EXPECT_EQ(12, Count("y"));
+  EXPECT_EQ(14, Count("z"));
+  EXPECT_EQ(1, Count("a"));
+  const std::string pick = "SELECT COUNT(*) FROM counters WHERE k = ? OR k = ?";
+  EXPECT_EQ(2, store_->Query(pick, {std::string("x"), std::string("y")})[0].Int(0));
+  EXPECT_EQ(1, store_->Query(pick, {std::string("z"), nullptr})[0].Int(0));
+  // A fleeting write returns what it returns and is read at once by the next statement.
+  auto r = store_->Fleeting("UPDATE counters SET n = n + 1 WHERE k = ? RETURNING n", {std::string("z")});
+  ASSERT_EQ(1u, r.size());
+  EXPECT_EQ(15, r[0].Int(0));
+  EXPECT_EQ(15, Count("z"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CloudStorePool, ::testing::Values("sqlite", "postgres"), [](const auto& p) { return p.param; });
+
+// The database file holds the accounts' data: it and its log are the service user's alone,
+// whatever the umask; a file that was there keeps the mode it was given.
+TEST(CloudStoreSqlite, TheFileItMakesIsTheServiceUsersAlone) {
+  const auto dir = MakeTempDir("mode");
+  const mode_t old = ::umask(022);
+  {
+    auto store = CloudService::OpenStore("sqlite:" + (dir / "cloud.db").string());
+    store->Exec("CREATE TABLE t (k TEXT)");
+    store->Exec("INSERT INTO t (k) VALUES (?)", {std::string("a")});
+    for (const char* name : {"cloud.db", "cloud.db-wal"}) {
+      struct stat st {};
+      ASSERT_EQ(0, ::stat((dir / name).c_str(), &st)) << name;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+  }
+  const auto kept = dir / "kept.db";
+  ::close(::open(kept.c_str(), O_WRONLY | O_CREAT, 0640));
+  ::chmod(kept.c_str(), 0640);
+  CloudService::OpenStore("sqlite:" + kept.string())->Exec("CREATE TABLE t (k TEXT)");
+  ::umask(old);
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(kept.c_str(), &st));
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// A fleeting write has reached the database's log when it returns: the process killed right
+// after loses none of them, nor the durable writes between them.
+TEST(CloudStoreSqlite, FleetingWritesOutliveTheProcessKilledAfterThem) {
+  const std::string url = "sqlite:" + (MakeTempDir("killed") / "cloud.db").string();
+  CloudService::OpenStore(url)->Exec("CREATE TABLE counters (k TEXT PRIMARY KEY, n BIGINT NOT NULL)");
+  int ready[2];
+  ASSERT_EQ(0, ::pipe(ready));
+  const pid_t child = ::fork();
+  ASSERT_LE(0, child);
+  if (child == 0) {
+    ::close(ready[0]);
+    auto store = CloudService::OpenStore(url);
+    for (int i = 0; i < 100; ++i) {
+      store->Fleeting("INSERT INTO counters (k, n) VALUES (?, ?)", {"f" + std::to_string(i), int64_t{i}});
+      if (i % 10 == 0) store->Exec("INSERT INTO counters (k, n) VALUES (?, ?)", {"d" + std::to_string(i), int64_t{i}});
+    }
+    char one = 1;
+    [[maybe_unused]] ssize_t n = ::write(ready[1], &one, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char got = 0;
+  ASSERT_EQ(1, ::read(ready[0], &got, 1));
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  auto store = CloudService::OpenStore(url);
+  EXPECT_EQ(110, store->Query("SELECT COUNT(*) FROM counters")[0].Int(0));
+}
 
 // One command of the service's program, as `pylonar-cloud` runs it, on its own settings file.
 int CloudCommand(const std::filesystem::path& dir, const std::string& database, std::vector<std::string> words, std::string* out,

@@ -34,6 +34,14 @@ struct Config {
   // Connections one address may hold open at once (0: no limit, as behind a balancer whose
   // connections all come from its own address).
   int64_t maxConnectionsPerAddress = 1000;
+  // Connections the service holds open at once (0: as many as its open-file limit allows, less
+  // a reserve); one more is answered 503.
+  int64_t maxConnections = 0;
+  // Database connections: for PostgreSQL the pool, for SQLite the writer and the readers.
+  int dbConnections = 8;
+  // Database jobs of requests and hub messages queued or running at once (0: 64 for each
+  // database connection); one more request is answered 503 with Retry-After.
+  int64_t dbQueue = 0;
   // "closed": accounts are made with `account add` only; "open": the sign-in page makes them.
   std::string signup = "closed";
   // Argon2id cost: "interactive", "moderate" or "sensitive" ("min" for tests).

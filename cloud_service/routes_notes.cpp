@@ -1,7 +1,9 @@
 // Notes: short-lived named records of an account that devices leave for each other. The
 // service sets `writer` from the device that stored the note, never from the body, and the
 // note's owner (its addressee) from the device the note names; only the owner reads its
-// mailbox. A read with `known` waits until the note differs from that text.
+// mailbox. A read with `known` waits until the note differs from that text. A note for a
+// device is handed to its hub connections as it is stored (to those on other instances
+// through the fan-out): its `msg` carries the mailbox entry when that is small.
 #include "cloud_service/service.h"
 #include "main/base/json_fields.h"
 
@@ -14,17 +16,22 @@ namespace {
 constexpr size_t MaxNote = 256 * 1024;
 constexpr int64_t MaxWaitMs = 25000;
 
-// The addressee a note's text names, when it is a device of the account.
-std::string OwnerOf(Service& s, const std::string& account, const nlohmann::json& body) {
+// A note's text rides along in the hub message to its addressee when the message stays this
+// small, so that it reaches a device on another instance in one notification; a larger one
+// is read from the mailbox.
+constexpr size_t MaxCarried = 6000;
+
+// The ids a note's text may name as its addressee, in the order they are tried (the first
+// that is a device of the account wins); unset places are null.
+Params Candidates(const nlohmann::json& body) {
   nlohmann::json inner = body;
   if (auto j = body.find("json"); j != body.end() && j->is_string()) inner = ParseLimited(j->get<std::string>());
-  if (!inner.is_object()) return {};
-  for (const char* key : {"targetId", "target", "to", "device"}) {
-    const std::string id = JF::Text(inner, key);
-    if (id.empty()) continue;
-    if (!s.store().Query("SELECT 1 FROM devices WHERE account_id = ? AND id = ? AND removed = 0", {account, id}).empty()) return id;
-  }
-  return {};
+  Params out(4, nullptr);
+  if (!inner.is_object()) return out;
+  size_t i = 0;
+  for (const char* key : {"targetId", "target", "to", "device"})
+    if (std::string id = JF::Text(inner, key); !id.empty()) out[i++] = std::move(id);
+  return out;
 }
 
 std::string AnswerText(const Row& r) {
@@ -34,22 +41,44 @@ std::string AnswerText(const Row& r) {
   return body.dump();
 }
 
+// One statement: the note is stored with its addressee found among the account's devices, and
+// the addressee comes back. A note is short-lived (its readers drop it after two minutes), so
+// it is committed without waiting for the disk.
 Reply Put(Service& s, Request& req) {
   const std::string name = req.params[0];
   if (name.size() > 256) throw BadRequest("the name is too long");
   if (req.body.size() > MaxNote) return ErrorReply(413, "too-large");
   nlohmann::json body = ParseBody(req.body);
   body.erase("writer");
-  const std::string owner = OwnerOf(s, req.caller.account, body);
-  s.store().Exec(
-      "INSERT INTO notes (account_id, name, body, writer, owner, version, updated_at) VALUES (?, ?, ?, ?, ?, 1, ?) "
-      "ON CONFLICT (account_id, name) DO UPDATE SET body = excluded.body, writer = excluded.writer, owner = excluded.owner, "
-      "version = notes.version + 1, updated_at = excluded.updated_at",
-      {req.caller.account, name, body.dump(), req.caller.device, owner, s.Now()});
-  s.waits().Signal("note:" + req.caller.account + "/" + name);
-  if (!owner.empty() && owner != req.caller.device)
-    s.hub().ToDevice(req.caller.account, owner,
-                     {{"type", "msg"}, {"from", req.caller.device}, {"payload", {{"to", owner}, {"mode", "plain"}, {"note", name}}}});
+  const std::string text = body.dump(), &account = req.caller.account;
+  Params params = {account, name, text, req.caller.device};
+  for (Param& id : Candidates(body)) {
+    params.emplace_back(account);
+    params.push_back(std::move(id));
+  }
+  params.emplace_back(s.Now());
+  const char* device = "(SELECT id FROM devices WHERE account_id = ? AND id = ? AND removed = 0)";
+  const std::string sql = std::string("INSERT INTO notes (account_id, name, body, writer, owner, version, updated_at) VALUES (?, ?, ?, ?, COALESCE(") +
+                          device + ", " + device + ", " + device + ", " + device +
+                          ", ''), 1, ?) "
+                          "ON CONFLICT (account_id, name) DO UPDATE SET body = excluded.body, writer = excluded.writer, owner = excluded.owner, "
+                          "version = notes.version + 1, updated_at = excluded.updated_at RETURNING owner";
+  Rows stored = s.store().Fleeting(sql, params);
+  const std::string owner = stored.empty() ? std::string() : stored[0].Text(0);
+  s.waits().Signal("note:" + account + "/" + name);
+  if (!owner.empty() && owner != req.caller.device) {
+    nlohmann::json payload = {{"to", owner}, {"mode", "plain"}, {"note", name}};
+    nlohmann::json message = {{"type", "msg"}, {"from", req.caller.device}, {"payload", payload}};
+    // The note as the mailbox lists it.
+    if (text.size() < MaxCarried) {
+      nlohmann::json item = body;
+      item["writer"] = req.caller.device;
+      item["id"] = name;
+      message["payload"]["item"] = std::move(item);
+      if (message.dump().size() > MaxCarried) message["payload"] = std::move(payload);
+    }
+    s.hub().ToDevice(account, owner, message);
+  }
   return Ok();
 }
 
@@ -75,7 +104,7 @@ Reply Get(Service& s, Request& req) {
 }
 
 Reply Drop(Service& s, Request& req) {
-  s.store().Exec("DELETE FROM notes WHERE account_id = ? AND name = ?", {req.caller.account, req.params[0]});
+  s.store().Fleeting("DELETE FROM notes WHERE account_id = ? AND name = ?", {req.caller.account, req.params[0]});
   s.waits().Signal("note:" + req.caller.account + "/" + req.params[0]);
   return Ok();
 }

@@ -20,6 +20,7 @@
 
 #include "cloud_service/hub_talk.h"
 #include "cloud_service/log.h"
+#include "cloud_service/server_work.h"
 #include "cloud_service/service.h"
 #include "cloud_service/wire.h"
 
@@ -213,6 +214,13 @@ Request ToRequest(const WireRequest& msg, const std::string& remote, const std::
   return req;
 }
 
+// A hub ping, which needs no database: {"type":"ping"} as the program sends it.
+bool IsPing(const std::string& text) {
+  if (text.size() > 64) return false;
+  nlohmann::json j = ParseLimited(text);
+  return j.is_object() && j.size() == 1 && j.value("type", nlohmann::json()) == "ping";
+}
+
 std::optional<std::string> HubDevice(const std::string& path) {
   const std::string prefix = "/hub/", suffix = "/live";
   if (path.size() <= prefix.size() + suffix.size() || path.compare(0, prefix.size(), prefix) != 0 ||
@@ -224,7 +232,14 @@ std::optional<std::string> HubDevice(const std::string& path) {
 }
 
 struct Server::Impl {
-  explicit Impl(Service& s) : service(s), ioc(s.config().threads), tls(ssl::context::tls_server), budget(std::make_shared<QueueBudget>()) {
+  // The database work runs on as many workers as statements may run at once; unless the
+  // settings say otherwise each worker may have 64 jobs waiting for it.
+  explicit Impl(Service& s)
+      : service(s),
+        ioc(s.config().threads),
+        tls(ssl::context::tls_server),
+        budget(std::make_shared<QueueBudget>()),
+        work(std::max(2, s.store().Parallel()), s.config().dbQueue > 0 ? s.config().dbQueue : 64LL * std::max(2, s.store().Parallel())) {
     budget->perConnection = s.config().hubQueueBytes;
     budget->total = s.config().hubQueueTotalBytes;
   }
@@ -236,30 +251,66 @@ struct Server::Impl {
   std::vector<std::thread> threads;
   uint16_t port = 0;
   std::shared_ptr<QueueBudget> budget;
+  WorkQueue work;
+  std::unique_ptr<ConnectionLimits> limits;
+
+  // The answer when the database's queue is full.
+  static Reply Busy() {
+    Reply r = ErrorReply(503, "busy", {{"retryAfter", 1}});
+    r.headers.emplace_back("Retry-After", "1");
+    return r;
+  }
+  // The request's handler on a worker; the connection's thread waits for nothing meanwhile.
+  awaitable<Reply> Handled(Request& req) {
+    std::optional<Reply> r = co_await work.Run([&] { return service.Handle(req); });
+    if (!r) {
+      service.metrics().Count("busy", 503);
+      co_return Busy();
+    }
+    co_return std::move(*r);
+  }
+
+  std::string ServerMetrics() {
+    using V = ConnectionLimits::Verdict;
+    std::string out =
+        "# HELP pylonar_cloud_connections Open connections.\n# TYPE pylonar_cloud_connections gauge\npylonar_cloud_connections " +
+        std::to_string(limits ? limits->Open() : 0) +
+        "\n# HELP pylonar_cloud_connections_refused_total Connections refused over a limit, answered 503 (dropped: too many "
+        "refusals at once to answer).\n# TYPE pylonar_cloud_connections_refused_total counter\n";
+    for (auto [v, name] : {std::pair{V::OverAddress, "address"}, std::pair{V::OverTotal, "total"}, std::pair{V::Dropped, "dropped"}})
+      out += std::string("pylonar_cloud_connections_refused_total{limit=\"") + name + "\"} " + std::to_string(limits ? limits->Refused(v) : 0) + "\n";
+    out += "# HELP pylonar_cloud_db_queue Database jobs queued or running.\n# TYPE pylonar_cloud_db_queue gauge\npylonar_cloud_db_queue " +
+           std::to_string(work.Waiting()) +
+           "\n# HELP pylonar_cloud_db_queue_full_total Requests answered 503 as the database queue was full.\n"
+           "# TYPE pylonar_cloud_db_queue_full_total counter\npylonar_cloud_db_queue_full_total " +
+           std::to_string(work.Refused()) + "\n";
+    return out;
+  }
 
   awaitable<Reply> Answer(const http::request<http::string_body>& msg, const std::string& remote) {
     const std::string target(msg.target());
     const std::string plain = target.substr(0, target.find('?'));
     if (plain == "/healthz" && msg.method() == http::verb::get) {
-      Reply r;
-      try {
-        service.store().Query("SELECT 1");
-        r = Ok({{"ok", true}});
-      } catch (const std::exception&) {
-        r = ErrorReply(503, "database");
-      }
-      co_return r;
+      std::optional<Reply> r = co_await work.Run([&] {
+        try {
+          service.store().Query("SELECT 1");
+          return Ok({{"ok", true}});
+        } catch (const std::exception&) {
+          return ErrorReply(503, "database");
+        }
+      });
+      co_return r ? std::move(*r) : Busy();
     }
     if (plain == "/metrics" && msg.method() == http::verb::get) {
       Reply r;
-      r.body = service.metrics().Text(service);
+      r.body = service.metrics().Text(service) + ServerMetrics();
       r.contentType = "text/plain; version=0.0.4";
       co_return r;
     }
     auto path = PathBelow(target, service.config().basePath);
     if (!path) co_return ErrorReply(404, "not found");
     Request req = ToRequest(msg, remote, *path);
-    Reply reply = service.Handle(req);
+    Reply reply = co_await Handled(req);
     while (!reply.waitKey.empty()) {
       const int64_t now = service.Now();
       if (req.lastTry || reply.waitUntil <= now) {
@@ -281,7 +332,7 @@ struct Server::Impl {
         if (!ec) req.lastTry = true;  // the time ran out: the handler answers now
       }
       req.params.clear();
-      reply = service.Handle(req);
+      reply = co_await Handled(req);
     }
     co_return reply;
   }
@@ -296,12 +347,14 @@ struct Server::Impl {
     if (!named) {
       refused = ErrorReply(404, "not found");
     } else {
-      try {
-        refused = service.Authorize(req, Auth::Approved);
-      } catch (const std::exception& e) {
-        Log::Error(std::string("hub: ") + e.what());
-        refused = ErrorReply(503, "unavailable");
-      }
+      refused = (co_await work.Run([&]() -> std::optional<Reply> {
+                  try {
+                    return service.Authorize(req, Auth::Approved);
+                  } catch (const std::exception& e) {
+                    Log::Error(std::string("hub: ") + e.what());
+                    return ErrorReply(503, "unavailable");
+                  }
+                })).value_or(Busy());
       if (!refused && req.caller.device != device) refused = ErrorReply(403, "device");
     }
     if (refused) {
@@ -333,7 +386,16 @@ struct Server::Impl {
     peer->device = device;
     peer->session = req.caller.session;
     asio::co_spawn(peer->socket_.get_executor(), peer->Writer(), asio::detached);
-    HubJoined(service, peer);
+    const bool joined = (co_await work.Run([&] {
+      try {
+        HubJoined(service, peer);
+      } catch (const std::exception& e) {
+        Log::Error(std::string("hub: ") + e.what());
+        peer->Close(1011, "unavailable");
+      }
+      return true;
+    })).has_value();
+    if (!joined) peer->Close(1013, "busy");
     beast::flat_buffer buffer;
     for (;;) {
       // Frame by frame, so that a message left unfinished can be timed.
@@ -347,10 +409,20 @@ struct Server::Impl {
       const std::string text = beast::buffers_to_string(buffer.data());
       buffer.consume(buffer.size());
       if (peer->Closed()) continue;
-      try {
-        HubSaid(service, *peer, text);
-      } catch (const std::exception& e) {
-        Log::Warn(std::string("hub message: ") + e.what());
+      auto said = [&] {
+        try {
+          HubSaid(service, *peer, text);
+        } catch (const std::exception& e) {
+          Log::Warn(std::string("hub message: ") + e.what());
+        }
+        return true;
+      };
+      // A ping is answered here; what may reach the database goes to a worker, one message
+      // after the other. A message the full queue has no room for is not heard, as one lost.
+      if (IsPing(text)) {
+        said();
+      } else if (!co_await work.Run(said)) {
+        Log::Debug("hub: a message of device " + peer->device + " was dropped, the database queue being full");
       }
     }
     HubLeft(service, peer);
@@ -417,20 +489,32 @@ struct Server::Impl {
     co_await stream.async_shutdown(asio::redirect_error(use_awaitable, ec));
   }
 
-  bool Admit(const std::string& address) {
-    const int64_t limit = service.config().maxConnectionsPerAddress;
-    std::lock_guard lock(connectionsMu);
-    int64_t& n = connections[address];
-    if (limit > 0 && n >= limit) return false;
-    ++n;
-    return true;
+  // A connection over a limit hears why: its first request, when it comes within 3 s, is
+  // answered 503 with the limit and when to try again, and the connection is closed.
+  awaitable<void> Refuse(tcp::socket socket, ConnectionLimits::Verdict verdict) {
+    beast::error_code ec;
+    Stream stream(beast::tcp_stream(std::move(socket)), tls);
+    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(3));
+    co_await stream.async_handshake(ssl::stream_base::server, asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return;
+    beast::flat_buffer buffer;
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(static_cast<uint32_t>(service.config().maxHeader));
+    co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return;
+    const bool perAddress = verdict == ConnectionLimits::Verdict::OverAddress;
+    const Reply reply = ErrorReply(503, "too-many-connections", {{"limit", perAddress ? "address" : "total"}, {"retryAfter", 10}});
+    http::response<http::string_body> res{http::status::service_unavailable, parser.get().version()};
+    res.set(http::field::date, HttpDate(service.Now()));
+    res.set(http::field::content_type, reply.contentType);
+    res.set(http::field::retry_after, "10");
+    res.body() = reply.body;
+    res.keep_alive(false);
+    res.prepare_payload();
+    co_await http::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
+    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(2));
+    co_await stream.async_shutdown(asio::redirect_error(use_awaitable, ec));
   }
-  void Release(const std::string& address) {
-    std::lock_guard lock(connectionsMu);
-    if (auto it = connections.find(address); it != connections.end() && --it->second <= 0) connections.erase(it);
-  }
-  std::mutex connectionsMu;
-  std::map<std::string, int64_t> connections;  // open connections by peer address
 
   // Deletions fall due while the service runs, or ran out while it was stopped: they are
   // carried out at the start and once a minute; the history past its days, and the counts
@@ -438,15 +522,18 @@ struct Server::Impl {
   awaitable<void> Sweep() {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (int64_t round = 0;; ++round) {
-      try {
-        service.CarryOutDeletions();
-        if (round % 60 == 0) {
-          service.PruneHistory();
-          service.DropEndedCounts();
+      co_await work.Run([this, round] {
+        try {
+          service.CarryOutDeletions();
+          if (round % 60 == 0) {
+            service.PruneHistory();
+            service.DropEndedCounts();
+          }
+        } catch (const std::exception& e) {
+          Log::Warn(std::string("account deletions and history: ") + e.what());
         }
-      } catch (const std::exception& e) {
-        Log::Warn(std::string("account deletions and history: ") + e.what());
-      }
+        return true;
+      });
       timer.expires_after(std::chrono::seconds(60));
       beast::error_code ec;
       co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
@@ -472,17 +559,24 @@ struct Server::Impl {
       if (ec) continue;
       if (outOfDescriptors) Log::Info("taking connections again");
       outOfDescriptors = false;
-      // One address holds at most so many connections; one more is closed at once, and the
-      // others' connections go on being served.
+      // One address holds at most so many connections, and the service so many in all; one
+      // more is told so and closed, and the others' connections go on being served.
       const std::string address = socket.remote_endpoint(ec).address().to_string();
       if (ec) continue;
-      if (!Admit(address)) {
-        socket.close(ec);
+      const auto verdict = limits->Admit(address);
+      if (verdict != ConnectionLimits::Verdict::Admitted) {
+        if (auto line = limits->LogLine(verdict, service.Now())) Log::Warn(*line);
+        if (verdict == ConnectionLimits::Verdict::Dropped) {
+          socket.close(ec);
+          continue;
+        }
+        auto exec = socket.get_executor();
+        asio::co_spawn(exec, Refuse(std::move(socket), verdict), [this, address, verdict](std::exception_ptr) { limits->Release(address, verdict); });
         continue;
       }
       auto exec = socket.get_executor();
       asio::co_spawn(exec, Session(std::move(socket)), [this, address](std::exception_ptr e) {
-        Release(address);
+        limits->Release(address, ConnectionLimits::Verdict::Admitted);
         if (!e) return;
         try {
           std::rethrow_exception(e);
@@ -508,6 +602,17 @@ bool Server::Start(std::string* why) {
     files.rlim_cur = files.rlim_max;
     if (::setrlimit(RLIMIT_NOFILE, &files) != 0) Log::Warn("the open-file limit stays as it is");
   }
+  // The service takes connections up to its open-file limit (or its own total when lower),
+  // less what the database, the refusals being answered and its files need, so that it
+  // answers the next one with 503 instead of failing to accept it. With very few descriptors
+  // half of them go to connections.
+  int64_t total = c.maxConnections;
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    const auto limit = static_cast<int64_t>(files.rlim_cur);
+    const int64_t fits = std::max(limit / 2, limit - 2 * impl_->service.store().Parallel() - ConnectionLimits::MaxRefusing - 64);
+    total = total > 0 ? std::min(total, fits) : fits;
+  }
+  impl_->limits = std::make_unique<ConnectionLimits>(c.maxConnectionsPerAddress, total);
   if (!impl_->service.JoinInstances(why)) return false;
   beast::error_code ec;
   impl_->tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
@@ -516,9 +621,12 @@ bool Server::Start(std::string* why) {
   if (SSL_CTX_set_cipher_list(impl_->tls.native_handle(), "ECDHE+AESGCM:ECDHE+CHACHA20") != 1)
     return *why = "no TLS 1.2 suite to offer", false;
   impl_->tls.use_certificate_chain_file(c.certFile, ec);
-  if (ec) return *why = "certificate " + c.certFile + ": " + ec.message(), false;
+  if (ec) return *why = "the TLS certificate " + c.certFile + " is not a PEM certificate chain this service can use (" + ec.message() + ")", false;
   impl_->tls.use_private_key_file(c.keyFile, ssl::context::pem, ec);
-  if (ec) return *why = "key " + c.keyFile + ": " + ec.message(), false;
+  if (ec)
+    return *why = "the TLS private key " + c.keyFile + " is not a PEM private key, or not the one of " + c.certFile + " (" +
+                  ec.message() + ")",
+           false;
   auto address = asio::ip::make_address(c.listen, ec);
   if (ec) return *why = "listen address " + c.listen + ": " + ec.message(), false;
   impl_->acceptor = std::make_unique<tcp::acceptor>(impl_->ioc);
@@ -546,6 +654,7 @@ void Server::Stop() {
   impl_->ioc.stop();
   for (auto& t : impl_->threads) t.join();
   impl_->threads.clear();
+  impl_->work.Stop();
 }
 
 void Server::RunUntilSignal() {

@@ -1,6 +1,7 @@
 #include "cloud_service/store.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 
 #include "cloud_service/resources.h"
@@ -16,7 +17,107 @@ int64_t Row::Int(size_t i) const {
   }
 }
 
-Rows Store::Timed(std::string_view sql, const Params& params, int64_t* changed) {
+namespace {
+
+// The open transactions of this thread, innermost last: which store, on which connection.
+struct Binding {
+  const Store* store;
+  StoreConnection* connection;
+};
+thread_local std::vector<Binding> bindings;
+
+// A statement a reader may run: a plain SELECT (SQLite's SELECTs change nothing).
+bool ReadOnly(std::string_view sql) {
+  size_t i = 0;
+  while (i < sql.size() && (sql[i] == ' ' || sql[i] == '\n' || sql[i] == '\t' || sql[i] == '(')) ++i;
+  static constexpr std::string_view select = "select";
+  if (sql.size() - i < select.size()) return false;
+  for (size_t k = 0; k < select.size(); ++k)
+    if (std::tolower(static_cast<unsigned char>(sql[i + k])) != select[k]) return false;
+  return true;
+}
+
+}  // namespace
+
+// A connection taken from a pool for one statement, given back at the end of the scope.
+class Store::Lease {
+ public:
+  Lease(Store& s, Pool& p) : s_(s), p_(p), c_(s.Take(p)) {}
+  ~Lease() { s_.Give(p_, c_); }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  StoreConnection& operator*() const { return *c_; }
+  StoreConnection* get() const { return c_; }
+
+ private:
+  Store& s_;
+  Pool& p_;
+  StoreConnection* c_;
+};
+
+Store::~Store() = default;
+
+void Store::SetUp(Opener open, int writers, int readers) {
+  open_ = std::move(open);
+  writers_.limit = std::max(1, writers);
+  readers_.limit = std::max(0, readers);
+  readers_.reader = true;
+  // The first writer now, so that a database that cannot be opened fails here.
+  auto first = open_(false);
+  writers_.idle.push_back(first.get());
+  writers_.all.push_back(std::move(first));
+}
+
+StoreConnection* Store::Take(Pool& pool) {
+  std::unique_lock lock(pool.mu);
+  for (;;) {
+    if (!pool.idle.empty()) {
+      StoreConnection* c = pool.idle.back();
+      pool.idle.pop_back();
+      return c;
+    }
+    if (static_cast<int>(pool.all.size()) + pool.opening < pool.limit) {
+      // Opened outside the lock; its place is held meanwhile.
+      ++pool.opening;
+      lock.unlock();
+      std::unique_ptr<StoreConnection> c;
+      std::exception_ptr failed;
+      try {
+        c = open_(pool.reader);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+      lock.lock();
+      --pool.opening;
+      if (c) {
+        pool.all.push_back(std::move(c));
+        return pool.all.back().get();
+      }
+      // No more connections (the server's own limit): the pool keeps those it has, and
+      // whoever waits for a place waits for one of them.
+      pool.limit = std::max(static_cast<int>(pool.all.size()) + pool.opening, 1);
+      if (pool.all.empty()) std::rethrow_exception(failed);
+      continue;
+    }
+    pool.freed.wait(lock);
+  }
+}
+
+void Store::Give(Pool& pool, StoreConnection* c) {
+  {
+    std::lock_guard lock(pool.mu);
+    pool.idle.push_back(c);
+  }
+  pool.freed.notify_one();
+}
+
+StoreConnection* Store::Joined() const {
+  for (auto it = bindings.rbegin(); it != bindings.rend(); ++it)
+    if (it->store == this) return it->connection;
+  return nullptr;
+}
+
+Rows Store::Timed(StoreConnection& c, std::string_view sql, const Params& params, int64_t* changed) {
   const auto start = std::chrono::steady_clock::now();
   struct Count {
     Store* s;
@@ -26,70 +127,85 @@ Rows Store::Timed(std::string_view sql, const Params& params, int64_t* changed) 
       ++s->statements_;
     }
   } count{this, start};
-  return Run(sql, params, changed);
+  return c.Run(sql, params, changed);
 }
 
-Rows Store::Query(std::string_view sql, const Params& params) {
-  std::lock_guard lock(mu_);
-  return Timed(sql, params, nullptr);
+Rows Store::Statement(std::string_view sql, const Params& params, int64_t* changed, bool fleeting) {
+  if (StoreConnection* c = Joined()) return Timed(*c, sql, params, changed);
+  if (readers_.limit > 0 && !fleeting && ReadOnly(sql)) {
+    Lease c(*this, readers_);
+    return Timed(*c, sql, params, changed);
+  }
+  Lease c(*this, writers_);
+  (*c).WaitForDisk(!fleeting);
+  return Timed(*c, sql, params, changed);
 }
+
+Rows Store::Query(std::string_view sql, const Params& params) { return Statement(sql, params, nullptr, false); }
 
 int64_t Store::Exec(std::string_view sql, const Params& params) {
-  std::lock_guard lock(mu_);
   int64_t changed = 0;
-  Timed(sql, params, &changed);
+  Statement(sql, params, &changed, false);
   return changed;
 }
 
+Rows Store::Fleeting(std::string_view sql, const Params& params) { return Statement(sql, params, nullptr, true); }
+
 void Store::Transact(const std::function<void()>& body) {
-  std::lock_guard lock(mu_);
-  if (depth_ > 0) {
-    ++depth_;
-    struct Down {
-      int& d;
-      ~Down() { --d; }
-    } down{depth_};
-    body();
-    return;
-  }
-  Begin();
-  depth_ = 1;
+  if (Joined()) return body();
+  std::lock_guard one(transactions_);
+  Lease c(*this, writers_);
+  (*c).WaitForDisk(true);
+  (*c).Begin();
+  bindings.push_back({this, c.get()});
+  bool open = true;
+  auto leave = [&] {
+    if (!open) return;
+    open = false;
+    bindings.erase(std::find_if(bindings.begin(), bindings.end(), [&](const Binding& b) { return b.store == this; }));
+  };
   try {
     body();
-    depth_ = 0;
-    Timed("COMMIT", {}, nullptr);
+    leave();
+    Timed(*c, "COMMIT", {}, nullptr);
   } catch (...) {
-    depth_ = 0;
+    leave();
     try {
-      Timed("ROLLBACK", {}, nullptr);
+      Timed(*c, "ROLLBACK", {}, nullptr);
     } catch (const StoreError&) {
     }
     throw;
   }
 }
 
-int Store::AppliedVersion() {
-  RunScript("CREATE TABLE IF NOT EXISTS schema_migrations (version BIGINT PRIMARY KEY, name TEXT NOT NULL, applied_at BIGINT NOT NULL)");
-  Rows r = Timed("SELECT COALESCE(MAX(version), 0) FROM schema_migrations", {}, nullptr);
+int Store::AppliedVersion(StoreConnection& c) {
+  c.RunScript("CREATE TABLE IF NOT EXISTS schema_migrations (version BIGINT PRIMARY KEY, name TEXT NOT NULL, applied_at BIGINT NOT NULL)");
+  Rows r = Timed(c, "SELECT COALESCE(MAX(version), 0) FROM schema_migrations", {}, nullptr);
   return r.empty() ? 0 : static_cast<int>(r[0].Int(0));
 }
 
 int Store::Pending() {
-  std::lock_guard lock(mu_);
-  const int have = AppliedVersion();
+  int have = 0;
+  {
+    Lease c(*this, writers_);
+    have = AppliedVersion(*c);
+  }
   return static_cast<int>(std::count_if(Migrations().begin(), Migrations().end(), [&](const Migration& m) { return m.number > have; }));
 }
 
 int Store::Migrate() {
-  std::lock_guard lock(mu_);
-  const int have = AppliedVersion();
+  int have = 0;
+  {
+    Lease c(*this, writers_);
+    have = AppliedVersion(*c);
+  }
   int ran = 0;
   for (const Migration& m : Migrations()) {
     if (m.number <= have) continue;
     Transact([&] {
-      RunScript(m.text);
+      Joined()->RunScript(m.text);
       const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-      Timed("INSERT INTO schema_migrations (version, name, applied_at) VALUES (?, ?, ?)", {int64_t{m.number}, m.name, now}, nullptr);
+      Exec("INSERT INTO schema_migrations (version, name, applied_at) VALUES (?, ?, ?)", {int64_t{m.number}, m.name, now});
     });
     ++ran;
   }
@@ -128,9 +244,9 @@ StoreAddress ReadStoreAddress(const std::string& url) {
   throw StoreError("database address must start with sqlite:, postgres: or postgresql://");
 }
 
-std::unique_ptr<Store> OpenStore(const std::string& url) {
+std::unique_ptr<Store> OpenStore(const std::string& url, int connections) {
   StoreAddress a = ReadStoreAddress(url);
-  return a.kind == StoreAddress::Kind::Sqlite ? OpenSqlite(a.target) : OpenPostgres(a.target);
+  return a.kind == StoreAddress::Kind::Sqlite ? OpenSqlite(a.target, connections) : OpenPostgres(a.target, connections);
 }
 
 }  // namespace Pylonar::CloudService

@@ -3,11 +3,18 @@
 // statements and the same numbered migrations (schema/NNN_*.sql); the statements keep to the
 // SQL both understand (ON CONFLICT upserts, RETURNING, no AUTOINCREMENT, integers as BIGINT).
 //
-// Every call is serialised on one connection; Transact runs a function inside one
-// transaction that is committed before it returns (or rolled back when it throws).
+// Statements run in parallel on a pool of connections, each statement prepared once per
+// connection. SQLite has one writer and several readers over its write-ahead log: a SELECT
+// outside a transaction goes to a reader and sees every commit made before it started; every
+// other statement goes to the writer. PostgreSQL has one pool for both. Transact runs a
+// function inside one transaction on one connection, which every statement of that thread
+// joins until it is committed (or rolled back when the function throws); the transactions of
+// one store run one at a time, so that a transaction's reads and writes are never interleaved
+// with another's of this instance.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,15 +44,33 @@ class StoreError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// One connection of a back end; used by one thread at a time.
+class StoreConnection {
+ public:
+  virtual ~StoreConnection() = default;
+  virtual Rows Run(std::string_view sql, const Params& params, int64_t* changed) = 0;
+  // Several statements without parameters (a migration file).
+  virtual void RunScript(std::string_view sql) = 0;
+  virtual void Begin() = 0;
+  // Whether a commit waits for the disk (the default) or only for the database's own log:
+  // the latter survives the service being killed, not a power cut.
+  virtual void WaitForDisk(bool wait) = 0;
+};
+
 class Store {
  public:
-  virtual ~Store() = default;
+  virtual ~Store();
   // "sqlite" or "postgres".
   virtual std::string Kind() const = 0;
 
   Rows Query(std::string_view sql, const Params& params = {});
   // The number of rows the statement changed.
   int64_t Exec(std::string_view sql, const Params& params = {});
+  // A write of something short-lived (a note, a counter) whose loss at a power cut costs
+  // nothing: committed without waiting for the disk, yet in order with every other commit and
+  // kept when the service is killed. Inside a transaction it is a plain statement. Returns
+  // what the statement returns (RETURNING).
+  Rows Fleeting(std::string_view sql, const Params& params = {});
   // Runs `body` in one transaction; nested calls join the outer one.
   void Transact(const std::function<void()>& body);
 
@@ -57,19 +82,37 @@ class Store {
   // Time spent in the database so far, in microseconds, and the number of statements.
   int64_t BusyMicros() const { return busyMicros_.load(); }
   int64_t Statements() const { return statements_.load(); }
+  // How many statements may run at once (the connections the pools may open).
+  int Parallel() const { return writers_.limit + readers_.limit; }
 
  protected:
-  virtual Rows Run(std::string_view sql, const Params& params, int64_t* changed) = 0;
-  // Runs several statements without parameters (a migration file).
-  virtual void RunScript(std::string_view sql) = 0;
-  virtual void Begin() = 0;
+  // The back end's constructor: `open` makes a connection (throws StoreError when it
+  // cannot); the pools open one writer now and the rest when they are needed.
+  using Opener = std::function<std::unique_ptr<StoreConnection>(bool reader)>;
+  void SetUp(Opener open, int writers, int readers);
 
  private:
-  Rows Timed(std::string_view sql, const Params& params, int64_t* changed);
-  int AppliedVersion();
+  struct Pool {
+    std::mutex mu;
+    std::condition_variable freed;
+    std::vector<std::unique_ptr<StoreConnection>> all;
+    std::vector<StoreConnection*> idle;
+    int opening = 0;  // being opened now, outside the lock
+    std::atomic<int> limit{0};
+    bool reader = false;
+  };
+  class Lease;
+  StoreConnection* Take(Pool& pool);
+  void Give(Pool& pool, StoreConnection* c);
+  // The connection of this thread's open transaction, if it has one on this store.
+  StoreConnection* Joined() const;
+  Rows Timed(StoreConnection& c, std::string_view sql, const Params& params, int64_t* changed);
+  Rows Statement(std::string_view sql, const Params& params, int64_t* changed, bool fleeting);
+  int AppliedVersion(StoreConnection& c);
 
-  std::recursive_mutex mu_;
-  int depth_ = 0;
+  Opener open_;
+  Pool writers_, readers_;
+  std::mutex transactions_;
   std::atomic<int64_t> busyMicros_{0}, statements_{0};
 };
 
@@ -82,10 +125,11 @@ struct StoreAddress {
 };
 StoreAddress ReadStoreAddress(const std::string& url);
 
-// Opens the back end that `url` names (above). Throws StoreError when it cannot.
-std::unique_ptr<Store> OpenStore(const std::string& url);
-std::unique_ptr<Store> OpenSqlite(const std::string& path);
-std::unique_ptr<Store> OpenPostgres(const std::string& conninfo);
+// Opens the back end that `url` names (above), with at most `connections` connections (for
+// SQLite, the writer and connections - 1 readers). Throws StoreError when it cannot.
+std::unique_ptr<Store> OpenStore(const std::string& url, int connections = 8);
+std::unique_ptr<Store> OpenSqlite(const std::string& path, int connections = 8);
+std::unique_ptr<Store> OpenPostgres(const std::string& conninfo, int connections = 8);
 
 // The migration files built into the program, in order: (number, name, text).
 struct Migration {

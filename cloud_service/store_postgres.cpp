@@ -1,6 +1,9 @@
-// The PostgreSQL back end through libpq. Statements are written with `?` placeholders for
-// both back ends; they become $1, $2 ... here (a `?` inside a quoted literal stays).
+// The PostgreSQL back end through libpq, on a pool of connections. Statements are written with
+// `?` placeholders for both back ends; they become $1, $2 ... here (a `?` inside a quoted
+// literal stays).
 #include <libpq-fe.h>
+
+#include <map>
 
 #include "cloud_service/store.h"
 
@@ -23,9 +26,12 @@ std::string Numbered(std::string_view sql) {
   return out;
 }
 
-class PostgresStore final : public Store {
+// Statements kept prepared per connection (see the SQLite back end).
+constexpr size_t MaxPrepared = 256;
+
+class PostgresConnection final : public StoreConnection {
  public:
-  explicit PostgresStore(const std::string& conninfo) {
+  explicit PostgresConnection(const std::string& conninfo) {
     conn_ = PQconnectdb(conninfo.c_str());
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
       std::string why = conn_ ? PQerrorMessage(conn_) : "out of memory";
@@ -35,13 +41,10 @@ class PostgresStore final : public Store {
     }
     RunScript("SET client_min_messages = warning");
   }
-  ~PostgresStore() override { PQfinish(conn_); }
-  std::string Kind() const override { return "postgres"; }
+  ~PostgresConnection() override { PQfinish(conn_); }
 
- protected:
   Rows Run(std::string_view sql, const Params& params, int64_t* changed) override {
     Reconnect();
-    const std::string text = Numbered(sql);
     std::vector<std::string> held;
     held.reserve(params.size());
     std::vector<const char*> values;
@@ -57,18 +60,31 @@ class PostgresStore final : public Store {
       }
       values.push_back(held.back().c_str());
     }
-    PGresult* res = PQexecParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+    PGresult* res = nullptr;
+    if (const std::string* name = Prepared(sql)) {
+      res = PQexecPrepared(conn_, name->c_str(), static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0);
+    } else {
+      res = PQexecParams(conn_, Numbered(sql).c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+    }
     struct Clear {
       PGresult* r;
       ~Clear() { PQclear(r); }
     } clear{res};
     const auto status = PQresultStatus(res);
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) throw StoreError(std::string("postgres: ") + PQresultErrorMessage(res));
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      // A table another instance's migration changed: the statements are prepared again at
+      // their next use.
+      const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+      std::string why = PQresultErrorMessage(res);
+      if (state && std::string_view(state) == "0A000") Forget();
+      throw StoreError("postgres: " + why);
+    }
     Rows rows;
     const int n = PQntuples(res), cols = PQnfields(res);
     rows.reserve(static_cast<size_t>(n));
     for (int r = 0; r < n; ++r) {
       Row row;
+      row.cells.reserve(static_cast<size_t>(cols));
       for (int c = 0; c < cols; ++c) {
         if (PQgetisnull(res, r, c)) {
           row.cells.emplace_back();
@@ -93,24 +109,69 @@ class PostgresStore final : public Store {
     std::string why = PQresultErrorMessage(res);
     PQclear(res);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) throw StoreError("postgres: " + why);
+    // A script may change the tables the prepared statements read: they are prepared again.
+    if (!prepared_.empty() && text != "BEGIN" && text.rfind("SET ", 0) != 0) Forget();
   }
 
   void Begin() override { RunScript("BEGIN"); }
 
+  // Without the wait a commit returns once it is in the server's log buffer, which the next
+  // waiting commit flushes with it; only a crash of the database server can lose it.
+  void WaitForDisk(bool wait) override {
+    if (wait == synced_) return;
+    RunScript(wait ? "SET synchronous_commit = on" : "SET synchronous_commit = off");
+    synced_ = wait;
+  }
+
  private:
+  // The name of `sql` prepared on this connection, or none when no more are kept.
+  const std::string* Prepared(std::string_view sql) {
+    if (auto it = prepared_.find(sql); it != prepared_.end()) return &it->second;
+    if (prepared_.size() >= MaxPrepared) return nullptr;
+    const std::string name = "s" + std::to_string(next_++);
+    PGresult* res = PQprepare(conn_, name.c_str(), Numbered(sql).c_str(), 0, nullptr);
+    const bool ok = PQresultStatus(res) == PGRES_COMMAND_OK;
+    std::string why = ok ? "" : PQresultErrorMessage(res);
+    PQclear(res);
+    if (!ok) throw StoreError("postgres: " + why);
+    return &prepared_.emplace(std::string(sql), name).first->second;
+  }
+
+  void Forget() {
+    PGresult* res = PQexec(conn_, "DEALLOCATE ALL");
+    PQclear(res);
+    prepared_.clear();
+  }
+
   // A connection that broke (the server restarted) is opened again before the next
-  // statement; a statement in flight when it broke fails as it is.
+  // statement, with nothing prepared on it; a statement in flight when it broke fails as it
+  // is.
   void Reconnect() {
     if (PQstatus(conn_) == CONNECTION_OK) return;
     PQreset(conn_);
+    prepared_.clear();
+    synced_ = true;
     if (PQstatus(conn_) != CONNECTION_OK) throw StoreError(std::string("postgres: ") + PQerrorMessage(conn_));
   }
 
   PGconn* conn_ = nullptr;
+  std::map<std::string, std::string, std::less<>> prepared_;
+  uint64_t next_ = 1;
+  bool synced_ = true;
+};
+
+class PostgresStore final : public Store {
+ public:
+  PostgresStore(const std::string& conninfo, int connections) {
+    SetUp([conninfo](bool) { return std::make_unique<PostgresConnection>(conninfo); }, connections, 0);
+  }
+  std::string Kind() const override { return "postgres"; }
 };
 
 }  // namespace
 
-std::unique_ptr<Store> OpenPostgres(const std::string& conninfo) { return std::make_unique<PostgresStore>(conninfo); }
+std::unique_ptr<Store> OpenPostgres(const std::string& conninfo, int connections) {
+  return std::make_unique<PostgresStore>(conninfo, connections);
+}
 
 }  // namespace Pylonar::CloudService

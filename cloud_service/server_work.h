@@ -1,0 +1,133 @@
+// What keeps the network threads free: the database work of requests and hub messages runs on
+// workers of its own, behind a queue of bounded length, and connections over the service's
+// limits are told why before they are let go.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace Pylonar::CloudService {
+
+class WorkQueue {
+ public:
+  // `workers` threads; at most `maxWaiting` jobs queued or running at once.
+  WorkQueue(int workers, int64_t maxWaiting) : pool_(static_cast<size_t>(workers)), max_(maxWaiting) {}
+  ~WorkQueue() { Stop(); }
+  WorkQueue(const WorkQueue&) = delete;
+  WorkQueue& operator=(const WorkQueue&) = delete;
+
+  // Runs `job` on a worker and resumes the calling coroutine, on its own executor, with what
+  // it returned; none, at once, when the queue is full.
+  template <class F>
+  auto Run(F job) -> boost::asio::awaitable<std::optional<decltype(job())>> {
+    using R = decltype(job());
+    if (waiting_.fetch_add(1) >= max_) {
+      --waiting_;
+      ++refused_;
+      co_return std::nullopt;
+    }
+    struct Done {
+      std::atomic<int64_t>& n;
+      ~Done() { --n; }
+    } done{waiting_};
+    R r = co_await boost::asio::co_spawn(
+        pool_, [&job]() -> boost::asio::awaitable<R> { co_return job(); }, boost::asio::use_awaitable);
+    co_return std::optional<R>(std::move(r));
+  }
+
+  // Waits for the jobs running now and ends the workers.
+  void Stop() {
+    pool_.stop();
+    pool_.join();
+  }
+  int64_t Waiting() const { return waiting_.load(); }
+  int64_t Refused() const { return refused_.load(); }
+
+ private:
+  boost::asio::thread_pool pool_;
+  const int64_t max_;
+  std::atomic<int64_t> waiting_{0}, refused_{0};
+};
+
+// The open connections by peer address and in all, against the two limits (0: none). A
+// connection over a limit is still answered (503 with why), unless so many are being answered
+// already that answering would cost what the limit saves.
+class ConnectionLimits {
+ public:
+  enum class Verdict { Admitted, OverAddress, OverTotal, Dropped };
+  static constexpr int64_t MaxRefusing = 64;
+
+  ConnectionLimits(int64_t perAddress, int64_t total) : perAddress_(perAddress), total_(total) {}
+
+  Verdict Admit(const std::string& address) {
+    Verdict v = Verdict::Admitted;
+    {
+      std::lock_guard lock(mu_);
+      int64_t& n = byAddress_[address];
+      if (perAddress_ > 0 && n >= perAddress_) {
+        v = Verdict::OverAddress;
+      } else if (total_ > 0 && open_.load() >= total_) {
+        v = Verdict::OverTotal;
+      } else {
+        ++n;
+        ++open_;
+      }
+      if (n == 0) byAddress_.erase(address);
+    }
+    if (v == Verdict::Admitted) return v;
+    if (refusing_.fetch_add(1) >= MaxRefusing) {
+      --refusing_;
+      v = Verdict::Dropped;
+    }
+    ++refused_[Index(v)];
+    return v;
+  }
+  // Ends what Admit began, whatever its verdict but Dropped.
+  void Release(const std::string& address, Verdict verdict) {
+    if (verdict != Verdict::Admitted) {
+      --refusing_;
+      return;
+    }
+    std::lock_guard lock(mu_);
+    --open_;
+    if (auto it = byAddress_.find(address); it != byAddress_.end() && --it->second <= 0) byAddress_.erase(it);
+  }
+
+  int64_t Open() const { return open_.load(); }
+  int64_t Refused(Verdict v) const { return refused_[Index(v)].load(); }
+  // A line for the log at most every 10 s per limit, with how many were refused since the last
+  // one; none while quiet.
+  std::optional<std::string> LogLine(Verdict v, int64_t nowMs) {
+    std::lock_guard lock(mu_);
+    const size_t i = Index(v);
+    const int64_t total = refused_[i].load();
+    if (total == logged_[i] || (loggedAt_[i] != 0 && nowMs - loggedAt_[i] < 10000)) return std::nullopt;
+    const int64_t since = total - logged_[i];
+    logged_[i] = total;
+    loggedAt_[i] = nowMs;
+    static const char* const why[] = {"", "the limit of connections per address", "the limit of connections in all",
+                                      "both limits, with too many refusals in progress to answer"};
+    return std::to_string(since) + (since == 1 ? " connection" : " connections") + " refused over " + why[i];
+  }
+
+ private:
+  static size_t Index(Verdict v) { return static_cast<size_t>(v); }
+  const int64_t perAddress_, total_;
+  std::mutex mu_;
+  std::map<std::string, int64_t> byAddress_;
+  std::atomic<int64_t> open_{0}, refusing_{0};
+  std::atomic<int64_t> refused_[4] = {};
+  int64_t loggedAt_[4] = {}, logged_[4] = {};
+};
+
+}  // namespace Pylonar::CloudService
