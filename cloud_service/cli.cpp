@@ -1,8 +1,12 @@
 #include "cloud_service/cli.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 
@@ -35,7 +39,8 @@ Commands:
   --help                    show this text
 
 Settings come from /etc/pylonar-cloud/config (or --config FILE), then from the environment
-(PYLONAR_CLOUD_<SETTING>), then from flags. See docs/cloud-service.md for every setting.
+(PYLONAR_CLOUD_<SETTING>), then from flags. See docs/cloud-service.md (installed:
+/usr/share/doc/pylonar-cloud/cloud-service.md.gz) for every setting.
 )";
 
 // Copies the SQLite backup `from` (opened read-only) into the new file `to` and checks the
@@ -64,6 +69,31 @@ bool CopySqlite(const std::string& from, const std::string& to, std::string* why
   sqlite3_close(src);
   sqlite3_close(dst);
   return ok;
+}
+
+// What keeps the service from serving TLS, said before it starts in words an operator acts on:
+// which setting is missing or which file cannot be read, where to set it and how to make a
+// pair. Empty: both name readable files.
+std::string TlsProblem(const Config& c, const std::string& configFile) {
+  const std::string set = "set \"cert\" and \"key\" in " + configFile +
+                          " (or PYLONAR_CLOUD_CERT and PYLONAR_CLOUD_KEY) to a PEM certificate chain and its private key";
+  const std::string make =
+      "; a self-signed pair for this machine's name: openssl req -x509 -newkey ec -pkeyopt "
+      "ec_paramgen_curve:prime256v1 -nodes -days 825 -subj \"/CN=$(hostname)\" -addext "
+      "\"subjectAltName=DNS:$(hostname),DNS:localhost,IP:127.0.0.1\" -keyout tls.key -out tls.crt "
+      "(the programs then take tls.crt as their certificate file)";
+  if (c.certFile.empty() || c.keyFile.empty()) {
+    const char* what = c.certFile.empty() && c.keyFile.empty() ? "no TLS certificate and key are set"
+                       : c.certFile.empty()                    ? "no TLS certificate is set"
+                                                               : "no TLS private key is set";
+    return std::string(what) + ": " + set + make;
+  }
+  for (const auto& [name, file] : {std::pair<const char*, const std::string&>{"certificate", c.certFile}, {"private key", c.keyFile}}) {
+    if (::access(file.c_str(), R_OK) != 0)
+      return std::string("the TLS ") + name + " " + file + " cannot be read (" + std::strerror(errno) +
+             "): it must exist and be readable by the service's user; " + set + make;
+  }
+  return {};
 }
 
 }  // namespace
@@ -120,7 +150,9 @@ int RunCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
     if (cmd == "backup") {
       if (words.size() != 2) return err << "usage: backup FILE\n", 2;
       if (store->Kind() == "sqlite") {
-        // A consistent copy while the service runs.
+        // A consistent copy while the service runs, as much the service user's alone as the
+        // database (the copy must be new or empty: an empty file made here is).
+        if (const int fd = ::open(words[1].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
         store->Exec("VACUUM INTO ?", {words[1]});
       } else {
         // The address as the store opened it: a connection string, or a URI with its scheme.
@@ -209,6 +241,10 @@ int RunCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
       // A country table that does not read stops the start, not the first report.
       if (!config.countryFile.empty() && !SharedCountries(config.countryFile, &why)) {
         err << "pylonar-cloud: " << why << "\n";
+        return 1;
+      }
+      if (std::string tls = TlsProblem(config, configFile); !tls.empty()) {
+        err << "pylonar-cloud: " << tls << "\n";
         return 1;
       }
       Server server(service);

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -243,6 +245,52 @@ int CloudCommand(const std::filesystem::path& dir, const std::string& database, 
   const int rc = CloudService::RunCommand(words, in, o, e);
   *out = o.str() + e.str();
   return rc;
+}
+
+// `serve` without a usable certificate says what is missing, where it is set and how to make a
+// pair, never the TLS library's bare error; each case is one step from a pair that serves.
+TEST(CloudServe, AMissingOrUnusableCertificateIsSaidInWords) {
+  const auto dir = MakeTempDir("tls");
+  const std::string database = "sqlite:" + (dir / "cloud.db").string();
+  const auto notPem = WriteFile(dir / "not.pem", "not a certificate\n");
+  std::string migrated;
+  ASSERT_EQ(0, CloudCommand(dir, database, {"migrate"}, &migrated)) << migrated;
+  struct Case {
+    const char* what;
+    std::vector<std::string> flags;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"neither set", {}, {"no TLS certificate and key are set", (dir / "config").string(), "PYLONAR_CLOUD_CERT", "openssl req -x509"}},
+      {"no key", {"--cert=" + notPem.string()}, {"no TLS private key is set", "\"key\""}},
+      {"a certificate that is not there", {"--cert=" + (dir / "gone.crt").string(), "--key=" + notPem.string()},
+       {"the TLS certificate " + (dir / "gone.crt").string() + " cannot be read", "No such file"}},
+      {"a file that is no certificate", {"--cert=" + notPem.string(), "--key=" + notPem.string()},
+       {"the TLS certificate " + notPem.string() + " is not a PEM certificate chain"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> words = c.flags;
+    words.push_back("serve");
+    std::string out;
+    EXPECT_EQ(1, CloudCommand(dir, database, words, &out));
+    for (const std::string& part : c.said) EXPECT_NE(std::string::npos, out.find(part)) << out;
+    EXPECT_EQ(std::string::npos, out.find("asio.ssl error")) << out;
+  }
+}
+
+// A backup is the accounts' data as the database is: the copy is the service user's alone.
+TEST(CloudBackup, TheCopyIsTheServiceUsersAlone) {
+  const auto dir = MakeTempDir("backup-mode");
+  const std::string database = "sqlite:" + (dir / "cloud.db").string();
+  std::string out;
+  ASSERT_EQ(0, CloudCommand(dir, database, {"migrate"}, &out)) << out;
+  const mode_t old = ::umask(022);
+  const int rc = CloudCommand(dir, database, {"backup", (dir / "copy.db").string()}, &out);
+  ::umask(old);
+  ASSERT_EQ(0, rc) << out;
+  struct stat st {};
+  ASSERT_EQ(0, ::stat((dir / "copy.db").c_str(), &st));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 // A backup holds what was there when it was made: an account removed after it is back once the

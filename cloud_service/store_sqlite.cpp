@@ -1,7 +1,9 @@
 // The embedded back end: one SQLite file in WAL mode with foreign keys on, one writer
 // connection and several readers. A commit is on disk (synchronous FULL) before the answer
 // that depends on it goes out, but for the fleeting writes, which only reach the log.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -17,6 +19,12 @@ constexpr size_t MaxPrepared = 256;
 class SqliteConnection final : public StoreConnection {
  public:
   SqliteConnection(const std::string& path, bool reader) {
+    // The file holds the accounts' data: made for the service's user alone. SQLite gives its
+    // journal and shared-memory files the same mode.
+    if (!path.empty() && path != ":memory:" && path.rfind("file:", 0) != 0) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0) ::close(fd);
+    }
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
       std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
       sqlite3_close(db_);
