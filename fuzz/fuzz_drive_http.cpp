@@ -1,6 +1,8 @@
 // The phone drive's WebDAV server as it reads a connection: whatever bytes arrive, in whatever
 // pieces, reading request heads and bodies ends (an IoError for malformed input, never more than
 // a bounded amount held), and every byte range it grants lies inside the file.
+#include <pugixml.hpp>
+
 #include "fuzz/fuzz_check.h"
 #include "main/link/link_errors.h"
 #include "main/phone/drive/phone_drive_http.h"
@@ -36,7 +38,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       Body body(in, head->headers);
       if (head->method == "PROPPATCH") {
-        FUZZ_CHECK(body.ReadAll().size() <= ReadAllMax + LineMax);
+        const std::string xml = body.ReadAll();
+        FUZZ_CHECK(xml.size() <= ReadAllMax + LineMax);
+        // The answer's names are XML of their own: empty elements, each of a name and a namespace.
+        if (const auto names = PropPatchNames(xml)) {
+          pugi::xml_document answer;
+          FUZZ_CHECK(answer.load_string(("<r>" + *names + "</r>").c_str()));
+          for (const auto& e : answer.first_child().children()) {
+            FUZZ_CHECK(e.type() == pugi::node_element && !e.first_child());
+            FUZZ_CHECK(std::string_view(e.name()).substr(0, 2) == "x:" && std::string_view(e.name()).size() > 2);
+            FUZZ_CHECK(e.attribute("xmlns:x"));
+          }
+        }
       }
       body.Drain();
       if (!head->keepAlive) break;

@@ -150,12 +150,14 @@ bool SendMultistatus(int fd, const std::vector<std::string>& responses) {
   return Respond(fd, 207, body, XmlType);
 }
 
-// An empty element of the same name and namespace as `node`.
+// An empty element of the same name and namespace as `node`; none for a name with nothing
+// after its prefix, which names no property.
 std::string EmptyElement(const pugi::xml_node& node) {
   const std::string name = node.name();
   const auto colon = name.find(':');
   const std::string prefix = colon == std::string::npos ? std::string() : name.substr(0, colon);
   const std::string local = colon == std::string::npos ? name : name.substr(colon + 1);
+  if (local.empty()) return {};
   const std::string attr = prefix.empty() ? "xmlns" : "xmlns:" + prefix;
   std::string ns;
   for (auto n = node; n && ns.empty(); n = n.parent()) ns = n.attribute(attr.c_str()).value();
@@ -165,6 +167,14 @@ std::string EmptyElement(const pugi::xml_node& node) {
 std::string ChildPath(const std::string& folder, const std::string& name) { return folder == "/" ? "/" + name : folder + "/" + name; }
 
 }  // namespace
+
+std::optional<std::string> DriveHttp::PropPatchNames(const std::string& xml) {
+  pugi::xml_document doc;
+  if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default & ~pugi::parse_doctype)) return std::nullopt;
+  std::string names;
+  for (auto node : doc.select_nodes("//*[local-name()='prop']/*")) names += EmptyElement(node.node());
+  return names;
+}
 
 std::optional<std::string> Drive::MapTarget(const std::string& target) const {
   std::string path = target.substr(0, target.find('?'));
@@ -407,14 +417,11 @@ void Drive::ServeConnection(int fd) {
             }
           }
         } else if (method == "PROPPATCH") {
-          pugi::xml_document doc;
-          const std::string xml = body.ReadAll();
-          if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default & ~pugi::parse_doctype)) return;
-          std::string names;
-          for (auto node : doc.select_nodes("//*[local-name()='prop']/*")) names += EmptyElement(node.node());
+          const auto names = PropPatchNames(body.ReadAll());
+          if (!names) return;
           goOn = Respond(fd, 207,
                          std::string(MultiOpen) + "<D:response><D:href>" + XmlEscape(Href(*path, false)) +
-                             "</D:href><D:propstat><D:prop>" + names +
+                             "</D:href><D:propstat><D:prop>" + *names +
                              "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>" + MultiClose,
                          XmlType);
         } else if (method == "MKCOL") {

@@ -76,4 +76,8 @@ struct Range {
 };
 Range ParseRange(const std::optional<std::string>& header, int64_t size);
 
+// What a PROPPATCH body asks to set, as the answer names it: an empty element of each
+// property's name and namespace; none when the body is not XML.
+std::optional<std::string> PropPatchNames(const std::string& xml);
+
 }  // namespace Pylonar::Link::DriveHttp
