@@ -175,6 +175,13 @@ if(TARGET pylonar-cloud)
   pylonar_gzip("${pylonar_pkg_src}/pylonar-cloud.8" "${pylonar_pkg_out}/man/pylonar-cloud.8.gz")
   install(FILES "${pylonar_pkg_out}/man/pylonar-cloud.8.gz" DESTINATION share/man/man8 COMPONENT pylonar-cloud)
   pylonar_package_docs(pylonar-cloud)
+  # What `--help` points to, and the first steps with the packaged certificate.
+  pylonar_gzip("${PROJECT_SOURCE_DIR}/docs/cloud-service.md" "${pylonar_pkg_out}/doc/pylonar-cloud/cloud-service.md.gz")
+  install(FILES "${pylonar_pkg_out}/doc/pylonar-cloud/cloud-service.md.gz" DESTINATION share/doc/pylonar-cloud
+          COMPONENT pylonar-cloud)
+  install(FILES "${pylonar_pkg_src}/pylonar-cloud.README.Debian" DESTINATION share/doc/pylonar-cloud
+          RENAME README.Debian COMPONENT pylonar-cloud)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/docs/cloud-service.md")
   add_dependencies(pylonar_package_contents pylonar-cloud)
 endif()
 
@@ -218,7 +225,9 @@ The package holds the program, its privileged service (installed from the
 program's settings, not enabled by the package), the updater and the GPU
 holder.")
 string(JOIN ", " CPACK_DEBIAN_PYLONAR_PACKAGE_DEPENDS ${pylonar_loaded_packages})
-set(CPACK_DEBIAN_PYLONAR_PACKAGE_RECOMMENDS "pkexec, freerdp2-shadow-x11, usbip, xdg-utils")
+# The fonts of the program's languages: Noto Sans CJK is the default UI font (Korean, Japanese
+# and Chinese), Nanum the Korean resource choice; without them those texts would show as boxes.
+set(CPACK_DEBIAN_PYLONAR_PACKAGE_RECOMMENDS "fonts-noto-cjk, fonts-nanum, pkexec, freerdp2-shadow-x11, usbip, xdg-utils")
 
 set(CPACK_DEBIAN_PYLONAR-CLOUD_PACKAGE_NAME pylonar-cloud)
 set(CPACK_COMPONENT_PYLONAR-CLOUD_DESCRIPTION "cloud service for Pylonar accounts, devices, keys and sync
@@ -230,7 +239,8 @@ data in SQLite or PostgreSQL.
 The package makes a system user for the service and installs its unit
 without enabling it.")
 set(CPACK_DEBIAN_PYLONAR-CLOUD_PACKAGE_DEPENDS "adduser")
-set(CPACK_DEBIAN_PYLONAR-CLOUD_PACKAGE_RECOMMENDS "coturn, postgresql")
+# openssl makes the first certificate at install (packaging/deb/pylonar-cloud/postinst).
+set(CPACK_DEBIAN_PYLONAR-CLOUD_PACKAGE_RECOMMENDS "openssl, coturn, postgresql")
 set(CPACK_DEBIAN_PYLONAR-CLOUD_PACKAGE_SECTION net)
 
 # The maintainer scripts, with this build's folders written in.

@@ -73,6 +73,10 @@ elif ! ls "$src"/cloud_service/systemd/*.service >/dev/null 2>&1; then
 fi
 say "$(basename "$deb"): $(du -h "$deb" | cut -f1)"
 say "Depends: $(dpkg-deb -f "$deb" Depends)"
+# The default UI font draws Korean, Japanese and Chinese: a clean system gets it with the package.
+for font in fonts-noto-cjk fonts-nanum; do
+  grep -qw -- "$font" <<<"$(dpkg-deb -f "$deb" Recommends)" || fail "the package does not recommend $font"
+done
 
 # ---- What the packages hold ----
 
@@ -249,26 +253,28 @@ unit=/usr/lib/systemd/system/pylonar-cloud.service
 [ ! -e /etc/systemd/system/multi-user.target.wants/pylonar-cloud.service ] || fail "the cloud unit is enabled"
 # The man page names every command the help prints.
 cloud_help="$(/usr/bin/pylonar-cloud --help)" || fail "pylonar-cloud --help"
+zcat /usr/share/doc/pylonar-cloud/cloud-service.md.gz | grep -q '^# pylonar-cloud' ||
+  fail "the service's documentation is not in /usr/share/doc/pylonar-cloud"
 cloud_man="$(zcat /usr/share/man/man8/pylonar-cloud.8.gz | sed -n 's/^\.BI\{0,1\} "\{0,1\}\([a-z][a-z ]*[a-z]\).*/\1/p')"
 while read -r cmd; do
   grep -qx -- "$cmd" <<<"$cloud_man" || fail "the cloud man page lacks the command '$cmd'"
 done < <(sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z]*\( [a-z][a-z]*\)\{0,1\}\)\( [A-Z].*\| *\)  .*/\1/p' <<<"$cloud_help")
 
 # The service from its unit: with systemd where it runs, else the unit's command by hand as the
-# unit's user, on a loopback port of its own choice and a certificate made here.
+# unit's user, on a loopback port of its own choice, with the certificate the package made at
+# the paths the configuration names by default (its authority is ca.pem).
 tls=/etc/pylonar-cloud
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost \
-  -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" -keyout "$tls/test.key" -out "$tls/test.crt" >/dev/null 2>&1
-chgrp pylonar-cloud "$tls/test.key"
-chmod 0640 "$tls/test.key"
-printf 'cert = %s\nkey = %s\nlisten = 127.0.0.1\nport = 0\npassword_cost = min\n' "$tls/test.crt" "$tls/test.key" \
-  >>/etc/pylonar-cloud/config
+[ "$(stat -c '%U:%G %a' "$tls/tls.key")" = "root:pylonar-cloud 640" ] || fail "the made key's owner and mode"
+openssl verify -CAfile "$tls/ca.pem" "$tls/tls.crt" >/dev/null || fail "the made certificate is not signed by ca.pem"
+printf 'listen = 127.0.0.1\nport = 0\npassword_cost = min\n' >>/etc/pylonar-cloud/config
 user="$(sed -n 's/^User=//p' "$unit")"
 user="${user:-root}"
 read -r -a exec_start <<<"$(sed -n 's/^ExecStart=[-@:+!]*//p' "$unit")"
 # The operator's first step after the configuration: the database's schema.
 runuser -u "$user" -- /usr/bin/pylonar-cloud migrate >"$work/migrate.log" 2>&1 ||
   fail "pylonar-cloud migrate: $(cat "$work/migrate.log")"
+# The accounts' data is the service user's alone.
+[ "$(stat -c '%U %a' /var/lib/pylonar-cloud/cloud.db)" = "$user 600" ] || fail "cloud.db's owner and mode"
 # The service prints "port <n>" once it listens.
 if [ -d /run/systemd/system ]; then
   systemctl start pylonar-cloud.service || fail "systemctl start pylonar-cloud"
@@ -286,12 +292,12 @@ while read -r -t 30 line <&7; do
   case "$line" in "port "*) port="${line#port }" && break ;; esac
 done
 [ -n "$port" ] || fail "the cloud service did not start: $(cat "$work/cloud.err" 2>/dev/null | tail -5)"
-curl -fsS --cacert "$tls/test.crt" "https://localhost:$port/healthz" >/dev/null || fail "the service's health check"
+curl -fsS --cacert "$tls/ca.pem" "https://localhost:$port/healthz" >/dev/null || fail "the service's health check"
 password="$(openssl rand -hex 12)"
 runuser -u "$user" -- /usr/bin/pylonar-cloud account add person@example.org <<<"$password" >"$work/account.out" ||
   fail "pylonar-cloud account add"
 grep -q '^account .* person@example.org$' "$work/account.out" || fail "account add said: $(cat "$work/account.out")"
-signin="$(curl -sS --cacert "$tls/test.crt" -H 'Content-Type: application/json' \
+signin="$(curl -sS --cacert "$tls/ca.pem" -H 'Content-Type: application/json' \
   -d "{\"email\":\"person@example.org\",\"password\":\"$password\"}" "https://localhost:$port/v1/identity/signin")"
 grep -q '"idToken"' <<<"$signin" || fail "the new account cannot sign in: $signin"
 say "the installed cloud service runs from its unit's command and its new account signs in"
@@ -301,7 +307,7 @@ say "the installed cloud service runs from its unit's command and its new accoun
 # browser it opens the stand-in that does what the service's page does.
 mkdir -p "$work/browser"
 install -m 0755 "$src/testsupport/service_page_browser.py" "$work/browser/xdg-open"
-cp "$tls/test.crt" "$work/service-ca.crt"
+cp "$tls/ca.pem" "$work/service-ca.crt"
 data="$home/.local/share/Pylonar"
 python3 - "$data/settings.json" "https://127.0.0.1:$port/v1" "$work/service-ca.crt" <<'SETTINGS'
 import json, sys
@@ -359,7 +365,6 @@ else
   wait "$cloud" || true
 fi
 exec 7<&-
-rm -f "$tls/test.crt" "$tls/test.key"
 fi
 
 # ---- Purge: none of the package's files is left, the person's data is ----
