@@ -130,13 +130,33 @@ function(pylonar_tests name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
-  add_executable(${name} ${A_SOURCES})
+  # PYLONAR_TEST_FOLDERS, when set, names the only folders (each itself, not the ones below it)
+  # whose test programs are built with the tree and run, labelled `fast`: a build that checks
+  # every library with a second compiler runs a bounded set of tests. The other folders' test
+  # programs stay out of the build (their folders may still add to them) and run nothing.
+  set(wanted TRUE)
+  if(PYLONAR_TEST_FOLDERS)
+    file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(folder IN_LIST PYLONAR_TEST_FOLDERS)
+      list(APPEND A_PROPERTIES LABELS fast)
+    else()
+      set(wanted FALSE)
+    endif()
+  endif()
+  if(wanted)
+    add_executable(${name} ${A_SOURCES})
+  else()
+    add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCES})
+  endif()
   target_link_libraries(${name} PRIVATE pylonar_options pylonar_testsupport ${A_LIBS} GTest::gmock)
   # Tests that open pages find the pages module as the program does (the libraries that open
   # pages have the module built first).
   pylonar_beside_plugins(${name})
   # The top of the source tree, for tests that read fixtures or scan the sources.
   target_compile_definitions(${name} PRIVATE PYLONAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(NOT wanted)
+    return()
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
@@ -154,7 +174,12 @@ function(pylonar_test_peer name)
     return()
   endif()
   cmake_parse_arguments(A "SLOW_TO_BUILD" "" "SOURCES;LIBS" ${ARGN})
-  add_library(${name} STATIC ${A_SOURCES})
+  # With a bounded set of test folders a peer is built only for the tests that use it.
+  if(PYLONAR_TEST_FOLDERS)
+    add_library(${name} STATIC EXCLUDE_FROM_ALL ${A_SOURCES})
+  else()
+    add_library(${name} STATIC ${A_SOURCES})
+  endif()
   target_link_libraries(${name} PRIVATE pylonar_options PUBLIC ${A_LIBS} Threads::Threads)
   target_compile_definitions(${name} PRIVATE PYLONAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   if(A_SLOW_TO_BUILD)
