@@ -13,6 +13,7 @@
 #include "cloud_service/page_tests/page_board.h"
 #include "cloud_service/service_clouds_test_support.h"
 #include "cloud_service/test_support.h"
+#include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
 #include "main/serve/input/local_input.h"
 #include "main/serve/stream/screen_stream_native.h"
@@ -20,6 +21,7 @@
 #include "main/webremote/video/browser_desk.h"
 #include "main/webremote/video/screen_encoder.h"
 #include "main/webremote/web_remote.h"
+#include "platform/x11clipboard/x11_clipboard.h"
 #include "testsupport/events.h"
 #include "testsupport/helpers.h"
 #include "testsupport/loopback_http.h"
@@ -80,6 +82,7 @@ class CloudPages : public CloudFixture {
 #else
     PYLONAR_REQUIRE_TOOL("chromium");
     PYLONAR_REQUIRE_TOOL("node");
+    PYLONAR_REQUIRE_TOOL("xclip");
     std::string why;
     if (!xvfb_.Start(std::to_string(ScreenWidth) + "x" + std::to_string(ScreenHeight) + "x24", &why)) GTEST_SKIP() << why;
     CloudFixture::SetUp();
@@ -89,6 +92,10 @@ class CloudPages : public CloudFixture {
     service_->AddAccount(Email, Password);
     pc_ = Register(Email, "pc-desk");
     Base::Prefs::SetBool(Web::WebRemote::DesktopSetting, true);
+    downloads_ = std::filesystem::temp_directory_path() / "page-downloads";
+    Base::Prefs::SetDownloadFolder(downloads_.string());
+    // The program writes the clipboard through its window; here it goes to the X screen's.
+    Base::Platform::SetWriteClipboardText([](const std::string& text) { Sys::X11Clipboard::WriteText(text); });
     Web::WebRemote::Neighbours wn;
     wn.cloud = std::make_shared<PcCloud>([this](const std::string& m, const std::string& p, const json& b) {
       return Api(m, p, b.is_null() ? std::string() : b.dump(), pc_.Headers());
@@ -115,6 +122,7 @@ class CloudPages : public CloudFixture {
     }
     if (hosting_) hosting_->Quit();
     hosting_.reset();
+    Base::Platform::SetWriteClipboardText({});
     web_.reset();
     hub_.reset();
     CloudFixture::TearDown();
@@ -177,6 +185,32 @@ class CloudPages : public CloudFixture {
         Until([&] { return board_.Typed() == text; });
         return json{{"typed", board_.Typed()}}.dump();
       }
+      if (step == "file") {
+        // The file the page sent, byte for byte: the driver's pattern.
+        const auto path = downloads_ / ask.value("name", "");
+        const auto size = ask.value("size", size_t{0});
+        std::error_code ec;
+        Until([&] { return std::filesystem::exists(path, ec) && std::filesystem::file_size(path, ec) == size; });
+        std::ifstream in(path, std::ios::binary);
+        const std::string got((std::istreambuf_iterator<char>(in)), {});
+        bool same = got.size() == size;
+        for (size_t i = 0; same && i < size; ++i) same = static_cast<uint8_t>(got[i]) == (i * 31 + 7) % 251;
+        return json{{"size", got.size()}, {"same", same}}.dump();
+      }
+      if (step == "clip-set") {
+        // xclip keeps the selection in a child of its own, with no pipe of ours open.
+        Sys::RunProcess({"sh", "-c", "xclip -selection clipboard -in >/dev/null 2>&1"}, {.timeoutMs = 10'000, .input = ask.value("text", "")});
+        return "{}";
+      }
+      if (step == "clip-got") {
+        const std::string want = ask.value("text", "");
+        std::string got;
+        Until([&] {
+          got = Sys::RunProcess({"xclip", "-selection", "clipboard", "-out"}, {.timeoutMs = 5'000}).out;
+          return got == want;
+        });
+        return json{{"text", got}}.dump();
+      }
       if (step == "let-in") {
         // The friend's page waits while the invite asks the owner, who lets the friend in.
         EXPECT_TRUE(InviteSaid(FI::Asking)) << Reports();
@@ -218,6 +252,7 @@ class CloudPages : public CloudFixture {
   }
 
   XvfbDisplay xvfb_;
+  std::filesystem::path downloads_;
   PageBoard board_;
   TestDevice pc_;
   std::shared_ptr<Web::WebRemote> web_;
@@ -240,6 +275,9 @@ TEST_P(CloudPages, ThePersonSignsInOpensThePcAndWorksOnItsPicture) {
                         {"/click", {"application/json", Step("click")}},
                         {"/keys", {"application/json", Step("keys")}},
                         {"/typed", {"application/json", Step("typed")}},
+                        {"/file", {"application/json", Step("file")}},
+                        {"/clip-set", {"application/json", Step("clip-set")}},
+                        {"/clip-got", {"application/json", Step("clip-got")}},
                         {"/remove", {"application/json", Step("remove")}}});
   const std::string url = "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/app";
   const std::string shots = std::string(PYLONAR_SHOTS) + "/cloud-pages";
@@ -277,6 +315,15 @@ TEST_P(CloudPages, ThePersonSignsInOpensThePcAndWorksOnItsPicture) {
   // Keys by name arrive as those keys; the sentence arrives as the same text.
   EXPECT_EQ(json({"Escape", "Shift_L", "ISO_Left_Tab", "F5", "Control_L", "a"}), seen.value("keys", json())) << seen.dump(1);
   EXPECT_EQ(Sentence, seen.value("typed", std::string())) << seen.dump(1);
+
+  // A file from the browser arrives exact, and the page says the PC saved it.
+  EXPECT_EQ("sent", seen.value("fileState", std::string())) << seen.dump(1);
+  EXPECT_NE(std::string::npos, seen.value("fileRow", std::string()).find("saved on the PC")) << seen.dump(1);
+  EXPECT_TRUE(seen.value("file", json::object()).value("same", false)) << seen.dump(1);
+  // The clipboard both ways.
+  ASSERT_EQ(2u, seen.value("clipboards", json::array()).size()) << seen.dump(1);
+  EXPECT_EQ(seen["clipboards"][0].get<std::string>(), seen.value("pcClipboard", std::string())) << seen.dump(1);
+  EXPECT_EQ(seen["clipboards"][1].get<std::string>(), seen.value("browserClipboard", std::string())) << seen.dump(1);
 
   EXPECT_LE(seen.value("removedMs", 99'999), 2000) << seen.dump(1);
   EXPECT_NE(std::string::npos, seen.value("notice", std::string()).find("removed from the account")) << seen.dump(1);

@@ -114,6 +114,32 @@ try {
 
   seen.figures = await page.textContent('#figures');
 
+  // A file from the browser to the PC, with its progress to the PC's word that it was saved.
+  const bytes = Buffer.alloc(300000);
+  for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 31 + 7) % 251;
+  await page.setInputFiles('#desk-files', { name: 'report.bin', mimeType: 'application/octet-stream', buffer: bytes });
+  await until(() => { const r = document.querySelector('.transfer'); return r && r.dataset.state !== 'sending'; }, null, 30000);
+  seen.fileState = await page.evaluate(() => document.querySelector('.transfer').dataset.state);
+  seen.fileRow = await page.textContent('.transfer-name');
+  seen.file = await ask('file', { name: 'report.bin', size: bytes.length });
+  await shot('file-sent');
+  note('file');
+
+  // The clipboard both ways: the PC's copy shows on the page, the browser's paste reaches the PC.
+  const pcCopy = 'Kopie vom PC: Gr\u00FC\u00DFe \u20AC 5', browserCopy = 'From the browser: \uD55C\uAD6D \u65E5\u672C';
+  await ask('clip-set', { text: pcCopy });
+  await until((t) => document.querySelector('#clip').dataset.text === t, pcCopy, 15000).catch(() => {});
+  seen.pcClipboard = await page.evaluate(() => document.querySelector('#clip').dataset.text || '');
+  await page.evaluate((t) => {
+    const data = new DataTransfer();
+    data.setData('text/plain', t);
+    document.querySelector('#keys').dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+  }, browserCopy);
+  seen.browserClipboard = (await ask('clip-got', { text: browserCopy })).text;
+  seen.clipboards = [pcCopy, browserCopy];
+  await shot('clipboard');
+  note('clipboard');
+
   // The PC leaves the account while the session runs: the page says so.
   await ask('remove');
   const removed = Date.now();
