@@ -20,11 +20,11 @@ namespace {
 constexpr size_t MaxSdp = 64 * 1024;
 constexpr int64_t MaxWaitMs = 25000;
 
-// No origin but the service's own; WebRTC needs no CSP source, media and pictures come from
-// the page's own blobs and data.
+// No origin but the service's own; WebRTC needs no CSP source, the picture is drawn on a
+// canvas and the voice plays from its stream, so the pages load no image, media or worker.
 constexpr const char* PagePolicy =
-    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; media-src 'self' blob:; "
-    "connect-src 'self'; worker-src 'self' blob:; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
+    "frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
 
 Reply File(const std::string& name, const char* type, bool page) {
   Reply r;
