@@ -51,6 +51,9 @@ constexpr const char* ClickTitle = "click-target";
 constexpr double MinPsnr = 28, CoveredPsnr = 18;
 // The least PSNR of a Wayland session's picture against what grim grabs or the client painted.
 constexpr double WaylandPsnr = 30;
+// The least PSNR of a full-screen picture of the viewer's size against what grim grabs (a
+// smaller picture scaled up to it gives about 35).
+constexpr double FullScreenPsnr = 40;
 
 // The bounding box of the pixels of `rect` that differ between two screenshots.
 QRect Changed(const QImage& a, const QImage& b, const QRect& rect) {
@@ -438,6 +441,28 @@ TEST_F(WatchedPc, TheViewerSeesAndControlsAWaylandSession) {
   // The window moved on the Wayland side is seen at its new place.
   ASSERT_TRUE(session.Sway("[app_id=pylonar-paint] move position 340 220"));
   EXPECT_GT(matchUntil("wayland-moved"), WaylandPsnr) << StreamLines(viewer);
+
+  // Full screen: with no virtual display to resize, the picture takes the viewer's screen size
+  // (that of the session's screen here): the viewer decodes pictures of that size from the next
+  // change on the screen on, and its screen shows grim's grab pixel for pixel (below the
+  // full-screen bar, above the notice in the corner).
+  const size_t viewerSeen = viewer.Log().size();
+  viewer.Keys({"F11"});
+  ASSERT_TRUE(viewer.WaitForLog("Full screen on", 10000, viewerSeen)) << StreamLines(viewer);
+  ASSERT_TRUE(watched.WaitForLog("picture follows the viewer's size", 10000)) << StreamLines(watched);
+  ASSERT_TRUE(session.Sway("[app_id=pylonar-paint] move position 300 200"));
+  EXPECT_TRUE(viewer.WaitForLog("Stream presenter: picture 1024x768", 10000, viewerSeen))
+      << StreamLines(viewer) << StreamLines(watched);
+  double full = 0;
+  Tests::WaitUntil([&] {
+    const QImage source = grim();
+    const QString shot = QString::fromStdString(viewer.Shot("wayland-full-screen"));
+    source.save(QString(shot).replace(".png", "-source.png"));
+    full = Psnr(source, QImage(shot), QRect(0, 60, 1024, 600));
+    return full > FullScreenPsnr;
+  }, 20000);
+  RecordProperty("psnr-wayland-full-screen", std::to_string(full));
+  EXPECT_GT(full, FullScreenPsnr) << StreamLines(viewer) << StreamLines(watched);
   EXPECT_EQ(viewer.Log().find("decode error"), std::string::npos) << StreamLines(viewer);
 }
 
