@@ -77,7 +77,8 @@ TEST(AppFontsFallback, AnInstalledFontWithTheScriptStandsInForAMissingOne) {
                                       << (dir / "cache").string() << "</cachedir></fontconfig>\n";
     Sys::ProcessOptions options;
     options.timeoutMs = 60'000;
-    options.env = {{"FONTCONFIG_FILE", (dir / "fonts.conf").string()}, {FallbackCaseVariable, c.language}};
+    // Family names in their English form, whatever the locale the tests run in.
+    options.env = {{"FONTCONFIG_FILE", (dir / "fonts.conf").string()}, {FallbackCaseVariable, c.language}, {"LC_ALL", "C.UTF-8"}};
     Sys::ProcessResult run =
         Sys::RunProcess({"/proc/self/exe", "--gtest_filter=AppFontsFallbackChild.SaysTheFamily"}, options);
     ASSERT_EQ(run.exitCode, 0) << c.what << "\n" << run.out << run.err;
