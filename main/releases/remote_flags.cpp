@@ -74,6 +74,39 @@ void RemoteFlags::Start(Source source) {
   Loop().Start(PeriodMs, [source = std::move(source)] { FetchNow(source); });
 }
 
+RemoteFlags::Answer RemoteFlags::ReadAnswer(const std::string& body) {
+  Json root;
+  try {
+    root = Base::JsonFields::ReadOrThrow<Json>(body);
+  } catch (const Json::exception& e) {
+    throw std::runtime_error(std::string("remote flags: the answer is not JSON: ") + e.what());
+  }
+  Json flags = Json::object();
+  if (root.is_object()) {
+    auto it = root.find(FlagsMember);
+    if (it != root.end() && it->is_object()) flags = *it;
+  }
+  Answer a;
+  a.valueA = Flag(flags, ValueAMember);
+  a.notice = Flag(flags, NoticeMember);
+  a.noticeDetail = Flag(flags, NoticeDetailMember);
+  a.seasons = Flag(flags, SeasonsMember);
+  a.channel = Flag(flags, SwitchMember);
+
+  const std::string prefix = OpenPrefix, suffix = OpenSuffix;
+  std::vector<std::string> open;
+  for (const auto& item : flags.items()) {
+    const std::string& name = item.key();
+    if (name.size() < prefix.size() + suffix.size() + 1) continue;
+    if (name.compare(0, prefix.size(), prefix) != 0 || !EndsWith(name, suffix)) continue;
+    if (!EqualsIgnoreCase(Flag(flags, name.c_str()), OpenWord)) continue;
+    open.push_back(InvariantLower(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size())));
+  }
+  std::sort(open.begin(), open.end());
+  for (size_t i = 0; i < open.size(); ++i) a.openDesigns += (i ? "," : "") + open[i];
+  return a;
+}
+
 void RemoteFlags::FetchNow(const Source& source) {
   // An own service answers below its address; otherwise the configuration names the place.
   OwnAddress own = source.own ? source.own() : OwnAddress{};
@@ -98,36 +131,9 @@ void RemoteFlags::FetchNow(const Source& source) {
     r = client.Send(req);
   }
   if (!r.Success()) return;
-
-  Json root;
-  try {
-    root = Base::JsonFields::ReadOrThrow<Json>(r.body);
-  } catch (const Json::exception& e) {
-    throw std::runtime_error(std::string("remote flags: the answer is not JSON: ") + e.what());
-  }
-  Json flags = Json::object();
-  if (root.is_object()) {
-    auto it = root.find(FlagsMember);
-    if (it != root.end() && it->is_object()) flags = *it;
-  }
-  std::string valueA = Flag(flags, ValueAMember);
-  std::string notice = Flag(flags, NoticeMember);
-  std::string detail = Flag(flags, NoticeDetailMember);
-  std::string seasons = Flag(flags, SeasonsMember);
-  std::string channel = Flag(flags, SwitchMember);
-
-  const std::string prefix = OpenPrefix, suffix = OpenSuffix;
-  std::vector<std::string> open;
-  for (const auto& item : flags.items()) {
-    const std::string& name = item.key();
-    if (name.size() < prefix.size() + suffix.size() + 1) continue;
-    if (name.compare(0, prefix.size(), prefix) != 0 || !EndsWith(name, suffix)) continue;
-    if (!EqualsIgnoreCase(Flag(flags, name.c_str()), OpenWord)) continue;
-    open.push_back(InvariantLower(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size())));
-  }
-  std::sort(open.begin(), open.end());
-  std::string openList;
-  for (size_t i = 0; i < open.size(); ++i) openList += (i ? "," : "") + open[i];
+  const Answer a = ReadAnswer(r.body);
+  const std::string &valueA = a.valueA, &notice = a.notice, &detail = a.noticeDetail, &seasons = a.seasons,
+                    &channel = a.channel, &openList = a.openDesigns;
 
   Base::Prefs::SetString(ValueAKey, valueA);
   if (seasons != Base::Prefs::GetString(SeasonsKey, "") || openList != Base::Prefs::GetString(OpenDesignsKey, "")) {

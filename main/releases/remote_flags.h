@@ -75,6 +75,14 @@ class RemoteFlags {
   // that is not JSON or a value that is not a string; nothing is stored then.
   static void FetchNow(const Source& source);
 
+  // What an answer says, as a fetch stores it: each value trimmed, and the designs it opens
+  // outside their season in lower case, sorted and joined by commas. Throws std::runtime_error
+  // on an answer that is not JSON or a value that is not a string.
+  struct Answer {
+    std::string valueA, notice, noticeDetail, seasons, channel, openDesigns;
+  };
+  static Answer ReadAnswer(const std::string& body);
+
   // The options every client of the fetch starts from (tests trust their private CA).
   static void SetClientOptionsForTests(Network::HttpOptions options);
 };
