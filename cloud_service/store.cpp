@@ -132,12 +132,14 @@ Rows Store::Timed(StoreConnection& c, std::string_view sql, const Params& params
 
 Rows Store::Statement(std::string_view sql, const Params& params, int64_t* changed, bool fleeting) {
   if (StoreConnection* c = Joined()) return Timed(*c, sql, params, changed);
-  if (readers_.limit > 0 && !fleeting && ReadOnly(sql)) {
+  const bool reads = !fleeting && ReadOnly(sql);
+  if (readers_.limit > 0 && reads) {
     Lease c(*this, readers_);
     return Timed(*c, sql, params, changed);
   }
   Lease c(*this, writers_);
-  (*c).WaitForDisk(!fleeting);
+  // A read commits nothing that must reach the disk: it takes the connection as it is.
+  if (!reads) (*c).WaitForDisk(!fleeting);
   return Timed(*c, sql, params, changed);
 }
 
