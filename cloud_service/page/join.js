@@ -168,17 +168,17 @@ class Link {
   chunk(a) {
     if (a.length < ChunkHeader) return;
     if (!this.dec) this.decoder('h264');
-    if (a[1] & 2) { this.parts = []; this.key = (a[1] & 1) !== 0; }
+    if (a[1] & 2) { this.parts = []; this.keyFrame = (a[1] & 1) !== 0; }
     this.parts.push(a.subarray(ChunkHeader));
     if (!(a[1] & 4) || !this.dec || this.dec.state !== 'configured') return;
     const data = new Uint8Array(this.parts.reduce((n, p) => n + p.length, 0));
     let at = 0;
     for (const p of this.parts) { data.set(p, at); at += p.length; }
     this.parts = [];
-    if (this.waitingKey && !this.key) return;
+    if (this.waitingKey && !this.keyFrame) return;
     this.waitingKey = false;
     this.stamp = (this.stamp || 0) + 1000;
-    try { this.dec.decode(new EncodedVideoChunk({ type: this.key ? 'key' : 'delta', timestamp: this.stamp, data })); } catch (e) { this.waitingKey = true; }
+    try { this.dec.decode(new EncodedVideoChunk({ type: this.keyFrame ? 'key' : 'delta', timestamp: this.stamp, data })); } catch (e) { this.waitingKey = true; }
   }
 
   key(e, down) {

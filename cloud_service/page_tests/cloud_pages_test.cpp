@@ -344,6 +344,8 @@ TEST_P(CloudPages, AFriendJoinsByTheCodeSeesThePictureAndHearsTheOwnerEndTheGame
   n.post = [](std::function<void()> f) { f(); };
   hosting_ = std::make_shared<Web::FriendHosting>(n);
   hosting_->Install();
+  // The keys the owner gives friends.
+  hosting_->SetAllowedKeys({"KeyW", "ArrowUp"});
   hosting_->StartInvite(0, 0, [this](const json& m) {
     {
       std::lock_guard lock(inviteMu_);
@@ -357,6 +359,7 @@ TEST_P(CloudPages, AFriendJoinsByTheCodeSeesThePictureAndHearsTheOwnerEndTheGame
   ASSERT_EQ(9u, code.size());
 
   LoopbackHttp control({{"/picture", {"application/json", Step("picture")}},
+                        {"/keys", {"application/json", Step("keys")}},
                         {"/let-in", {"application/json", Step("let-in")}},
                         {"/end-game", {"application/json", Step("end-game")}}});
   const std::string url = "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/join?code=" + code;
@@ -376,6 +379,7 @@ TEST_P(CloudPages, AFriendJoinsByTheCodeSeesThePictureAndHearsTheOwnerEndTheGame
   ASSERT_TRUE(asked);
   EXPECT_EQ("Jun", asked->value(FI::NameKey, ""));
   EXPECT_GE(seen.value("pictureDb", 0.0), 30.0) << seen.dump(1);
+  EXPECT_EQ(json({"w", "Up"}), seen.value("keys", json())) << seen.dump(1) << ": the friend's Escape is not given";
   EXPECT_EQ(Web::FriendHosting::Ended, seen.value("reason", std::string())) << seen.dump(1);
   EXPECT_NE(std::string::npos, seen.value("notice", std::string()).find("ended the game")) << seen.dump(1);
   EXPECT_LE(seen.value("endedMs", 99'999), 2000) << seen.dump(1);

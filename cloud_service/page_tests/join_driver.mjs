@@ -73,6 +73,13 @@ try {
   }
   await shot('join-playing');
 
+  // Keys on the game: the owner's allowed ones arrive, another does not.
+  await page.keyboard.press('KeyW');
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('ArrowUp');
+  seen.keys = (await ask('keys', { count: 2 })).keys;
+  note('keys');
+
   // The owner ends the game: the page says so.
   await ask('end-game');
   const ended = Date.now();
