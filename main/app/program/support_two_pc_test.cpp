@@ -196,13 +196,13 @@ TEST_F(SupportPcs, TheHelperJoinsFromTheTraySeesTheScreenAndClicksThere) {
   const size_t pressesBefore = Presses(clicks.Log());
   size_t from = helper.Log().size();
   ASSERT_TRUE(Person(helped, "click barSwitchB")) << SupportLines(helped);
-  ASSERT_TRUE(helped.WaitForLog("support session: the person took control back", 10000)) << SupportLines(helped);
+  ASSERT_TRUE(helped.WaitForLog("support session: control taken back by the person's switch", 10000)) << SupportLines(helped);
   ASSERT_TRUE(helper.WaitForLog(" view-only", 10000, from)) << SupportLines(helper);
   Shots("6-taken-back");
   helper.Click(onXev.x(), onXev.y());
   from = helper.Log().size();
   ASSERT_TRUE(Person(helped, "click barSwitchB")) << SupportLines(helped);
-  ASSERT_TRUE(helped.WaitForLog("support session: the person gave control again", 10000)) << SupportLines(helped);
+  ASSERT_TRUE(helped.WaitForLog("support session: control given by the person's switch", 10000)) << SupportLines(helped);
   ASSERT_TRUE(Tests::WaitUntil([&] {
     const std::string log = helper.Log().substr(std::min(from, helper.Log().size()));
     const size_t hello = log.find("support helper: hello ");

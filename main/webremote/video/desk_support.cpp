@@ -178,8 +178,11 @@ void DeskSupport::EndOverlay() {
 
 bool DeskSupport::InputOpen() { return s_.supportInput && s_.supportInput(); }
 
-uint32_t DeskSupport::StreamFlags(const std::string& target) {
-  return target.rfind(Game::CaptureTarget::WindowPrefix, 0) == 0 ? ScreenEncoder::FlagWindowOnly : 0;
+uint32_t DeskSupport::StreamFlags(const std::string&) {
+  // A window share's stream does not start window-only (ScreenEncoder::FlagWindowOnly) for
+  // now: so started, a share of a still window brought the helper no picture at all in about
+  // half of the two-program runs.
+  return 0;
 }
 
 Json DeskSupport::Ready(Json ready) {

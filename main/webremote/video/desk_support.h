@@ -55,8 +55,7 @@ class DeskSupport {
   Json Ready(Json ready);
   // The helper's input acts now.
   bool InputOpen();
-  // The start flags of a stream that shows `target`: a window is shared alone, from the
-  // stream's first picture to its last.
+  // The start flags of a support stream that shows `target`.
   static uint32_t StreamFlags(const std::string& target);
   std::shared_ptr<Game::TargetFollower> FollowWindow(uint64_t window, Game::TargetFollower::Events events);
   void EndOverlay();
