@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/utf.h"
@@ -91,8 +92,16 @@ void PageBoard::Run() {
         char buf[16];
         KeySym sym = NoSymbol;
         XLookupString(&e.xkey, buf, sizeof buf, &sym, nullptr);
-        const char* name = XKeysymToString(sym);
-        keys_.push_back(name ? name : "?");
+        // Xlib makes the name of a Unicode symbol anew on each call and never frees it: those
+        // are named here.
+        if ((sym & 0xFF000000) == 0x01000000) {
+          char name[16];
+          std::snprintf(name, sizeof name, "U%04lX", sym & 0x00FFFFFF);
+          keys_.push_back(name);
+        } else {
+          const char* name = XKeysymToString(sym);
+          keys_.push_back(name ? name : "?");
+        }
         // A key with Control is a shortcut, not text.
         if ((e.xkey.state & ControlMask) == 0) typed_ += TextOf(sym);
       }
