@@ -62,7 +62,8 @@ void BrowserDesk::StartVideo(int32_t monitor) {
     for (const int32_t c : Video::CodecCandidates(choice, bad, [guard](int32_t c) { return guard && guard->Resting(c); })) {
       error.clear();
       const uint32_t flags = (relayed ? ScreenEncoder::FlagRelayed : ScreenEncoder::FlagNotRelayed) |
-                             (c == Video::CodecH264 ? ScreenEncoder::FlagH264 : 0) | (game ? mode.StreamFlags() : 0);
+                             (c == Video::CodecH264 ? ScreenEncoder::FlagH264 : 0) | (game ? mode.StreamFlags() : 0) |
+                             (s_.support ? support_.StreamFlags(target_->Target()) : 0);
       // H.264 without game flags never took a driver down; the others start under the marker,
       // which goes as soon as the start returns, whatever it answered.
       const bool guarded = guard && c != Video::CodecH264;

@@ -19,6 +19,8 @@ class ScreenEncoder {
   using Handle = N::Session;
   // The start flags the browser video uses.
   static constexpr uint32_t FlagRelayed = 0x1, FlagPushed = 0x8, FlagNotRelayed = 0x2000, FlagH264 = 0x800;
+  // A window share: the stream sends pictures of the window it is asked to capture alone.
+  static constexpr uint32_t FlagWindowOnly = 0x8000;
   virtual ~ScreenEncoder() = default;
   virtual Handle Start(int32_t monitor, Video::Size size, int32_t fps, int32_t kbps, int32_t codec, uint32_t flags,
                        N::FrameFn fn, void* user, std::string* error) = 0;
