@@ -84,7 +84,9 @@ class BeastPeer : public HubPeer, public std::enable_shared_from_this<BeastPeer>
         co_await signal_.async_wait(asio::redirect_error(use_awaitable, ec));
       }
       if (ended_) co_return;
-      if (!queue_.empty() && welcomed_ && !closing_) {
+      // What was queued before a close goes out before it (a removed device hears why); a
+      // connection cut for not reading is written nothing more.
+      if (!queue_.empty() && welcomed_ && !cut_) {
         // Counted as held until it is written.
         std::string text = std::move(queue_.front());
         queue_.pop_front();
@@ -165,6 +167,7 @@ class BeastPeer : public HubPeer, public std::enable_shared_from_this<BeastPeer>
   void Cut() {
     closed_ = true;
     closing_ = true;
+    cut_ = true;
     closeCode_ = 1008;
     Release();
     beast::error_code ec;
@@ -176,7 +179,7 @@ class BeastPeer : public HubPeer, public std::enable_shared_from_this<BeastPeer>
   std::shared_ptr<QueueBudget> budget_;
   std::deque<std::string> queue_;
   int64_t held_ = 0;  // bytes in queue_ and in the write under way
-  bool closing_ = false, ended_ = false, welcomed_ = false, partialOpen_ = false, released_ = false;
+  bool closing_ = false, ended_ = false, welcomed_ = false, partialOpen_ = false, released_ = false, cut_ = false;
   std::atomic<bool> closed_{false};
   int closeCode_ = 1000;
   std::string closeReason_;
