@@ -394,9 +394,10 @@ TEST_P(CloudConnections, TenThousandIdleConnectionsOfOneAddressKeepTheUsualLimit
   EXPECT_EQ(503, HealthFrom("127.0.0.1")) << "the address is still at its limit";
 }
 
-// The program with few descriptors: once they are all taken it says so and waits, and when
-// connections end it takes the waiting ones and serves again.
-TEST_P(CloudConnections, OutOfDescriptorsTheProgramWaitsAndServesAgain) {
+// The program with few descriptors takes connections only as far as they leave room for the
+// database and the refusals: one more is answered 503 and logged (past the refusals it may
+// still run out, and waits), and when connections end it serves again.
+TEST_P(CloudConnections, WithFewDescriptorsTheProgramRefusesAndServesAgain) {
   PYLONAR_REQUIRE_TOOL("prlimit");
   StopService();
   ChildProcess serve({*FindTool("prlimit"), "--nofile=128:128", "--", PYLONAR_CLOUD_PROGRAM, "--config", "/dev/null", "--listen=127.0.0.1", "--port=0",
@@ -409,12 +410,12 @@ TEST_P(CloudConnections, OutOfDescriptorsTheProgramWaitsAndServesAgain) {
   const auto port = static_cast<uint16_t>(std::stoi(m[1]));
   asio::io_context ioc;
   std::vector<std::unique_ptr<asio::ip::tcp::socket>> idle;
-  const auto full = [&] { return serve.Log().find("cannot take connections") != std::string::npos; };
+  const auto full = [&] { return serve.Log().find("refused over the limit of connections in all") != std::string::npos; };
   for (int i = 0; i < 200 && !full(); ++i) idle.push_back(Open(ioc, "127.0.0.1", port));
   ASSERT_TRUE(WaitUntil(full)) << serve.Log();
+  EXPECT_EQ(503, HealthFrom("127.0.0.2", port)) << serve.Log();
   idle.clear();
   EXPECT_TRUE(WaitUntil([&] { return HealthFrom("127.0.0.2", port) == 200; }, 60000)) << serve.Log();
-  EXPECT_NE(std::string::npos, serve.Log().find("taking connections again")) << serve.Log();
   EXPECT_TRUE(serve.Running());
 }
 

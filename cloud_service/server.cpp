@@ -235,14 +235,16 @@ std::optional<std::string> HubDevice(const std::string& path) {
 }
 
 struct Server::Impl {
-  // The database work runs on as many workers as statements may run at once; unless the
-  // settings say otherwise each worker may have 64 jobs waiting for it.
+  // The database work runs on as many workers as statements may run at once (or on the
+  // network threads but one); each worker may have 64 jobs waiting for it, unless `db_queue`
+  // bounds them all.
   explicit Impl(Service& s)
       : service(s),
         ioc(s.config().threads),
         tls(ssl::context::tls_server),
         budget(std::make_shared<QueueBudget>()),
-        work(std::max(2, s.store().Parallel()), s.config().dbQueue > 0 ? s.config().dbQueue : 64LL * std::max(2, s.store().Parallel())) {
+        work(std::max(2, s.store().Parallel()), s.config().dbQueue > 0 ? s.config().dbQueue : 64LL * std::max(2, s.store().Parallel()),
+             s.config().threads - 1) {
     budget->perConnection = s.config().hubQueueBytes;
     budget->total = s.config().hubQueueTotalBytes;
   }

@@ -18,10 +18,15 @@
 
 namespace Pylonar::CloudService {
 
+// A job runs on the calling network thread while fewer than `inlineAtOnce` jobs do so (the
+// hop to a worker and back costs more than a short statement), else on a worker: however slow
+// the database, the network threads beyond those keep serving.
 class WorkQueue {
  public:
-  // `workers` threads; at most `maxWaiting` jobs queued or running at once.
-  WorkQueue(int workers, int64_t maxWaiting) : pool_(static_cast<size_t>(workers)), max_(maxWaiting) {}
+  // `workers` threads; at most `maxWaiting` jobs queued or running at once, `inlineAtOnce` of
+  // them on the callers' own threads.
+  WorkQueue(int workers, int64_t maxWaiting, int64_t inlineAtOnce = 0)
+      : pool_(static_cast<size_t>(workers)), max_(maxWaiting), inline_(inlineAtOnce) {}
   ~WorkQueue() { Stop(); }
   WorkQueue(const WorkQueue&) = delete;
   WorkQueue& operator=(const WorkQueue&) = delete;
@@ -40,6 +45,15 @@ class WorkQueue {
       std::atomic<int64_t>& n;
       ~Done() { --n; }
     } done{waiting_};
+    // Inline while the database is not busy: with more jobs than that, the workers beside the
+    // network threads do more at once.
+    if (waiting_.load() <= inline_) {
+      if (inlineNow_.fetch_add(1) < inline_) {
+        Done here{inlineNow_};
+        co_return std::optional<R>(job());
+      }
+      --inlineNow_;
+    }
     R r = co_await boost::asio::co_spawn(
         pool_, [&job]() -> boost::asio::awaitable<R> { co_return job(); }, boost::asio::use_awaitable);
     co_return std::optional<R>(std::move(r));
@@ -55,8 +69,8 @@ class WorkQueue {
 
  private:
   boost::asio::thread_pool pool_;
-  const int64_t max_;
-  std::atomic<int64_t> waiting_{0}, refused_{0};
+  const int64_t max_, inline_;
+  std::atomic<int64_t> waiting_{0}, refused_{0}, inlineNow_{0};
 };
 
 // The open connections by peer address and in all, against the two limits (0: none). A
