@@ -9,9 +9,19 @@
 //  - signalling through a room (the helper's offer posted to its answer read back) against
 //    the same exchange over a bare TLS WebSocket relay (the ratio at the end);
 //  - a note written through one instance to its hub message on a device connected to a
-//    second instance on the same PostgreSQL database.
+//    second instance on the same PostgreSQL database;
+//  - signalling through notes (a note to a device, heard on its hub, answered by a note
+//    heard on the first device's hub) on SQLite and PostgreSQL, one instance and two behind
+//    HAProxy, against the same exchange through a bare Beast server that relays an HTTPS
+//    request's body to the addressee's WebSocket (the ratio at the end);
+//  - authenticated `GET /access` at 1, 8 and 64 connections against the bare server's static
+//    answer over the same connections (the ratios at the end);
+//  - sync uploads of 100 documents with the change page that reads them back, per second.
 //
+// The bare server has the service's TLS settings and as many threads; both run in this
+// process, and every figure is timed the same way on both sides.
 //   build/release/bench/cloud/cloud_bench --benchmark_repetitions=3
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -28,6 +38,8 @@
 #include "bench/bench_env.h"
 #include "cloud_service/test_support.h"
 #include "platform/process.h"
+#include "testsupport/helpers.h"
+#include "testsupport/ports.h"
 
 namespace Pylonar::Tests {
 namespace {
@@ -97,10 +109,14 @@ struct Rig {
     std::string why;
     if (!ca.Make(&why)) error = why;
     rlimit r{};
-    // Room for the idle connections of both ends.
+    // Room for the idle connections of both ends (the servers started from here inherit
+    // it): past the hard limit where this may raise it, else up to it.
     if (::getrlimit(RLIMIT_NOFILE, &r) == 0) {
-      r.rlim_cur = r.rlim_max;
-      ::setrlimit(RLIMIT_NOFILE, &r);
+      const rlimit wide{std::max<rlim_t>(r.rlim_max, 200000), std::max<rlim_t>(r.rlim_max, 200000)};
+      if (::setrlimit(RLIMIT_NOFILE, &wide) != 0) {
+        r.rlim_cur = r.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &r);
+      }
     }
   }
 
@@ -149,6 +165,32 @@ struct Rig {
     std::string why;
     if (!secondServer->Start(&why)) return error = why, nullptr;
     return secondServer.get();
+  }
+
+  // HAProxy in TCP mode before the two instances on PostgreSQL, round robin, so that
+  // consecutive connections land on both; its port, or 0.
+  ChildProcess haproxy;
+  uint16_t haproxyPort = 0;
+  std::string haproxyError;
+  uint16_t Haproxy() {
+    if (haproxyPort) return haproxyPort;
+    CloudService::Server* second = Second();
+    if (!second) return 0;
+    // Its own reason: the benchmarks without it still run.
+    if (!FindTool("haproxy")) return haproxyError = "needs haproxy", 0;
+    const uint16_t first = backends["postgres"].server->Port();
+    const auto dir = MakeTempDir("haproxy");
+    haproxyPort = StartOnFreeTcpPort([&](uint16_t p) {
+      const auto config = WriteFile(dir / "haproxy.cfg",
+                                    "global\n  maxconn 8000\ndefaults\n  mode tcp\n  maxconn 8000\n  timeout connect 5s\n  timeout client 600s\n"
+                                    "  timeout server 600s\nfrontend cloud\n  bind 127.0.0.1:" + std::to_string(p) + "\n  default_backend instances\n"
+                                    "backend instances\n  balance roundrobin\n  server a 127.0.0.1:" + std::to_string(first) +
+                                    "\n  server b 127.0.0.1:" + std::to_string(second->Port()) + "\n");
+      haproxy = ChildProcess({*FindTool("haproxy"), "-db", "-f", config.string()});
+      return WaitForChildPort(haproxy, p);
+    });
+    if (!haproxyPort) haproxyError = "haproxy did not start: " + haproxy.Log();
+    return haproxyPort;
   }
 };
 using Peers = RunPeers<Rig>;
@@ -236,9 +278,18 @@ void IdleConnections(benchmark::State& state, bool service) {
     // A first connection brings in what every connection shares.
     std::vector<std::unique_ptr<ws::stream<Tls>>> held;
     std::mutex heldMu;
+    // From eight loopback addresses, as the ports of one would not be enough.
+    std::atomic<uint32_t> source{0};
     auto open = [&] {
       auto s = std::make_unique<ws::stream<Tls>>(ioc, ctx);
-      beast::get_lowest_layer(*s).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+      auto& socket = beast::get_lowest_layer(*s).socket();
+      socket.open(asio::ip::tcp::v4());
+#ifdef IP_BIND_ADDRESS_NO_PORT
+      const int one = 1;
+      ::setsockopt(socket.native_handle(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+#endif
+      socket.bind(asio::ip::tcp::endpoint(asio::ip::address_v4(0x7f000001u + source++ % 8), 0));
+      socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
       s->next_layer().handshake(asio::ssl::stream_base::client);
       s->set_option(ws::stream_base::decorator([&d](ws::request_type& r) {
         r.set("Authorization", "Bearer " + d.idToken);
@@ -254,7 +305,7 @@ void IdleConnections(benchmark::State& state, bool service) {
     try {
       open();
       before = RssKb(child->pid);
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
       state.counters["failed_at"] = 0;
     }
     // The rest from several threads: the figure is what held connections cost, not how fast
@@ -288,8 +339,8 @@ void IdleConnections(benchmark::State& state, bool service) {
 }
 void BM_HubIdleConnections(benchmark::State& state) { IdleConnections(state, true); }
 void BM_BareWebSocketIdleConnections(benchmark::State& state) { IdleConnections(state, false); }
-BENCHMARK(BM_HubIdleConnections)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareWebSocketIdleConnections)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HubIdleConnections)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareWebSocketIdleConnections)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- uploads -------------------------------------------------------------------------------
 
@@ -500,6 +551,279 @@ void BM_SignallingOverABareWebSocket(benchmark::State& state) {
 }
 BENCHMARK(BM_SignallingOverABareWebSocket)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
 
+// ---- the bare server: HTTPS answers and WebSocket relaying --------------------------------
+
+// A bare Beast server with the service's TLS settings and threads: a WebSocket is kept under
+// its path and greeted; `PUT /v1/relay/<id>` hands its body to the WebSocket of
+// /v1/hub/<id>/live as a `msg` and answers {}; any other request answers a static
+// {"allowed":true}. Requests on one connection are answered in turn, kept alive.
+class BareServer {
+ public:
+  BareServer(const std::string& cert, const std::string& key, int threads)
+      : ioc_(threads), tls_(asio::ssl::context::tls_server), acceptor_(ioc_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    tls_.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3 |
+                     asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+    SSL_CTX_set_cipher_list(tls_.native_handle(), "ECDHE+AESGCM:ECDHE+CHACHA20");
+    tls_.use_certificate_chain_file(cert);
+    tls_.use_private_key_file(key, asio::ssl::context::pem);
+    asio::co_spawn(ioc_, Accept(), asio::detached);
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { ioc_.run(); });
+  }
+  ~BareServer() {
+    ioc_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  uint16_t Port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  // One WebSocket, written in turn on its strand.
+  struct Peer : std::enable_shared_from_this<Peer> {
+    explicit Peer(Tls stream) : ws(std::move(stream)) {}
+    void Send(std::string text) {
+      asio::post(ws.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
+        self->queue.push_back(std::move(text));
+        if (!self->writing) self->Write();
+      });
+    }
+    void Write() {
+      writing = true;
+      ws.text(true);
+      ws.async_write(asio::buffer(queue.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
+        self->queue.pop_front();
+        if (ec || self->queue.empty()) {
+          self->writing = false;
+          return;
+        }
+        self->Write();
+      });
+    }
+    ws::stream<Tls> ws;
+    std::deque<std::string> queue;
+    bool writing = false;
+  };
+
+  asio::awaitable<void> Accept() {
+    for (;;) {
+      beast::error_code ec;
+      auto socket = co_await acceptor_.async_accept(asio::make_strand(ioc_), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      asio::co_spawn(socket.get_executor(), Session(std::move(socket)), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> Session(asio::ip::tcp::socket socket) {
+    Tls stream(beast::tcp_stream(std::move(socket)), tls_);
+    beast::error_code ec;
+    co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    beast::flat_buffer buffer;
+    for (;;) {
+      http::request<http::string_body> req;
+      co_await http::async_read(stream, buffer, req, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      const std::string target(req.target());
+      if (ws::is_upgrade(req)) {
+        auto peer = std::make_shared<Peer>(std::move(stream));
+        co_await peer->ws.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        {
+          std::lock_guard lock(mu_);
+          peers_[target] = peer;
+        }
+        peer->Send(R"({"type":"welcome"})");
+        for (beast::flat_buffer in; !ec; in.consume(in.size())) co_await peer->ws.async_read(in, asio::redirect_error(asio::use_awaitable, ec));
+        std::lock_guard lock(mu_);
+        if (auto it = peers_.find(target); it != peers_.end() && it->second.lock() == peer) peers_.erase(it);
+        co_return;
+      }
+      http::response<http::string_body> res{http::status::ok, req.version()};
+      res.set(http::field::content_type, "application/json; charset=utf-8");
+      static const std::string relay = "/v1/relay/";
+      if (target.rfind(relay, 0) == 0) {
+        std::shared_ptr<Peer> to;
+        {
+          std::lock_guard lock(mu_);
+          if (auto it = peers_.find("/v1/hub/" + target.substr(relay.size()) + "/live"); it != peers_.end()) to = it->second.lock();
+        }
+        if (to) to->Send(R"({"type":"msg","payload":)" + req.body() + "}");
+        res.body() = "{}";
+      } else {
+        res.body() = R"({"allowed":true})";
+      }
+      res.keep_alive(req.keep_alive());
+      res.prepare_payload();
+      co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec || !req.keep_alive()) co_return;
+    }
+  }
+
+  asio::io_context ioc_;
+  asio::ssl::context tls_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::vector<std::thread> threads_;
+  std::mutex mu_;
+  std::map<std::string, std::weak_ptr<Peer>> peers_;
+};
+
+// The bare server of the run, started on first use with the service's thread count.
+BareServer& Bare() {
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  Rig& rig = Peers::Get();
+  static std::unique_ptr<BareServer> bare;
+  if (!bare) bare = std::make_unique<BareServer>(rig.ca.certFile.string(), rig.ca.keyFile.string(), rig.Config("", "").threads);
+  return *bare;
+}
+
+// ---- signalling through notes ----------------------------------------------------------------
+
+// pc-a writes a note for pc-b; pc-b, hearing it on its hub, writes the answer note for pc-a;
+// pc-a's hub brings it back. Each device has its kept-alive HTTPS connection and its hub
+// connection, pc-a's to `portA` and pc-b's to `portB`. Timed from the note's request to the
+// answer's message; median and p99.
+void NoteRoundTrips(benchmark::State& state, const TestDevice& a, const TestDevice& b, uint16_t portA, uint16_t portB, const std::string& prefix) {
+  const std::string caFile = Peers::Get().ca.caFile.string();
+  std::string why;
+  HubClient hubA(portA, caFile, a, &why), hubB(portB, caFile, b, &why);
+  if (!why.empty() || !hubA.Next("welcome") || !hubB.Next("welcome")) return state.SkipWithError(("hub: " + why).c_str());
+  KeptClient clientA(portA, caFile), clientB(portB, caFile);
+  const bool bare = prefix == "bare";
+  auto body = [](const std::string& to, int n) {
+    return nlohmann::json{{"json", nlohmann::json{{"kind", "line"}, {"targetId", to}, {"n", n}}.dump()}}.dump();
+  };
+  std::atomic<bool> done{false};
+  std::thread answering([&] {
+    for (int n = 0; !done; ++n) {
+      if (!hubB.Next("msg", 1000)) continue;
+      clientB.Call("PUT", bare ? "/relay/" + a.id : "/notes/" + prefix + "-answer-" + std::to_string(n % 50), body(a.id, n), b);
+    }
+  });
+  std::vector<double> ms;
+  int n = 0;
+  for (auto _ : state) {
+    const auto start = BenchClock::now();
+    if (clientA.Call("PUT", bare ? "/relay/" + b.id : "/notes/" + prefix + "-offer-" + std::to_string(n % 50), body(b.id, n), a) != 200) {
+      state.SkipWithError("note refused");
+      break;
+    }
+    ++n;
+    if (!hubA.Next("msg")) {
+      state.SkipWithError("no answer on the hub");
+      break;
+    }
+    const double s = SecondsSince(start);
+    state.SetIterationTime(s);
+    ms.push_back(s * 1000);
+  }
+  done = true;
+  answering.join();
+  std::sort(ms.begin(), ms.end());
+  if (!ms.empty()) {
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  }
+}
+
+void NoteSignalling(benchmark::State& state, const std::string& kind) {
+  if (Peers::Missing(state)) return;
+  Backend* b = Peers::Get().Get(kind);
+  if (!b) return state.SkipWithError(Peers::Get().error.c_str());
+  NoteRoundTrips(state, b->a, b->b, b->server->Port(), b->server->Port(), kind);
+}
+void BM_NoteSignalling_Sqlite(benchmark::State& state) { NoteSignalling(state, "sqlite"); }
+void BM_NoteSignalling_Postgres(benchmark::State& state) { NoteSignalling(state, "postgres"); }
+void BM_NoteSignalling_Bare(benchmark::State& state) {
+  if (Peers::Missing(state)) return;
+  const TestDevice a{"", "pc-a", "", "", ""}, b{"", "pc-b", "", "", ""};
+  NoteRoundTrips(state, a, b, Bare().Port(), Bare().Port(), "bare");
+}
+void BM_NoteSignalling_TwoInstancesHaproxy(benchmark::State& state) {
+  if (Peers::Missing(state)) return;
+  Rig& rig = Peers::Get();
+  const uint16_t port = rig.Haproxy();
+  if (!port) return state.SkipWithError((rig.error + rig.haproxyError).c_str());
+  const Backend& b = rig.backends["postgres"];
+  NoteRoundTrips(state, b.a, b.b, port, port, "two");
+}
+BENCHMARK(BM_NoteSignalling_Bare)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2000);
+BENCHMARK(BM_NoteSignalling_Sqlite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2000);
+BENCHMARK(BM_NoteSignalling_Postgres)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2000);
+BENCHMARK(BM_NoteSignalling_TwoInstancesHaproxy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2000);
+
+// ---- authenticated reads at 1, 8 and 64 connections ------------------------------------------
+
+// Each benchmark thread is one kept-alive connection asking `GET /access` as pc-a, answered
+// by the service or by the bare server's static answer.
+void AccessReads(benchmark::State& state, const std::string& kind) {
+  static std::mutex setUp;
+  uint16_t port = 0;
+  TestDevice device;
+  {
+    std::lock_guard lock(setUp);
+    if (Peers::Missing(state)) return;
+    if (kind == "bare") {
+      port = Bare().Port();
+    } else if (kind == "two") {
+      port = Peers::Get().Haproxy();
+      if (!port) return state.SkipWithError((Peers::Get().error + Peers::Get().haproxyError).c_str());
+      device = Peers::Get().backends["postgres"].a;
+    } else {
+      Backend* b = Peers::Get().Get(kind);
+      if (!b) return state.SkipWithError(Peers::Get().error.c_str());
+      port = b->server->Port();
+      device = b->a;
+    }
+  }
+  KeptClient client(port, Peers::Get().ca.caFile.string());
+  for (auto _ : state)
+    if (client.Call("GET", "/access", "", device) != 200) {
+      state.SkipWithError("refused");
+      break;
+    }
+  state.SetItemsProcessed(state.iterations());
+}
+void BM_AccessGet_Bare(benchmark::State& state) { AccessReads(state, "bare"); }
+void BM_AccessGet_Sqlite(benchmark::State& state) { AccessReads(state, "sqlite"); }
+void BM_AccessGet_Postgres(benchmark::State& state) { AccessReads(state, "postgres"); }
+BENCHMARK(BM_AccessGet_Bare)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_AccessGet_Sqlite)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2);
+void BM_AccessGet_TwoInstancesHaproxy(benchmark::State& state) { AccessReads(state, "two"); }
+BENCHMARK(BM_AccessGet_Postgres)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_AccessGet_TwoInstancesHaproxy)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2);
+
+// ---- sync: 100 documents up, and the change page that reads them -------------------------------
+
+void SyncRounds(benchmark::State& state, const std::string& kind) {
+  if (Peers::Missing(state)) return;
+  Backend* b = Peers::Get().Get(kind);
+  if (!b) return state.SkipWithError(Peers::Get().error.c_str());
+  KeptClient writer(b->server->Port(), Peers::Get().ca.caFile.string()), reader(b->server->Port(), Peers::Get().ca.caFile.string());
+  int64_t batch = 0;
+  for (auto _ : state) {
+    nlohmann::json docs = nlohmann::json::array();
+    for (int i = 0; i < 100; ++i)
+      docs.push_back({{"id", "s:" + std::to_string(batch) + ":" + std::to_string(i)}, {"payload", std::string(300, 'p')}});
+    ++batch;
+    std::string answer;
+    if (writer.Call("POST", "/sync/docs", nlohmann::json{{"docs", docs}}.dump(), b->a, {}, &answer) != 200) {
+      state.SkipWithError("upload refused");
+      break;
+    }
+    const int64_t version = nlohmann::json::parse(answer, nullptr, false).value("version", int64_t{0});
+    if (reader.Call("GET", "/sync/docs/changes?since=" + std::to_string(version - 1), "", b->b, {}, &answer) != 200 ||
+        nlohmann::json::parse(answer, nullptr, false)["items"].size() != 100) {
+      state.SkipWithError("the change page did not hold the upload");
+      break;
+    }
+  }
+  state.counters["rounds_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["documents_per_second"] = benchmark::Counter(static_cast<double>(state.iterations() * 100), benchmark::Counter::kIsRate);
+}
+void BM_SyncUpload100AndChanges_Sqlite(benchmark::State& state) { SyncRounds(state, "sqlite"); }
+void BM_SyncUpload100AndChanges_Postgres(benchmark::State& state) { SyncRounds(state, "postgres"); }
+BENCHMARK(BM_SyncUpload100AndChanges_Sqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SyncUpload100AndChanges_Postgres)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // ---- two instances -------------------------------------------------------------------------
 
 void BM_HubFanOutAcrossInstances(benchmark::State& state) {
@@ -512,17 +836,32 @@ void BM_HubFanOutAcrossInstances(benchmark::State& state) {
 }
 BENCHMARK(BM_HubFanOutAcrossInstances)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 
-// Keeps the idle-connection figures and the signalling times for the ratios at the end.
+// Keeps the figures of each run (by name, arguments and threads) for the ratios at the end.
 class Reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     benchmark::ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (auto it = r.counters.find("kb_per_connection"); it != r.counters.end()) perConnection[r.run_name.function_name] = it->second;
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) perIteration[r.run_name.function_name] = r.GetAdjustedRealTime();
+      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+      const std::string name = r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args) +
+                               (r.threads > 1 ? "/threads:" + std::to_string(r.threads) : "");
+      for (const char* counter : {"kb_per_connection", "median_ms", "p99_ms", "items_per_second"})
+        if (auto it = r.counters.find(counter); it != r.counters.end()) figures[name][counter] = it->second;
+      figures[name]["time"] = r.GetAdjustedRealTime();
     }
   }
-  std::map<std::string, double> perConnection, perIteration;
+  // The figure of one run, or 0.
+  double Figure(const std::string& name, const std::string& counter) const {
+    auto it = figures.find(name);
+    if (it == figures.end()) return 0;
+    auto c = it->second.find(counter);
+    return c == it->second.end() ? 0 : c->second;
+  }
+  void Ratio(const char* what, const std::string& ours, const std::string& bare, const std::string& counter) const {
+    const double a = Figure(ours, counter), b = Figure(bare, counter);
+    if (a > 0 && b > 0) std::printf("%-58s %10.3f / %10.3f = %.2f\n", what, a, b, a / b);
+  }
+  std::map<std::string, std::map<std::string, double>> figures;
 };
 
 }  // namespace
@@ -532,14 +871,18 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--bare-hub") return Pylonar::Tests::RunBareServer(argv[2], argv[3]);
   Pylonar::Tests::Reporter reporter;
   return Pylonar::Tests::RunBenchmarks(argc, argv, [] { Pylonar::Tests::Peers::End(); }, &reporter, [&reporter] {
-    const auto& m = reporter.perConnection;
-    auto hub = m.find("BM_HubIdleConnections"), bare = m.find("BM_BareWebSocketIdleConnections");
-    if (hub != m.end() && bare != m.end() && bare->second > 0)
-      std::printf("\nMemory per idle connection, hub / bare WebSocket: %.1f / %.1f KiB = %.2f\n", hub->second, bare->second,
-                  hub->second / bare->second);
-    const auto& t = reporter.perIteration;
-    auto room = t.find("BM_SignallingThroughTheService"), plain = t.find("BM_SignallingOverABareWebSocket");
-    if (room != t.end() && plain != t.end() && plain->second > 0)
-      std::printf("Signalling round trip, room / bare WebSocket: %.3f / %.3f ms = %.1f\n", room->second, plain->second, room->second / plain->second);
+    std::printf("\nOurs / the bare reference:\n");
+    for (const char* n : {"10000", "50000"})
+      reporter.Ratio((std::string("KiB per idle hub connection at ") + n).c_str(), std::string("BM_HubIdleConnections/") + n,
+                     std::string("BM_BareWebSocketIdleConnections/") + n, "kb_per_connection");
+    reporter.Ratio("Signalling round trip through a room, ms", "BM_SignallingThroughTheService", "BM_SignallingOverABareWebSocket", "time");
+    for (const char* kind : {"Sqlite", "Postgres", "TwoInstancesHaproxy"})
+      for (const char* counter : {"median_ms", "p99_ms"})
+        reporter.Ratio((std::string("Note signalling, ") + kind + ", " + counter).c_str(), std::string("BM_NoteSignalling_") + kind,
+                       "BM_NoteSignalling_Bare", counter);
+    for (const char* kind : {"Sqlite", "Postgres", "TwoInstancesHaproxy"})
+      for (const char* threads : {"", "/threads:8", "/threads:64"})
+        reporter.Ratio((std::string("GET /access per second, ") + kind + ", " + (*threads ? threads + 1 : "threads:1")).c_str(),
+                       std::string("BM_AccessGet_") + kind + threads, std::string("BM_AccessGet_Bare") + threads, "items_per_second");
   });
 }
