@@ -244,18 +244,47 @@ void IdleConnections(benchmark::State& state, bool service) {
   for (auto _ : state) {
     std::string why;
     std::vector<std::string> argv;
-    TestDevice d;
+    // A device holds one hub connection: each connection is a device of its own.
+    std::vector<TestDevice> devices(static_cast<size_t>(count) + 1);
     if (service) {
-      // A database of its own with one approved device, made by the service in this process.
+      // A database of its own with the approved devices, made by the service in this process:
+      // a thousand devices to an account, registered from several threads.
       const std::string database = "sqlite:" + (MakeTempDir("idle") / "cloud.db").string(), stateDir = MakeTempDir("idle-state").string();
       {
         auto store = CloudService::OpenStore(database);
         store->Migrate();
-        CloudService::Service s(rig.Config(database, stateDir), std::move(store));
+        CloudService::Config config = rig.Config(database, stateDir);
+        config.deviceLimit = 1000;
+        CloudService::Service s(config, std::move(store));
         CloudService::Server server(s);
         if (!server.Start(&why)) return state.SkipWithError(why.c_str());
-        s.AddAccount("idle@example.test", "correct horse battery");
-        d = rig.Device(server.Port(), "idle@example.test", "pc-idle");
+        const size_t perAccount = 1000, accounts = (devices.size() + perAccount - 1) / perAccount;
+        std::vector<TestDevice> first(accounts);
+        for (size_t a = 0; a < accounts; ++a) {
+          const std::string email = "idle" + std::to_string(a) + "@example.test";
+          s.AddAccount(email, "correct horse battery");
+          first[a] = rig.Device(server.Port(), email, "pc-" + std::to_string(a) + "-0");
+          devices[a * perAccount] = first[a];
+        }
+        std::atomic<size_t> next{0};
+        std::atomic<bool> refused{false};
+        std::vector<std::thread> registering;
+        for (int t = 0; t < 16; ++t)
+          registering.emplace_back([&] {
+            KeptClient client(server.Port(), rig.ca.caFile.string());
+            for (size_t i; !refused && (i = next++) < devices.size();) {
+              if (i % perAccount == 0) continue;
+              TestDevice bearer = first[i / perAccount];
+              bearer.secret.clear();
+              const std::string id = "pc-" + std::to_string(i / perAccount) + "-" + std::to_string(i % perAccount);
+              std::string answer;
+              if (client.Call("PUT", "/devices/" + id, R"({"name":"idle"})", bearer, {}, &answer) != 200) refused = true;
+              devices[i] = {bearer.account, id, bearer.idToken, "", nlohmann::json::parse(answer, nullptr, false).value("deviceSecret", "")};
+            }
+          });
+        for (auto& t : registering) t.join();
+        if (refused) return state.SkipWithError("a device's registration was refused");
+        s.store().Exec("UPDATE devices SET approved = 1");
       }
       argv = {PYLONAR_CLOUD_PROGRAM, "--config", "/dev/null", "--listen=127.0.0.1", "--port=0", "--cert=" + rig.ca.certFile.string(),
               "--key=" + rig.ca.keyFile.string(), "--database=" + database, "--state_dir=" + stateDir, "--threads=1",
@@ -280,7 +309,9 @@ void IdleConnections(benchmark::State& state, bool service) {
     std::mutex heldMu;
     // From eight loopback addresses, as the ports of one would not be enough.
     std::atomic<uint32_t> source{0};
+    std::atomic<size_t> nextDevice{0};
     auto open = [&] {
+      const TestDevice& d = devices[nextDevice++ % devices.size()];
       auto s = std::make_unique<ws::stream<Tls>>(ioc, ctx);
       auto& socket = beast::get_lowest_layer(*s).socket();
       socket.open(asio::ip::tcp::v4());
