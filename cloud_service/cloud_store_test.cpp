@@ -132,6 +132,28 @@ TEST_P(CloudStorePool, ATransactionReadsItsOwnWritesAndRollsBackWhole) {
   EXPECT_EQ(1, Count("a"));
 }
 
+// What is told of a change inside a transaction is told once the change is committed, and
+// another thread's read then finds it; a rolled-back change tells nothing; outside a
+// transaction it is told at once.
+TEST_P(CloudStorePool, WhatATransactionTellsWaitsForItsCommit) {
+  std::vector<int64_t> seen;
+  auto tell = [&] { seen.push_back(std::async(std::launch::async, [&] { return Count("a"); }).get()); };
+  store_->Transact([&] {
+    store_->Exec("UPDATE counters SET n = 2 WHERE k = 'a'");
+    store_->Transact([&] { store_->AfterCommit(tell); });
+    EXPECT_TRUE(seen.empty()) << "told before the commit";
+  });
+  EXPECT_EQ(seen, std::vector<int64_t>{2});
+  EXPECT_THROW(store_->Transact([&] {
+    store_->AfterCommit(tell);
+    throw std::runtime_error("stop");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(seen.size(), 1u) << "a rolled-back change was told";
+  store_->AfterCommit(tell);
+  EXPECT_EQ(seen.size(), 2u);
+}
+
 // Transactions that read a value and write it back changed lose no update, however many
 // threads run them at once.
 TEST_P(CloudStorePool, RacingReadModifyWriteTransactionsLoseNoUpdate) {

@@ -117,6 +117,13 @@ uint64_t Waits::Generation(const std::string& key) {
 }
 
 void Waits::Signal(const std::string& key) {
+  // A wait woken inside the change's transaction could read what was there before, wait on
+  // and miss the change until its hold ends: the signal goes once the change is committed.
+  if (store_) return store_->AfterCommit([this, key] { SignalNow(key); });
+  SignalNow(key);
+}
+
+void Waits::SignalNow(const std::string& key) {
   Deliver(key);
   if (relay_) relay_({{"k", "signal"}, {"key", key}});
 }
@@ -237,6 +244,7 @@ std::string Metrics::Text(Service& service) {
 
 Service::Service(Config config, std::unique_ptr<Store> store)
     : config_(std::move(config)), store_(std::move(store)), keys_(std::make_unique<SigningKeys>(config_.stateDir)) {
+  waits_.UseStore(store_.get());
   AddRoutes();
 }
 

@@ -101,8 +101,12 @@ class Waits {
   void SetRelay(std::function<void(const nlohmann::json&)> relay) { relay_ = std::move(relay); }
   void Deliver(const std::string& key);
   void WakeAll();
+  // The store whose transactions a signal given inside one waits for (set before serving).
+  void UseStore(Store* store) { store_ = store; }
 
  private:
+  void SignalNow(const std::string& key);
+  Store* store_ = nullptr;
   std::function<void(const nlohmann::json&)> relay_;
   std::mutex mu_;
   // Generations by a hash of the key, in a table of fixed size: keys that callers without an

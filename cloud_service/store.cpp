@@ -23,6 +23,7 @@ namespace {
 struct Binding {
   const Store* store;
   StoreConnection* connection;
+  std::vector<std::function<void()>> afterCommit;
 };
 thread_local std::vector<Binding> bindings;
 
@@ -153,18 +154,27 @@ int64_t Store::Exec(std::string_view sql, const Params& params) {
 
 Rows Store::Fleeting(std::string_view sql, const Params& params) { return Statement(sql, params, nullptr, true); }
 
+void Store::AfterCommit(std::function<void()> fn) {
+  for (auto it = bindings.rbegin(); it != bindings.rend(); ++it)
+    if (it->store == this) return it->afterCommit.push_back(std::move(fn));
+  fn();
+}
+
 void Store::Transact(const std::function<void()>& body) {
   if (Joined()) return body();
   std::lock_guard one(transactions_);
   Lease c(*this, writers_);
   (*c).WaitForDisk(true);
   (*c).Begin();
-  bindings.push_back({this, c.get()});
+  bindings.push_back({this, c.get(), {}});
   bool open = true;
+  std::vector<std::function<void()>> committed;
   auto leave = [&] {
     if (!open) return;
     open = false;
-    bindings.erase(std::find_if(bindings.begin(), bindings.end(), [&](const Binding& b) { return b.store == this; }));
+    auto it = std::find_if(bindings.begin(), bindings.end(), [&](const Binding& b) { return b.store == this; });
+    committed = std::move(it->afterCommit);
+    bindings.erase(it);
   };
   try {
     body();
@@ -178,6 +188,7 @@ void Store::Transact(const std::function<void()>& body) {
     }
     throw;
   }
+  for (auto& fn : committed) fn();
 }
 
 int Store::AppliedVersion(StoreConnection& c) {

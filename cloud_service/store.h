@@ -73,6 +73,9 @@ class Store {
   Rows Fleeting(std::string_view sql, const Params& params = {});
   // Runs `body` in one transaction; nested calls join the outer one.
   void Transact(const std::function<void()>& body);
+  // Runs `fn` once this thread's transaction on the store has committed (never when it rolls
+  // back), at once outside one: what others are told of a change waits until they can read it.
+  void AfterCommit(std::function<void()> fn);
 
   // Applies the migrations that are not applied yet, each in its own transaction; returns
   // how many ran. Pending() counts them without running any.
