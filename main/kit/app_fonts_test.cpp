@@ -93,6 +93,9 @@ class AppFontsTest : public ::testing::Test {
     // The test server writes to downloads the client gives up on: a write to a closed
     // connection must fail, not end the test program.
     std::signal(SIGPIPE, SIG_IGN);
+    // Korean, the source language, whatever the machine's locale: the language is read once,
+    // when the application's fonts are first chosen.
+    Base::Prefs::SetString(Base::Lang::SettingKey, "ko");
     Tests::KitApp();
     if (!fs::exists(DejaVu / "DejaVuSans.ttf")) GTEST_SKIP() << "needs fonts-dejavu-core";
     std::string why;
@@ -229,7 +232,6 @@ TEST_F(AppFontsTest, ImportRegistersAFontAndRefusesOthers) {
 }
 
 TEST_F(AppFontsTest, ParseAndChoices) {
-  Base::Prefs::SetString(Base::Lang::SettingKey, "ko");
   EXPECT_EQ(AppFonts::Choice::Parse(AppFonts::InstalledPrefix).Id, AppFonts::DefaultId);
   EXPECT_EQ(AppFonts::Choice::Parse("no-such-font").Id, AppFonts::DefaultId);
   EXPECT_EQ(AppFonts::Choice::Parse(std::string(AppFonts::FilePrefix) + "../../evil.ttf").Id, AppFonts::DefaultId);
