@@ -465,7 +465,7 @@ TEST_P(OwnService, TheFirstPcProtectsTheAccountLetsTheSecondInAfterTheCodesAndIt
     first.Click(dialog->x() + AllowX, dialog->y() + AllowY);
     return second.WaitForLog("cloud: a comparison code is shown", 1500, secondSeen);
   }, 30000)) << first.Log() << second.Log();
-  const QRect firstCodeArea(dialog->x() + 13, dialog->y() + 208, 420, 70), secondCodeArea(272, 340, 460, 80);
+  const QRect firstCodeArea(dialog->x() + 13, dialog->y() + 208, 420, 70), secondCodeArea(272, 330, 460, 130);
   QImage firstCode = first.ShotUntil("own-approval-code", [&](const QImage& s) {
     return CodeShape(s, firstCodeArea, CodeTone(s, firstCodeArea)).size() > 40;
   });

@@ -146,7 +146,7 @@ void TwoPcs::ToTheReceivedKey() {
   ASSERT_TRUE(second.WaitForLog("cloud: a comparison code is shown")) << second.Log() << first.Log() << Asked();
   // Both screens show the same code: on the first in the approval dialog, on the second in its
   // sync dialog's waiting card, opened from the account card.
-  const QRect firstCodeArea(dialog->x() + 13, dialog->y() + 208, 420, 70), secondCodeArea(272, 340, 460, 80);
+  const QRect firstCodeArea(dialog->x() + 13, dialog->y() + 208, 420, 70), secondCodeArea(272, 330, 460, 130);
   QImage firstCode = first.ShotUntil("approval-code", [&](const QImage& s) {
     return CodeShape(s, firstCodeArea, CodeTone(s, firstCodeArea)).size() > 40;
   });
