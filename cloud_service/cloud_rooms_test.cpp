@@ -2,8 +2,10 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <regex>
+#include <thread>
 
 #include "cloud_service/test_support.h"
 #include "main/link/rtc_peer.h"
@@ -234,6 +236,83 @@ TEST_P(CloudRooms, AHelperMakesTheRoomAndTheHelpedPcJoinsWithoutABearer) {
   // No relay is configured: both sides read the same refusal.
   auto relay = Room("POST", "/" + id + "/relay", json::object(), joined.Json().value("roomToken", ""));
   EXPECT_EQ("relay-off", relay.Json().value("refusal", "")) << relay.body;
+}
+
+// The events' cursor is the version a side last read: the room's own version is held until
+// the room changes, none and any other number are answered at once with the version, and
+// anything but up to 18 digits is refused. An ended room is answered at once.
+TEST_P(CloudRooms, OnlyThePollThatSendsTheRoomsVersionIsHeld) {
+  TestDevice helper = Register("sd@example.test", "pc-helper");
+  auto made = Room("POST", "", {{"role", "host"}, {"name", "Desk"}}, "").Json();
+  const std::string id = made.value("roomId", ""), hostToken = made.value("roomToken", "");
+  auto joined = Room("POST", "/join", {{"code", made.value("code", "")}, {"role", "helper"}, {"name", "Ann"}}, "", Bearer(helper)).Json();
+  const std::string helperToken = joined.value("roomToken", "");
+  // One poll; a poll the service holds is let go by an offer (the room's next version).
+  int offers = 0;
+  auto poll = [&](const std::string& query) {
+    std::atomic<bool> done{false};
+    HttpResult r;
+    std::thread t([&] {
+      r = Room("GET", "/" + id + "/events" + query, nullptr, hostToken);
+      done = true;
+    });
+    bool held = false;
+    while (!done && !held) {
+      held = service_->waits().Held("room:" + id) > 0;
+      std::this_thread::yield();
+    }
+    if (held) {
+      EXPECT_EQ(200, Room("POST", "/" + id + "/offer", {{"offer", "o" + std::to_string(++offers)}}, helperToken).status);
+    }
+    t.join();
+    return std::make_pair(held, r);
+  };
+  int64_t version = Room("GET", "/" + id + "/events", nullptr, hostToken).Json().value("cursor", 0);
+  ASSERT_EQ(2, version) << "made, then joined";
+  struct Case {
+    std::string query;
+    int status;
+    bool held;
+  };
+  const Case cases[] = {
+      {"", 200, false},
+      {"?cursor=0", 200, false},
+      {"?cursor=1", 200, false},  // behind
+      {"?cursor=2", 200, true},   // the room's own
+      {"?cursor=4", 200, false},  // past it (the offer made it 3)
+      {"?cursor=123456789012345678", 200, false},
+      {"?cursor=1234567890123456789", 400, false},
+      {"?cursor=3x", 400, false},
+      {"?cursor=-3", 400, false},
+      {"?cursor=%203", 400, false},
+      {"?cursor=3", 200, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto [held, r] = poll(c.query);
+    EXPECT_EQ(c.held, held);
+    ASSERT_EQ(c.status, r.status) << r.body;
+    if (c.status != 200) continue;
+    if (held) ++version;
+    EXPECT_EQ(version, r.Json().value("cursor", 0)) << r.body;
+    if (held) {
+      EXPECT_EQ("o" + std::to_string(offers), r.Json().value("offer", ""));
+    }
+  }
+
+  // A new offer clears the answer to the last one.
+  ASSERT_EQ(200, Room("POST", "/" + id + "/answer", {{"answer", "a1"}}, hostToken).status);
+  EXPECT_EQ("a1", Room("GET", "/" + id + "/events", nullptr, helperToken).Json().value("answer", ""));
+  ASSERT_EQ(200, Room("POST", "/" + id + "/offer", {{"offer", "relayed"}, {"relayed", true}}, helperToken).status);
+  auto retried = Room("GET", "/" + id + "/events", nullptr, helperToken).Json();
+  EXPECT_FALSE(retried.contains("answer")) << retried.dump();
+
+  // Ended: the room's own version is answered at once.
+  ASSERT_EQ(200, Room("POST", "/" + id + "/end", {{"reason", "peer-left"}}, helperToken).status);
+  const int64_t last = Room("GET", "/" + id + "/events", nullptr, hostToken).Json().value("cursor", 0);
+  auto [held, ended] = poll("?cursor=" + std::to_string(last));
+  EXPECT_FALSE(held);
+  EXPECT_EQ(true, ended.Json().value("ended", false)) << ended.body;
 }
 
 // What a hostile client tries: a token of another room, oversized descriptions, sweeping
