@@ -4,46 +4,10 @@
 // compare the picture, end the game) the driver asks the test at CONTROL. It prints its findings
 // as one JSON line at the end.
 // Usage: node join_driver.mjs URL CONTROL SHOTS NAME
-import { chromium } from 'playwright-core';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
+import { openPage } from './page_driver.mjs';
 
 const [url, control, shots, name] = process.argv.slice(2);
-const executable = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
-const root = process.getuid && process.getuid() === 0;
-const browser = await chromium.launch({
-  executablePath: executable, headless: true, chromiumSandbox: !root,
-  args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns'],
-});
-const context = await browser.newContext({ viewport: { width: 1024, height: 720 }, ignoreHTTPSErrors: true });
-const page = await context.newPage();
-const seen = { steps: [] };
-const note = (s) => { seen.steps.push(s); console.error('driver: ' + s); };
-page.on('console', (m) => console.error('page: ' + m.text()));
-page.on('pageerror', (e) => { console.error('page error: ' + e.message); seen.pageErrors = (seen.pageErrors || 0) + 1; });
-page.on('response', (r) => {
-  if (r.url().includes('/join?')) seen.policy = r.headers()['content-security-policy'] || '';
-  if (r.status() >= 400) console.error('driver: ' + r.status() + ' for ' + r.url());
-});
-const ask = async (step, body) => {
-  const r = await fetch(control + '/' + step, { method: 'POST', body: JSON.stringify(body || {}) });
-  return JSON.parse(await r.text());
-};
-// The page's policy allows no eval, which the driver's own waitForFunction uses.
-const until = async (test, arg, timeout) => {
-  const end = Date.now() + timeout;
-  for (;;) {
-    if (await page.evaluate(test, arg)) return;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + String(test));
-    await new Promise((r) => setTimeout(r, 50));
-  }
-};
-const shot = async (file) => {
-  mkdirSync(shots, { recursive: true });
-  await page.screenshot({ path: join(shots, file + '.png') });
-};
+const { browser, page, seen, note, ask, until, shot } = await openPage({ control, shots, isPage: (u) => u.includes('/join?') });
 
 try {
   await page.goto(url);

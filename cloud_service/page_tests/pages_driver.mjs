@@ -4,48 +4,10 @@
 // keys arrived) the driver asks the test at CONTROL after each step; the test may also act (the
 // PC removed from the account). It prints its findings as one JSON line at the end.
 // Usage: node pages_driver.mjs URL CONTROL SHOTS EMAIL PASSWORD TEXT
-import { chromium } from 'playwright-core';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
+import { openPage } from './page_driver.mjs';
 
 const [url, control, shots, email, password, text] = process.argv.slice(2);
-const executable = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
-const root = process.getuid && process.getuid() === 0;
-const browser = await chromium.launch({
-  executablePath: executable, headless: true, chromiumSandbox: !root,
-  args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns'],
-});
-// The service's certificate comes from the test's own authority.
-const context = await browser.newContext({ viewport: { width: 1024, height: 720 }, ignoreHTTPSErrors: true });
-const page = await context.newPage();
-const seen = { steps: [] };
-const note = (s) => { seen.steps.push(s); console.error('driver: ' + s); };
-page.on('console', (m) => console.error('page: ' + m.text()));
-page.on('pageerror', (e) => { console.error('page error: ' + e.message); seen.pageErrors = (seen.pageErrors || 0) + 1; });
-page.on('response', (r) => {
-  if (r.url().endsWith('/app')) seen.policy = r.headers()['content-security-policy'] || '';
-  if (r.status() >= 400) console.error('driver: ' + r.status() + ' for ' + r.url());
-});
-const ask = async (step, body) => {
-  const r = await fetch(control + '/' + step, { method: 'POST', body: JSON.stringify(body || {}) });
-  return JSON.parse(await r.text());
-};
-// Waits until `test(arg)` holds in the page. The page's policy allows no eval, which the
-// driver's own waitForFunction uses, so the test runs as an evaluated function, again and again.
-const until = async (test, arg, timeout) => {
-  const end = Date.now() + timeout;
-  for (;;) {
-    if (await page.evaluate(test, arg)) return;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + String(test));
-    await new Promise((r) => setTimeout(r, 50));
-  }
-};
-const shot = async (name) => {
-  mkdirSync(shots, { recursive: true });
-  await page.screenshot({ path: join(shots, name + '.png') });
-};
+const { browser, page, seen, note, ask, until, shot } = await openPage({ control, shots, isPage: (u) => u.endsWith('/app') });
 
 try {
   await page.goto(url);
