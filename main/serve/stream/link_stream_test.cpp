@@ -338,29 +338,33 @@ TEST_F(LinkStreamTest, SoundPlayingOnTheDefaultSinkReachesTheViewerAsOpus) {
   EXPECT_TRUE(ScreenStreamNative::Live().empty());
 }
 
-// The capture of a virtual display made for the viewer, which records the sizes it is given.
+// The capture of a virtual display made for the viewer, or of the screen itself with no
+// virtual display to make (as in a Wayland session); either records the sizes it is given.
 class VirtualCapture final : public SessionCapture {
  public:
   struct Sizes {
     std::mutex m;
     std::vector<std::pair<int32_t, int32_t>> given;
   };
-  explicit VirtualCapture(std::shared_ptr<Sizes> sizes) : sizes_(std::move(sizes)) {}
+  explicit VirtualCapture(std::shared_ptr<Sizes> sizes, bool virtualDisplay = true)
+      : sizes_(std::move(sizes)), virtual_(virtualDisplay) {}
   std::optional<int32_t> OpenDisplay() override { return std::nullopt; }
   void Started() override {}
-  bool VirtualDisplay() override { return true; }
+  bool VirtualDisplay() override { return virtual_; }
   void CheckSecureDesktop() override {}
   bool SecureFrames() override { return false; }
   std::shared_ptr<SecureRoute> Route() override { return nullptr; }
+  // The screen itself takes no size: the stream scales to it.
   bool Resize(int32_t width, int32_t height, int32_t, int32_t) override {
     std::lock_guard hold(sizes_->m);
     sizes_->given.emplace_back(width, height);
-    return true;
+    return virtual_;
   }
   void End(bool) override {}
 
  private:
   std::shared_ptr<Sizes> sizes_;
+  const bool virtual_;
 };
 
 // A GPU that stays busy while the stream of a virtual display falls short of its frame rate
@@ -413,35 +417,13 @@ TEST_F(LinkStreamTest, ABusyGpuMakesTheVirtualDisplaySmaller) {
   reader.join();
 }
 
-// The capture of the screen itself with no virtual display to make (as in a Wayland session),
-// which records the sizes it is asked to take.
-class ScreenOnlyCapture final : public SessionCapture {
- public:
-  explicit ScreenOnlyCapture(std::shared_ptr<VirtualCapture::Sizes> sizes) : sizes_(std::move(sizes)) {}
-  std::optional<int32_t> OpenDisplay() override { return std::nullopt; }
-  void Started() override {}
-  bool VirtualDisplay() override { return false; }
-  void CheckSecureDesktop() override {}
-  bool SecureFrames() override { return false; }
-  std::shared_ptr<SecureRoute> Route() override { return nullptr; }
-  bool Resize(int32_t width, int32_t height, int32_t, int32_t) override {
-    std::lock_guard hold(sizes_->m);
-    sizes_->given.emplace_back(width, height);
-    return false;
-  }
-  void End(bool) override {}
-
- private:
-  std::shared_ptr<VirtualCapture::Sizes> sizes_;
-};
-
 // Without a virtual display the picture follows the viewer's window (full screen, say): the
 // viewer that grows it gets pictures of its new size, at most the screen's; a size that is not
 // positive changes nothing.
 TEST_F(LinkStreamTest, WithoutAVirtualDisplayThePictureFollowsTheViewersSize) {
   auto sizes = std::make_shared<VirtualCapture::Sizes>();
   neighbours_.capture = [sizes](const Json&, SessionCaptureAccess) -> std::unique_ptr<SessionCapture> {
-    return std::make_unique<ScreenOnlyCapture>(sizes);
+    return std::make_unique<VirtualCapture>(sizes, false);
   };
   auto pair = Tests::Link::Handshake();
   auto host = Host(pair.Server, Json{{P::Width, 320}, {P::Height, 240}, {P::Fps, 30}, {P::SoundOn, false}});
