@@ -189,6 +189,8 @@ session=(env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bi
   ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}")
 
 # The program's window, by its title; prints its process id.
+# The window's process once the window shows, within $1 s: the sanitized program starts slowly
+# on a machine that runs the other tests meanwhile, so the limits are generous.
 window_pid() {
   timeout "$1" "${session[@]}" xdotool search --sync --onlyvisible --name '^Pylonar$' getwindowpid 2>/dev/null | head -n1
 }
@@ -196,7 +198,7 @@ window_pid() {
 "${session[@]}" "$exe" >"$work/program.log" 2>&1 &
 program=$!
 pids+=($program)
-shown="$(window_pid 120)" || true
+shown="$(window_pid 300)" || true
 [ "$shown" = "$program" ] || fail "no window of the installed program (log: $(tail -5 "$work/program.log"))"
 [ "$(readlink "/proc/$program/exe")" = "$machine/Pylonar" ] || fail "the program does not run from $machine"
 if [ -n "$grab" ] && [ -x "$grab" ]; then
@@ -231,8 +233,8 @@ wait "$updater" || rc=$?
 grep -q ' msiexec 0$' "$staging/update.log" || fail "the updater's log: $(cat "$staging/update.log")"
 [ ! -e "$next_deb" ] || fail "the updater left the package"
 # It started the program again from its folder.
-restarted="$(window_pid 120)" || true
-[ -n "$restarted" ] || fail "the updated program did not come back"
+restarted="$(window_pid 300)" || true
+[ -n "$restarted" ] || fail "the updated program did not come back (the updater's log: $(tail -5 "$staging/update.log" 2>/dev/null))"
 [ "$(readlink "/proc/$restarted/exe")" = "$machine/Pylonar" ] || fail "the restarted program does not run from $machine"
 pids+=($restarted)
 kill "$restarted"
