@@ -6,12 +6,9 @@
 // data.
 'use strict';
 (function () {
-  const ChunkHeader = 14, KeyBit = 1, FirstBit = 2, LastBit = 4;
+  const { PictureStream, gathered } = window.PylonarPicture;
   const FileChunk = 49152, FileWindow = 1 << 20;
   const enc = new TextEncoder(), dec = new TextDecoder();
-
-  // The decoder's codec string for each codec word of the PC.
-  const Codecs = { h264: 'avc1.640033', hevc: 'hvc1.1.6.L153.B0', av1: 'av01.0.08M.08' };
 
   // The picture's place within the canvas element, which keeps the picture's aspect.
   function pictureRect(canvas) {
@@ -31,13 +28,8 @@
     constructor(api, events) {
       this.api = api;
       this.on = events;
-      this.frames = 0;
-      this.pictures = 0;
-      this.bytes = 0;
       this.held = new Set();
       this.buttons = new Set();
-      this.parts = [];
-      this.waitingKey = true;
       this.ended = false;
       this.sent = new Map();
       this.nextFile = 1;
@@ -49,7 +41,11 @@
       this.device = pc.id;
       this.canvas = canvas;
       this.keys = keys;
-      this.g = canvas.getContext('2d');
+      this.picture = new PictureStream(canvas, {
+        status: (text) => this.on.status(text),
+        drawn: (count) => { if (count === 1) this.on.status(''); },
+        keyFrame: () => this.send({ type: 'key-frame' }),
+      });
       this.on.status('Opening a session at the service…');
       const opened = await this.api('POST', 'web/sessions', { device: pc.id, mode: 'pc', name: browserName() });
       this.origin = opened.origin;
@@ -105,12 +101,12 @@
       const now = performance.now();
       if (this.lastTick) {
         const s = (now - this.lastTick) / 1000;
-        this.fps = Math.round((this.pictures - this.lastPictures) / s);
-        this.kbps = Math.round((this.bytes - this.lastBytes) * 8 / 1000 / s);
+        this.fps = Math.round((this.picture.pictures - this.lastPictures) / s);
+        this.kbps = Math.round((this.picture.bytes - this.lastBytes) * 8 / 1000 / s);
       }
       this.lastTick = now;
-      this.lastPictures = this.pictures;
-      this.lastBytes = this.bytes;
+      this.lastPictures = this.picture.pictures;
+      this.lastBytes = this.picture.bytes;
       this.on.figures({ fps: this.fps || 0, kbps: this.kbps || 0, rtt: Math.round(this.rtt), codec: this.codec || '',
         width: this.canvas.width, height: this.canvas.height, relayed: !!(this.ready && this.ready.relayed) });
       try {
@@ -129,7 +125,7 @@
 
     message(a) {
       if (a.length === 0) return;
-      if (a[0] === 1) return this.chunk(a);
+      if (a[0] === 1) return this.picture.chunk(a);
       if (a[0] === 3) return this.aac(a);
       if (a[0] !== 2) return;
       let m;
@@ -137,7 +133,7 @@
       if (!m || typeof m !== 'object') return;
       switch (m.type) {
         case 'hello': this.hello(m); break;
-        case 'resize': this.waitingKey = true; break;
+        case 'resize': this.picture.waitingKey = true; break;
         case 'pong': {
           const at = this.pingAt.get(m.n);
           if (at !== undefined) { this.rtt = performance.now() - at; this.pingAt.delete(m.n); }
@@ -156,64 +152,8 @@
     hello(m) {
       this.ready = m;
       this.codec = typeof m.codec === 'string' ? m.codec : 'h264';
-      this.waitingKey = true;
-      this.makeDecoder();
+      this.picture.start(this.codec);
       this.on.ready(m);
-    }
-
-    makeDecoder() {
-      if (this.decoder) { try { this.decoder.close(); } catch (e) { /* closed already */ } }
-      this.decoder = null;
-      if (typeof VideoDecoder === 'undefined') {
-        this.on.status('This browser cannot decode the picture: it has no video decoder for pages (WebCodecs).');
-        return;
-      }
-      try {
-        this.decoder = new VideoDecoder({
-          output: (f) => this.draw(f),
-          error: () => { this.waitingKey = true; this.makeDecoder(); this.send({ type: 'key-frame' }); },
-        });
-        this.decoder.configure({ codec: Codecs[this.codec] || Codecs.h264, optimizeForLatency: true });
-      } catch (e) {
-        this.decoder = null;
-        this.on.status('This browser cannot decode the ' + this.codec + ' picture.');
-      }
-    }
-
-    draw(f) {
-      if (this.canvas.width !== f.displayWidth || this.canvas.height !== f.displayHeight) {
-        this.canvas.width = f.displayWidth;
-        this.canvas.height = f.displayHeight;
-      }
-      this.g.drawImage(f, 0, 0);
-      f.close();
-      this.pictures++;
-      this.canvas.dataset.pictures = String(this.pictures);
-      if (this.pictures === 1) this.on.status('');
-    }
-
-    chunk(a) {
-      this.bytes += a.length;
-      if (a.length < ChunkHeader) return;
-      const flags = a[1];
-      if (flags & FirstBit) { this.parts = []; this.partKey = (flags & KeyBit) !== 0; }
-      this.parts.push(a.subarray(ChunkHeader));
-      if (!(flags & LastBit)) return;
-      this.frames++;
-      const size = this.parts.reduce((n, p) => n + p.length, 0);
-      const data = new Uint8Array(size);
-      let at = 0;
-      for (const p of this.parts) { data.set(p, at); at += p.length; }
-      this.parts = [];
-      if (!this.decoder || this.decoder.state !== 'configured') return;
-      if (this.waitingKey && !this.partKey) return;
-      this.waitingKey = false;
-      try {
-        this.decoder.decode(new EncodedVideoChunk({ type: this.partKey ? 'key' : 'delta', timestamp: this.frames * 1000, data }));
-      } catch (e) {
-        this.waitingKey = true;
-        this.send({ type: 'key-frame' });
-      }
     }
 
     // ---- sound ----------------------------------------------------------------------------
@@ -413,7 +353,7 @@
       if (this.ended) return;
       this.ended = true;
       clearInterval(this.watch);
-      try { if (this.decoder) this.decoder.close(); } catch (e) { /* closed already */ }
+      if (this.picture) this.picture.close();
       try { if (this.soundDecoder) this.soundDecoder.close(); } catch (e) { /* closed already */ }
       if (this.player) this.player.close().catch(() => {});
       if (this.ch) this.ch.onclose = null;
@@ -424,14 +364,6 @@
 
   class DeskError extends Error {
     constructor(reason) { super(reason); this.reason = reason; }
-  }
-
-  function gathered(pc) {
-    return new Promise((done) => {
-      if (pc.iceGatheringState === 'complete') return done();
-      pc.addEventListener('icegatheringstatechange', () => { if (pc.iceGatheringState === 'complete') done(); });
-      setTimeout(done, 5000);
-    });
   }
 
   function waitFor(test, ms, reason) {

@@ -7,7 +7,7 @@ import { FriendVoice } from './friend_voice.js';
 
 const $ = (id) => document.getElementById(id);
 const enc = new TextEncoder(), dec = new TextDecoder();
-const ChunkHeader = 14;
+const { PictureStream, gathered } = window.PylonarPicture;
 let link = null;
 
 const Reasons = {
@@ -57,21 +57,19 @@ async function call(path, body, token) {
   return a;
 }
 
-function gathered(pc) {
-  return new Promise((done) => {
-    if (pc.iceGatheringState === 'complete') return done();
-    pc.addEventListener('icegatheringstatechange', () => { if (pc.iceGatheringState === 'complete') done(); });
-    setTimeout(done, 5000);
-  });
-}
-
 class Link {
   constructor(code, name) {
     this.code = code;
     this.name = name;
-    this.pictures = 0;
-    this.parts = [];
-    this.waitingKey = true;
+    this.picture = new PictureStream($('screen'), {
+      status: (text) => { $('wait-text').textContent = text; },
+      drawn: (count) => {
+        // The keys go to the game from the first picture on.
+        if (count === 1) $('stage').focus();
+        $('wait').hidden = true;
+      },
+      keyFrame: () => this.send({ type: 'key-frame' }),
+    });
     this.held = new Set();
     this.padSeq = 0;
     this.padLast = '';
@@ -128,57 +126,19 @@ class Link {
 
   message(a) {
     if (a.length === 0) return;
-    if (a[0] === 1) return this.chunk(a);
+    if (a[0] === 1) {
+      if (!this.picture.decoder) this.picture.start('h264');
+      return this.picture.chunk(a);
+    }
     if (a[0] !== 2) return;
     let m;
     try { m = JSON.parse(dec.decode(a.subarray(1))); } catch (e) { return; }
     if (!m || typeof m !== 'object' || this.voice.handle(m)) return;
-    if (m.type === 'hello') this.decoder(m.codec);
-    else if (m.type === 'resize') this.waitingKey = true;
+    if (m.type === 'hello') this.picture.start(m.codec);
+    else if (m.type === 'resize') this.picture.waitingKey = true;
     else if (m.type === 'bye') this.end(m.reason === 'removed' || m.reason === 'friend-removed' ? 'removed' : (m.reason || 'ended'));
     else if (m.type === 'target-status') $('play-state').textContent = m.ok === false || m.pending ? 'The shared window is away' : (m.title || '');
     else if (m.type === 'key-refused') $('play-state').textContent = 'Your friend does not give you that key';
-  }
-
-  decoder(codec) {
-    if (this.dec) { try { this.dec.close(); } catch (e) { /* closed already */ } }
-    this.dec = null;
-    if (typeof VideoDecoder === 'undefined') {
-      $('wait-text').textContent = 'This browser cannot decode the picture: it has no video decoder for pages (WebCodecs).';
-      return;
-    }
-    const c = $('screen'), g = c.getContext('2d');
-    this.dec = new VideoDecoder({
-      output: (f) => {
-        if (c.width !== f.displayWidth || c.height !== f.displayHeight) { c.width = f.displayWidth; c.height = f.displayHeight; }
-        g.drawImage(f, 0, 0);
-        f.close();
-        this.pictures++;
-        c.dataset.pictures = String(this.pictures);
-        // The keys go to the game from the first picture on.
-        if (this.pictures === 1) $('stage').focus();
-        $('wait').hidden = true;
-      },
-      error: () => { this.waitingKey = true; this.decoder(codec); this.send({ type: 'key-frame' }); },
-    });
-    this.dec.configure({ codec: codec === 'hevc' ? 'hvc1.1.6.L153.B0' : codec === 'av1' ? 'av01.0.08M.08' : 'avc1.640033', optimizeForLatency: true });
-    this.waitingKey = true;
-  }
-
-  chunk(a) {
-    if (a.length < ChunkHeader) return;
-    if (!this.dec) this.decoder('h264');
-    if (a[1] & 2) { this.parts = []; this.keyFrame = (a[1] & 1) !== 0; }
-    this.parts.push(a.subarray(ChunkHeader));
-    if (!(a[1] & 4) || !this.dec || this.dec.state !== 'configured') return;
-    const data = new Uint8Array(this.parts.reduce((n, p) => n + p.length, 0));
-    let at = 0;
-    for (const p of this.parts) { data.set(p, at); at += p.length; }
-    this.parts = [];
-    if (this.waitingKey && !this.keyFrame) return;
-    this.waitingKey = false;
-    this.stamp = (this.stamp || 0) + 1000;
-    try { this.dec.decode(new EncodedVideoChunk({ type: this.keyFrame ? 'key' : 'delta', timestamp: this.stamp, data })); } catch (e) { this.waitingKey = true; }
   }
 
   key(e, down) {
@@ -224,7 +184,7 @@ class Link {
     cancelAnimationFrame(this.padFrame);
     if (this.voice) this.voice.drop();
     if (this.ch) this.ch.onclose = null;
-    try { if (this.dec) this.dec.close(); } catch (e) { /* closed already */ }
+    this.picture.close();
     try { if (this.pc) this.pc.close(); } catch (e) { /* closed already */ }
     document.body.dataset.reason = reason;
     notice(say(reason));

@@ -1,0 +1,102 @@
+// The PC's picture in the browser, which the desk and the join page share: video chunks (byte 1
+// + a 14-byte header whose second byte flags a key frame 1, the first chunk 2, the last 4) put
+// back together, decoded by the browser's own decoder (WebCodecs) from a key frame on and drawn
+// on a canvas; and the wait for a connection's candidates.
+'use strict';
+(function () {
+  const ChunkHeader = 14, KeyBit = 1, FirstBit = 2, LastBit = 4;
+
+  // The decoder's codec string for each codec word of the PC.
+  const Codecs = { h264: 'avc1.640033', hevc: 'hvc1.1.6.L153.B0', av1: 'av01.0.08M.08' };
+
+  class PictureStream {
+    // `hooks`: status(text) says what keeps the picture away, drawn(count) follows each picture
+    // drawn, keyFrame() asks the PC for a key frame.
+    constructor(canvas, hooks) {
+      this.canvas = canvas;
+      this.g = canvas.getContext('2d');
+      this.on = hooks;
+      this.decoder = null;
+      this.codec = 'h264';
+      this.waitingKey = true;
+      this.parts = [];
+      this.partKey = false;
+      this.frames = 0;
+      this.pictures = 0;
+      this.bytes = 0;
+    }
+
+    // A new decoder for the PC's codec word; the next picture it decodes is a key frame.
+    start(codec) {
+      this.codec = typeof codec === 'string' ? codec : 'h264';
+      this.waitingKey = true;
+      this.close();
+      if (typeof VideoDecoder === 'undefined') {
+        this.on.status('This browser cannot decode the picture: it has no video decoder for pages (WebCodecs).');
+        return;
+      }
+      try {
+        this.decoder = new VideoDecoder({
+          output: (f) => this.draw(f),
+          error: () => { this.start(this.codec); this.on.keyFrame(); },
+        });
+        this.decoder.configure({ codec: Codecs[this.codec] || Codecs.h264, optimizeForLatency: true });
+      } catch (e) {
+        this.decoder = null;
+        this.on.status('This browser cannot decode the ' + this.codec + ' picture.');
+      }
+    }
+
+    close() {
+      if (this.decoder) { try { this.decoder.close(); } catch (e) { /* closed already */ } }
+      this.decoder = null;
+    }
+
+    draw(f) {
+      if (this.canvas.width !== f.displayWidth || this.canvas.height !== f.displayHeight) {
+        this.canvas.width = f.displayWidth;
+        this.canvas.height = f.displayHeight;
+      }
+      this.g.drawImage(f, 0, 0);
+      f.close();
+      this.pictures++;
+      this.canvas.dataset.pictures = String(this.pictures);
+      this.on.drawn(this.pictures);
+    }
+
+    // One chunk message as it came (its kind byte first).
+    chunk(a) {
+      this.bytes += a.length;
+      if (a.length < ChunkHeader) return;
+      const flags = a[1];
+      if (flags & FirstBit) { this.parts = []; this.partKey = (flags & KeyBit) !== 0; }
+      this.parts.push(a.subarray(ChunkHeader));
+      if (!(flags & LastBit)) return;
+      this.frames++;
+      const data = new Uint8Array(this.parts.reduce((n, p) => n + p.length, 0));
+      let at = 0;
+      for (const p of this.parts) { data.set(p, at); at += p.length; }
+      this.parts = [];
+      if (!this.decoder || this.decoder.state !== 'configured') return;
+      if (this.waitingKey && !this.partKey) return;
+      this.waitingKey = false;
+      try {
+        this.decoder.decode(new EncodedVideoChunk({ type: this.partKey ? 'key' : 'delta', timestamp: this.frames * 1000, data }));
+      } catch (e) {
+        this.waitingKey = true;
+        this.on.keyFrame();
+      }
+    }
+  }
+
+  // Resolves once the connection has gathered its candidates, or after 5 s.
+  function gathered(pc) {
+    return new Promise((done) => {
+      if (pc.iceGatheringState === 'complete') return done();
+      pc.addEventListener('icegatheringstatechange', () => { if (pc.iceGatheringState === 'complete') done(); });
+      setTimeout(done, 5000);
+    });
+  }
+
+  window.PylonarPicture = { PictureStream, gathered };
+})();
