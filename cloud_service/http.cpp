@@ -1,5 +1,7 @@
 #include "cloud_service/http.h"
 
+#include <algorithm>
+
 #include "main/base/json_fields.h"
 
 namespace Pylonar::CloudService {
@@ -15,6 +17,16 @@ Reply ErrorReply(int status, const std::string& code, nlohmann::json extra) {
   if (!extra.is_object()) extra = nlohmann::json::object();
   extra["error"] = code;
   return JsonReply(status, extra);
+}
+
+int64_t WaitOf(const Request& req) {
+  const std::string asked = req.Query("wait");
+  if (asked.empty()) return MaxWaitMs;
+  try {
+    return std::clamp<int64_t>(std::stoll(asked), 0, MaxWaitMs);
+  } catch (const std::exception&) {
+    throw BadRequest("wait must be a number");
+  }
 }
 
 Reply WaitReply(std::string key, uint64_t generation, int64_t until) {

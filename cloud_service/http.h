@@ -68,6 +68,12 @@ Reply WaitReply(std::string key, uint64_t generation, int64_t until);
 struct BadRequest : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// The longest a held request waits, and the wait a request asks for in its `wait` query (ms,
+// clamped to 0 to MaxWaitMs; the longest when it asks none). Throws BadRequest when it is no
+// number.
+inline constexpr int64_t MaxWaitMs = 25000;
+int64_t WaitOf(const Request& req);
 nlohmann::json ParseBody(const std::string& text);
 // Any JSON value within the nesting limit, or a discarded value when it is not JSON.
 nlohmann::json ParseLimited(const std::string& text);

@@ -14,7 +14,6 @@ namespace JF = Base::JsonFields;
 namespace {
 
 constexpr size_t MaxNote = 256 * 1024;
-constexpr int64_t MaxWaitMs = 25000;
 
 // A note's text rides along in the hub message to its addressee when the message stays this
 // small, so that it reaches a device on another instance in one notification; a larger one
@@ -89,13 +88,7 @@ Reply Get(Service& s, Request& req) {
   const bool waiting = req.query.count("known") != 0;
   const std::string text = r.empty() ? std::string() : AnswerText(r[0]);
   if (waiting && !req.lastTry && text == req.Query("known")) {
-    int64_t wait = MaxWaitMs;
-    try {
-      if (!req.Query("wait").empty()) wait = std::clamp<int64_t>(std::stoll(req.Query("wait")), 0, MaxWaitMs);
-    } catch (const std::exception&) {
-      throw BadRequest("wait must be a number");
-    }
-    return WaitReply(key, gen, s.Now() + wait);
+    return WaitReply(key, gen, s.Now() + WaitOf(req));
   }
   if (r.empty()) return ErrorReply(404, "none");
   Reply out;

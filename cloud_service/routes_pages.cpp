@@ -18,7 +18,6 @@ namespace JF = Base::JsonFields;
 namespace {
 
 constexpr size_t MaxSdp = 64 * 1024;
-constexpr int64_t MaxWaitMs = 25000;
 
 // No origin but the service's own; WebRTC needs no CSP source, the picture is drawn on a
 // canvas and the voice plays from its stream, so the pages load no image, media or worker.
@@ -118,13 +117,7 @@ Reply Answer(Service& s, Request& req) {
   }
   if (row->Int(6) != 0) return Ok({{"answer", ""}, {"reason", row->Text(7).empty() ? "ended" : row->Text(7)}});
   if (req.lastTry) return Ok({{"waiting", true}});
-  int64_t wait = MaxWaitMs;
-  try {
-    if (!req.Query("wait").empty()) wait = std::clamp<int64_t>(std::stoll(req.Query("wait")), 0, MaxWaitMs);
-  } catch (const std::exception&) {
-    throw BadRequest("wait must be a number");
-  }
-  return WaitReply(key, gen, s.Now() + wait);
+  return WaitReply(key, gen, s.Now() + WaitOf(req));
 }
 
 // Whether the session still counts: it ends when either side ended it, when it ran out, and
