@@ -10,6 +10,8 @@
 #include <string>
 
 #include "main/serve/input/local_input.h"
+#include "main/serve/input/typed_text_test_support.h"
+#include "main/serve/input/window_at_test_support.h"
 #include "platform/process.h"
 #include "platform/typing_keys.h"
 #include "testsupport/helpers.h"
@@ -18,15 +20,8 @@
 namespace Pylonar::Companion {
 namespace {
 
-// More distinct characters than a display has spare key codes (Xvfb has 19), so codes are
-// bound anew while the text is still being read.
-constexpr const char* Iroha =
-    "\xE3\x81\x84\xE3\x82\x8D\xE3\x81\xAF\xE3\x81\xAB\xE3\x81\xBB\xE3\x81\xB8\xE3\x81\xA8\xE3\x81\xA1\xE3\x82\x8A"
-    "\xE3\x81\xAC\xE3\x82\x8B\xE3\x82\x92\xE3\x82\x8F\xE3\x81\x8B\xE3\x82\x88\xE3\x81\x9F\xE3\x82\x8C\xE3\x81\x9D"
-    "\xE3\x81\xA4\xE3\x81\xAD\xE3\x81\xAA\xE3\x82\x89\xE3\x82\x80\xE3\x81\x86\xE3\x82\x90\xE3\x81\xAE\xE3\x81\x8A"
-    "\xE3\x81\x8F\xE3\x82\x84\xE3\x81\xBE\xE3\x81\x91\xE3\x81\xB5\xE3\x81\x93\xE3\x81\x88\xE3\x81\xA6\xE3\x81\x82"
-    "\xE3\x81\x95\xE3\x81\x8D\xE3\x82\x86\xE3\x82\x81\xE3\x81\xBF\xE3\x81\x97\xE3\x82\x91\xE3\x81\xB2\xE3\x82\x82"
-    "\xE3\x81\x9B\xE3\x81\x99";
+using Tests::Iroha;
+using Tests::WindowOfAt;
 
 struct TextCase {
   const char* name;
@@ -57,32 +52,6 @@ void ExpectEachTextArrives(const std::vector<std::string>& env, const std::funct
     type(c.text + "\n");
     EXPECT_EQ(entry.WaitLine([](const std::string&) { return true; }), c.text) << c.name;
   }
-}
-
-// Whether a viewable top-level window of `pid` covers the point.
-bool WindowOfAt(Display* d, pid_t pid, int x, int y) {
-  const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned n = 0;
-  XSync(d, False);
-  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return false;
-  bool found = false;
-  for (unsigned i = 0; i < n && !found; ++i) {
-    XWindowAttributes a{};
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && x >= a.x && x < a.x + a.width &&
-        y >= a.y && y < a.y + a.height &&
-        XGetWindowProperty(d, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
-            Success &&
-        data && items == 1)
-      found = *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid);
-    if (data) XFree(data);
-  }
-  if (children) XFree(children);
-  return found;
 }
 
 TEST(TypedText, EveryCharacterReachesAGtkEntryOnX11) {

@@ -2,6 +2,7 @@
 // the browser: the media library capturing a private Xvfb screen, chunks reassembled and
 // decoded, input injected through XTest and read back by an X client, and Chromium decoding
 // the chunks and the game frames.
+#include "main/serve/input/typed_text_test_support.h"
 #include "main/webremote/video/browser_desk_test.h"
 
 #include <gtest/gtest.h>
@@ -155,14 +156,7 @@ TEST_F(ScreenDeskTest, TheBrowserDecodesTheScreenAndItsPointerMovesTheXPointer) 
 // composition sends it, so one message holds many characters that have no key of the layout.
 TEST_F(ScreenDeskTest, EveryCharacterOfATextMessageReachesTheProgramInOrder) {
   if (!Sys::FindProgram("zenity")) GTEST_SKIP() << "no zenity";
-  // The i-ro-ha poem: more distinct characters than the screen has spare key codes.
-  const std::string iroha =
-      "\xE3\x81\x84\xE3\x82\x8D\xE3\x81\xAF\xE3\x81\xAB\xE3\x81\xBB\xE3\x81\xB8\xE3\x81\xA8\xE3\x81\xA1\xE3\x82\x8A"
-      "\xE3\x81\xAC\xE3\x82\x8B\xE3\x82\x92\xE3\x82\x8F\xE3\x81\x8B\xE3\x82\x88\xE3\x81\x9F\xE3\x82\x8C\xE3\x81\x9D"
-      "\xE3\x81\xA4\xE3\x81\xAD\xE3\x81\xAA\xE3\x82\x89\xE3\x82\x80\xE3\x81\x86\xE3\x82\x90\xE3\x81\xAE\xE3\x81\x8A"
-      "\xE3\x81\x8F\xE3\x82\x84\xE3\x81\xBE\xE3\x81\x91\xE3\x81\xB5\xE3\x81\x93\xE3\x81\x88\xE3\x81\xA6\xE3\x81\x82"
-      "\xE3\x81\x95\xE3\x81\x8D\xE3\x82\x86\xE3\x82\x81\xE3\x81\xBF\xE3\x81\x97\xE3\x82\x91\xE3\x81\xB2\xE3\x82\x82"
-      "\xE3\x81\x9B\xE3\x81\x99";
+  const std::string iroha = Pylonar::Tests::Iroha;
   const struct {
     const char* what;
     std::string text;

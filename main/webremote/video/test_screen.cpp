@@ -3,6 +3,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "main/serve/input/window_at_test_support.h"
+
 namespace Pylonar::Web::ScreenTests {
 
 namespace {
@@ -68,26 +70,7 @@ std::optional<std::pair<int, int>> PointerAt(const std::string& display) {
 bool ProgramWindowAt(const std::string& display, int pid, int x, int y) {
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return false;
-  const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned n = 0;
-  bool found = false;
-  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
-    for (unsigned i = 0; i < n && !found; ++i) {
-      XWindowAttributes a{};
-      Atom type = 0;
-      int format = 0;
-      unsigned long items = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && x >= a.x && x < a.x + a.width && y >= a.y &&
-          y < a.y + a.height &&
-          XGetWindowProperty(d, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
-          data && items == 1)
-        found = *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid);
-      if (data) XFree(data);
-    }
-    if (children) XFree(children);
-  }
+  const bool found = Pylonar::Tests::WindowOfAt(d, pid, x, y);
   XCloseDisplay(d);
   return found;
 }
