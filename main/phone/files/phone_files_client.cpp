@@ -59,10 +59,12 @@ Json PhoneFilesClient::Request(const std::string& op) {
 
 const Json& PhoneFilesClient::Check(const Json& answer) {
   if (answer.is_object() && answer.value(M::Type, Json()) == M::OkType) return answer;
-  const std::string message = F::Typed<std::string>(answer, M::Message, "");
+  // An error answer stays an error answer whatever its members hold: a code or message of
+  // another type is read as none.
+  const std::string message = F::Text(answer, M::Message);
   const bool hasCode = answer.is_object() && answer.contains(M::Code);
   if (!hasCode && message == M::UnknownOpText) throw Outdated();
-  std::string code = F::Typed<std::string>(answer, M::Code, "");
+  std::string code = F::Text(answer, M::Code);
   if (code.empty()) code = message == M::Unavailable ? M::Unavailable : M::GenericError;
   if (code == M::UnknownOp) throw Outdated();
   throw Failed(code, message);

@@ -480,6 +480,10 @@ TEST(PhoneFilesClient, ErrorAnswersBecomeFailedOrOutdated) {
       {Json{{"type", "error"}, {"code", M::UnknownOp}, {"message", "x"}}, "outdated", ""},
       {Json{{"type", "error"}, {"code", "phone-locked"}, {"message", "Unlock the phone"}}, "phone-locked", "Unlock the phone"},
       {Json{{"type", "error"}, {"code", ""}, {"message", "boom"}}, M::GenericError, "boom"},
+      // members of another type are read as none, never the JSON library's exception
+      {Json{{"type", "ok!"}, {"path", -5}, {"code", 1e300}}, M::GenericError, ""},
+      {Json{{"type", "error"}, {"code", 7}, {"message", M::Unavailable}}, M::Unavailable, M::Unavailable},
+      {Json{{"type", "error"}, {"message", Json::array({"x"})}}, M::GenericError, ""},
   };
   for (const auto& c : cases) {
     try {
