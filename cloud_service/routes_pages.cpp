@@ -40,6 +40,25 @@ Reply File(const std::string& name, const char* type, bool page) {
   return r;
 }
 
+// The pages' word tables in front of the script that looks words up (texts.js), so that a page
+// has its words with its first script and asks for nothing more.
+Reply Texts() {
+  static const std::string body = [] {
+    std::string out = "self.PylonarTextTables = {";
+    const char* sep = "";
+    for (const char* code : {"ko", "en", "ja", "zh"}) {
+      out += sep + std::string("\"") + code + "\": " + std::string(ResourceText(std::string("texts.") + code + ".json"));
+      sep = ",\n";
+    }
+    return out + "};\n" + std::string(ResourceText("texts.js"));
+  }();
+  Reply r;
+  r.body = body;
+  r.contentType = "text/javascript; charset=utf-8";
+  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  return r;
+}
+
 // The account's approved PCs: name, online (a hub connection now), last seen, and whether it
 // takes browser sessions as far as its last answer to one told.
 Reply Pcs(Service& s, Request& req) {
@@ -151,6 +170,7 @@ void AddPageRoutes(std::vector<Route>& routes) {
   };
   for (const Asset& a : assets)
     routes.push_back({"GET", {a.path}, Auth::Open, [a](Service&, Request&) { return File(a.file, a.type, a.page); }});
+  routes.push_back({"GET", {"texts.js"}, Auth::Open, [](Service&, Request&) { return Texts(); }});
   routes.push_back({"GET", {"web", "pcs"}, Auth::Account, Pcs});
   routes.push_back({"POST", {"web", "sessions", "{}", "{}", "offer"}, Auth::AccountApproved, Offer, {}, true});
   routes.push_back({"GET", {"web", "sessions", "{}", "{}", "answer"}, Auth::Account, Answer});

@@ -9,30 +9,30 @@
 
   // What the PC or the service said, in words.
   const Reasons = {
-    'switched-off': 'This PC does not take browser sessions. Switch on browser sessions in the Pylonar settings on the PC.',
-    'not-allowed': 'This PC does not allow access from the account\u2019s other devices. Switch it on in the PC\u2019s settings.',
-    'check-failed': 'The PC could not confirm this session with the service. Try again.',
-    'bad-offer': 'The PC could not read this browser\u2019s offer. Try again.',
-    'no-answer': 'The PC did not answer. Is it switched on and signed in to the account?',
-    'no-channel': 'The PC answered, but no connection came about. A firewall may stand between this browser and the PC.',
-    'no-device': 'This PC is no longer in the account.',
-    'device-removed': 'This PC was removed from the account. The session has ended.',
-    'pc-ended': 'The PC ended the session.',
-    'host-ended': 'The PC ended the session.',
-    'owner-ended': 'You ended the session.',
-    'remote-ended': 'The session was ended from this account.',
-    'link-lost': 'The connection to the PC was lost.',
-    'expired': 'The session ran out of time.',
-    'limit': 'Too many sessions today. Try again tomorrow.',
+    'switched-off': t('app.reason.switched-off'),
+    'not-allowed': t('app.reason.not-allowed'),
+    'check-failed': t('app.reason.check-failed'),
+    'bad-offer': t('app.reason.bad-offer'),
+    'no-answer': t('app.reason.no-answer'),
+    'no-channel': t('app.reason.no-channel'),
+    'no-device': t('app.reason.no-device'),
+    'device-removed': t('app.reason.device-removed'),
+    'pc-ended': t('app.reason.pc-ended'),
+    'host-ended': t('app.reason.pc-ended'),
+    'owner-ended': t('app.reason.owner-ended'),
+    'remote-ended': t('app.reason.remote-ended'),
+    'link-lost': t('app.reason.link-lost'),
+    'expired': t('app.reason.expired'),
+    'limit': t('app.reason.limit'),
   };
-  const say = (reason) => Reasons[reason] || ('The session ended (' + reason + ').');
+  const say = (reason) => Reasons[reason] || t('app.reason.other', reason);
 
   function load() {
     try { tokens = JSON.parse(sessionStorage.getItem(Store) || 'null'); } catch (e) { tokens = null; }
   }
-  function keep(t) {
-    tokens = t;
-    if (t) sessionStorage.setItem(Store, JSON.stringify(t)); else sessionStorage.removeItem(Store);
+  function keep(next) {
+    tokens = next;
+    if (next) sessionStorage.setItem(Store, JSON.stringify(next)); else sessionStorage.removeItem(Store);
   }
 
   class ApiError extends Error {
@@ -90,15 +90,15 @@
       });
       const a = await r.json();
       if (!r.ok) {
-        $('signin-error').textContent = a.error === 'INVALID_LOGIN_CREDENTIALS' ? 'The e-mail address or the password is wrong.'
-          : r.status === 429 ? 'Too many tries. Wait a minute and try again.' : 'Sign-in failed (' + (a.error || r.status) + ').';
+        $('signin-error').textContent = a.error === 'INVALID_LOGIN_CREDENTIALS' ? t('common.signin.wrong')
+          : r.status === 429 ? t('common.signin.limit') : t('app.signin.failed', a.error || r.status);
         return;
       }
       keep({ idToken: a.idToken, refreshToken: a.refreshToken, email: a.email });
       $('password').value = '';
       await listPcs();
     } catch (err) {
-      $('signin-error').textContent = 'The service did not answer (' + err.message + ').';
+      $('signin-error').textContent = t('app.unreachable', err.message);
     } finally {
       $('signin-go').disabled = false;
     }
@@ -110,12 +110,12 @@
   }
 
   function seen(ms) {
-    if (!ms) return 'never seen';
+    if (!ms) return t('app.seen.never');
     const s = Math.max(0, Math.round((Date.now() - ms) / 1000));
-    if (s < 90) return 'seen just now';
-    if (s < 5400) return 'seen ' + Math.round(s / 60) + ' minutes ago';
-    if (s < 129600) return 'seen ' + Math.round(s / 3600) + ' hours ago';
-    return 'seen ' + new Date(ms).toLocaleDateString();
+    if (s < 90) return t('app.seen.now');
+    if (s < 5400) return t('app.seen.minutes', Math.round(s / 60));
+    if (s < 129600) return t('app.seen.hours', Math.round(s / 3600));
+    return t('app.seen.day', new Date(ms).toLocaleDateString(t.language));
   }
 
   async function listPcs() {
@@ -126,7 +126,7 @@
     try {
       list = (await api('GET', 'web/pcs')).pcs || [];
     } catch (e) {
-      if (e.status !== 401) $('pcs-error').textContent = 'The list could not be read (' + e.message + ').';
+      if (e.status !== 401) $('pcs-error').textContent = t('app.pcs.failed', e.message);
       return;
     }
     const ul = $('pc-list');
@@ -147,16 +147,16 @@
       name.textContent = pc.name || pc.id;
       const state = document.createElement('span');
       state.className = 'pc-state';
-      const browser = pc.browser === 'yes' ? 'takes browser sessions' : pc.browser === 'switched-off' ? 'browser sessions are off on this PC'
-        : pc.browser ? 'did not take the last browser session' : 'browser sessions: not tried yet';
-      state.textContent = (pc.online ? 'Online' : 'Offline, ' + seen(pc.lastSeen)) + ' \u00B7 ' + browser;
+      const browser = pc.browser === 'yes' ? t('app.pc.browser.yes') : pc.browser === 'switched-off' ? t('app.pc.browser.off')
+        : pc.browser ? t('app.pc.browser.refused') : t('app.pc.browser.untried');
+      state.textContent = (pc.online ? t('app.pc.online') : t('app.pc.offline', seen(pc.lastSeen))) + ' \u00B7 ' + browser;
       text.append(name, state);
       const open = document.createElement('button');
       open.type = 'button';
       open.className = 'primary open';
-      open.textContent = 'Open';
+      open.textContent = t('app.pc.open');
       open.disabled = !pc.online || pc.browser === 'switched-off';
-      open.title = pc.online ? 'Open this PC in the browser' : 'The PC is offline';
+      open.title = pc.online ? t('app.pc.open.title') : t('app.pc.open.offline');
       open.addEventListener('click', () => openPc(pc));
       li.append(icon, text, open);
       ul.append(li);
@@ -172,7 +172,7 @@
 
   function figures(f) {
     $('figures').textContent = f.width + '\u00D7' + f.height + ' \u00B7 ' + f.fps + ' fps \u00B7 ' + (f.kbps >= 1000 ? (f.kbps / 1000).toFixed(1) + ' Mbit/s' : f.kbps + ' kbit/s')
-      + ' \u00B7 ' + f.rtt + ' ms' + (f.codec ? ' \u00B7 ' + f.codec.toUpperCase() : '') + (f.relayed ? ' \u00B7 relayed' : '');
+      + ' \u00B7 ' + f.rtt + ' ms' + (f.codec ? ' \u00B7 ' + f.codec.toUpperCase() : '') + (f.relayed ? ' \u00B7 ' + t('desk.figures.relayed') : '');
   }
 
   function transfer(id, name, done, total, state, detail) {
@@ -187,13 +187,13 @@
       const cancel = document.createElement('button');
       cancel.type = 'button';
       cancel.className = 'transfer-cancel';
-      cancel.title = 'Cancel';
+      cancel.title = t('common.cancel');
       cancel.textContent = '\u2715';
       cancel.addEventListener('click', () => desk && desk.cancel(id));
       row.append(label, bar, cancel);
       $('transfers').append(row);
     }
-    const words = { sending: 'sending', sent: 'saved on the PC', failed: 'failed', cancelled: 'cancelled' };
+    const words = { sending: t('desk.file.sending'), sent: t('desk.file.sent'), failed: t('desk.file.failed'), cancelled: t('desk.file.cancelled') };
     row.dataset.state = state;
     row.querySelector('.transfer-name').textContent = name + ' \u2014 ' + (words[state] || state) + (detail ? ' (' + detail + ')' : '');
     const bar = row.querySelector('progress');
@@ -214,7 +214,7 @@
     canvas.height = 9;
     delete canvas.dataset.pictures;
     desk = new window.PylonarDesk.Desk(api, {
-      status: (t) => { $('desk-wait-text').textContent = t; $('desk-wait').hidden = !t; },
+      status: (text) => { $('desk-wait-text').textContent = text; $('desk-wait').hidden = !text; },
       ready: (m) => {
         const box = $('monitor-box'), sel = $('monitor');
         const list = Array.isArray(m.monitors) ? m.monitors : [];
@@ -222,13 +222,13 @@
         list.forEach((mon, i) => {
           const o = document.createElement('option');
           o.value = String(typeof mon.index === 'number' ? mon.index : i);
-          o.textContent = mon.name || ('Monitor ' + (i + 1)) + (mon.width ? ' (' + mon.width + '\u00D7' + mon.height + ')' : '');
+          o.textContent = mon.name || t('desk.monitor.number', i + 1) + (mon.width ? ' (' + mon.width + '\u00D7' + mon.height + ')' : '');
           sel.append(o);
         });
         if (m.allMonitors && list.length > 1) {
           const o = document.createElement('option');
           o.value = '-1';
-          o.textContent = 'All monitors';
+          o.textContent = t('desk.monitor.all');
           sel.append(o);
         }
         sel.value = String(m.monitor);
@@ -242,7 +242,7 @@
         notice(say(reason));
       },
       clipboard: (text) => {
-        $('clip').textContent = 'The PC\u2019s clipboard: ' + (text.length > 80 ? text.slice(0, 80) + '\u2026' : text);
+        $('clip').textContent = t('desk.clipboard', text.length > 80 ? text.slice(0, 80) + '\u2026' : text);
         $('clip').dataset.text = text;
         $('clip').hidden = false;
         if (navigator.clipboard && document.hasFocus()) navigator.clipboard.writeText(text).catch(() => {});

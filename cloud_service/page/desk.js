@@ -46,7 +46,7 @@
         drawn: (count) => { if (count === 1) this.on.status(''); },
         keyFrame: () => this.send({ type: 'key-frame' }),
       });
-      this.on.status('Opening a session at the service…');
+      this.on.status(t('desk.opening'));
       const opened = await this.api('POST', 'web/sessions', { device: pc.id, mode: 'pc', name: browserName() });
       this.origin = opened.origin;
       this.session = opened.session;
@@ -66,7 +66,7 @@
       ch.onclose = () => this.end('link-lost');
       await peer.setLocalDescription(await peer.createOffer());
       await gathered(peer);
-      this.on.status('Asking ' + (pc.name || 'the PC') + '…');
+      this.on.status(pc.name ? t('desk.asking', pc.name) : t('desk.asking.pc'));
       await this.api('POST', base + '/offer', { sdp: peer.localDescription.sdp, relay: servers.length > 0 });
       const started = Date.now();
       let answer = null;
@@ -81,7 +81,7 @@
       }
       if (this.ended) return;
       await peer.setRemoteDescription({ type: 'answer', sdp: answer });
-      this.on.status('Connecting…');
+      this.on.status(t('common.connecting'));
       await waitFor(() => ch.readyState === 'open' || this.ended, 30000, 'no-channel');
       if (this.ended) return;
       const r = canvas.getBoundingClientRect();
@@ -142,7 +142,7 @@
         case 'ping': this.send({ type: 'pong', n: m.n }); break;
         case 'bye': this.end('pc-ended'); break;
         case 'clipboard': if (typeof m.value === 'string') this.on.clipboard(m.value); break;
-        case 'desktop': this.on.status(m.shown === false ? (m.reason || 'The PC does not show its desktop now.') : ''); break;
+        case 'desktop': this.on.status(m.shown === false ? (m.reason || t('desk.hidden')) : ''); break;
         case 'refused': break;
         case 'audio': this.audio(m); break;
         default: this.fileMessage(m);

@@ -11,21 +11,21 @@ const { PictureStream, gathered } = window.PylonarPicture;
 let link = null;
 
 const Reasons = {
-  taken: 'Someone already joined with this code. Ask your friend for a new one.',
-  ended: 'This invite has ended. Ask your friend for a new one.',
-  expired: 'This invite has ended. Ask your friend for a new one.',
-  declined: 'Your friend did not let you in.',
-  decline: 'Your friend did not let you in.',
-  busy: 'Your friend cannot take a player now.',
-  removed: 'Your friend took you out of the game.',
-  'friend-ended': 'Your friend ended the game.',
-  'all-left': 'Everybody left; the game has ended.',
-  'link-lost': 'The connection to your friend\u2019s PC was lost.',
-  'daily-limit': 'Too many tries today from this place. Try again tomorrow.',
-  'not-found': 'No invite has this code. Check the code and try again.',
-  left: 'You left the game.',
+  taken: t('join.reason.taken'),
+  ended: t('join.reason.ended'),
+  expired: t('join.reason.ended'),
+  declined: t('join.reason.declined'),
+  decline: t('join.reason.declined'),
+  busy: t('join.reason.busy'),
+  removed: t('join.reason.removed'),
+  'friend-ended': t('join.reason.friend-ended'),
+  'all-left': t('join.reason.all-left'),
+  'link-lost': t('join.reason.link-lost'),
+  'daily-limit': t('join.reason.daily-limit'),
+  'not-found': t('join.reason.not-found'),
+  left: t('join.reason.left'),
 };
-const say = (r) => Reasons[r] || ('The game ended (' + r + ').');
+const say = (r) => Reasons[r] || t('join.reason.other', r);
 
 // Standard-layout buttons of the Gamepad API and the pad's bits.
 const PadBits = [0x1000, 0x2000, 0x4000, 0x8000, 0x0100, 0x0200, 0, 0, 0x0020, 0x0010, 0x0040, 0x0080, 0x0001, 0x0002, 0x0004, 0x0008];
@@ -77,7 +77,7 @@ class Link {
   }
 
   async join() {
-    $('wait-text').textContent = 'Joining…';
+    $('wait-text').textContent = t('join.joining');
     let servers = [];
     const relay = await call('friends/relay', { join: this.code });
     if (Array.isArray(relay.iceServers)) servers = relay.iceServers;
@@ -93,16 +93,16 @@ class Link {
     ch.onopen = () => this.send({ type: 'hello', mode: 'pc', hz: 60 });
     this.voice = new FriendVoice((m) => this.send(m), (v) => {
       $('voice').setAttribute('aria-pressed', String(v.on));
-      $('voice').lastChild.textContent = v.on ? ' Voice on' : ' Voice off';
-      $('voice-state').textContent = (v.hostOn ? 'your friend talks' : '') + (v.others ? (v.hostOn ? ', ' : '') + v.others + ' more talking' : '');
+      $('voice').lastChild.textContent = v.on ? t('join.voice.on') : t('join.voice.off');
+      $('voice-state').textContent = [v.hostOn ? t('join.voice.friend') : '', v.others ? t('join.voice.others', v.others) : ''].filter(Boolean).join(', ');
     });
     await pc.setLocalDescription(await pc.createOffer());
     await gathered(pc);
     const joined = await call('friends/join', { join: this.code, name: this.name, offer: pc.localDescription.sdp });
     this.id = joined.id;
     this.token = joined.token;
-    $('host').textContent = joined.host ? 'With ' + joined.host : '';
-    $('wait-text').textContent = 'Waiting for ' + (joined.host || 'your friend') + ' to let you in…';
+    $('host').textContent = joined.host ? t('join.with', joined.host) : '';
+    $('wait-text').textContent = joined.host ? t('join.letting', joined.host) : t('join.letting.friend');
     let cursor = 0, answer = '';
     while (!answer && !this.ended) {
       const e = await call('friends/join/' + encodeURIComponent(this.id) + '/events?cursor=' + cursor, undefined, this.token);
@@ -113,7 +113,7 @@ class Link {
     }
     if (this.ended) return;
     await pc.setRemoteDescription({ type: 'answer', sdp: answer });
-    $('wait-text').textContent = 'Connecting…';
+    $('wait-text').textContent = t('common.connecting');
     this.tick = setInterval(() => this.send({ type: 'ping', n: Date.now() }), 5000);
     this.padFrame = requestAnimationFrame(() => this.pads());
   }
@@ -137,8 +137,8 @@ class Link {
     if (m.type === 'hello') this.picture.start(m.codec);
     else if (m.type === 'resize') this.picture.waitingKey = true;
     else if (m.type === 'bye') this.end(m.reason === 'removed' || m.reason === 'friend-removed' ? 'removed' : (m.reason || 'ended'));
-    else if (m.type === 'target-status') $('play-state').textContent = m.ok === false || m.pending ? 'The shared window is away' : (m.title || '');
-    else if (m.type === 'key-refused') $('play-state').textContent = 'Your friend does not give you that key';
+    else if (m.type === 'target-status') $('play-state').textContent = m.ok === false || m.pending ? t('join.window.away') : (m.title || '');
+    else if (m.type === 'key-refused') $('play-state').textContent = t('join.key.refused');
   }
 
   key(e, down) {
@@ -166,7 +166,7 @@ class Link {
         state.id = ++this.padSeq;
         this.send(state);
       }
-      $('pad').textContent = 'Gamepad: ' + pad.id.slice(0, 40);
+      $('pad').textContent = t('join.pad', pad.id.slice(0, 40));
     }
     this.padFrame = requestAnimationFrame(() => this.pads());
   }
@@ -197,7 +197,7 @@ $('join-form').addEventListener('submit', async (e) => {
   $('join-error').textContent = '';
   const code = $('code').value.replace(/[^A-Za-z0-9]/g, '').toUpperCase();
   if (!/^[A-HJ-NP-Z2-9]{9}$/.test(code)) {
-    $('join-error').textContent = 'A join code has nine letters and digits.';
+    $('join-error').textContent = t('join.code.bad');
     return;
   }
   $('join-go').disabled = true;

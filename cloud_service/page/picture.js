@@ -32,7 +32,7 @@
       this.waitingKey = true;
       this.close();
       if (typeof VideoDecoder === 'undefined') {
-        this.on.status('This browser cannot decode the picture: it has no video decoder for pages (WebCodecs).');
+        this.on.status(t('picture.no-decoder'));
         return;
       }
       try {
@@ -43,7 +43,7 @@
         this.decoder.configure({ codec: Codecs[this.codec] || Codecs.h264, optimizeForLatency: true });
       } catch (e) {
         this.decoder = null;
-        this.on.status('This browser cannot decode the ' + this.codec + ' picture.');
+        this.on.status(t('picture.no-codec', this.codec));
       }
     }
 
