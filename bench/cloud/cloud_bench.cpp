@@ -36,6 +36,7 @@
 #include <boost/asio.hpp>
 
 #include "bench/bench_env.h"
+#include "bench/load.h"
 #include "cloud_service/test_support.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
@@ -879,6 +880,8 @@ class Reporter : public benchmark::ConsoleReporter {
       for (const char* counter : {"kb_per_connection", "median_ms", "p99_ms", "items_per_second"})
         if (auto it = r.counters.find(counter); it != r.counters.end()) figures[name][counter] = it->second;
       figures[name]["time"] = r.GetAdjustedRealTime();
+      // The machine's load as the run ended: the two sides of a ratio ran at different moments.
+      figures[name]["load"] = Bench::LoadNow();
     }
   }
   // The figure of one run, or 0.
@@ -890,7 +893,9 @@ class Reporter : public benchmark::ConsoleReporter {
   }
   void Ratio(const char* what, const std::string& ours, const std::string& bare, const std::string& counter) const {
     const double a = Figure(ours, counter), b = Figure(bare, counter);
-    if (a > 0 && b > 0) std::printf("%-58s %10.3f / %10.3f = %.2f\n", what, a, b, a / b);
+    if (a > 0 && b > 0)
+      std::printf("%-58s %10.3f / %10.3f = %.2f  [ours at %s, bare at %.2f]\n", what, a, b, a / b,
+                  Bench::LoadText(Figure(ours, "load")).c_str(), Figure(bare, "load"));
   }
   std::map<std::string, std::map<std::string, double>> figures;
 };
