@@ -58,11 +58,14 @@ class WindowScope final : public Game::TargetFollower, public std::enable_shared
 
  private:
   // Binds a stream that does not capture the window yet (a new stream after a restart), and
-  // reports the window's state when it changed.
+  // reports the window's state when it changed. A stream that was stopped and started again
+  // may come back under the same handle (the library's sessions are its own allocations), so a
+  // stream whose capture has taken no window is asked again, whatever its handle: asked twice,
+  // the capture keeps the window it has.
   void Check() {
     if (stopped_) return;
     const int32_t state = withStream_([this](ScreenEncoder::Handle h) {
-      if (bound_ != h) {
+      if (bound_ != h || encoder_->WindowState(h) == 0) {
         bound_ = h;
         if (encoder_->CaptureWindow(h, window_) != 1) return 2;
       }
@@ -178,11 +181,10 @@ void DeskSupport::EndOverlay() {
 
 bool DeskSupport::InputOpen() { return s_.supportInput && s_.supportInput(); }
 
-uint32_t DeskSupport::StreamFlags(const std::string&) {
-  // A window share's stream does not start window-only (ScreenEncoder::FlagWindowOnly) for
-  // now: so started, a share of a still window brought the helper no picture at all in about
-  // half of the two-program runs.
-  return 0;
+uint32_t DeskSupport::StreamFlags(const std::string& target) {
+  // A window share's stream sends nothing until the window is taken and nothing of the monitor
+  // it starts on, paused, resumed or moved to another monitor.
+  return target.rfind(Game::CaptureTarget::WindowPrefix, 0) == 0 ? ScreenEncoder::FlagWindowOnly : 0;
 }
 
 Json DeskSupport::Ready(Json ready) {
@@ -197,7 +199,12 @@ Json DeskSupport::Ready(Json ready) {
 }
 
 std::shared_ptr<Game::TargetFollower> DeskSupport::FollowWindow(uint64_t window, Game::TargetFollower::Events events) {
-  return std::make_shared<WindowScope>(encoder_, p_.withStream, window, std::move(events));
+  return WindowFollower(encoder_, p_.withStream, window, std::move(events));
+}
+
+std::shared_ptr<Game::TargetFollower> DeskSupport::WindowFollower(std::shared_ptr<ScreenEncoder> encoder, WithStreamFn withStream,
+                                                                  uint64_t window, Game::TargetFollower::Events events) {
+  return std::make_shared<WindowScope>(std::move(encoder), std::move(withStream), window, std::move(events));
 }
 
 }  // namespace Pylonar::Web

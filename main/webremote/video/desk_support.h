@@ -58,6 +58,9 @@ class DeskSupport {
   // The start flags of a support stream that shows `target`.
   static uint32_t StreamFlags(const std::string& target);
   std::shared_ptr<Game::TargetFollower> FollowWindow(uint64_t window, Game::TargetFollower::Events events);
+  // The follower FollowWindow makes, over any encoder and stream.
+  static std::shared_ptr<Game::TargetFollower> WindowFollower(std::shared_ptr<ScreenEncoder> encoder, WithStreamFn withStream,
+                                                              uint64_t window, Game::TargetFollower::Events events);
   void EndOverlay();
 
  private:
