@@ -163,6 +163,7 @@ void AddPageRoutes(std::vector<Route>& routes) {
       {"app.css", "app.css", "text/css; charset=utf-8", false},
       {"desk.js", "desk.js", "text/javascript; charset=utf-8", false},
       {"picture.js", "picture.js", "text/javascript; charset=utf-8", false},
+      {"link.js", "link.js", "text/javascript; charset=utf-8", false},
       {"join", "join.html", "text/html; charset=utf-8", true},
       {"join.js", "join.js", "text/javascript; charset=utf-8", false},
       {"friend_voice.js", "friend_voice.js", "text/javascript; charset=utf-8", false},

@@ -3,8 +3,8 @@
 'use strict';
 (function () {
   const $ = (id) => document.getElementById(id);
-  const Store = 'pylonar.tokens';
-  let tokens = null;
+  const account = new window.PylonarLink.Account(() => signedOut());
+  const api = (method, path, body) => account.api(method, path, body);
   let desk = null;
 
   // What the PC or the service said, in words.
@@ -27,45 +27,6 @@
   };
   const say = (reason) => Reasons[reason] || t('app.reason.other', reason);
 
-  function load() {
-    try { tokens = JSON.parse(sessionStorage.getItem(Store) || 'null'); } catch (e) { tokens = null; }
-  }
-  function keep(next) {
-    tokens = next;
-    if (next) sessionStorage.setItem(Store, JSON.stringify(next)); else sessionStorage.removeItem(Store);
-  }
-
-  class ApiError extends Error {
-    constructor(status, code) { super(code || String(status)); this.status = status; this.code = code; }
-  }
-
-  async function refresh() {
-    if (!tokens || !tokens.refreshToken) return false;
-    const r = await fetch('identity/v1/token', {
-      method: 'POST', cache: 'no-store', headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
-      body: 'grant_type=refresh_token&refresh_token=' + encodeURIComponent(tokens.refreshToken),
-    });
-    if (!r.ok) return false;
-    const a = await r.json();
-    keep(Object.assign({}, tokens, { idToken: a.id_token }));
-    return true;
-  }
-
-  // One call of the service with the account's bearer; a token that ran out is renewed once.
-  async function api(method, path, body, again) {
-    const headers = { Authorization: 'Bearer ' + (tokens ? tokens.idToken : '') };
-    if (body !== undefined) headers['Content-Type'] = 'application/json';
-    const r = await fetch(path, { method, cache: 'no-store', headers, body: body === undefined ? undefined : JSON.stringify(body) });
-    if (r.status === 401 && !again && (await refresh())) return api(method, path, body, true);
-    let answer = {};
-    try { answer = await r.json(); } catch (e) { answer = {}; }
-    if (!r.ok) {
-      if (r.status === 401) signedOut();
-      throw new ApiError(r.status, answer.error || answer.code);
-    }
-    return answer;
-  }
-
   function show(id) {
     for (const s of ['signin', 'pcs', 'desk']) $(s).hidden = s !== id;
     $('signout').hidden = id === 'signin';
@@ -73,7 +34,7 @@
   }
 
   function signedOut() {
-    keep(null);
+    account.keep(null);
     if (desk) desk.end('remote-ended');
     $('who').textContent = '';
     show('signin');
@@ -94,7 +55,7 @@
           : r.status === 429 ? t('common.signin.limit') : t('app.signin.failed', a.error || r.status);
         return;
       }
-      keep({ idToken: a.idToken, refreshToken: a.refreshToken, email: a.email });
+      account.keep({ idToken: a.idToken, refreshToken: a.refreshToken, email: a.email });
       $('password').value = '';
       await listPcs();
     } catch (err) {
@@ -119,7 +80,7 @@
   }
 
   async function listPcs() {
-    $('who').textContent = tokens ? tokens.email : '';
+    $('who').textContent = account.tokens ? account.tokens.email : '';
     show('pcs');
     $('pcs-error').textContent = '';
     let list;
@@ -317,6 +278,5 @@
   }
 
   wire();
-  load();
-  if (tokens) listPcs(); else show('signin');
+  if (account.tokens) listPcs(); else show('signin');
 })();

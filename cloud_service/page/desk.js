@@ -6,7 +6,8 @@
 // data.
 'use strict';
 (function () {
-  const { PictureStream, gathered } = window.PylonarPicture;
+  const { PictureStream } = window.PylonarPicture;
+  const { LinkError: DeskError, waitFor } = window.PylonarLink;
   const FileChunk = 49152, FileWindow = 1 << 20;
   const enc = new TextEncoder(), dec = new TextDecoder();
 
@@ -46,43 +47,7 @@
         drawn: (count) => { if (count === 1) this.on.status(''); },
         keyFrame: () => this.send({ type: 'key-frame' }),
       });
-      this.on.status(t('desk.opening'));
-      const opened = await this.api('POST', 'web/sessions', { device: pc.id, mode: 'pc', name: browserName() });
-      this.origin = opened.origin;
-      this.session = opened.session;
-      const base = 'web/sessions/' + encodeURIComponent(this.origin) + '/' + encodeURIComponent(this.session);
-      this.base = base;
-      let servers = [];
-      try {
-        const relay = await this.api('POST', 'relay/ice', { bytes: 0 });
-        if (Array.isArray(relay.iceServers)) servers = relay.iceServers;
-      } catch (e) { servers = []; }
-      const peer = new RTCPeerConnection({ iceServers: servers });
-      this.peer = peer;
-      const ch = peer.createDataChannel('browser');
-      ch.binaryType = 'arraybuffer';
-      this.ch = ch;
-      ch.onmessage = (e) => this.message(new Uint8Array(e.data));
-      ch.onclose = () => this.end('link-lost');
-      await peer.setLocalDescription(await peer.createOffer());
-      await gathered(peer);
-      this.on.status(pc.name ? t('desk.asking', pc.name) : t('desk.asking.pc'));
-      await this.api('POST', base + '/offer', { sdp: peer.localDescription.sdp, relay: servers.length > 0 });
-      const started = Date.now();
-      let answer = null;
-      while (!answer && !this.ended) {
-        const a = await this.api('GET', base + '/answer?wait=20000');
-        if (a.waiting) {
-          if (Date.now() - started > 60000) throw new DeskError('no-answer');
-          continue;
-        }
-        if (!a.answer) throw new DeskError(a.reason || 'refused');
-        answer = a.answer;
-      }
-      if (this.ended) return;
-      await peer.setRemoteDescription({ type: 'answer', sdp: answer });
-      this.on.status(t('common.connecting'));
-      await waitFor(() => ch.readyState === 'open' || this.ended, 30000, 'no-channel');
+      await window.PylonarLink.open(this, pc, 'pc');
       if (this.ended) return;
       const r = canvas.getBoundingClientRect();
       const ratio = window.devicePixelRatio || 1;
@@ -109,12 +74,7 @@
       this.lastBytes = this.picture.bytes;
       this.on.figures({ fps: this.fps || 0, kbps: this.kbps || 0, rtt: Math.round(this.rtt), codec: this.codec || '',
         width: this.canvas.width, height: this.canvas.height, relayed: !!(this.ready && this.ready.relayed) });
-      try {
-        const st = await this.api('GET', this.base + '/state');
-        if (!st.live && !this.ended) this.end(st.reason || 'ended');
-      } catch (e) {
-        if (e.status === 404 || e.status === 401) this.end('device-removed');
-      }
+      await window.PylonarLink.watch(this);
     }
 
     send(m) {
@@ -341,13 +301,7 @@
     // ---- the end --------------------------------------------------------------------------
 
     // The owner ends it: the PC hears the bye on the link and the service hears the end.
-    async close() {
-      if (this.ended) return;
-      this.send({ type: 'bye' });
-      const base = this.base;
-      this.end('owner-ended');
-      if (base) { try { await this.api('POST', base + '/end', { reason: 'remote-ended' }); } catch (e) { /* ended anyway */ } }
-    }
+    close() { return window.PylonarLink.close(this); }
 
     end(reason) {
       if (this.ended) return;
@@ -362,25 +316,5 @@
     }
   }
 
-  class DeskError extends Error {
-    constructor(reason) { super(reason); this.reason = reason; }
-  }
-
-  function waitFor(test, ms, reason) {
-    return new Promise((done, fail) => {
-      if (test()) return done();
-      const at = Date.now();
-      const t = setInterval(() => {
-        if (test()) { clearInterval(t); done(); } else if (Date.now() - at > ms) { clearInterval(t); fail(new DeskError(reason)); }
-      }, 20);
-    });
-  }
-
-  function browserName() {
-    const ua = navigator.userAgent;
-    const kind = /Firefox\//.test(ua) ? 'Firefox' : /Chrom(e|ium)\//.test(ua) ? 'Chromium' : 'Browser';
-    return kind + ' on ' + (navigator.platform || 'the web');
-  }
-
-  window.PylonarDesk = { Desk, DeskError, pictureRect };
+  window.PylonarDesk = { Desk, pictureRect };
 })();
