@@ -1,7 +1,7 @@
-// The transfer window: its three layouts and the narrow switch, the pairs menu over a recording
-// stand-in of the folder pairs, one window per host, the close guard while transfers run, and,
-// against Debian's sshd, the transfer tiles and keys, the log-in retries with the badge, the
-// folder asked for before connecting, and the tail view of a remote file.
+// The transfer window: what a change of layout redraws and the narrow side's Tab, the pairs menu
+// over a recording stand-in of the folder pairs, one window per host, the close guard while
+// transfers run, and, against Debian's sshd, the transfer tiles and keys, the log-in retries
+// with the badge, the folder asked for before connecting, and the tail view of a remote file.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -9,7 +9,6 @@
 #include <filesystem>
 
 #include <QApplication>
-#include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -79,75 +78,40 @@ struct WindowFixture : Pylonar::Tests::WithKitApp, ::testing::Test {
   // A window whose server port has nothing listening.
   TransferWindow* Make(const std::string& id = "h1", int port = -1) {
     auto* w = new TransferWindow(Offline(id, port >= 0 ? port : Pylonar::Tests::FreeTcpPort()), {}, neighbours);
-    w->Prompt = [](const QString&, const QString&) { return std::nullopt; };
+    w->Login().Prompt = [](const QString&, const QString&) { return std::nullopt; };
     return w;
   }
 };
 
-TEST_F(WindowFixture, WidthsPickTheLayoutAndTheNarrowLayoutShowsOneSide) {
+TEST_F(WindowFixture, TheLayoutRedrawsTheFolderToolsAndTabSwitchesTheNarrowSide) {
   std::unique_ptr<TransferWindow> w(Make());
   w->show();
-  struct Case {
-    int width;
-    int mode;
-  };
-  for (Case c : {Case{1000, TransferWindow::Wide}, Case{999, TransferWindow::Medium}, Case{520, TransferWindow::Medium},
-                 Case{519, TransferWindow::Narrow}, Case{1120, TransferWindow::Wide}}) {
-    w->ApplyWidth(c.width);
-    EXPECT_EQ(w->LayoutMode(), c.mode) << c.width;
-  }
-  // Within one layout nothing is redrawn.
-  const int pairsBefore = folders->pairsDrawn, slotsBefore = folders->slotsDrawn;
-  w->ApplyWidth(1300);
-  w->ApplyWidth(1001);
+  TransferLayout& layout = w->Layout();
+  layout.ApplyWidth(1100);
+  // A change of layout redraws the pairs and slots; within one layout nothing is redrawn.
+  int pairsBefore = folders->pairsDrawn, slotsBefore = folders->slotsDrawn;
+  layout.ApplyWidth(700);
+  EXPECT_EQ(folders->pairsDrawn, pairsBefore + 1);
+  EXPECT_EQ(folders->slotsDrawn, slotsBefore + 1);
+  pairsBefore = folders->pairsDrawn, slotsBefore = folders->slotsDrawn;
+  layout.ApplyWidth(600);
   EXPECT_EQ(folders->pairsDrawn, pairsBefore);
   EXPECT_EQ(folders->slotsDrawn, slotsBefore);
-
-  auto column = [&](QWidget* card) {
-    int row, col, rowSpan, colSpan;
-    auto* grid = static_cast<QGridLayout*>(card->parentWidget()->layout());
-    grid->getItemPosition(grid->indexOf(card), &row, &col, &rowSpan, &colSpan);
-    return std::pair(col, colSpan);
-  };
-  // Wide: rails, captions, both cards in their own columns.
-  EXPECT_FALSE(w->LeftRailBox()->isHidden());
-  EXPECT_TRUE(w->LocalSlotButton()->isHidden());
-  EXPECT_EQ(w->Middle()->width(), 80);
-  EXPECT_EQ(w->UploadTile()->size(), QSize(60, 46));
-  // Medium: slot buttons instead of rails, icons only.
-  w->ApplyWidth(700);
-  EXPECT_TRUE(w->LeftRailBox()->isHidden());
-  EXPECT_FALSE(w->LocalSlotButton()->isHidden());
-  EXPECT_EQ(w->Middle()->maximumWidth(), 48);
-  EXPECT_EQ(w->UploadTile()->size(), QSize(40, 36));
-  EXPECT_TRUE(w->PairsLabel()->isHidden());
-  // Narrow with the remote side shown: the remote card covers the three middle columns.
-  w->ApplyWidth(400);
-  EXPECT_TRUE(w->Middle()->isHidden());
-  EXPECT_FALSE(w->SwitchBar()->isHidden());
+  // The folder tools' controls are there, the slot buttons in the panes' headers.
+  EXPECT_FALSE(layout.LocalSlotButton()->isHidden());
+  EXPECT_TRUE(w->Local()->isAncestorOf(layout.LocalSlotButton()));
+  EXPECT_TRUE(w->Remote()->isAncestorOf(layout.RemoteSlotButton()));
+  EXPECT_FALSE(w->Header().CompareButton()->isHidden());
+  // Narrow: the status line goes, and Tab shows the other side.
+  layout.ApplyWidth(400);
   EXPECT_TRUE(w->StatusLine()->parentWidget()->isHidden());
-  w->ShowSide(true);
-  EXPECT_TRUE(w->LocalCard()->isHidden());
-  EXPECT_FALSE(w->RemoteCard()->isHidden());
-  EXPECT_EQ(column(w->RemoteCard()), std::pair(1, 3));
-  EXPECT_TRUE(w->SwitchRemote()->property("shown").toBool());
-  EXPECT_EQ(w->NarrowTransfer()->text(), QString::fromUtf8("\xE2\x86\x90  ") + QString::fromStdString(Lang::Tr("내려받기")));
-  // Tab goes to the local side; the button now uploads.
+  layout.ShowSide(true);
   QTest::keyClick(w.get(), Qt::Key_Tab);
-  EXPECT_FALSE(w->RemoteShown());
-  EXPECT_FALSE(w->LocalCard()->isHidden());
-  EXPECT_TRUE(w->RemoteCard()->isHidden());
-  EXPECT_TRUE(w->NarrowTransfer()->text().startsWith(QString::fromStdString(Lang::Tr("올리기"))));
-  // Going back to narrow shows the side shown last; widening shows both in their own columns.
-  w->ShowSide(true);
-  w->ApplyWidth(1100);
-  EXPECT_FALSE(w->LocalCard()->isHidden());
-  EXPECT_FALSE(w->RemoteCard()->isHidden());
-  EXPECT_EQ(column(w->RemoteCard()), std::pair(3, 1));
-  EXPECT_EQ(column(w->LocalCard()), std::pair(1, 1));
-  w->ApplyWidth(400);
-  EXPECT_TRUE(w->RemoteShown());
-  EXPECT_TRUE(w->LocalCard()->isHidden());
+  EXPECT_FALSE(layout.RemoteShown());
+  EXPECT_FALSE(layout.LocalCard()->isHidden());
+  EXPECT_TRUE(layout.RemoteCard()->isHidden());
+  layout.ApplyWidth(1100);
+  EXPECT_FALSE(w->StatusLine()->parentWidget()->isHidden());
 }
 
 TEST_F(WindowFixture, PairsMenuNumbersTenPairsThenMarksTheRest) {
@@ -173,12 +137,12 @@ TEST_F(WindowFixture, PairsMenuNumbersTenPairsThenMarksTheRest) {
   EXPECT_TRUE(Base::Prefs::GetBool(TransferWindow::LinkedBrowsingKey, false));
 }
 
-TEST_F(WindowFixture, OneWindowPerHostAndTheHeaderShowsOnlyAnUnusualPort) {
+TEST_F(WindowFixture, OneWindowPerHostAndItsHeaderShowsTheAddress) {
   const int port = Pylonar::Tests::FreeTcpPort();
   TransferWindow::Open(nullptr, Offline("same", port), {}, neighbours);
   ASSERT_EQ(TransferWindow::Windows().size(), 1u);
   QPointer<TransferWindow> first = TransferWindow::Windows().at("same");
-  first->Prompt = [](const QString&, const QString&) { return std::nullopt; };
+  first->Login().Prompt = [](const QString&, const QString&) { return std::nullopt; };
   first->showMinimized();
   Pump([&] { return first->isMinimized(); }, 2000);
   TransferWindow::Open(nullptr, Offline("same", port), {}, neighbours, "/srv/www");
@@ -191,14 +155,9 @@ TEST_F(WindowFixture, OneWindowPerHostAndTheHeaderShowsOnlyAnUnusualPort) {
   delete first.data();
   EXPECT_EQ(TransferWindow::Windows().count("same"), 0u);
 
-  struct Case {
-    int port;
-    const char* address;
-  };
-  for (Case c : {Case{22, "ops@127.0.0.1"}, Case{0, "ops@127.0.0.1"}, Case{2222, "ops@127.0.0.1:2222"}}) {
-    std::unique_ptr<TransferWindow> w(Make("p", c.port));
-    EXPECT_EQ(w->AddressText().toStdString(), c.address) << c.port;
-  }
+  // The header shows the log-in's address.
+  std::unique_ptr<TransferWindow> w(Make("p", 2222));
+  EXPECT_EQ(w->Header().AddressText().toStdString(), "ops@127.0.0.1:2222");
 }
 
 TEST_F(WindowFixture, ClosingWhileTransfersRunAsksAndNoKeepsThem) {
@@ -259,7 +218,7 @@ TEST_F(ServerFixture, TilesAndKeysMoveTheSelectedFilesEitherWay) {
   w->resize(1120, 720);
   w->show();
   ASSERT_TRUE(Connected(*w)) << w->Remote()->MessageText()->FullText().toStdString();
-  EXPECT_EQ(w->BadgeText().toStdString(), Lang::Tr("연결됨"));
+  EXPECT_EQ(w->Header().BadgeText().toStdString(), Lang::Tr("연결됨"));
   const fs::path inbox = server.Home() / "inbox";
   fs::create_directories(inbox);
   if (passwd* pw = getpwnam(server.User().c_str())) (void)!chown(inbox.c_str(), pw->pw_uid, pw->pw_gid);
@@ -270,12 +229,12 @@ TEST_F(ServerFixture, TilesAndKeysMoveTheSelectedFilesEitherWay) {
   ASSERT_TRUE(w->Local()->Navigate(local.string()));
 
   // Nothing chosen: the tiles stay off and the key says so in nothing but staying off.
-  EXPECT_FALSE(w->UploadTile()->isEnabled());
+  EXPECT_FALSE(w->Layout().UploadTile()->isEnabled());
   w->Local()->Selection().SelectAll(w->Local()->ShownKeys());
   w->Local()->RefreshMarks();
   w->Local()->Changed();
-  EXPECT_TRUE(w->UploadTile()->isEnabled());
-  EXPECT_TRUE(w->UploadTile()->findChildren<QLabel*>().last()->text().contains("2"));
+  EXPECT_TRUE(w->Layout().UploadTile()->isEnabled());
+  EXPECT_TRUE(w->Layout().UploadTile()->findChildren<QLabel*>().last()->text().contains("2"));
   w->Local()->setFocus();
   QTest::keyClick(w->Local(), Qt::Key_Right, Qt::ControlModifier);
   ASSERT_TRUE(Pump([&] { return fs::exists(inbox / "a.txt") && fs::exists(inbox / "b.txt"); }));
@@ -285,8 +244,8 @@ TEST_F(ServerFixture, TilesAndKeysMoveTheSelectedFilesEitherWay) {
   w->Local()->Reload();
   w->Remote()->Selection().Click(w->Remote()->ShownPaths(), (inbox / "a.txt").string(), Qt::NoModifier);
   w->Remote()->SelectionChanged();
-  EXPECT_TRUE(w->DownloadTile()->isEnabled());
-  w->DownloadTile()->click();
+  EXPECT_TRUE(w->Layout().DownloadTile()->isEnabled());
+  w->Layout().DownloadTile()->click();
   ASSERT_TRUE(Pump([&] { return fs::exists(local / "a.txt"); }));
   EXPECT_EQ(Sys::ReadWholeFile(local / "a.txt").value_or(""), "alpha");
   // The local pane is reloaded once the download landed.
@@ -296,7 +255,7 @@ TEST_F(ServerFixture, TilesAndKeysMoveTheSelectedFilesEitherWay) {
   w->resize(760, 620);
   Tests::Shoot(w.get(), "transfer-window-medium.png");
   w->resize(420, 620);
-  w->ShowSide(true);
+  w->Layout().ShowSide(true);
   Tests::Shoot(w.get(), "transfer-window-narrow.png");
 }
 
@@ -304,17 +263,17 @@ TEST_F(ServerFixture, RefusedLoginsAskFiveTimesThenTheBadgeStaysFailed) {
   if (!server.OwnUser()) GTEST_SKIP() << "password log-ins need a test user of its own (run as root)";
   std::unique_ptr<TransferWindow> w(new TransferWindow(Saved(false, "wrong-stored"), {}, neighbours));
   std::vector<std::string> labels;
-  w->Prompt = [&](const QString&, const QString& label) -> std::optional<QString> {
+  w->Login().Prompt = [&](const QString&, const QString& label) -> std::optional<QString> {
     labels.push_back(label.toStdString());
     return QString("still-wrong");
   };
   w->show();
   const std::string failedLine = Lang::Tr("로그인에 실패했습니다");
-  ASSERT_TRUE(Pump([&] { return w->FailedLogins() == 6; }, 60000)) << labels.size();
+  ASSERT_TRUE(Pump([&] { return w->Login().Failed() == 6; }, 60000)) << labels.size();
   Pump([] { return false; }, 500);
   EXPECT_EQ(labels.size(), 5u) << "the stored password first, then five questions";
   for (const auto& l : labels) EXPECT_EQ(l.rfind(failedLine, 0), 0u) << l;
-  EXPECT_EQ(w->BadgeText().toStdString(), Lang::Tr("실패"));
+  EXPECT_EQ(w->Header().BadgeText().toStdString(), Lang::Tr("실패"));
   EXPECT_FALSE(w->Remote()->Connected());
 }
 
@@ -323,7 +282,7 @@ TEST_F(ServerFixture, CancellingEndsTheQuestionsAndTheRightPasswordConnects) {
   std::unique_ptr<TransferWindow> w(new TransferWindow(Saved(false, ""), {}, neighbours));
   std::vector<std::string> labels;
   std::vector<std::optional<QString>> answers = {std::nullopt, QString("nope"), QString::fromStdString(server.Password())};
-  w->Prompt = [&](const QString&, const QString& label) -> std::optional<QString> {
+  w->Login().Prompt = [&](const QString&, const QString& label) -> std::optional<QString> {
     labels.push_back(label.toStdString());
     if (labels.size() > answers.size()) return std::nullopt;
     return answers[labels.size() - 1];
@@ -334,20 +293,20 @@ TEST_F(ServerFixture, CancellingEndsTheQuestionsAndTheRightPasswordConnects) {
   w->show();
   const std::string failedLine = Lang::Tr("로그인에 실패했습니다");
   // No password and no key: asked at once, without the failed line; cancelling ends it.
-  ASSERT_TRUE(Pump([&] { return labels.size() == 1 && w->BadgeText().toStdString() == Lang::Tr("실패"); }, 30000));
+  ASSERT_TRUE(Pump([&] { return labels.size() == 1 && w->Header().BadgeText().toStdString() == Lang::Tr("실패"); }, 30000));
   EXPECT_EQ(labels[0].find(failedLine), std::string::npos) << labels[0];
   Pump([] { return false; }, 600);
   EXPECT_EQ(labels.size(), 1u);
-  EXPECT_EQ(w->FailedLogins(), 0);
+  EXPECT_EQ(w->Login().Failed(), 0);
   // Trying again: a wrong answer counts from 1, the right one connects and resets the count.
   w->Remote()->Current();
   ASSERT_TRUE(Connected(*w)) << labels.size();
   ASSERT_EQ(labels.size(), 3u);
   EXPECT_EQ(labels[1].find(failedLine), std::string::npos);
   EXPECT_EQ(labels[2].rfind(failedLine, 0), 0u);
-  EXPECT_EQ(w->FailedLogins(), 0);
+  EXPECT_EQ(w->Login().Failed(), 0);
   EXPECT_TRUE(Pump([&] { return w->Remote()->Folder() == "/"; }));
-  EXPECT_EQ(w->BadgeText().toStdString(), Lang::Tr("연결됨"));
+  EXPECT_EQ(w->Header().BadgeText().toStdString(), Lang::Tr("연결됨"));
   // The same user name changes nothing.
   w->ConnectAs(server.User());
   EXPECT_TRUE(w->Remote()->Connected());

@@ -42,7 +42,7 @@ FolderTools::Window WindowFolders::ToolsOf(TransferWindow& window) {
   w.Runs = window.Made().Runs;
   w.Group = window.SharedGroup();
   w.PlacesBar = window.PlacesBar();
-  w.PairsBar = window.PairsBar()->parentWidget();
+  w.PairsBar = window.Layout().PairsBar()->parentWidget();
   w.Status = [&window](const QString& text) { window.SetStatus(text); };
   // The middle column is at most 80 px wide: the chips and switches draw small in it always.
   w.Narrow = [] { return true; };
@@ -51,8 +51,8 @@ FolderTools::Window WindowFolders::ToolsOf(TransferWindow& window) {
 
 WindowFolders::WindowFolders(TransferWindow& window) : window_(window), tools_(ToolsOf(window)) {
   // The rails stand above the stretch of the window's rail columns.
-  window_.LeftRail()->insertWidget(0, tools_.Rail(FolderLists::Side::Local));
-  window_.RightRail()->insertWidget(0, tools_.Rail(FolderLists::Side::Remote));
+  window_.Layout().LeftRail()->insertWidget(0, tools_.Rail(FolderLists::Side::Local));
+  window_.Layout().RightRail()->insertWidget(0, tools_.Rail(FolderLists::Side::Remote));
   tools_.RenderPlaces();
 }
 
@@ -65,8 +65,8 @@ void WindowFolders::RenderPairs() { tools_.RenderPairs(); }
 
 void WindowFolders::RenderSlots() {
   tools_.RenderSlots();
-  CopySlotButton(tools_.SlotButton(FolderLists::Side::Local), window_.LocalSlotButton());
-  CopySlotButton(tools_.SlotButton(FolderLists::Side::Remote), window_.RemoteSlotButton());
+  CopySlotButton(tools_.SlotButton(FolderLists::Side::Local), window_.Layout().LocalSlotButton());
+  CopySlotButton(tools_.SlotButton(FolderLists::Side::Remote), window_.Layout().RemoteSlotButton());
 }
 
 void WindowFolders::FollowLocal() { tools_.FollowLocal(); }

@@ -73,14 +73,14 @@ struct WindowFoldersTest : Pylonar::Tests::WithKitApp, Tests::TreeFixture {
 
 TEST_F(WindowFoldersTest, TheWindowShowsTheToolsAndItsKeysAndSlotButtonsReachThem) {
   // Wide: the rails stand in the window's rail columns, the middle column has the pairs bar.
-  EXPECT_EQ(window->LayoutMode(), TransferWindow::Wide);
-  EXPECT_TRUE(window->CompareButton()->isVisible());
-  EXPECT_TRUE(window->CompareButton()->isEnabled());
-  EXPECT_TRUE(window->PairsLabel()->isVisible());
-  ASSERT_TRUE(Cell(window->LeftRailBox(), 1) && Cell(window->RightRailBox(), 0));
-  EXPECT_TRUE(Pump([&] { return Cell(window->LeftRailBox(), 1)->isVisible(); }));
+  EXPECT_EQ(window->Layout().LayoutMode(), TransferLayout::Wide);
+  EXPECT_TRUE(window->Header().CompareButton()->isVisible());
+  EXPECT_TRUE(window->Header().CompareButton()->isEnabled());
+  EXPECT_TRUE(window->Layout().PairsLabel()->isVisible());
+  ASSERT_TRUE(Cell(window->Layout().LeftRailBox(), 1) && Cell(window->Layout().RightRailBox(), 0));
+  EXPECT_TRUE(Pump([&] { return Cell(window->Layout().LeftRailBox(), 1)->isVisible(); }));
   EXPECT_TRUE(window->PlacesBar()->findChild<QToolButton*>("placeStar"));
-  EXPECT_TRUE(window->Middle()->findChild<QWidget*>("addPair"));
+  EXPECT_TRUE(window->Layout().Middle()->findChild<QWidget*>("addPair"));
 
   // The window's digit keys keep the folders; the slot buttons of the medium layout show them.
   EXPECT_TRUE(Key(Qt::Key_3, Qt::ControlModifier));
@@ -88,21 +88,21 @@ TEST_F(WindowFoldersTest, TheWindowShowsTheToolsAndItsKeysAndSlotButtonsReachThe
   EXPECT_FALSE(Key(Qt::Key_3, Qt::ControlModifier | Qt::ShiftModifier));
   EXPECT_EQ(L::LoadSlots(window->SavedHost(), Side::Local)[2], local.string());
   EXPECT_EQ(L::LoadSlots(window->SavedHost(), Side::Remote)[9], remote.string());
-  EXPECT_TRUE(Cell(window->LeftRailBox(), 3)->Current);
+  EXPECT_TRUE(Cell(window->Layout().LeftRailBox(), 3)->Current);
   window->resize(800, TransferWindow::Height);
-  ASSERT_TRUE(Pump([&] { return window->LayoutMode() == TransferWindow::Medium; }));
-  EXPECT_FALSE(window->LeftRailBox()->isVisible());
-  EXPECT_TRUE(window->LocalSlotButton()->isVisible());
-  EXPECT_EQ(window->LocalSlotButton()->text(), QString(FolderTools::SlotMark) + "3");
-  EXPECT_EQ(window->RemoteSlotButton()->text(), QString(FolderTools::SlotMark) + "0");
+  ASSERT_TRUE(Pump([&] { return window->Layout().LayoutMode() == TransferLayout::Medium; }));
+  EXPECT_FALSE(window->Layout().LeftRailBox()->isVisible());
+  EXPECT_TRUE(window->Layout().LocalSlotButton()->isVisible());
+  EXPECT_EQ(window->Layout().LocalSlotButton()->text(), QString(FolderTools::SlotMark) + "3");
+  EXPECT_EQ(window->Layout().RemoteSlotButton()->text(), QString(FolderTools::SlotMark) + "0");
   fs::create_directories(local / "elsewhere");
   ASSERT_TRUE(window->Local()->Navigate((local / "elsewhere").string()));
-  EXPECT_EQ(window->LocalSlotButton()->text(), QString(FolderTools::SlotMark));
+  EXPECT_EQ(window->Layout().LocalSlotButton()->text(), QString(FolderTools::SlotMark));
   std::unique_ptr<QMenu> menu(folders->SlotMenu(false, window.get()));
   ASSERT_EQ(menu->parentWidget(), window.get());
   menu->actions()[2]->trigger();  // slot 3
   EXPECT_EQ(window->Local()->Folder(), local.string());
-  EXPECT_EQ(window->LocalSlotButton()->text(), QString(FolderTools::SlotMark) + "3");
+  EXPECT_EQ(window->Layout().LocalSlotButton()->text(), QString(FolderTools::SlotMark) + "3");
 }
 
 TEST_F(WindowFoldersTest, ThePairsMenuAddsUsesAndLinksThroughTheTools) {
