@@ -194,11 +194,11 @@ class AppIconEngine final : public QIconEngine {
     p->setRenderHint(QPainter::Antialiasing);
     p->translate(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2);
     p->setPen(Qt::NoPen);
-    p->setBrush(QColor(24, 30, 42));
+    p->setBrush(Logo::IconGround);
     p->drawRoundedRect(QRectF(0, 0, side, side), side * 0.22, side * 0.22);
     const double inset = side * 0.12;
     p->translate(inset, inset);
-    Logo::Draw(*p, side - 2 * inset, QColor(236, 240, 245));
+    Logo::Draw(*p, side - 2 * inset, Logo::IconLine, Logo::IconAccent);
     p->restore();
   }
   QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
@@ -220,26 +220,74 @@ class AppIconEngine final : public QIconEngine {
 
 QIcon Logo::AppIcon() { return QIcon(new AppIconEngine); }
 
-void Logo::Draw(QPainter& p, double s, const QColor& c) {
-  // A pylon: two legs meeting at the top, a cross bar and a signal arc.
+namespace {
+constexpr double MarkLine = 2.0;  // the width of the mark's lines, in the mark's 24 units
+
+// The mark's figures are joined at 64 times their size, so that the curves of the round ends,
+// the arc and the dot, which the joining turns into short lines, stay smooth at any size.
+constexpr double Fine = 64;
+
+QPainterPath Joined(const QPainterPath& a, const QPainterPath& b) {
+  const QTransform up = QTransform::fromScale(Fine, Fine), down = QTransform::fromScale(1 / Fine, 1 / Fine);
+  return down.map(up.map(a).united(up.map(b)).simplified());
+}
+
+// A set of lines in the mark's units turned into the outline of their stroke: filled, it is
+// the lines as drawn with round ends and joins, with no overlapping figures.
+QPainterPath Outline(const QPainterPath& lines, double width) {
+  QPainterPathStroker stroker;
+  stroker.setWidth(width * Fine);
+  stroker.setCapStyle(Qt::RoundCap);
+  stroker.setJoinStyle(Qt::RoundJoin);
+  const QPainterPath fine = stroker.createStroke(QTransform::fromScale(Fine, Fine).map(lines)).simplified();
+  return QTransform::fromScale(1 / Fine, 1 / Fine).map(fine);
+}
+}  // namespace
+
+const QPainterPath& Logo::Tower() {
+  // A pylon: two legs narrowing up to a flat top, a wide cross arm under the top and a
+  // shorter one below it, both reaching out past the legs.
+  static const QPainterPath tower = [] {
+    QPainterPath lines;
+    lines.moveTo(7, 21.5);
+    lines.lineTo(10.5, 7.5);
+    lines.lineTo(13.5, 7.5);
+    lines.lineTo(17, 21.5);
+    lines.moveTo(4.5, 10.5);
+    lines.lineTo(19.5, 10.5);
+    lines.moveTo(6.5, 15);
+    lines.lineTo(17.5, 15);
+    return Outline(lines, MarkLine);
+  }();
+  return tower;
+}
+
+const QPainterPath& Logo::Signal() {
+  // What the pylon sends: a dot above its top and an arc over the dot.
+  static const QPainterPath signal = [] {
+    QPainterPath arc;
+    arc.arcMoveTo(QRectF(7.6, 1.4, 8.8, 8.8), 40);
+    arc.arcTo(QRectF(7.6, 1.4, 8.8, 8.8), 40, 100);
+    QPainterPath out = Outline(arc, 1.8);
+    QPainterPath dot;
+    dot.addEllipse(QPointF(12, 4.9), 1.3, 1.3);
+    return Joined(out, dot);
+  }();
+  return signal;
+}
+
+const QPainterPath& Logo::Mark() {
+  static const QPainterPath mark = Joined(Tower(), Signal());
+  return mark;
+}
+
+void Logo::Draw(QPainter& p, double s, const QColor& c, const std::optional<QColor>& accent) {
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
   p.scale(s / 24.0, s / 24.0);
-  QPen pen(c, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  p.setPen(pen);
-  p.setBrush(Qt::NoBrush);
-  QPainterPath legs;
-  legs.moveTo(6, 22);
-  legs.lineTo(12, 6);
-  legs.lineTo(18, 22);
-  p.drawPath(legs);
-  p.drawLine(QPointF(8.6, 15), QPointF(15.4, 15));
-  QColor accent = Ui::AccentTone.Color();
-  p.setPen(QPen(accent, 2.0, Qt::SolidLine, Qt::RoundCap));
-  p.drawArc(QRectF(7, 0.8, 10, 10), 30 * 16, 120 * 16);
-  p.setBrush(accent);
   p.setPen(Qt::NoPen);
-  p.drawEllipse(QPointF(12, 6), 1.8, 1.8);
+  p.fillPath(Tower(), c);
+  p.fillPath(Signal(), accent.value_or(Ui::AccentTone.Color()));
   p.restore();
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include <boost/signals2/signal.hpp>
+#include <QColor>
 #include <QIcon>
 #include <QSizeF>
 #include <QWidget>
@@ -17,6 +18,7 @@
 
 class QLabel;
 class QPainter;
+class QPainterPath;
 
 namespace Pylonar::UI {
 
@@ -89,11 +91,19 @@ class Logo : public QWidget {
   explicit Logo(QWidget* parent = nullptr);
   std::optional<Tone> tone;  // none: Ui::TextTone
   QSize sizeHint() const override { return {28, 28}; }
-  // The logo in a square of side `size` at the painter's origin, its lines in `line`.
-  static void Draw(QPainter& p, double size, const QColor& line);
-  // The program's icon (windows, the notification area): the logo on a dark rounded square,
-  // the same in light and dark designs.
+  // The logo in a square of side `size` at the painter's origin: the tower in `line`, its
+  // signal in `accent` (none: the look's accent).
+  static void Draw(QPainter& p, double size, const QColor& line, const std::optional<QColor>& accent = std::nullopt);
+  // The program's one mark, as filled outlines in a square of 24 units: the tower, the signal
+  // over it, and both as one figure. The splash, the title bar, the window icon and the
+  // package's icon all draw these.
+  static const QPainterPath& Tower();
+  static const QPainterPath& Signal();
+  static const QPainterPath& Mark();
+  // The program's icon (windows, the notification area, the package's icon files): the logo
+  // on a dark rounded square, the same in every design.
   static QIcon AppIcon();
+  static inline const QColor IconGround{24, 30, 42}, IconLine{236, 240, 245}, IconAccent{76, 141, 255};
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -23,34 +23,37 @@ constexpr uint32_t Ink = 0xFFFFFFFFu;
 double PathLength(const QPainterPath& p) { return p.length(); }
 
 TEST(TraceExtras, TheLogoIsTracedThenPouredAndTheRuleGrows) {
-  // The logo's left bar at (173, 108) stays unfilled until the level rises past it.
+  // The mark's left leg where the upper arm crosses it, at (201, 104), stays unfilled until the
+  // level rises past it.
   const SplashLook look = Tests::DarkLook("trace");
-  for (double u : {0.0, 0.3, 0.45}) EXPECT_FALSE(Tests::Near(Tests::Frame(look, u + 0.05).pixel(173, 108), Ink, 60)) << u;
-  for (double u : {1.0, 1.3, 2.0}) EXPECT_TRUE(Tests::Near(Tests::Frame(look, u + 0.05).pixel(173, 108), Ink, 30)) << u;
+  for (double u : {0.0, 0.3, 0.45}) EXPECT_FALSE(Tests::Near(Tests::Frame(look, u + 0.05).pixel(201, 104), Ink, 60)) << u;
+  for (double u : {1.0, 1.3, 2.0}) EXPECT_TRUE(Tests::Near(Tests::Frame(look, u + 0.05).pixel(201, 104), Ink, 30)) << u;
   const QImage mid = Tests::Frame(look, 0.8);
   Tests::Shot(mid, "splash-trace");
   EXPECT_TRUE(Tests::NotBlank(mid));
 
-  // Both figures traced by the same share of their own length, each with its tip while it runs.
+  // Every figure of the mark (its outline, the tower's openings, the signal) traced by the same
+  // share of its own length, each with its tip while it runs.
   RecordingCanvas half;
   TraceLogo(half, Ink, 0.5, 1);
   const auto figures = SplashCard::LogoPath().toSubpathPolygons();
-  ASSERT_EQ(figures.size(), 2);
+  ASSERT_GE(figures.size(), 3);
+  const size_t n = size_t(figures.size());
   std::vector<Drawn> strokes, tips;
   for (const auto& d : half.drawn) (d.stroke ? strokes : tips).push_back(d);
-  ASSERT_EQ(strokes.size(), 2u);
-  EXPECT_EQ(std::count_if(tips.begin(), tips.end(), [](const Drawn& d) { return d.bounds.width() == 60; }), 2);
-  for (int i = 0; i < 2; ++i) {
+  ASSERT_EQ(strokes.size(), n);
+  EXPECT_EQ(size_t(std::count_if(tips.begin(), tips.end(), [](const Drawn& d) { return d.bounds.width() == 60; })), n);
+  for (size_t i = 0; i < n; ++i) {
     QPainterPath whole;
-    whole.addPolygon(figures[i]);
-    EXPECT_NEAR(PathLength(strokes[size_t(i)].path), 0.5 * PathLength(whole), 1) << i;
-    EXPECT_EQ(strokes[size_t(i)].path.elementAt(0), figures[i][0]) << i;
-    EXPECT_DOUBLE_EQ(strokes[size_t(i)].penWidth, 22);
+    whole.addPolygon(figures[qsizetype(i)]);
+    EXPECT_NEAR(PathLength(strokes[i].path), 0.5 * PathLength(whole), 1) << i;
+    EXPECT_EQ(strokes[i].path.elementAt(0), figures[qsizetype(i)][0]) << i;
+    EXPECT_DOUBLE_EQ(strokes[i].penWidth, 22);
   }
-  // Done, the outline is closed (it ends where it started) and the tips are gone.
+  // Done, each outline is closed (it ends where it started) and the tips are gone.
   RecordingCanvas done;
   TraceLogo(done, Ink, 1, 0.5);
-  ASSERT_EQ(done.drawn.size(), 2u);
+  ASSERT_EQ(done.drawn.size(), n);
   for (const auto& d : done.drawn) {
     EXPECT_EQ(d.path.currentPosition(), QPointF(d.path.elementAt(0)));
     EXPECT_EQ(*d.stroke >> 24, 127u);

@@ -203,7 +203,7 @@ TEST(NativeSplashOnScreen, ShowsCentredOpaqueAndTakesAClick) {
   const QImage shot = t.Screen(QRect((1024 - 420) / 2, (768 - 340) / 2, 420, 340));
   ASSERT_FALSE(shot.isNull());
   shot.save("splash-on-screen.png");
-  EXPECT_LT(qRed(shot.pixel(173, 108)), 80) << "the logo's bar in the dark text colour";
+  EXPECT_LT(qRed(shot.pixel(201, 104)), 80) << "the mark's leg in the dark text colour";
   EXPECT_GT(qRed(shot.pixel(60, 290)), 200) << "the light card";
   // The screen around it stays as it was.
   EXPECT_EQ(t.ScreenPixel(100, 100), outside);

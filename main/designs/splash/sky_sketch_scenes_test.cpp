@@ -10,6 +10,7 @@
 #include "main/designs/registry/design_table.h"
 #include "main/designs/splash/design_news.h"
 #include "main/designs/splash/scene_kit.h"
+#include "main/designs/splash/splash_card.h"
 #include "main/designs/splash/splash_draw.h"
 #include "main/designs/splash/splash_test_frames.h"
 #include "testsupport/picture_check.h"
@@ -67,9 +68,20 @@ TEST(StarScenes, TheNearHalfOfTheOrbitCrossesTheLogoOnTheCard) {
   const SplashLook look = Tests::DarkLook("orbit");
   const QImage during = Tests::Frame(look, CardTime("orbit", 1.0));
   const QImage after = Tests::Frame(look, CardTime("orbit", 1.7));
-  // The middle of the near segment that starts at 90°.
-  const double th = Pi / 2 + 1.5 * Pi / 180;
-  const QPointF P = OrbitPoint(th, 210, 108);
+  // The middle of the first near segment past the bottom (those start at 90° and every 3°
+  // after) that lies on the logo's mark, its neighbours too.
+  auto onMark = [](QPointF at) {
+    for (int dx = -1; dx <= 1; ++dx)
+      for (int dy = -1; dy <= 1; ++dy) {
+        const QPointF p(int(at.x()) + dx + 0.5, int(at.y()) + dy + 0.5);
+        if (!SplashCard::LogoPath().contains(QPointF((p.x() - 109.536) / 0.104, (p.y() - 7.536) / 0.104))) return false;
+      }
+    return true;
+  };
+  QPointF P;
+  for (int start = 90; start < 180 && P.isNull(); start += 3)
+    if (const QPointF at = OrbitPoint((start + 1.5) * Pi / 180, 210, 108); onMark(at)) P = at;
+  ASSERT_FALSE(P.isNull());
   const uint32_t ring = ParseColor("#9FB2FF");
   bool ringSeen = false;
   for (int dx = -1; dx <= 1; ++dx)

@@ -14,6 +14,7 @@
 #include "main/designs/splash/garland.h"
 #include "main/designs/splash/splash_draw.h"
 #include "main/designs/splash/splash_scenes.h"
+#include "main/kit/controls.h"
 
 namespace Pylonar::UI {
 
@@ -116,22 +117,30 @@ SplashFonts SplashFonts::For(const SplashLook& look) {
 }
 
 const QPainterPath& SplashCard::LogoPath() {
+  // The kit's mark, made as tall as the logo box and centred in it.
   static const QPainterPath path = [] {
-    QPainterPath p;
+    const QRectF from = Logo::Mark().boundingRect();
+    const double k = LogoBox.height() / from.height();
+    QTransform t;
+    t.translate(LogoBox.center().x(), LogoBox.top());
+    t.scale(k, k);
+    t.translate(-from.center().x(), -from.top());
+    QPainterPath p = t.map(Logo::Mark());
     p.setFillRule(Qt::OddEvenFill);
-    p.moveTo(531, 560);
-    p.lineTo(961, 560);
-    p.cubicTo(1271, 560, 1401, 760, 1401, 966);
-    p.cubicTo(1401, 1172, 1271, 1372, 961, 1372);
-    p.lineTo(531, 1372);
-    p.closeSubpath();
-    p.moveTo(693, 722);
-    p.lineTo(956, 722);
-    p.cubicTo(1131, 722, 1233, 830, 1233, 966);
-    p.cubicTo(1233, 1102, 1131, 1210, 956, 1210);
-    p.lineTo(693, 1210);
-    p.closeSubpath();
     return p;
+  }();
+  return path;
+}
+
+const QPainterPath& SplashCard::LogoSignal() {
+  static const QPainterPath path = [] {
+    const QRectF from = Logo::Mark().boundingRect();
+    const double k = LogoBox.height() / from.height();
+    QTransform t;
+    t.translate(LogoBox.center().x(), LogoBox.top());
+    t.scale(k, k);
+    t.translate(-from.center().x(), -from.top());
+    return t.map(Logo::Signal());
   }();
   return path;
 }
@@ -239,7 +248,7 @@ void SplashCard::Draw(QImage& frame, double scale, double t, const SplashLook& l
   const Brush glow = Brush::Radial({{0, PackedColor(col.accent, look.light ? 26 : 40)}, {1, PackedColor(col.accent, 0)}});
   c.Ellipse(QRectF(120, 30, 180, 150), &glow);
 
-  // Logo, with its typing dots inside the hole.
+  // Logo, with its typing dots between the legs under the lower arm.
   {
     Pushed logo(c);
     QTransform tr;
@@ -252,6 +261,8 @@ void SplashCard::Draw(QImage& frame, double scale, double t, const SplashLook& l
       PourLogo(c, ink, u);
     } else {
       c.Path(LogoPath(), &ink);
+      const Brush signal = Brush::Solid(col.accent);
+      c.Path(LogoSignal(), &signal);
     }
     if (extra(Liquid)) DrawLogoFill(c, u, LogoScale);
     if (neon) DrawNeonLogo(c, look, LongScaled(look, u));
@@ -259,7 +270,7 @@ void SplashCard::Draw(QImage& frame, double scale, double t, const SplashLook& l
     const Brush dot = Brush::Solid(DotColour);
     for (int i = 0; i < 3; ++i) {
       const double v = std::clamp(p * 1.4 * 3 - i, 0.0, 1.0);
-      c.Ellipse(QRectF(750 + 62 * i, 800 - 26 * std::sin(Pi * v) - 21, 42, 42), &dot);
+      c.Ellipse(QRectF(DotsLeft + 62 * i, DotsTop - 26 * std::sin(Pi * v), 42, 42), &dot);
     }
   }
 

@@ -72,8 +72,14 @@ class SplashCard {
   static void SetScene(const std::string& design, ScenePainter painter);
   static ScenePainter SceneOf(const std::string& design);
 
-  // The logo mark in design units (its centre at (966, 966)); the inner figure is a hole.
+  // The box the logo mark fills in design units, its centre at (966, 966), and where the
+  // typing dots rest: in the tower, under its lower arm.
+  static constexpr QRectF LogoBox{531, 560, 870, 812};
+  static constexpr double DotsLeft = 883, DotsTop = 1222;
+  // The program's mark (the kit's Logo::Mark) in design units, as tall as the box and centred
+  // in it; its signal alone, which the plain card fills in the accent.
   static const QPainterPath& LogoPath();
+  static const QPainterPath& LogoSignal();
   // The terminal design's title at card time u: typed from u = 0.5 one character every 0.055 s
   // behind a cursor that blinks once the title is whole.
   static QString TypedTitle(double u);

@@ -8,6 +8,7 @@
 #include "main/designs/art/recording_canvas_test.h"
 #include "main/designs/splash/native_splash.h"
 #include "main/designs/splash/splash_test_frames.h"
+#include "main/kit/controls.h"
 
 namespace Pylonar::UI {
 namespace {
@@ -29,13 +30,46 @@ TEST(SplashCard, TheBarSlidesAlongTheTrackInTheAccent) {
   EXPECT_TRUE(Near(big.pixel(400, 519), accent));
 }
 
+// The splash shows the program's one mark, the one of the title bar and the window icon: the
+// kit's figure made as tall as the logo box, centred on (966, 966). Points of a fine grid over
+// the kit's square are inside the one exactly when their image is inside the other, with the
+// typing dots inside the tower and clear of its lines.
+TEST(SplashCard, TheLogoIsTheProgramsMark) {
+  const QPainterPath& splash = SplashCard::LogoPath();
+  const QRectF box = splash.boundingRect();
+  EXPECT_NEAR(box.top(), SplashCard::LogoBox.top(), 0.5);
+  EXPECT_NEAR(box.bottom(), SplashCard::LogoBox.bottom(), 0.5);
+  EXPECT_NEAR(box.center().x(), 966, 0.5);
+  const QRectF from = Logo::Mark().boundingRect();
+  const double k = SplashCard::LogoBox.height() / from.height();
+  int inside = 0, differ = 0;
+  for (double y = 0.05; y < 24; y += 0.1)
+    for (double x = 0.05; x < 24; x += 0.1) {
+      const bool kit = Logo::Mark().contains(QPointF(x, y));
+      const QPointF mapped(966 + (x - from.center().x()) * k, SplashCard::LogoBox.top() + (y - from.top()) * k);
+      inside += kit;
+      differ += kit != splash.contains(mapped);
+    }
+  EXPECT_GT(inside, 2000);
+  EXPECT_LT(differ, inside / 200) << "points on the edge only";
+  for (int i = 0; i < 3; ++i)
+    for (double lift : {0.0, 26.0}) {
+      const QRectF dot(SplashCard::DotsLeft + 62 * i, SplashCard::DotsTop - lift, 42, 42);
+      EXPECT_FALSE(splash.intersects(dot)) << i << " " << lift;
+      EXPECT_TRUE(Logo::Tower().boundingRect().contains(
+          QPointF((dot.center().x() - 966) / k + from.center().x(), (dot.center().y() - SplashCard::LogoBox.top()) / k + from.top())));
+    }
+}
+
 TEST(SplashCard, CardOpaqueInsideAndClearOutside) {
   const QImage img = Frame(DarkLook(), 0.3);
   EXPECT_EQ(qAlpha(img.pixel(210, 300)), 255);
   EXPECT_EQ(qAlpha(img.pixel(2, 2)), 0);
-  // The logo's bar in the text colour left of its hole, the hole in the card's colours.
-  EXPECT_TRUE(Near(img.pixel(173, 108), 0xFFFFFFFF, 30));
-  EXPECT_FALSE(Near(img.pixel(200, 108), 0xFFFFFFFF, 60));
+  // The mark's left leg where the upper arm crosses it in the text colour, the tower's inside
+  // between the arms in the card's colours, its signal in the accent.
+  EXPECT_TRUE(Near(img.pixel(201, 104), 0xFFFFFFFF, 30));
+  EXPECT_FALSE(Near(img.pixel(210, 113), 0xFFFFFFFF, 60));
+  EXPECT_TRUE(Near(img.pixel(210, 85), SplashCard::Colours(DarkLook()).accent, 40));
 }
 
 TEST(SplashCard, DesignPaletteRules) {
