@@ -128,7 +128,7 @@ TEST_F(FramesOnShadow, TheFirstTileIsTheWholePictureTilesDecodeAndTheFitIsRestor
     ASSERT_TRUE(PumpUntil([&] { return !std::get<0>(view->Sizing().DeviceSize()); }, 5000));
   }
   EXPECT_EQ(view->Sizing().DesktopSize(), own);
-  EXPECT_EQ(DeviceDesk::PendingRestores(), 0u);
+  EXPECT_EQ(Companion::DeskFrames::PendingRestores(), 0u);
 }
 
 }  // namespace

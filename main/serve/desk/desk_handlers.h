@@ -15,10 +15,9 @@ struct DeviceDesk::Handlers {
   using Ack = std::function<void()>;
   using Fn = void (*)(DeviceDesk& desk, const Json& m, const Ack& ack);
 
-  // Kind to handler (device_desk.cpp).
+  // Kind to handler.
   static const std::unordered_map<std::string_view, Fn>& Table();
 
-  // device_desk.cpp
   static void Keys(DeviceDesk& d, const Json& m, const Ack& ack);
   static void Action(DeviceDesk& d, const Json& m, const Ack& ack);
   static void RdpMove(DeviceDesk& d, const Json& m, const Ack& ack);
@@ -42,7 +41,7 @@ struct DeviceDesk::Handlers {
   static void ExtendedMonitor(DeviceDesk& d, const Json& m, const Ack& ack);
   static void ExtendedMonitorOff(DeviceDesk& d, const Json& m, const Ack& ack);
 
-  // device_control.cpp
+  // The parts' requests.
   static void SessionKey(DeviceDesk& d, const Json& m, const Ack& ack);
   static void ListHosts(DeviceDesk& d, const Json& m, const Ack& ack);
   static void ConnectHost(DeviceDesk& d, const Json& m, const Ack& ack);

@@ -42,9 +42,12 @@ DeviceDesk::DeviceDesk(NeighboursPtr neighbours, SendFn send, std::function<Budg
                        std::string deviceId)
     : n_(neighbours ? std::move(neighbours) : std::make_shared<const Neighbours>()),
       send_(std::move(send)),
-      budget_(std::move(budget)),
-      deviceName_(std::move(deviceName)),
-      deviceId_(std::move(deviceId)) {}
+      deviceName_(deviceName),
+      mirror_(std::make_shared<DeskMirror>(n_, send_, budget, deviceName)),
+      stream_(std::make_shared<DeskStream>(n_, send_, deviceName, deviceId)),
+      frames_(std::make_shared<DeskFrames>(n_, send_, budget, deviceName, deviceId)),
+      thumbs_(std::make_shared<DeskThumbs>(n_, send_)),
+      control_(std::make_unique<DeskControl>(n_, send_, deviceName)) {}
 
 DeviceDesk::~DeviceDesk() { Close(); }
 
@@ -85,16 +88,12 @@ std::optional<std::string> DeviceDesk::TerminalKey(int vk, bool ctrl, bool alt, 
   return r;
 }
 
-std::pair<int, int> DeviceDesk::MirrorSize(const MonitorRect& rect, int longest) {
-  const double s = std::min(static_cast<double>(longest) / std::max(rect.width, rect.height), 1.0);
-  return {std::max(1, static_cast<int>(rect.width * s)), std::max(1, static_cast<int>(rect.height * s))};
-}
-
-int64_t DeviceDesk::MirrorPause(size_t jpegBytes, int byteBudget) {
-  return std::clamp<int64_t>(static_cast<int64_t>(jpegBytes) * 1000 / std::max(1, byteBudget), PauseMin, PauseMax);
-}
-
 using H = DeviceDesk::Handlers;
+
+namespace {
+// The device's pointer on the frames view, at the request's point.
+void RdpPointer(DeviceDesk& d, uint32_t flags, const Json& m) { d.Frames().Pointer(flags, Int(m, "x", 0), Int(m, "y", 0)); }
+}  // namespace
 
 const std::unordered_map<std::string_view, H::Fn>& H::Table() {
   static const std::unordered_map<std::string_view, Fn> table = {
@@ -158,65 +157,82 @@ bool DeviceDesk::Handle(const Json& m, const std::function<void()>& ack) {
 
 void H::Keys(DeviceDesk& d, const Json& m, const Ack& ack) { d.OnKeys(Str(m, P::Type), m, ack); }
 
+// The remote control of this program, the thumbnails and the frames view's set-up.
+void H::SessionKey(DeviceDesk& d, const Json& m, const Ack&) { d.Control().SessionKey(m); }
+void H::ListHosts(DeviceDesk& d, const Json&, const Ack&) { d.Control().ListHosts(); }
+void H::ConnectHost(DeviceDesk& d, const Json& m, const Ack&) { d.Control().ConnectHost(m); }
+void H::ConnectHosts(DeviceDesk& d, const Json& m, const Ack&) { d.Control().ConnectHosts(m); }
+void H::CloseSession(DeviceDesk& d, const Json& m, const Ack&) { d.Control().CloseSession(m); }
+void H::FocusSession(DeviceDesk& d, const Json& m, const Ack&) { d.Control().FocusSession(m); }
+void H::ReconnectSession(DeviceDesk& d, const Json& m, const Ack&) { d.Control().ReconnectSession(m); }
+void H::SplitSessions(DeviceDesk& d, const Json& m, const Ack&) { d.Control().SplitSessions(m); }
+void H::ListMacros(DeviceDesk& d, const Json& m, const Ack& ack) { d.Control().Macro(false, m, d.SessionView(), ack); }
+void H::Macro(DeviceDesk& d, const Json& m, const Ack& ack) { d.Control().Macro(true, m, d.SessionView(), ack); }
+void H::Broadcast(DeviceDesk& d, const Json& m, const Ack& ack) {
+  d.Control().Broadcast(Str(m, "text"));
+  ack();
+}
+void H::ListPrograms(DeviceDesk& d, const Json&, const Ack&) { d.Control().ListPrograms(); }
+void H::ObsCommand(DeviceDesk& d, const Json& m, const Ack& ack) { d.Control().ObsCommand(m, ack); }
+void H::ObsState(DeviceDesk& d, const Json&, const Ack&) { d.Control().ObsState(); }
+void H::PlaySound(DeviceDesk& d, const Json& m, const Ack& ack) {
+  d.Control().PlaySound(m);
+  ack();
+}
+void H::HandoffRequest(DeviceDesk& d, const Json& m, const Ack&) { d.Control().HandoffRequest(m); }
+void H::HandoffResult(DeviceDesk& d, const Json& m, const Ack&) { d.Control().HandoffResult(m); }
+void H::Thumbs(DeviceDesk& d, const Json& m, const Ack&) { d.Thumbs().Set(Bool(m, "on")); }
+void H::FramesSetup(DeviceDesk& d, const Json& m, const Ack&) { d.Frames().Setup(m); }
+
 void H::Action(DeviceDesk& d, const Json& m, const Ack& ack) { d.RunAction(Str(m, "name"), ack); }
 
 void H::RdpMove(DeviceDesk& d, const Json& m, const Ack& ack) {
-  d.RdpPointer(FlagMove, m);
+  RdpPointer(d, FlagMove, m);
   ack();
 }
 
 void H::RdpClick(DeviceDesk& d, const Json& m, const Ack& ack) {
   const uint32_t b = RdpButtonFlag(ButtonName(m));
-  d.RdpPointer(FlagMove, m);
-  d.RdpPointer(b | FlagDown, m);
-  d.RdpPointer(b, m);
+  RdpPointer(d, FlagMove, m);
+  RdpPointer(d, b | FlagDown, m);
+  RdpPointer(d, b, m);
   ack();
 }
 
 void H::RdpButton(DeviceDesk& d, const Json& m, const Ack& ack) {
   const uint32_t b = RdpButtonFlag(ButtonName(m));
-  d.RdpPointer(Bool(m, "down") ? b | FlagDown : b, m);
+  RdpPointer(d, Bool(m, "down") ? b | FlagDown : b, m);
   ack();
 }
 
 void H::RdpWheel(DeviceDesk& d, const Json& m, const Ack& ack) {
   const int n = Int(m, "n", 0);
-  for (int i = 0; i < std::min(std::abs(n), WheelCap); ++i) d.RdpPointer(n < 0 ? WheelDown : WheelUp, m);
+  for (int i = 0; i < std::min(std::abs(n), WheelCap); ++i) RdpPointer(d, n < 0 ? WheelDown : WheelUp, m);
   ack();
 }
 
 void H::StartStream(DeviceDesk& d, const Json& m, const Ack& ack) {
-  d.StartStream(m, d.SelectedRect());
+  d.Stream().Start(m, d.Mirror().SelectedRect());
   ack();
 }
 
 void H::StopStream(DeviceDesk& d, const Json&, const Ack& ack) {
-  d.StopStream();
+  d.Stream().Stop();
   ack();
 }
 
 void H::StreamBitrate(DeviceDesk& d, const Json& m, const Ack& ack) {
-  std::shared_ptr<ScreenStream> stream;
-  {
-    std::lock_guard lock(d.m_);
-    stream = d.stream_;
-  }
-  if (stream) stream->SetBitrate(Int(m, "kbps", StreamKbps));
+  d.Stream().SetBitrate(Int(m, "kbps", DeskStream::Kbps));
   ack();
 }
 
 void H::KeyFrame(DeviceDesk& d, const Json&, const Ack& ack) {
-  std::shared_ptr<ScreenStream> stream;
-  {
-    std::lock_guard lock(d.m_);
-    stream = d.stream_;
-  }
-  if (stream) stream->KeyFrame();
+  d.Stream().KeyFrame();
   ack();
 }
 
 void H::StreamPointer(DeviceDesk& d, const Json& m, const Ack& ack) {
-  d.StreamPointer(m);
+  d.Stream().Pointer(m);
   ack();
 }
 
@@ -226,14 +242,7 @@ void H::OpenView(DeviceDesk& d, const Json& m, const Ack& ack) {
 }
 
 void H::CloseView(DeviceDesk& d, const Json&, const Ack& ack) {
-  d.EndDesktop();
-  d.StopFrames(false);
-  {
-    std::lock_guard lock(d.m_);
-    d.sessionView_.reset();
-    d.framesView_.reset();
-    d.desktop_ = false;
-  }
+  d.LeaveView();
   ack();
 }
 
@@ -323,30 +332,13 @@ void DeviceDesk::RunAction(const std::string& name, const std::function<void()>&
   else work();
 }
 
-void DeviceDesk::RdpPointer(uint32_t flags, const Json& m) {
-  const int x = Int(m, "x", 0), y = Int(m, "y", 0);
-  std::shared_ptr<DeskView> view;
-  bool echo = false;
-  {
-    std::lock_guard lock(m_);
-    view = framesView_;
-    if ((flags & FlagMove) && (x != lastRdpX_ || y != lastRdpY_)) {
-      lastRdpX_ = x;
-      lastRdpY_ = y;
-      echo = true;
-    }
-  }
-  if (view) view->Pointer(flags, x, y);
-  if (echo) send_("rdp-pointer", {{"x", x}, {"y", y}});
-}
-
 std::string H::Mode(DeviceDesk& d) {
   std::lock_guard lock(d.m_);
   return d.desktopMode_;
 }
 
 void H::DeskPointer(DeviceDesk& d, const Json& m, const Ack& ack) {
-  if (Mode(d) == MonitorMode) d.DesktopPointer(m, d.SelectedRect());
+  if (Mode(d) == MonitorMode) d.DesktopPointer(m, d.Mirror().SelectedRect());
   ack();
 }
 
@@ -372,52 +364,35 @@ void H::DeskWheel(DeviceDesk& d, const Json& m, const Ack& ack) {
 
 void H::DeskButton(DeviceDesk& d, const Json& m, const Ack& ack) {
   if (!Mode(d).empty()) {
-    const std::string b = ButtonName(m);
-    const bool down = Bool(m, "down");
-    {
-      std::lock_guard lock(d.m_);
-      if (down) d.pressed_.insert(b);
-      else d.pressed_.erase(b);
-    }
-    if (d.n_->input) d.n_->input->Button(b, down);
+    d.Press(ButtonName(m), Bool(m, "down"));
   }
   ack();
 }
 
 void H::SelectMonitor(DeviceDesk& d, const Json& m, const Ack& ack) {
-  if (Mode(d) == MonitorMode) {
-    const auto list = d.n_->screen ? d.n_->screen->Monitors() : std::vector<MonitorRect>{};
-    int index = Int(m, "index", -1);
-    if (index < 0 || index >= static_cast<int>(list.size())) index = -1;
-    d.selected_ = index;
-    Base::App::Log("Companion host: " + d.deviceName_ + " selected monitor " +
-                   (index < 0 ? std::string("all") : std::to_string(index + 1)));
-    d.SendMonitorList(list);
-    int size = 0;
-    {
-      std::lock_guard lock(d.mirrorLock_);
-      if (d.mirrorOn_) size = d.mirrorSize_;
-    }
-    if (size) d.MirrorOn(size);
-  }
+  if (Mode(d) == MonitorMode) d.Mirror().Select(Int(m, "index", -1));
   ack();
 }
 
 void H::Mirror(DeviceDesk& d, const Json& m, const Ack& ack) {
   if (Mode(d) == MonitorMode) {
-    if (!Bool(m, "on")) d.MirrorOff();
-    else d.MirrorOn(std::clamp(Int(m, "size", MirrorDefault), MirrorMin, MirrorMax));
+    if (!Bool(m, "on")) d.Mirror().Off();
+    else d.Mirror().On(std::clamp(Int(m, "size", DeskMirror::SizeDefault), DeskMirror::SizeMin, DeskMirror::SizeMax));
   }
   ack();
 }
 
 void H::ExtendedMonitor(DeviceDesk& d, const Json& m, const Ack& ack) {
-  if (d.DesktopMode() == ExtendedMode) d.OpenExtended(m);
+  if (d.DesktopMode() != ExtendedMode) return ack();
+  d.Stream().OpenExtended(m, [weak = d.weak_from_this()] {
+    auto desk = weak.lock();
+    return desk && desk->DesktopMode() == ExtendedMode;
+  });
   ack();
 }
 
 void H::ExtendedMonitorOff(DeviceDesk& d, const Json&, const Ack& ack) {
-  if (d.DesktopMode() == ExtendedMode) d.CloseExtended();
+  if (d.DesktopMode() == ExtendedMode) d.Stream().CloseExtended();
   ack();
 }
 
@@ -459,15 +434,30 @@ void DeviceDesk::SendViewOpened(const std::string& id, const std::string& mode, 
                         {"subtitle", subtitle}, {"via", ViewFixedText}});
 }
 
-void DeviceDesk::OpenView(const Json& m) {
-  EndDesktop();
-  StopFrames(false);
+void DeviceDesk::Press(const std::string& button, bool down) {
   {
     std::lock_guard lock(m_);
-    sessionView_.reset();
-    framesView_.reset();
-    desktop_ = false;
+    if (down) pressed_.insert(button);
+    else pressed_.erase(button);
   }
+  if (n_->input) n_->input->Button(button, down);
+}
+
+std::shared_ptr<DeskView> DeviceDesk::SessionView() const {
+  std::lock_guard lock(m_);
+  return desktop_ ? nullptr : sessionView_;
+}
+
+void DeviceDesk::LeaveView() {
+  EndDesktop();
+  frames_->Stop(false);
+  std::lock_guard lock(m_);
+  sessionView_.reset();
+  desktop_ = false;
+}
+
+void DeviceDesk::OpenView(const Json& m) {
+  LeaveView();
   const std::string id = Str(m, "id"), mode = Str(m, "mode");
   Base::App::Log("Companion host: " + deviceName_ + " opens " + mode + " view of " + id);
   if (id == DesktopId && OpenDesktop(mode)) return;
@@ -490,10 +480,7 @@ void DeviceDesk::OpenView(const Json& m) {
     return;
   }
   if (view && mode == FramesMode && view->ViewKind() == DeskView::Kind::Rdp && view->Connected()) {
-    {
-      std::lock_guard lock(m_);
-      framesView_ = view;
-    }
+    frames_->Open(view);
     SendViewOpened(id, mode, ViewKindRdp, true, view->Title(), view->DisplayName());
     return;
   }
@@ -515,7 +502,7 @@ bool DeviceDesk::OpenDesktop(const std::string& mode) {
   }
   SendViewOpened(DesktopId, mode, ViewKindDesktop, true, DesktopTitle, MachineName());
   Base::App::Log("Companion host: " + deviceName_ + " in desktop mode " + mode);
-  if (mode == MonitorMode) SendMonitors();
+  if (mode == MonitorMode) mirror_->SendList();
   return true;
 }
 
@@ -534,8 +521,8 @@ void DeviceDesk::EndDesktop() {
   if (n_->input)
     for (const auto& b : held) n_->input->Button(b, false);
   if (pen && n_->pen) n_->pen->Release();
-  MirrorOff();
-  CloseExtended();
+  mirror_->Off();
+  stream_->CloseExtended();
 }
 
 std::string DeviceDesk::DesktopMode() const {
@@ -543,284 +530,13 @@ std::string DeviceDesk::DesktopMode() const {
   return desktopMode_;
 }
 
-MonitorRect DeviceDesk::SelectedRect() const { return n_->screen ? n_->screen->SelectedRect(selected_) : MonitorRect{}; }
-
-void DeviceDesk::SendMonitors() {
-  const auto list = n_->screen ? n_->screen->Monitors() : std::vector<MonitorRect>{};
-  const int sel = selected_;
-  if (sel == -2 || sel >= static_cast<int>(list.size())) {
-    auto primary = std::find_if(list.begin(), list.end(), [](const MonitorRect& r) { return r.primary; });
-    selected_ = primary == list.end() ? 0 : static_cast<int>(primary - list.begin());
-  }
-  SendMonitorList(list);
-}
-
-void DeviceDesk::SendMonitorList(const std::vector<MonitorRect>& list) {
-  Json entries = Json::array();
-  for (size_t i = 0; i < list.size(); ++i)
-    entries.push_back({{"index", i}, {"x", list[i].x}, {"y", list[i].y}, {"width", list[i].width},
-                       {"height", list[i].height}, {"primary", list[i].primary}});
-  send_("monitors", {{"list", entries}, {"selected", selected_.load()}});
-  const MonitorRect r = SelectedRect();
-  send_("monitor-size", {{"width", r.width}, {"height", r.height}});
-}
-
-bool DeviceDesk::MirrorRunning() const {
-  std::lock_guard lock(const_cast<std::mutex&>(mirrorLock_));
-  return mirrorOn_;
-}
-
-void DeviceDesk::MirrorOn(int size) {
-  MirrorOff();
-  uint64_t generation;
-  {
-    std::lock_guard lock(mirrorLock_);
-    mirrorOn_ = true;
-    mirrorSize_ = size;
-    lastSize_ = {0, 0};
-    lastPicture_.clear();
-    pause_ = PauseMin;
-    generation = ++mirrorGeneration_;
-  }
-  std::weak_ptr<DeviceDesk> weak = weak_from_this();
-  auto timer = Sys::GetClock().Schedule(0, 0, [weak, generation] {
-    if (auto self = weak.lock()) self->MirrorStep(generation);
-  });
-  std::lock_guard lock(mirrorLock_);
-  if (mirrorGeneration_ == generation) mirrorTimer_ = std::move(timer);
-}
-
-void DeviceDesk::MirrorOff() {
-  std::unique_ptr<Sys::Timer> timer;
-  {
-    std::lock_guard lock(mirrorLock_);
-    ++mirrorGeneration_;
-    mirrorOn_ = false;
-    timer = std::move(mirrorTimer_);
-  }
-  if (timer) timer->Cancel();
-}
-
-// One picture of the mirror, then the next step after the pause.
-void DeviceDesk::MirrorStep(uint64_t generation) {
-  if (closed_ || mirrorGeneration_ != generation) return;
-  try {
-    const MonitorRect r = SelectedRect();
-    int size;
-    {
-      std::lock_guard lock(mirrorLock_);
-      size = mirrorSize_;
-    }
-    if (r.width > 0 && r.height > 0) {
-      const auto [pw, ph] = MirrorSize(r, size);
-      bool resized;
-      {
-        std::lock_guard lock(mirrorLock_);
-        resized = lastSize_ != std::make_pair(pw, ph);
-        if (resized) {
-          lastSize_ = {pw, ph};
-          lastPicture_.clear();
-        }
-      }
-      if (resized) send_("mirror-size", {{"width", pw}, {"height", ph}});
-      const Budget b = budget_ ? budget_() : Budget{};
-      const int byteBudget = b.byteBudget, quality = b.imageQuality;
-      auto jpeg = n_->screen ? n_->screen->CaptureJpeg(r, pw, ph, std::min(quality, MirrorQualityCap)) : std::nullopt;
-      bool changed = false;
-      if (jpeg) {
-        std::lock_guard lock(mirrorLock_);
-        changed = *jpeg != lastPicture_;
-        if (changed) {
-          lastPicture_ = *jpeg;
-          pause_ = MirrorPause(jpeg->size(), byteBudget);
-        }
-      }
-      if (changed)
-        send_("mirror-frame", {{"x", 0}, {"y", 0},
-                               {"picture", Base::Sealing::Base64Encode(std::string_view(reinterpret_cast<const char*>(jpeg->data()), jpeg->size()))}});
-    }
-  } catch (const std::exception& e) {
-    Base::App::Log(std::string("Companion host: the mirror ended: ") + e.what());
-    MirrorOff();
-    return;
-  }
-  std::weak_ptr<DeviceDesk> weak = weak_from_this();
-  int64_t pause;
-  {
-    std::lock_guard lock(mirrorLock_);
-    if (mirrorGeneration_ != generation) return;
-    pause = pause_;
-  }
-  auto timer = Sys::GetClock().Schedule(pause, 0, [weak, generation] {
-    if (auto self = weak.lock()) self->MirrorStep(generation);
-  });
-  std::lock_guard lock(mirrorLock_);
-  if (mirrorGeneration_ == generation) mirrorTimer_ = std::move(timer);
-}
-
-void DeviceDesk::StartStream(const Json& m, const MonitorRect& target) {
-  StopStream();
-  const int w = Int(m, "width", 0), h = Int(m, "height", 0);
-  const int fps = Int(m, "fps", StreamFps), kbps = Int(m, "kbps", StreamKbps);
-  std::string error = "the screen stream is not available";
-  std::weak_ptr<DeviceDesk> weak = weak_from_this();
-  auto holder = std::make_shared<std::weak_ptr<ScreenStream>>();
-  auto stream = n_->startStream ? n_->startStream(target, w, h, fps, kbps,
-                                                        [weak, holder] {
-                                                          auto self = weak.lock();
-                                                          if (!self) return;
-                                                          bool current;
-                                                          {
-                                                            std::lock_guard lock(self->m_);
-                                                            current = self->stream_ && self->stream_ == holder->lock();
-                                                            if (current) {
-                                                              self->stream_.reset();
-                                                              self->rateTimer_.reset();
-                                                            }
-                                                          }
-                                                          if (current) self->send_("stream-ended", Json::object());
-                                                        },
-                                                        error)
-                                   : nullptr;
-  if (!stream) {
-    Base::App::Log("Companion host: the screen stream did not start: " + error);
-    send_("stream-info", {{"error", error}});
-    return;
-  }
-  *holder = stream;
-  {
-    std::lock_guard lock(m_);
-    stream_ = stream;
-    streamRect_ = target;
-    lastBytes_ = 0;
-  }
-  send_("stream-info", {{"port", stream->Port()}, {"token", stream->Token()}, {"width", stream->Width()},
-                        {"height", stream->Height()}, {"hardware", stream->Hardware()}});
-  auto timer = Sys::GetClock().Schedule(RatePeriodMs, RatePeriodMs, [weak, stream] {
-    auto self = weak.lock();
-    if (!self || self->closed_) return;
-    uint64_t bits;
-    {
-      std::lock_guard lock(self->m_);
-      if (self->stream_ != stream) return;
-      const uint64_t total = stream->BytesSent();
-      bits = (total - std::min(total, self->lastBytes_)) * 8;
-      self->lastBytes_ = total;
-    }
-    self->send_("stream-rate", {{"kbps", static_cast<int64_t>(bits / RatePeriodMs)}});
-  });
-  std::lock_guard lock(m_);
-  if (stream_ == stream) rateTimer_ = std::move(timer);
-}
-
-void DeviceDesk::StopStream() {
-  std::shared_ptr<ScreenStream> stream;
-  std::unique_ptr<Sys::Timer> timer;
-  {
-    std::lock_guard lock(m_);
-    stream = std::move(stream_);
-    stream_.reset();
-    timer = std::move(rateTimer_);
-  }
-  if (timer) timer->Cancel();
-  if (stream) stream->Stop();
-}
-
-bool DeviceDesk::ExtendedOpen() const {
-  std::lock_guard lock(m_);
-  return extended_ != nullptr;
-}
-
-void DeviceDesk::OpenExtended(const Json& m) {
-  const int w = Int(m, "width", 0), h = Int(m, "height", 0);
-  const int scale = std::clamp(Int(m, "scale", ExtendedScaleMin), ExtendedScaleMin, ExtendedScaleMax);
-  const int kbps = std::clamp(Int(m, "kbps", StreamKbps), ExtendedKbpsMin, ExtendedKbpsMax);
-  const Json stream{{"width", 0}, {"height", 0}, {"fps", StreamFps}, {"kbps", kbps}};
-  std::shared_ptr<ExtendedScreen> same;
-  {
-    std::lock_guard lock(m_);
-    if (extended_ && extendedAsked_ == std::array<int, 3>{w, h, scale}) same = extended_;
-  }
-  // The same display again: its size and a new stream of it.
-  if (same) {
-    send_(DeskProtocol::ExtendedMonitor, {{"width", same->width}, {"height", same->height}});
-    StartStream(stream, same->target);
-    return;
-  }
-  CloseExtended();
-  uint64_t generation;
-  {
-    std::lock_guard lock(m_);
-    extendedAsked_ = {w, h, scale};
-    generation = ++extendedGeneration_;
-  }
-  Base::App::Log("Companion host: " + deviceName_ + " asks for an extended monitor of " + std::to_string(w) + "x" +
-                 std::to_string(h) + " at " + std::to_string(scale) + "%");
-  std::weak_ptr<DeviceDesk> weak = weak_from_this();
-  auto make = [weak, n = n_, w, h, scale, owner = deviceId_, stream, generation] {
-    std::string error;
-    auto screen = n->openExtended(w, h, scale, owner, error);
-    auto self = weak.lock();
-    const bool current = self && !self->closed_ && self->extendedGeneration_ == generation &&
-                         self->DesktopMode() == ExtendedMode;
-    if (!screen) {
-      if (current) self->send_(DeskProtocol::ExtendedMonitor, {{"error", error}});
-      return;
-    }
-    if (current) {
-      std::lock_guard lock(self->m_);
-      self->extended_ = screen;
-    } else {
-      if (screen->dispose) screen->dispose();
-      return;
-    }
-    self->send_(DeskProtocol::ExtendedMonitor, {{"width", screen->width}, {"height", screen->height}});
-    self->StartStream(stream, screen->target);
-  };
-  if (n_->task) n_->task(std::move(make));
-  else make();
-}
-
-void DeviceDesk::CloseExtended() {
-  std::shared_ptr<ExtendedScreen> screen;
-  {
-    std::lock_guard lock(m_);
-    ++extendedGeneration_;
-    screen = std::move(extended_);
-    extended_.reset();
-  }
-  if (!screen) return;
-  StopStream();
-  auto dispose = [screen] {
-    if (screen->dispose) screen->dispose();
-  };
-  if (n_->task) n_->task(dispose);
-  else dispose();
-}
-
-void DeviceDesk::StreamPointer(const Json& m) {
-  MonitorRect r;
-  {
-    std::lock_guard lock(m_);
-    if (!stream_) return;
-    r = streamRect_;
-  }
-  if (!n_->input) return;
-  const double fx = std::clamp(Num(m, "x", 0), 0.0, 1.0), fy = std::clamp(Num(m, "y", 0), 0.0, 1.0);
-  const std::string action = Str(m, "action").empty() ? "move" : Str(m, "action");
-  const std::string button = Str(m, "button").empty() ? Left : Str(m, "button");
-  n_->input->Mouse(action, button, static_cast<int>(fx * (r.width - 1) + r.x), static_cast<int>(fy * (r.height - 1) + r.y),
-                      Int(m, "extra", 0));
-}
-
 void DeviceDesk::Close() {
   if (closed_.exchange(true)) return;
   EndDesktop();
-  CloseExtended();
-  MirrorOff();
-  StopStream();
-  StopFrames(true);
-  Thumbs(false);
+  mirror_->Close();
+  stream_->Close();
+  frames_->Close();
+  thumbs_->Close();
 }
 
 bool DeviceDesks::Handle(const std::shared_ptr<CompanionHost::Link>& session, const Json& m) {

@@ -1,11 +1,9 @@
-// A device as the remote control of this program: saved hosts, the main window's session tabs
-// and special keys, the macros of the open RDP session, a line for every SSH session, the
-// PC's programs, the screen recorder, a sound clip, and hand-over of a session to the device.
+#include "main/serve/desk/desk_control.h"
+
 #include "main/base/app.h"
 #include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/sealing.h"
-#include "main/serve/desk/desk_handlers.h"
 #include "main/serve/desk/device_desk.h"
 
 namespace Pylonar::Companion {
@@ -30,58 +28,55 @@ std::vector<std::string> Texts(const Json& m, const char* key, size_t limit) {
   return out;
 }
 
-void OnUi(const DeviceDesk::Neighbours& n, std::function<void()> fn) {
-  if (n.post) n.post(std::move(fn));
-  else fn();
-}
+using DeskRuns::OnUi;
 
-void OffUi(const DeviceDesk::Neighbours& n, std::function<void()> fn) {
-  auto guarded = [fn = std::move(fn)] {
+// Off the UI thread; a failure is logged.
+void OffUi(const DeviceDeskNeighbours& n, std::function<void()> fn) {
+  DeskRuns::OffUi(n, [fn = std::move(fn)] {
     try {
       fn();
     } catch (const std::exception& e) {
       Base::App::Log(std::string("Companion host: a device request failed: ") + e.what());
     }
-  };
-  if (n.task) n.task(guarded);
-  else guarded();
+  });
 }
 
 }  // namespace
 
-Json DeviceDesk::HostEntry(const Hosts::Host& h) {
+Json DeskControl::HostEntry(const Hosts::Host& h) {
   // No secret of the host leaves this PC.
   return {{"id", h.Id},         {"title", h.Title()},         {"protocol", Hosts::ProtocolName(h.Protocol)},
           {"group", h.Group},   {"favourite", h.Favourite},   {"tags", h.Tags},
           {"lastConnected", h.LastConnected}, {"address", h.Address}};
 }
 
-Json DeviceDesk::SessionDetails(const Hosts::Host& h) {
-  return {{"computer", MachineName()}, {"protocol", Hosts::ProtocolName(h.Protocol)},
+Json DeskControl::SessionDetails(const Hosts::Host& h) {
+  return {{"computer", DeviceDesk::MachineName()}, {"protocol", Hosts::ProtocolName(h.Protocol)},
           {"address", h.Address},      {"port", h.Port},
           {"user", h.User},            {"altPort", h.AltPort},
           {"domain", h.Domain},        {"altAddress", h.AltAddress},
           {"name", h.Title()},         {"os", Hosts::HostOsName(h.Os)}};
 }
 
-using H = DeviceDesk::Handlers;
+DeskControl::DeskControl(DeviceDeskNeighboursPtr neighbours, DeskSendFn send, std::string deviceName)
+    : n_(std::move(neighbours)), send_(std::move(send)), deviceName_(std::move(deviceName)) {}
 
-void H::SessionKey(DeviceDesk& d, const Json& m, const Ack&) {
-  if (auto window = d.n_->window) OnUi(*d.n_, [window, id = Text(m, "id"), key = Text(m, "key")] {
+void DeskControl::SessionKey(const Json& m) {
+  if (auto window = n_->window) OnUi(*n_, [window, id = Text(m, "id"), key = Text(m, "key")] {
     if (window->SessionKey(id, key)) window->Activate();
   });
 }
 
-void H::ListHosts(DeviceDesk& d, const Json&, const Ack&) {
+void DeskControl::ListHosts() {
   Json hosts = Json::array();
-  if (auto window = d.n_->window) d.WaitOnUi([&] {
+  if (auto window = n_->window) DeskRuns::WaitOnUi(*n_, [&] {
     for (const auto& h : window->SavedHosts()) hosts.push_back(HostEntry(h));
   });
-  d.send_("hosts", {{"hosts", hosts}});
+  send_("hosts", {{"hosts", hosts}});
 }
 
-void H::ConnectHost(DeviceDesk& d, const Json& m, const Ack&) {
-  if (auto window = d.n_->window) OnUi(*d.n_, [window, id = Text(m, "id")] {
+void DeskControl::ConnectHost(const Json& m) {
+  if (auto window = n_->window) OnUi(*n_, [window, id = Text(m, "id")] {
     for (const auto& h : window->SavedHosts())
       if (h.Id == id) {
         window->Connect(h);
@@ -91,8 +86,8 @@ void H::ConnectHost(DeviceDesk& d, const Json& m, const Ack&) {
   });
 }
 
-void H::ConnectHosts(DeviceDesk& d, const Json& m, const Ack&) {
-  if (auto window = d.n_->window) OnUi(*d.n_, [window, ids = Texts(m, "ids", ConnectLimit)] {
+void DeskControl::ConnectHosts(const Json& m) {
+  if (auto window = n_->window) OnUi(*n_, [window, ids = Texts(m, "ids", ConnectLimit)] {
     const auto saved = window->SavedHosts();
     std::vector<Hosts::Host> hosts;
     for (const auto& want : ids)
@@ -108,37 +103,28 @@ void H::ConnectHosts(DeviceDesk& d, const Json& m, const Ack&) {
   });
 }
 
-void H::CloseSession(DeviceDesk& d, const Json& m, const Ack&) {
-  if (auto window = d.n_->window) OnUi(*d.n_, [window, id = Text(m, "id")] { window->CloseSession(id); });
+void DeskControl::CloseSession(const Json& m) {
+  if (auto window = n_->window) OnUi(*n_, [window, id = Text(m, "id")] { window->CloseSession(id); });
 }
 
-void H::FocusSession(DeviceDesk& d, const Json& m, const Ack&) {
-  if (auto window = d.n_->window) OnUi(*d.n_, [window, id = Text(m, "id")] {
+void DeskControl::FocusSession(const Json& m) {
+  if (auto window = n_->window) OnUi(*n_, [window, id = Text(m, "id")] {
     if (window->FocusSession(id)) window->Activate();
   });
 }
 
-void H::ReconnectSession(DeviceDesk& d, const Json& m, const Ack&) {
-  if (auto window = d.n_->window) OnUi(*d.n_, [window, id = Text(m, "id")] { window->Reconnect(id); });
+void DeskControl::ReconnectSession(const Json& m) {
+  if (auto window = n_->window) OnUi(*n_, [window, id = Text(m, "id")] { window->Reconnect(id); });
 }
 
-void H::SplitSessions(DeviceDesk& d, const Json& m, const Ack&) {
-  if (auto window = d.n_->window) OnUi(*d.n_, [window, ids = Texts(m, "ids", SplitLimit)] {
+void DeskControl::SplitSessions(const Json& m) {
+  if (auto window = n_->window) OnUi(*n_, [window, ids = Texts(m, "ids", SplitLimit)] {
     if (window->ShowSideBySide(ids)) window->Activate();
   });
 }
 
-void H::ListMacros(DeviceDesk& d, const Json& m, const Ack& ack) { d.OnMacro(false, m, ack); }
-
-void H::Macro(DeviceDesk& d, const Json& m, const Ack& ack) { d.OnMacro(true, m, ack); }
-
-void H::Broadcast(DeviceDesk& d, const Json& m, const Ack& ack) {
-  d.Broadcast(Text(m, "text"));
-  ack();
-}
-
-void H::ListPrograms(DeviceDesk& d, const Json&, const Ack&) {
-  OffUi(*d.n_, [n = d.n_, send = d.send_] {
+void DeskControl::ListPrograms() {
+  OffUi(*n_, [n = n_, send = send_] {
     Json list = Json::array();
     if (auto in = n->input)
       for (const auto& p : in->Programs())
@@ -147,8 +133,8 @@ void H::ListPrograms(DeviceDesk& d, const Json&, const Ack&) {
   });
 }
 
-void H::ObsCommand(DeviceDesk& d, const Json& m, const Ack& ack) {
-  OffUi(*d.n_, [n = d.n_, name = Text(m, "name"), ack] {
+void DeskControl::ObsCommand(const Json& m, const Ack& ack) {
+  OffUi(*n_, [n = n_, name = Text(m, "name"), ack] {
     struct Acks {
       std::function<void()> ack;
       ~Acks() { ack(); }  // also when the command failed
@@ -157,39 +143,23 @@ void H::ObsCommand(DeviceDesk& d, const Json& m, const Ack& ack) {
   });
 }
 
-void H::ObsState(DeviceDesk& d, const Json&, const Ack&) {
-  OffUi(*d.n_, [n = d.n_, send = d.send_] {
+void DeskControl::ObsState() {
+  OffUi(*n_, [n = n_, send = send_] {
     std::pair<std::vector<std::string>, std::vector<std::string>> state;
     if (auto obs = n->obs) state = obs->State();
     send("obs-state", {{"scenes", state.first}, {"active", state.second}});
   });
 }
 
-void H::PlaySound(DeviceDesk& d, const Json& m, const Ack& ack) {
+void DeskControl::PlaySound(const Json& m) {
   const std::string data = Text(m, "data");
-  if (!data.empty() && data.size() < SoundLimit && d.n_->input)
+  if (!data.empty() && data.size() < SoundLimit && n_->input)
     if (auto bytes = Base::Sealing::Base64Decode(data); bytes && !bytes->empty())
-      d.n_->input->PlaySound(std::vector<uint8_t>(bytes->begin(), bytes->end()));
-  ack();
+      n_->input->PlaySound(std::vector<uint8_t>(bytes->begin(), bytes->end()));
 }
 
-void H::HandoffRequest(DeviceDesk& d, const Json& m, const Ack&) { d.OnHandoffRequest(m); }
-
-void H::HandoffResult(DeviceDesk& d, const Json& m, const Ack&) { d.OnHandoffResult(m); }
-
-void H::Thumbs(DeviceDesk& d, const Json& m, const Ack&) { d.Thumbs(Base::JsonFields::Flag(m, "on")); }
-
-void H::FramesSetup(DeviceDesk& d, const Json& m, const Ack&) { d.OpenFrames(m); }
-
-void DeviceDesk::OnMacro(bool play, const Json& m, const std::function<void()>& ack) {
-  bool desktop;
-  std::shared_ptr<DeskView> view;
-  {
-    std::lock_guard lock(m_);
-    desktop = desktop_;
-    view = sessionView_;
-  }
-  const bool rdp = !desktop && view && view->ViewKind() == DeskView::Kind::Rdp;
+void DeskControl::Macro(bool play, const Json& m, std::shared_ptr<DeskView> view, const Ack& ack) {
+  const bool rdp = view && view->ViewKind() == DeskView::Kind::Rdp;
   auto send = send_;
   OnUi(*n_, [rdp, view, play, name = Text(m, "name"), ack, send] {
     if (!play) {
@@ -204,7 +174,7 @@ void DeviceDesk::OnMacro(bool play, const Json& m, const std::function<void()>& 
   });
 }
 
-void DeviceDesk::Broadcast(const std::string& text) {
+void DeskControl::Broadcast(const std::string& text) {
   auto window = n_->window;
   if (text.empty() || !window) return;
   OnUi(*n_, [window, line = text + "\r"] {
@@ -213,26 +183,26 @@ void DeviceDesk::Broadcast(const std::string& text) {
   });
 }
 
-void DeviceDesk::OnHandoffRequest(const Json& m) {
+void DeskControl::HandoffRequest(const Json& m) {
   const std::string id = Text(m, "id");
   const bool move = Base::JsonFields::Flag(m, "move");
   auto window = n_->window;
-  if (id.empty() || id == DesktopId || !window) return;
+  if (id.empty() || id == DeviceDesk::DesktopId || !window) return;
   std::optional<Hosts::Host> host;
-  WaitOnUi([&] { host = window->SessionHost(id); });
+  DeskRuns::WaitOnUi(*n_, [&] { host = window->SessionHost(id); });
   if (!host) return;
   {
-    std::lock_guard lock(m_);
+    std::lock_guard lock(lock_);
     handoff_ = std::make_pair(id, move);
   }
   send_("session-details", SessionDetails(*host));
   Base::App::Log("Companion host: " + deviceName_ + " takes over a session" + (move ? MoveMarker : ""));
 }
 
-void DeviceDesk::OnHandoffResult(const Json& m) {
+void DeskControl::HandoffResult(const Json& m) {
   std::optional<std::pair<std::string, bool>> pending;
   {
-    std::lock_guard lock(m_);
+    std::lock_guard lock(lock_);
     pending = std::exchange(handoff_, std::nullopt);
   }
   auto window = n_->window;

@@ -1,15 +1,12 @@
-// The frames view of an RDP session (the changed areas of its picture as JPEG tiles paced by
-// the byte budget, its pointer shapes, the device fit kept for a while after the device went
-// away) and the thumbnails of the main window's sessions.
+#include "main/serve/desk/desk_frames.h"
+
 #include <algorithm>
 #include <cmath>
-#include <future>
 #include <map>
 
 #include "main/base/app.h"
 #include "main/base/json_fields.h"
 #include "main/base/sealing.h"
-#include "main/serve/desk/device_desk.h"
 #include "main/serve/stream/link_stream.h"
 
 namespace Pylonar::Companion {
@@ -18,10 +15,11 @@ using Json = nlohmann::json;
 
 namespace {
 
+constexpr uint32_t FlagMove = 0x0800;
+
 std::string Base64(const std::vector<uint8_t>& bytes) {
   return Base::Sealing::Base64Encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
-
 
 // RDP views fitted to a device that went away: view -> (device id, the restore's timer).
 struct Pending {
@@ -39,39 +37,19 @@ std::map<std::shared_ptr<DeskView>, Pending>& Restores() {
 }
 std::atomic<uint64_t> restoreTokens{0};
 
-void PostOrRun(const DeviceDesk::Neighbours& n, std::function<void()> fn) {
-  if (n.post) n.post(std::move(fn));
-  else fn();
-}
-
-// Timer callbacks stay short: the loops' work runs as a task of its own.
-std::function<void()> AsTask(DeviceDesk::NeighboursPtr n, std::function<void()> fn) {
-  return [n = std::move(n), fn = std::move(fn)] {
-    if (n->task) n->task(fn);
-    else fn();
-  };
-}
-
 }  // namespace
 
-void DeviceDesk::WaitOnUi(const std::function<void()>& fn) const {
-  if (!n_->post) return fn();
-  auto done = std::make_shared<std::promise<void>>();
-  auto finished = done->get_future();
-  n_->post([fn, done] {
-    try {
-      fn();
-    } catch (const std::exception& e) {
-      Base::App::Log(std::string("Companion host: a request failed on the UI thread: ") + e.what());
-    }
-    done->set_value();
-  });
-  finished.wait();
-}
+DeskFrames::DeskFrames(DeviceDeskNeighboursPtr neighbours, DeskSendFn send, DeskBudgetFn budget, std::string deviceName,
+                       std::string deviceId)
+    : n_(std::move(neighbours)),
+      send_(std::move(send)),
+      budget_(std::move(budget)),
+      deviceName_(std::move(deviceName)),
+      deviceId_(std::move(deviceId)) {}
 
-int DeviceDesk::FitSide(int side) { return std::clamp(side / 4 * 4, FitMin, FitMax); }
+int DeskFrames::FitSide(int side) { return std::clamp(side / 4 * 4, FitMin, FitMax); }
 
-int DeviceDesk::FitPercent(std::optional<int> percent, double scale) {
+int DeskFrames::FitPercent(std::optional<int> percent, double scale) {
   if (percent && *percent >= 100 && *percent <= 500) return *percent;
   const double want = scale * 75;
   int best = ScaleList[0];
@@ -80,12 +58,12 @@ int DeviceDesk::FitPercent(std::optional<int> percent, double scale) {
   return best;
 }
 
-std::pair<int, int> DeviceDesk::AdaptFrames(int quality, int interval, int64_t sentBytes, int64_t elapsedMs,
-                                            const Budget& budget) {
+std::pair<int, int> DeskFrames::Adapt(int quality, int interval, int64_t sentBytes, int64_t elapsedMs,
+                                      const DeskBudget& budget) {
   const int64_t rate = sentBytes * 1000 / std::max<int64_t>(1, elapsedMs);
   if (rate > budget.byteBudget) {
-    quality = std::max(quality - 10, FramesQualityFloor);
-    interval = std::min(interval + 20, FramesIntervalCap);
+    quality = std::max(quality - 10, QualityFloor);
+    interval = std::min(interval + 20, IntervalCap);
   } else if (rate < budget.byteBudget / 3) {
     quality = std::min(quality + 5, budget.imageQuality);
     interval = std::max(interval - 10, budget.shortestInterval);
@@ -93,27 +71,44 @@ std::pair<int, int> DeviceDesk::AdaptFrames(int quality, int interval, int64_t s
   return {std::min(quality, budget.imageQuality), std::max(interval, budget.shortestInterval)};
 }
 
-size_t DeviceDesk::PendingRestores() {
+size_t DeskFrames::PendingRestores() {
   std::lock_guard lock(RestoreLock());
   return Restores().size();
 }
 
-bool DeviceDesk::FramesRunning() const {
-  std::lock_guard lock(const_cast<std::mutex&>(framesLock_));
-  return framesTimer_ != nullptr;
+bool DeskFrames::Running() const {
+  std::lock_guard lock(loopLock_);
+  return timer_ != nullptr;
 }
 
-bool DeviceDesk::ThumbsRunning() const {
-  std::lock_guard lock(const_cast<std::mutex&>(thumbsLock_));
-  return thumbsTimer_ != nullptr;
+std::shared_ptr<DeskView> DeskFrames::View() const {
+  std::lock_guard lock(viewLock_);
+  return view_;
 }
 
-void DeviceDesk::OpenFrames(const Json& m) {
-  std::shared_ptr<DeskView> rdp;
+void DeskFrames::Open(std::shared_ptr<DeskView> rdp) {
+  std::lock_guard lock(viewLock_);
+  view_ = std::move(rdp);
+}
+
+void DeskFrames::Pointer(uint32_t flags, int x, int y) {
+  std::shared_ptr<DeskView> view;
+  bool echo = false;
   {
-    std::lock_guard lock(m_);
-    rdp = framesView_;
+    std::lock_guard lock(viewLock_);
+    view = view_;
+    if ((flags & FlagMove) && (x != lastX_ || y != lastY_)) {
+      lastX_ = x;
+      lastY_ = y;
+      echo = true;
+    }
   }
+  if (view) view->Pointer(flags, x, y);
+  if (echo) send_("rdp-pointer", {{"x", x}, {"y", y}});
+}
+
+void DeskFrames::Setup(const Json& m) {
+  const std::shared_ptr<DeskView> rdp = View();
   if (!rdp) return;
   const int width = FitSide(Base::JsonFields::Int(m, "width", 0)), height = FitSide(Base::JsonFields::Int(m, "height", 0));
   auto scaleIt = m.find("scale");
@@ -125,21 +120,21 @@ void DeviceDesk::OpenFrames(const Json& m) {
   const int percent = FitPercent(given, scale);
   const bool native = Base::JsonFields::Text(m, "fit") == NativeFit;
   CancelRestore(rdp);
-  std::weak_ptr<DeviceDesk> weak = weak_from_this();
+  std::weak_ptr<DeskFrames> weak = weak_from_this();
   bool fitted = false;
-  WaitOnUi([&] {
+  DeskRuns::WaitOnUi(*n_, [&] {
     fitted = rdp->FitToDevice(width, height, percent, native, [weak](DeskRect area) {
       if (auto self = weak.lock()) self->AddDirty(area);
     });
   });
   if (!fitted) {
     send_("view-closed", {{"reason", "not-found"}});
-    std::lock_guard lock(m_);
-    if (framesView_ == rdp) framesView_.reset();
+    std::lock_guard lock(viewLock_);
+    if (view_ == rdp) view_.reset();
     return;
   }
   send_("frames-setup", {{"width", width}, {"height", height}});
-  PostOrRun(*n_, [weak, rdp] {
+  DeskRuns::OnUi(*n_, [weak, rdp] {
     auto self = weak.lock();
     if (!self) return;
     rdp->RemovePointerShapeHandler(self.get());
@@ -153,24 +148,29 @@ void DeviceDesk::OpenFrames(const Json& m) {
     dirtyArea_ = {0, 0, width, height};
     dirty_ = true;
   }
-  const Budget b = budget_ ? budget_() : Budget{};
+  const DeskBudget b = budget_ ? budget_() : DeskBudget{};
   uint64_t generation;
   std::unique_ptr<Sys::Timer> old;
   {
-    std::lock_guard lock(framesLock_);
-    generation = ++framesGeneration_;
-    old = std::move(framesTimer_);
+    std::lock_guard lock(loopLock_);
+    generation = ++generation_;
+    old = std::move(timer_);
   }
   if (old) old->Cancel();
-  const int64_t start = Sys::TickMs();
-  auto timer = Sys::GetClock().Schedule(b.shortestInterval, 0, AsTask(n_, [weak, generation, b, start] {
-    if (auto self = weak.lock()) self->FramesStep(generation, b.imageQuality, b.shortestInterval, 0, start);
-  }));
-  std::lock_guard lock(framesLock_);
-  if (framesGeneration_ == generation) framesTimer_ = std::move(timer);
+  Schedule(generation, b.shortestInterval, b.imageQuality, b.shortestInterval, 0, Sys::TickMs());
 }
 
-void DeviceDesk::AddDirty(DeskRect r) {
+void DeskFrames::Schedule(uint64_t generation, int64_t after, int quality, int interval, int64_t sent,
+                          int64_t windowStart) {
+  std::weak_ptr<DeskFrames> weak = weak_from_this();
+  auto timer = Sys::GetClock().Schedule(after, 0, DeskRuns::AsTask(n_, [weak, generation, quality, interval, sent, windowStart] {
+    if (auto self = weak.lock()) self->Step(generation, quality, interval, sent, windowStart);
+  }));
+  std::lock_guard lock(loopLock_);
+  if (generation_ == generation) timer_ = std::move(timer);
+}
+
+void DeskFrames::AddDirty(DeskRect r) {
   std::lock_guard lock(dirtyLock_);
   if (dirty_) {
     const int x = std::min(dirtyArea_.x, r.x), y = std::min(dirtyArea_.y, r.y);
@@ -183,22 +183,18 @@ void DeviceDesk::AddDirty(DeskRect r) {
   dirty_ = true;
 }
 
-// One turn of the frames loop (after its wait): the budget's second, then the changed area.
-void DeviceDesk::FramesStep(uint64_t generation, int quality, int interval, int64_t sent, int64_t windowStart) {
-  std::shared_ptr<DeskView> rdp;
+// One turn of the loop (after its wait): the budget's second, then the changed area.
+void DeskFrames::Step(uint64_t generation, int quality, int interval, int64_t sent, int64_t windowStart) {
   {
-    std::lock_guard lock(framesLock_);
-    if (closed_ || framesGeneration_ != generation) return;
+    std::lock_guard lock(loopLock_);
+    if (closed_ || generation_ != generation) return;
   }
-  {
-    std::lock_guard lock(m_);
-    rdp = framesView_;
-  }
+  const std::shared_ptr<DeskView> rdp = View();
   if (!rdp) return;
   try {
     const int64_t now = Sys::TickMs();
     if (now - windowStart >= 1000) {
-      std::tie(quality, interval) = AdaptFrames(quality, interval, sent, now - windowStart, budget_ ? budget_() : Budget{});
+      std::tie(quality, interval) = Adapt(quality, interval, sent, now - windowStart, budget_ ? budget_() : DeskBudget{});
       sent = 0;
       windowStart = now;
     }
@@ -231,15 +227,10 @@ void DeviceDesk::FramesStep(uint64_t generation, int quality, int interval, int6
   } catch (const std::exception&) {
     return;  // the loop ends; the view stays until it is closed
   }
-  std::weak_ptr<DeviceDesk> weak = weak_from_this();
-  auto timer = Sys::GetClock().Schedule(interval, 0, AsTask(n_, [weak, generation, quality, interval, sent, windowStart] {
-    if (auto self = weak.lock()) self->FramesStep(generation, quality, interval, sent, windowStart);
-  }));
-  std::lock_guard lock(framesLock_);
-  if (framesGeneration_ == generation) framesTimer_ = std::move(timer);
+  Schedule(generation, interval, quality, interval, sent, windowStart);
 }
 
-void DeviceDesk::SendPointerShape(const DeskPointerShape& shape) {
+void DeskFrames::SendPointerShape(const DeskPointerShape& shape) {
   Json body{{"visible", shape.pixels.has_value()}, {"hotX", shape.hotX}, {"hotY", shape.hotY}};
   if (shape.pixels && shape.width > 0 && shape.height > 0) {
     try {
@@ -252,25 +243,25 @@ void DeviceDesk::SendPointerShape(const DeskPointerShape& shape) {
   send_("pointer-shape", std::move(body));
 }
 
-void DeviceDesk::StopFrames(bool delayed) {
+void DeskFrames::Stop(bool delayed) {
   std::unique_ptr<Sys::Timer> timer;
   {
-    std::lock_guard lock(framesLock_);
-    ++framesGeneration_;
-    timer = std::move(framesTimer_);
+    std::lock_guard lock(loopLock_);
+    ++generation_;
+    timer = std::move(timer_);
   }
   if (timer) timer->Cancel();
   std::shared_ptr<DeskView> rdp;
   {
-    std::lock_guard lock(m_);
-    rdp = std::move(framesView_);
-    framesView_.reset();
+    std::lock_guard lock(viewLock_);
+    rdp = std::move(view_);
+    view_.reset();
   }
   if (!rdp) return;
   const void* owner = this;
-  PostOrRun(*n_, [rdp, owner] { rdp->RemovePointerShapeHandler(owner); });
+  DeskRuns::OnUi(*n_, [rdp, owner] { rdp->RemovePointerShapeHandler(owner); });
   if (!delayed) {
-    PostOrRun(*n_, [rdp] { rdp->EndDeviceFit(); });
+    DeskRuns::OnUi(*n_, [rdp] { rdp->EndDeviceFit(); });
     return;
   }
   const uint64_t token = ++restoreTokens;
@@ -283,7 +274,7 @@ void DeviceDesk::StopFrames(bool delayed) {
       self = std::move(it->second.timer);  // the timer running now, dropped after the lock
       Restores().erase(it);
     }
-    PostOrRun(*n, [rdp] { rdp->EndDeviceFit(); });
+    DeskRuns::OnUi(*n, [rdp] { rdp->EndDeviceFit(); });
   };
   std::unique_ptr<Sys::Timer> old;
   {
@@ -300,7 +291,7 @@ void DeviceDesk::StopFrames(bool delayed) {
   if (it != Restores().end() && it->second.token == token) it->second.timer = std::move(wait);
 }
 
-void DeviceDesk::CancelRestore(const std::shared_ptr<DeskView>& rdp) {
+void DeskFrames::CancelRestore(const std::shared_ptr<DeskView>& rdp) {
   std::unique_ptr<Sys::Timer> timer;
   {
     std::lock_guard lock(RestoreLock());
@@ -313,51 +304,9 @@ void DeviceDesk::CancelRestore(const std::shared_ptr<DeskView>& rdp) {
   Base::App::Log("Companion host: " + deviceName_ + " is back; its RDP session keeps the device's size");
 }
 
-void DeviceDesk::Thumbs(bool on) {
-  std::unique_ptr<Sys::Timer> old;
-  uint64_t generation;
-  {
-    std::lock_guard lock(thumbsLock_);
-    generation = ++thumbsGeneration_;
-    old = std::move(thumbsTimer_);
-    thumbsEnd_ = Sys::TickMs() + ThumbsLifetimeMs;
-  }
-  if (old) old->Cancel();
-  if (!on || closed_) return;
-  auto cache = std::make_shared<std::map<std::string, std::string>>();
-  std::weak_ptr<DeviceDesk> weak = weak_from_this();
-  auto timer = Sys::GetClock().Schedule(0, 0, AsTask(n_, [weak, generation, cache] {
-    if (auto self = weak.lock()) self->ThumbsStep(generation, cache);
-  }));
-  std::lock_guard lock(thumbsLock_);
-  if (thumbsGeneration_ == generation) thumbsTimer_ = std::move(timer);
-}
-
-void DeviceDesk::ThumbsStep(uint64_t generation, std::shared_ptr<std::map<std::string, std::string>> cache) {
-  {
-    std::lock_guard lock(thumbsLock_);
-    if (closed_ || thumbsGeneration_ != generation) return;
-    if (Sys::TickMs() >= thumbsEnd_) {
-      thumbsTimer_.reset();
-      return;
-    }
-  }
-  try {
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> list;
-    if (auto window = n_->window) WaitOnUi([&] { list = window->Thumbnails(*cache); });
-    for (const auto& [id, picture] : list)
-      if (!picture.empty() && picture.size() < DeskWindow::ThumbnailLimit)
-        send_("thumbnail", {{"id", id}, {"picture", Base64(picture)}});
-  } catch (const std::exception& e) {
-    Base::App::Log(std::string("Companion host: the thumbnails ended: ") + e.what());
-    return;
-  }
-  std::weak_ptr<DeviceDesk> weak = weak_from_this();
-  auto timer = Sys::GetClock().Schedule(ThumbsPeriodMs, 0, AsTask(n_, [weak, generation, cache] {
-    if (auto self = weak.lock()) self->ThumbsStep(generation, cache);
-  }));
-  std::lock_guard lock(thumbsLock_);
-  if (thumbsGeneration_ == generation) thumbsTimer_ = std::move(timer);
+void DeskFrames::Close() {
+  closed_ = true;
+  Stop(true);
 }
 
 }  // namespace Pylonar::Companion
