@@ -100,7 +100,8 @@ endif()
 configure_file("${pylonar_pkg_src}/PylonarService.service.in" "${pylonar_pkg_out}/PylonarService.service" @ONLY)
 install(FILES "${pylonar_pkg_out}/PylonarService.service" DESTINATION lib/systemd/system)
 
-install(FILES "${pylonar_pkg_src}/app.pylonar.Pylonar.desktop" DESTINATION share/applications)
+install(FILES "${pylonar_pkg_src}/app.pylonar.Pylonar.desktop" "${pylonar_pkg_src}/app.pylonar.Pylonar.SendTo.desktop"
+        DESTINATION share/applications)
 install(FILES "${pylonar_pkg_src}/icons/app.pylonar.Pylonar.svg" DESTINATION share/icons/hicolor/scalable/apps)
 foreach(size 16 22 24 32 48 64 128 256)
   install(FILES "${pylonar_pkg_src}/icons/${size}x${size}/app.pylonar.Pylonar.png"

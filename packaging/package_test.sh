@@ -174,6 +174,8 @@ done
 
 desktop=/usr/share/applications/app.pylonar.Pylonar.desktop
 desktop-file-validate "$desktop" || fail "desktop-file-validate $desktop"
+send_to=/usr/share/applications/app.pylonar.Pylonar.SendTo.desktop
+desktop-file-validate "$send_to" || fail "desktop-file-validate $send_to"
 appstreamcli validate --no-net /usr/share/metainfo/app.pylonar.Pylonar.metainfo.xml >"$work/appstream.log" 2>&1 ||
   fail "the AppStream data: $(cat "$work/appstream.log")"
 command="$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")"
@@ -226,6 +228,10 @@ updater=$!
 pids+=($updater)
 kill "$program"
 wait "$program" 2>/dev/null || true
+# Beside the package's entries the program keeps no menu or Send-to entry of its own, which a
+# purge would leave behind.
+own="$(ls -A "$home/.local/share/applications" 2>/dev/null || true)"
+[ -z "$own" ] || fail "the installed program wrote desktop entries of its own: $own"
 rc=0
 wait "$updater" || rc=$?
 [ "$rc" -eq 0 ] || fail "pylonar-update exited $rc ($(cat "$staging/update.log" 2>/dev/null))"
@@ -360,6 +366,10 @@ fi
 say "the installed program signed into the installed service through its page"
 kill "$program"
 wait "$program" 2>/dev/null || true
+# Beside the package's entries the program keeps no menu or Send-to entry of its own, which a
+# purge would leave behind.
+own="$(ls -A "$home/.local/share/applications" 2>/dev/null || true)"
+[ -z "$own" ] || fail "the installed program wrote desktop entries of its own: $own"
 if [ -d /run/systemd/system ]; then
   systemctl stop pylonar-cloud.service
 else

@@ -1,5 +1,7 @@
 #include "main/instance/desktop_entry.h"
 
+#include <cstdlib>
+
 #include "main/base/storage.h"
 #include "platform/autostart.h"
 #include "platform/files.h"
@@ -43,6 +45,7 @@ std::string DesktopEntry::Text() const {
   t += "Name=" + Value(name) + "\n";
   if (!description.empty()) t += "Comment=" + Value(description) + "\n";
   t += "Exec=" + exec + "\n";
+  t += "TryExec=" + Value(target) + "\n";
   if (!icon.empty()) t += "Icon=" + Value(icon) + "\n";
   if (!workingFolder.empty()) t += "Path=" + Value(workingFolder) + "\n";
   t += "Terminal=false\n";
@@ -63,6 +66,62 @@ void DesktopEntry::Save(const DesktopEntry& link, const std::filesystem::path& p
   } catch (const std::exception& e) {
     throw Error(std::string("the desktop entry could not be written: ") + e.what());
   }
+}
+
+std::optional<std::filesystem::path> DesktopEntry::SystemEntry(const std::string& fileName) {
+  const char* set = std::getenv("XDG_DATA_DIRS");
+  const std::string dirs = set && *set ? set : "/usr/local/share:/usr/share";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = dirs.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty() || dir.front() != '/') continue;
+    const std::filesystem::path entry = std::filesystem::path(dir) / "applications" / fileName;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(entry, ec)) return entry;
+  }
+  return std::nullopt;
+}
+
+std::string DesktopEntry::HidingText(const std::string& name) {
+  return "[Desktop Entry]\nType=Application\nName=" + Value(name) + "\nExec=true\nHidden=true\n";
+}
+
+void DesktopEntry::Keep(const DesktopEntry& link, bool on, const std::filesystem::path& path,
+                        const std::string& systemName) {
+  namespace fs = std::filesystem;
+  const fs::path hiding = path.parent_path() / systemName;
+  const std::string hidingText = HidingText(link.description);
+  auto remove = [](const fs::path& p) {
+    std::error_code ec;
+    if (!fs::remove(p, ec) && ec) throw Error("the desktop entry " + p.string() + " could not be removed: " + ec.message());
+  };
+  // Only the hiding entry this program wrote goes; one the person wrote under that name stays.
+  auto removeHiding = [&] {
+    std::error_code ec;
+    if (fs::is_regular_file(hiding, ec) && Sys::ReadWholeFile(hiding).value_or("") == hidingText) remove(hiding);
+  };
+  if (SystemEntry(systemName)) {
+    remove(path);
+    if (on) {
+      removeHiding();
+      return;
+    }
+    std::error_code ec;
+    if (fs::exists(hiding, ec)) return;
+    try {
+      if (hiding.has_parent_path()) Sys::CreatePrivateDirs(hiding.parent_path());
+      Base::Storage::WriteFileAtomic(hiding, hidingText);
+    } catch (const std::exception& e) {
+      throw Error(std::string("the desktop entry could not be written: ") + e.what());
+    }
+    return;
+  }
+  removeHiding();
+  if (on) Save(link, path);
+  else remove(path);
 }
 
 }  // namespace Pylonar

@@ -132,19 +132,16 @@ fs::path SendTo::ShortcutPath() { return Sys::DataHome() / "applications" / Entr
 
 void SendTo::Sync(bool on, const std::string& program) {
   try {
-    const fs::path path = ShortcutPath();
     std::error_code ec;
-    if (on) {
-      if (program.empty() || !fs::exists(program, ec)) return;
-      auto entry = DesktopEntry::Create(program, {Switches::SendTo}, Lang::Tr("Pylonar로 보내기"), std::nullopt, 0,
-                                        fs::path(program).parent_path().string());
-      entry.takesFiles = true;
-      entry.mimeTypes = {"application/octet-stream", "inode/directory"};
-      entry.hidden = true;
-      DesktopEntry::Save(entry, path);
-    } else if (fs::exists(path, ec)) {
-      fs::remove(path);
-    }
+    if (on && (program.empty() || !fs::exists(program, ec))) return;
+    auto entry = DesktopEntry::Create(program.empty() ? std::string("pylonar") : program, {Switches::SendTo},
+                                      Lang::Tr("Pylonar로 보내기"), std::nullopt, 0,
+                                      program.empty() ? std::nullopt : std::optional(fs::path(program).parent_path().string()));
+    entry.takesFiles = true;
+    entry.mimeTypes = {"application/octet-stream", "inode/directory"};
+    entry.hidden = true;
+    // The package's own entry serves every user; the setting then only hides it or not.
+    DesktopEntry::Keep(entry, on, ShortcutPath(), SystemEntryName);
   } catch (const std::exception& e) {
     Base::App::Log(std::string("Send-to entry: ") + e.what());
   }

@@ -32,6 +32,8 @@ class SendTo {
  public:
   static constexpr const char* SettingKey = "sendToEntry";
   static constexpr const char* EntryFile = "pylonar-send-to.desktop";
+  // The entry the installed package brings for every user.
+  static constexpr const char* SystemEntryName = "app.pylonar.Pylonar.SendTo.desktop";
   static constexpr int WarmUpRetries = 16;
   static constexpr int64_t WarmUpMs = 500;
   static constexpr int64_t WarmUpWindowMs = 30000;

@@ -408,6 +408,30 @@ TEST(SendTo, TheDesktopEntryFollowsTheSetting) {
   EXPECT_FALSE(fs::exists(entry));
   SendTo::Sync(true, (program.parent_path() / "gone").string());  // no program there: no entry
   EXPECT_FALSE(fs::exists(entry));
+
+  // With the package's Send-to entry in a system data folder: none of its own (the one from
+  // before goes), and the setting off hides the package's for this user.
+  const char* was = std::getenv("XDG_DATA_DIRS");
+  const std::string kept = was ? was : "";
+  const fs::path system = fs::path(std::getenv("HOME")) / "system-data";
+  fs::create_directories(system / "applications");
+  std::ofstream(system / "applications" / SendTo::SystemEntryName) << "[Desktop Entry]\n";
+  SendTo::Sync(true, program.string());
+  ASSERT_TRUE(fs::exists(entry));
+  ::setenv("XDG_DATA_DIRS", system.c_str(), 1);
+  const fs::path hiding = entry.parent_path() / SendTo::SystemEntryName;
+  SendTo::Sync(true, program.string());
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_FALSE(fs::exists(hiding));
+  SendTo::Sync(false, program.string());
+  ASSERT_TRUE(fs::exists(hiding));
+  std::ifstream hidden(hiding);
+  EXPECT_NE(std::string((std::istreambuf_iterator<char>(hidden)), {}).find("\nHidden=true\n"), std::string::npos);
+  SendTo::Sync(true, program.string());
+  EXPECT_FALSE(fs::exists(hiding));
+  EXPECT_FALSE(fs::exists(entry));
+  if (was) ::setenv("XDG_DATA_DIRS", kept.c_str(), 1);
+  else ::unsetenv("XDG_DATA_DIRS");
 }
 
 class SendToPick : public ::testing::Test, public Tests::WithKitApp {
