@@ -16,6 +16,9 @@ struct ExtrasWire {
   static constexpr const char* PathKey = "path";
   static constexpr const char* ListKey = "list";
   static constexpr const char* FoldersKey = "folders";
+  static constexpr const char* ParentKey = "parent";
+  static constexpr const char* FolderKey = "folder";
+  static constexpr const char* MoreKey = "more";
   static constexpr const char* MessageKey = "message";
   static constexpr const char* ClipboardKind = "clipboard";
   static constexpr const char* ClipboardRequestKind = "clipboard-request";
@@ -29,6 +32,12 @@ struct ExtrasWire {
   static constexpr const char* SendStartKind = "send-start";
   static constexpr const char* SendEndKind = "send-end";
   static constexpr const char* SendAbortKind = "send-abort";
+  // The owner's browser lists this PC's folders, asks for one of its files and cancels it; a
+  // file that could not start is answered with the failed kind (path, message).
+  static constexpr const char* FileListKind = "file-list";
+  static constexpr const char* FileGetKind = "file-get";
+  static constexpr const char* SendCancelKind = "send-cancel";
+  static constexpr const char* SendFailedKind = "send-failed";
   static constexpr const char* AudioKind = "audio";
   static constexpr const char* AudioSwitchKind = "audio-switch";
   static constexpr const char* OnKey = "on";

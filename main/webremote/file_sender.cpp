@@ -1,5 +1,6 @@
 #include "main/webremote/file_sender.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -7,6 +8,8 @@
 #include "main/base/app.h"
 #include "main/base/default_text.h"
 #include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "platform/paths.h"
 #include "main/webremote/extras_wire.h"
 #include "main/webremote/clean_file_name.h"
 
@@ -33,6 +36,92 @@ void PutBigEndian32(uint8_t* p, uint32_t v) {
 
 FileSender::FileSender(BytesSender bytes, bool support) : bytes_(std::move(bytes)), support_(support) {}
 
+FileSender::~FileSender() {
+  stopped_ = true;
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(threadsMu_);
+    threads.swap(threads_);
+  }
+  for (auto& t : threads)
+    if (t.joinable()) t.join();
+}
+
+void FileSender::SendThen(const fs::path& path, std::function<void(const std::optional<std::string>&)> done) {
+  std::lock_guard lock(threadsMu_);
+  if (stopped_) {
+    if (done) done(NotAvailableText());
+    return;
+  }
+  threads_.emplace_back([this, path, done = std::move(done)] {
+    const auto result = Send(path, {}).get();
+    if (done) done(result);
+  });
+}
+
+namespace {
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+}  // namespace
+
+FileSender::Json FileSender::Listing(const std::string& asked) {
+  fs::path folder(asked);
+  if (asked.empty() || !folder.is_absolute()) {
+    folder = Base::Prefs::DownloadFolder();
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) folder = Sys::HomeDir();
+  }
+  folder = folder.lexically_normal();
+  if (!folder.has_filename() && folder != folder.root_path()) folder = folder.parent_path();
+  Json out{{W::KindKey, W::FileListKind}, {W::PathKey, folder.string()}};
+  if (folder != folder.root_path()) out[W::ParentKey] = folder.parent_path().string();
+  struct Entry {
+    std::string name, key;
+    bool folder;
+    int64_t size;
+  };
+  std::vector<Entry> entries;
+  bool more = false;
+  std::error_code ec;
+  fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  if (ec) {
+    out[W::MessageKey] = Lang::Tr("폴더를 열 수 없습니다.");
+    return out;
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (entries.size() >= MaxListed) {
+      more = true;
+      break;
+    }
+    std::error_code e2;
+    const bool isFolder = it->is_directory(e2);
+    if (!isFolder && !it->is_regular_file(e2)) continue;
+    const std::string name = it->path().filename().string();
+    entries.push_back({name, Lower(name), isFolder, isFolder ? 0 : static_cast<int64_t>(it->file_size(e2))});
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.folder != b.folder) return a.folder;
+    return a.key != b.key ? a.key < b.key : a.name < b.name;
+  });
+  Json list = Json::array();
+  for (const Entry& e : entries) {
+    Json j{{W::NameKey, e.name}};
+    if (e.folder)
+      j[W::FolderKey] = true;
+    else
+      j[W::SizeKey] = e.size;
+    list.push_back(std::move(j));
+  }
+  out[W::ListKey] = std::move(list);
+  if (more) out[W::MoreKey] = true;
+  return out;
+}
+
 bool FileSender::SendMessageAsData(const Json& message) {
   const std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
   std::vector<uint8_t> frame(text.size() + 1);
@@ -42,7 +131,7 @@ bool FileSender::SendMessageAsData(const Json& message) {
 }
 
 std::future<std::optional<std::string>> FileSender::Send(const fs::path& path, std::function<void(int)> progress) {
-  if (!support_ || stopped_) {
+  if (!(support_ || ToOwner) || stopped_) {
     std::promise<std::optional<std::string>> p;
     p.set_value(NotAvailableText());
     return p.get_future();
@@ -66,7 +155,11 @@ std::future<std::optional<std::string>> FileSender::Send(const fs::path& path, s
 
 std::optional<std::string> FileSender::SendBody(const fs::path& path, uint32_t id, const std::string& name,
                                                 int64_t size, const std::function<void(int)>& progress) {
-  if (!SendMessageAsData(Json{{W::KindKey, W::SendStartKind}, {W::IdKey, id}, {W::NameKey, name}, {W::SizeKey, size}}))
+  if (!SendMessageAsData(Json{{W::KindKey, W::SendStartKind},
+                              {W::IdKey, id},
+                              {W::NameKey, name},
+                              {W::SizeKey, size},
+                              {W::PathKey, path.string()}}))
     return NotAvailableText();
   std::vector<uint8_t> buffer(Chunk + 5);
   buffer[0] = W::SendFrame;
@@ -90,6 +183,7 @@ std::optional<std::string> FileSender::SendBody(const fs::path& path, uint32_t i
       }
       while (!stopped_ && BufferedAmount && BufferedAmount() > MaxBuffered)
         std::this_thread::sleep_for(std::chrono::milliseconds(BackPressureStepMs));
+      if (cancelled_.load() == id) throw std::runtime_error(Lang::Tr("받는 쪽에서 취소했습니다."));
       if (stopped_ || !bytes_ || !bytes_(buffer.data(), got + 5)) throw std::runtime_error(NotAvailableText());
       total += static_cast<int64_t>(got);
       const int percent = size == 0 ? 100 : static_cast<int>(total * 100 / size);
@@ -101,7 +195,7 @@ std::optional<std::string> FileSender::SendBody(const fs::path& path, uint32_t i
     }
   } catch (const std::exception& e) {
     if (file.is_open()) file.close();
-    SendMessageAsData(Json{{W::KindKey, W::SendAbortKind}, {W::IdKey, id}});
+    SendMessageAsData(Json{{W::KindKey, W::SendAbortKind}, {W::IdKey, id}, {W::MessageKey, e.what()}});
     if (OnStatus) OnStatus(Base::DefaultText);
     Log(std::string("sending failed: ") + e.what());
     return std::string(e.what());

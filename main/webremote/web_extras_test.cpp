@@ -450,6 +450,69 @@ TEST_F(WebExtrasTest, SendingFailsClearly) {
   EXPECT_TRUE(e.Sending().Send(folder_ / "some", {}).get().has_value());
 }
 
+// The owner's own browser picks this PC's files: a session's sender sends only to it, and the
+// browser may cancel a file while it comes.
+TEST_F(WebExtrasTest, TheOwnersBrowserGetsAFileAndMayCancelIt) {
+  fs::create_directories(folder_);
+  std::ofstream(folder_ / "some") << "data";
+  auto& e = Make(false);
+  EXPECT_TRUE(e.Sending().Send(folder_ / "some", {}).get().has_value()) << "another's session gets no file";
+  e.Sending().ToOwner = true;
+  EXPECT_FALSE(e.Sending().Send(folder_ / "some", {}).get().has_value());
+
+  // Cancelled after its first data frame: the file ends with an abort that says why.
+  std::string big(5 * FileSender::Chunk, 'b');
+  std::ofstream(folder_ / "big", std::ios::binary) << big;
+  std::atomic<int> frames{0};
+  auto sender = peer_.Bytes();
+  auto& c = Make(false, true, [&](const uint8_t* d, size_t n) {
+    if (d[0] == ExtrasWire::SendFrame && ++frames == 1) extras_->Sending().Cancel((d[1] << 24) | (d[2] << 16) | (d[3] << 8) | d[4]);
+    return sender(d, n);
+  });
+  c.Sending().ToOwner = true;
+  std::promise<std::optional<std::string>> result;
+  c.Sending().SendThen(folder_ / "big", [&](const std::optional<std::string>& r) { result.set_value(r); });
+  const auto got = result.get_future().get();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(1, frames.load());
+  std::lock_guard lock(peer_.mu);
+  const auto& last = peer_.frames.back();
+  const Json abort = Json::parse(last.begin() + 1, last.end());
+  EXPECT_EQ(abort[ExtrasWire::KindKey], ExtrasWire::SendAbortKind);
+  EXPECT_EQ(abort[ExtrasWire::MessageKey], *got);
+}
+
+// A folder's listing: folders first, then files by name whatever the case, with sizes and the
+// folder above; at most MaxListed entries, then `more`.
+TEST_F(WebExtrasTest, AFolderIsListedFoldersFirstAndCut) {
+  fs::create_directories(folder_ / "zeta");
+  fs::create_directories(folder_ / "Alpha");
+  std::ofstream(folder_ / "b.txt") << "12345";
+  std::ofstream(folder_ / "A.txt") << "1";
+  const Json l = FileSender::Listing(folder_.string() + "/");
+  EXPECT_EQ(l[ExtrasWire::PathKey], folder_.string());
+  EXPECT_EQ(l[ExtrasWire::ParentKey], folder_.parent_path().string());
+  std::vector<std::string> names;
+  for (const auto& e : l[ExtrasWire::ListKey]) names.push_back(e[ExtrasWire::NameKey]);
+  EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "zeta", "A.txt", "b.txt"}));
+  EXPECT_TRUE(l[ExtrasWire::ListKey][0].value(ExtrasWire::FolderKey, false));
+  EXPECT_EQ(l[ExtrasWire::ListKey][3].value(ExtrasWire::SizeKey, 0), 5);
+  EXPECT_FALSE(l.contains(ExtrasWire::MoreKey));
+  EXPECT_FALSE(FileSender::Listing("/").contains(ExtrasWire::ParentKey)) << "the root has no folder above";
+  EXPECT_TRUE(FileSender::Listing((folder_ / "missing").string()).contains(ExtrasWire::MessageKey));
+
+  const fs::path many = folder_ / "many";
+  fs::create_directories(many);
+  for (size_t i = 0; i < FileSender::MaxListed; ++i) std::ofstream(many / std::to_string(i));
+  const Json full = FileSender::Listing(many.string());
+  EXPECT_EQ(full[ExtrasWire::ListKey].size(), FileSender::MaxListed);
+  EXPECT_FALSE(full.contains(ExtrasWire::MoreKey));
+  std::ofstream(many / "one more");
+  const Json over = FileSender::Listing(many.string());
+  EXPECT_EQ(over[ExtrasWire::ListKey].size(), FileSender::MaxListed);
+  EXPECT_TRUE(over.value(ExtrasWire::MoreKey, false));
+}
+
 // The desktop's own clipboard: another program copies with xclip, the browser's text lands on
 // it and is not sent back.
 TEST(WebExtrasDesktopClipboard, CopiesOnThisPcGoOutAndTheBrowsersTextStaysHere) {

@@ -673,6 +673,23 @@ void WebRemote::Session::Execute(const Json& m) {
     if (extras && SharesClipboard()) extras->Clipboard().SendNow();
   } else if (type == ExtrasWire::AudioSwitchKind) {
     if (extras) extras->Sound().Set(Flag(m, ExtrasWire::OnKey));
+  } else if (type == ExtrasWire::FileListKind || type == ExtrasWire::FileGetKind || type == ExtrasWire::SendCancelKind) {
+    // This PC's files go only to the owner's own unrestricted browser, as its clipboard does.
+    if (!extras || !extras->Sending().ToOwner) return;
+    if (type == ExtrasWire::FileListKind) {
+      Queue(FileSender::Listing(Text(m, ExtrasWire::PathKey)));
+    } else if (type == ExtrasWire::SendCancelKind) {
+      const auto id = Base::JsonFields::Whole(m, ExtrasWire::IdKey);
+      if (id && *id >= 1 && *id <= UINT32_MAX) extras->Sending().Cancel(static_cast<uint32_t>(*id));
+    } else {
+      const std::string path = Text(m, ExtrasWire::PathKey);
+      std::weak_ptr<Session> weak = weak_from_this();
+      extras->Sending().SendThen(path, [weak, path](const std::optional<std::string>& error) {
+        auto s = weak.lock();
+        if (!error || !s || s->Ended()) return;
+        s->QueueSure(Json{{TypeKey, ExtrasWire::SendFailedKind}, {ExtrasWire::PathKey, path}, {ExtrasWire::MessageKey, *error}});
+      });
+    }
   } else if (type == StatusType) {
     std::string text = Text(m, TextKey);
     if (const auto& clean = service_->n.cleanName) text = clean(text);
@@ -725,6 +742,7 @@ void WebRemote::Session::Hello(const Json& m) {
           },
           [pipe](const uint8_t* data, size_t length) { return pipe->Send(data, length); });
       extras_->Clipboard().WatcherOff = !SharesClipboard();
+      extras_->Sending().ToOwner = !support && SharesClipboard();
       extras_->Sending().BufferedAmount = [pipe] { return pipe->BufferedAmount(); };
       extras_->Sending().Relayed = [weak] {
         auto s = weak.lock();
