@@ -1,5 +1,6 @@
 // The pages a person's browser opens at the service (beside the sign-in page): My PCs with
-// the desk session (`app`) and the friend's page (`join`, with the program's voice part), each
+// the desk session (`app`), the terminal through a PC's SSH gateway (`terminal`, with xterm.js
+// bundled from the tree's packages) and the friend's page (`join`, with the program's voice part), each
 // with its scripts and style sheet from the service itself, under a policy that allows nothing
 // from elsewhere and no inline script.
 //
@@ -72,8 +73,10 @@ Reply Pcs(Service& s, Request& req) {
     if (!model.empty() && model != "linux-pc") continue;
     nlohmann::json e = {{"id", r.Text(0)}, {"name", JF::Text(info, "name")}, {"online", s.hub().Online(req.caller.account, r.Text(0))},
                         {"lastSeen", r.Int(2)}};
-    nlohmann::json web = s.DeviceRecord(req.caller.account, r.Text(0), "browser");
-    if (web.is_object()) e["browser"] = JF::Text(web, "answer");
+    for (const char* mode : {"browser", "terminal"}) {
+      nlohmann::json web = s.DeviceRecord(req.caller.account, r.Text(0), mode);
+      if (web.is_object()) e[mode] = JF::Text(web, "answer");
+    }
     out.push_back(std::move(e));
   }
   return Ok({{"pcs", out}});
@@ -90,6 +93,10 @@ std::optional<Row> Session(Service& s, Request& req) {
 }
 
 std::string NoteName(const Row& session) { return "web-" + session.Text(0); }
+
+// The PC's last answer is kept per kind of session: its desk and its terminal gateway are
+// switched on apart.
+const char* AnswerRecord(const Row& session) { return session.Text(4) == "ssh" ? "terminal" : "browser"; }
 
 // The browser's offer for its session: a note for the PC, which the PC's mailbox hears of on
 // the hub at once. A new offer of the same session replaces the one before.
@@ -131,7 +138,7 @@ Reply Answer(Service& s, Request& req) {
   }
   if (note.is_object() && note.contains("answer")) {
     const std::string answer = JF::Text(note, "answer"), reason = JF::Text(note, "reason");
-    s.PutDeviceRecord(req.caller.account, row->Text(1), "browser", {{"answer", answer.empty() ? reason : "yes"}, {"at", s.Now()}});
+    s.PutDeviceRecord(req.caller.account, row->Text(1), AnswerRecord(*row), {{"answer", answer.empty() ? reason : "yes"}, {"at", s.Now()}});
     return Ok({{"answer", answer}, {"reason", reason}});
   }
   if (row->Int(6) != 0) return Ok({{"answer", ""}, {"reason", row->Text(7).empty() ? "ended" : row->Text(7)}});
@@ -164,6 +171,11 @@ void AddPageRoutes(std::vector<Route>& routes) {
       {"desk.js", "desk.js", "text/javascript; charset=utf-8", false},
       {"picture.js", "picture.js", "text/javascript; charset=utf-8", false},
       {"link.js", "link.js", "text/javascript; charset=utf-8", false},
+      {"terminal", "terminal.html", "text/html; charset=utf-8", true},
+      {"terminal.js", "terminal.js", "text/javascript; charset=utf-8", false},
+      {"terminal.css", "terminal.css", "text/css; charset=utf-8", false},
+      {"xterm.js", "xterm.js", "text/javascript; charset=utf-8", false},
+      {"xterm.css", "xterm.css", "text/css; charset=utf-8", false},
       {"join", "join.html", "text/html; charset=utf-8", true},
       {"join.js", "join.js", "text/javascript; charset=utf-8", false},
       {"friend_voice.js", "friend_voice.js", "text/javascript; charset=utf-8", false},

@@ -119,7 +119,15 @@
       open.disabled = !pc.online || pc.browser === 'switched-off';
       open.title = pc.online ? t('app.pc.open.title') : t('app.pc.open.offline');
       open.addEventListener('click', () => openPc(pc));
-      li.append(icon, text, open);
+      // The terminal through the PC's SSH gateway, a page of its own in this tab.
+      const term = document.createElement('button');
+      term.type = 'button';
+      term.className = 'terminal';
+      term.textContent = t('app.pc.terminal');
+      term.disabled = !pc.online || pc.terminal === 'switched-off';
+      term.title = !pc.online ? t('app.pc.open.offline') : pc.terminal === 'switched-off' ? t('app.pc.terminal.off') : t('app.pc.terminal.title');
+      term.addEventListener('click', () => { location.href = 'terminal?' + new URLSearchParams({ pc: pc.id, name: pc.name || '' }); });
+      li.append(icon, text, open, term);
       ul.append(li);
     }
   }

@@ -6,8 +6,9 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
-// `isPage(url)`: the answer whose policy header the driver keeps as `seen.policy`.
-export async function openPage({ control, shots, isPage }) {
+// `isPage(url)`: the answer whose policy header the driver keeps as `seen.policy`; `locale`: the
+// browser's language (Chromium's own when not given).
+export async function openPage({ control, shots, isPage, locale }) {
   const executable = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
   const root = process.getuid && process.getuid() === 0;
   const browser = await chromium.launch({
@@ -15,7 +16,7 @@ export async function openPage({ control, shots, isPage }) {
     args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync',
       '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns'],
   });
-  const context = await browser.newContext({ viewport: { width: 1024, height: 720 }, ignoreHTTPSErrors: true });
+  const context = await browser.newContext({ viewport: { width: 1024, height: 720 }, ignoreHTTPSErrors: true, ...(locale ? { locale } : {}) });
   const page = await context.newPage();
   const seen = { steps: [] };
   const note = (s) => { seen.steps.push(s); console.error('driver: ' + s); };

@@ -1,0 +1,191 @@
+// The service's terminal page as a person uses it: headless Chromium signs in at My PCs and
+// opens the PC's terminal; the PC is this process, its web remote serving the browser through
+// the program's SSH gateway, which reaches Debian's sshd on loopback. The page's language is the
+// browser's (Japanese here).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "cloud_service/page_tests/page_pc.h"
+#include "cloud_service/test_support.h"
+#include "main/base/prefs.h"
+#include "main/ssh/known_hosts.h"
+#include "main/ssh/ssh_client.h"
+#include "main/ssh/testdata/ssh_server.h"
+#include "main/webremote/gateway/web_gateway.h"
+#include "main/webremote/web_remote.h"
+#include "testsupport/helpers.h"
+#include "testsupport/loopback_http.h"
+
+namespace Pylonar::Tests {
+namespace {
+
+using nlohmann::json;
+using Hosts::Host;
+using Hosts::Protocol;
+constexpr const char* Email = "term@example.test";
+constexpr const char* Password = "correct horse battery";  // the fixture's accounts'
+
+// A loopback port that nothing listens on.
+uint16_t ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0;
+  close(fd);
+  return ok ? ntohs(a.sin_port) : 1;
+}
+
+Host SavedHost(const std::string& id, const std::string& name, Protocol p, uint16_t port, const std::string& user) {
+  Host h;
+  h.Id = id;
+  h.Name = name;
+  h.Protocol = p;
+  h.Address = "127.0.0.1";
+  h.Port = port;
+  h.User = user;
+  return h;
+}
+
+class CloudTerminal : public CloudFixture {
+ protected:
+  void SetUp() override {
+    PYLONAR_REQUIRE_TOOL("chromium");
+    PYLONAR_REQUIRE_TOOL("node");
+    std::string why;
+    if (!sshd_.Start(&why)) GTEST_SKIP() << why;
+    if (!sshd_.OwnUser()) GTEST_SKIP() << "needs a test user of its own (run as root)";
+    CloudFixture::SetUp();
+    // The host's key was accepted in the program before: the browser never accepts one.
+    Ssh::SshClient c({"127.0.0.1", sshd_.Port(), sshd_.User()});
+    Ssh::KnownHosts::AttachQuiet(c, Ssh::KnownHosts::Identity("127.0.0.1", sshd_.Port()), std::nullopt, true, {});
+    c.Connect();
+    // The saved hosts: the build box (no saved password), one that does not answer, and a
+    // remote desktop, which the terminal's host choice leaves out.
+    hosts_ = {SavedHost("build", "Build box", Protocol::SSH, sshd_.Port(), sshd_.User()),
+              SavedHost("gone", "Old box", Protocol::SSH, ClosedPort(), sshd_.User()),
+              SavedHost("meeting", "Meeting room", Protocol::RDP, 3389, "")};
+    pc_ = Register(Email, "pc-term");
+    Base::Prefs::SetBool(Web::WebRemote::GatewaySetting, true);
+    Web::WebRemote::Neighbours wn;
+    wn.cloud = std::make_shared<PagePcCloud>([this](const std::string& m, const std::string& p, const json& b) {
+      return Api(m, p, b.is_null() ? std::string() : b.dump(), pc_.Headers());
+    });
+    Web::AddGateway(wn, {}, [this] {
+      Web::WebGateway::Neighbours n;
+      n.hosts = [this] {
+        std::lock_guard lock(hostsMu_);
+        return hosts_;
+      };
+      n.find = [this](const std::string& id) -> std::optional<Host> {
+        std::lock_guard lock(hostsMu_);
+        for (const Host& h : hosts_)
+          if (h.Id == id) return h;
+        return std::nullopt;
+      };
+      n.deviceName = [] { return std::string("Study PC"); };
+      return n;
+    });
+    web_ = std::make_shared<Web::WebRemote>(std::move(wn));
+    mailbox_ = std::make_unique<PagePcMailbox>(
+        Hub(pc_), [this] { return Api("GET", "/notes?owner=" + pc_.id, {}, pc_.Headers()).Json(); }, web_);
+  }
+  void TearDown() override {
+    mailbox_.reset();
+    if (web_) {
+      if (auto s = web_->Current()) s->Hangup(Web::WebRemote::EndedByHost, false);
+      EXPECT_TRUE(web_->WaitCleanup(10'000));
+    }
+    web_.reset();
+    CloudFixture::TearDown();
+  }
+
+  int Shells() {
+    const std::string out = Ssh::Tests::RunTool({"pgrep", "-c", "-f", sshd_.SessionPattern()});
+    return out.empty() ? 0 : std::stoi(out);
+  }
+
+  // The driver's questions: what the typed command wrote on the host, how many shells of the
+  // host's user run, and whether the PC ended the session when the page did.
+  LoopbackHttp::Handler Step(const std::string& step) {
+    return [this, step](const std::string&) -> std::string {
+      if (step == "typed") {
+        const auto file = sshd_.Home() / "typed.txt";
+        std::string text;
+        WaitUntil([&] {
+          std::ifstream in(file);
+          text.assign(std::istreambuf_iterator<char>(in), {});
+          return !text.empty() && text.back() == '\n';
+        });
+        return json{{"text", text}}.dump();
+      }
+      if (step == "shells") return json{{"count", Shells()}}.dump();
+      if (step == "ended") {
+        const bool pc = WaitUntil([&] { return web_->Current() == nullptr; }, 5000) && web_->WaitCleanup(10'000);
+        const bool shells = WaitUntil([&] { return Shells() == 0; }, 15000);
+        return json{{"pc", pc}, {"shells", shells}}.dump();
+      }
+      return "{}";
+    };
+  }
+
+  Ssh::Tests::SshServer sshd_;
+  std::mutex hostsMu_;
+  std::vector<Host> hosts_;
+  TestDevice pc_;
+  std::shared_ptr<Web::WebRemote> web_;
+  std::unique_ptr<PagePcMailbox> mailbox_;
+};
+
+// From My PCs to the PC's terminal: the host choice lists the SSH hosts saved on the PC, a host
+// without a saved password asks for it (again after a wrong one), a typed command runs on the
+// host and its output shows, a host that does not answer is said to fail, a shell's end is
+// said, and ending the session ends the host's shell.
+TEST_P(CloudTerminal, ThePersonChoosesAHostTypesACommandAndEndsTheSession) {
+  LoopbackHttp control({{"/typed", {"application/json", Step("typed")}},
+                        {"/shells", {"application/json", Step("shells")}},
+                        {"/ended", {"application/json", Step("ended")}}});
+  const std::string url = "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/app";
+  const std::string shots = std::string(PYLONAR_SHOTS) + "/cloud-terminal";
+  auto run = Sys::RunProcess({*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/cloud_service/page_tests/terminal_driver.mjs", url,
+                              "http://127.0.0.1:" + std::to_string(control.Port()), shots, Email, Password, sshd_.Password(), "ja-JP"},
+                             {.timeoutMs = 240'000});
+  const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
+  const json seen = json::parse(last, nullptr, false);
+  ASSERT_TRUE(seen.is_object()) << run.out << run.err;
+  EXPECT_FALSE(seen.contains("error")) << seen.dump(1) << "\n" << run.err;
+
+  const std::string policy = seen.value("policy", "");
+  EXPECT_EQ(0u, policy.find("default-src 'none'; script-src 'self';")) << policy;
+  EXPECT_EQ(std::string::npos, policy.find("unsafe")) << policy;
+  EXPECT_EQ(0, seen.value("pageErrors", 0)) << run.err;
+
+  // The page speaks the browser's language.
+  EXPECT_EQ("ja", seen.value("lang", ""));
+  EXPECT_EQ("ホストを選択", seen.value("title", ""));
+  EXPECT_EQ(json({"build: Build box", "gone: Old box"}), seen.value("hosts", json())) << seen.dump(1);
+  EXPECT_EQ("Build box のパスワードを入力してください。", seen.value("asked", ""));
+  EXPECT_EQ("サーバーはパスワードを受け付けませんでした。 Build box のパスワードを入力してください。", seen.value("refused", ""));
+  // xterm's own colours reach the terminal under the page's policy.
+  EXPECT_EQ("rgb(255, 255, 255)", seen.value("rowColour", "")) << seen.dump(1);
+
+  EXPECT_EQ("page-42 한국어\n", seen.value("ran", "")) << seen.dump(1);
+  EXPECT_EQ(0u, seen.value("gone", "").find("ホストに接続できませんでした")) << seen.dump(1);
+  EXPECT_EQ("ホストとの接続が終了しました。", seen.value("closed", "")) << seen.dump(1);
+  EXPECT_TRUE(seen.value("lastLines", false)) << seen.dump(1);
+
+  EXPECT_GE(seen.value("shells", 0), 1) << seen.dump(1);
+  EXPECT_EQ("セッションを終了しました。", seen.value("notice", "")) << seen.dump(1);
+  EXPECT_EQ(json({{"pc", true}, {"shells", true}}), seen.value("ended", json())) << seen.dump(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, CloudTerminal, ::testing::Values("sqlite"), [](const auto& p) { return p.param; });
+
+}  // namespace
+}  // namespace Pylonar::Tests

@@ -1,0 +1,82 @@
+// The PC of the page tests: this process's web remote as a device of the account, calling the
+// service with its own device's headers, and reading its mailbox as the program does when the
+// hub says a note waits.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cloud_service/test_support.h"
+#include "main/webremote/web_remote.h"
+
+namespace Pylonar::Tests {
+
+// The PC's calls to the service as its device, the reply notes included.
+class PagePcCloud final : public Web::WebCloud {
+ public:
+  using Json = nlohmann::json;
+  using Calls = std::function<HttpResult(const std::string&, const std::string&, const Json&)>;
+  explicit PagePcCloud(Calls call) : call_(std::move(call)) {}
+  Check WebCheck(const std::string& origin, const std::string& session) override {
+    const Json r = call_("GET", "/web/sessions/" + origin + "/" + session, nullptr).Json();
+    if (!r.is_object()) return {};
+    return Check{r.value("live", false), r.value("control", false), r.value("audio", false), r.value("kind", ""), r.value("host", "")};
+  }
+  Json RelayIceWeb(const std::string&) override { return call_("POST", "/relay/web", {{"bytes", 0}}).Json(); }
+  void WebEnd(const std::string& session, const std::string& reason) override {
+    call_("POST", "/web/ended", {{"session", session}, {"peer", reason}});
+  }
+  void PutNote(const std::string& key, const Json& note) override { call_("PUT", "/notes/" + key, {{"json", note.dump()}}); }
+
+ private:
+  Calls call_;
+};
+
+// On the hub's word that a note waits, reads the notes addressed to the PC (`box`) and hands
+// each browser offer without an answer to the web remote, as the program's mailbox does; until
+// it is destroyed, which waits for the offers it handed on.
+class PagePcMailbox {
+ public:
+  PagePcMailbox(std::unique_ptr<HubClient> hub, std::function<nlohmann::json()> box, std::shared_ptr<Web::WebRemote> web)
+      : hub_(std::move(hub)), box_(std::move(box)), web_(std::move(web)), thread_([this] { Read(); }) {}
+  ~PagePcMailbox() {
+    stop_ = true;
+    thread_.join();
+    for (auto& f : offers_) f.wait();
+  }
+  PagePcMailbox(const PagePcMailbox&) = delete;
+  PagePcMailbox& operator=(const PagePcMailbox&) = delete;
+
+ private:
+  void Read() {
+    std::set<std::string> taken;
+    while (!stop_) {
+      if (!hub_->Next("msg", 300)) continue;
+      const nlohmann::json box = box_();
+      if (!box.is_array()) continue;
+      for (const nlohmann::json& outer : box) {
+        const nlohmann::json note = nlohmann::json::parse(outer.value("json", ""), nullptr, false);
+        const std::string key = outer.value("id", "");
+        if (!note.is_object() || note.value("kind", "") != "web-offer" || note.contains("answer") || !taken.insert(key).second) continue;
+        offers_.push_back(std::async(std::launch::async, [web = web_, note, key] { web->Offer(note, key); }));
+      }
+    }
+  }
+
+  std::unique_ptr<HubClient> hub_;
+  std::function<nlohmann::json()> box_;
+  std::shared_ptr<Web::WebRemote> web_;
+  std::atomic<bool> stop_{false};
+  std::vector<std::future<void>> offers_;
+  std::thread thread_;
+};
+
+}  // namespace Pylonar::Tests
