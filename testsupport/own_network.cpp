@@ -1,7 +1,14 @@
 #include "testsupport/own_network.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
+#include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +85,90 @@ std::optional<std::string> RunInOwnNetwork(const std::vector<std::pair<std::stri
     ADD_FAILURE() << "in its own network the test failed" << (run.timedOut ? " (timed out)" : "") << ":\n" << run.out << run.err;
   }
   return run.out;
+}
+
+namespace {
+
+Sys::ProcessResult Run(const std::vector<std::string>& argv, const std::string& input = {}) {
+  Sys::ProcessOptions o;
+  o.timeoutMs = 10'000;
+  o.input = input;
+  return Sys::RunProcess(argv, o);
+}
+
+std::string Failed(const std::vector<std::string>& argv, const Sys::ProcessResult& r) {
+  std::string line;
+  for (const auto& a : argv) line += a + " ";
+  return line + ": " + (r.err.empty() ? r.error : r.err);
+}
+
+}  // namespace
+
+RoutedHomes::~RoutedHomes() {
+  for (const auto& ns : made_) Run({"ip", "netns", "del", ns});
+}
+
+std::vector<std::string> RoutedHomes::In(const std::string& ns, std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {"ip", "netns", "exec", ns});
+  return argv;
+}
+
+std::string RoutedHomes::Make(bool noDirectPath) {
+  if (::geteuid() != 0) return "network namespaces of this kind need root";
+  const std::string tag = "pyh" + std::to_string(::getpid() % 100000);
+  a_ = tag + "a", b_ = tag + "b", r_ = tag + "r";
+  for (const auto& ns : {a_, b_, r_}) {
+    const std::vector<std::string> add = {"ip", "netns", "add", ns};
+    const auto r = Run(add);
+    if (r.exitCode != 0) return Failed(add, r);
+    made_.push_back(ns);
+  }
+  std::vector<std::vector<std::string>> steps;
+  for (const auto& ns : {a_, b_, r_}) steps.push_back({"ip", "-n", ns, "link", "set", "lo", "up"});
+  int pair = 0;
+  for (const auto& [home, homeAddress, routerAddress] :
+       {std::tuple{a_, std::string(AddressA), std::string("10.83.1.1")}, std::tuple{b_, std::string(AddressB), std::string("10.83.2.1")}}) {
+    const std::string inHome = tag + "h" + std::to_string(pair), inRouter = tag + "r" + std::to_string(pair);
+    ++pair;
+    steps.push_back({"ip", "link", "add", inHome, "netns", home, "type", "veth", "peer", "name", inRouter, "netns", r_});
+    steps.push_back({"ip", "-n", home, "addr", "add", homeAddress + "/24", "dev", inHome});
+    steps.push_back({"ip", "-n", r_, "addr", "add", routerAddress + "/24", "dev", inRouter});
+    steps.push_back({"ip", "-n", home, "link", "set", inHome, "up"});
+    steps.push_back({"ip", "-n", r_, "link", "set", inRouter, "up"});
+    steps.push_back({"ip", "-n", home, "route", "add", "default", "via", routerAddress});
+  }
+  steps.push_back(In(r_, {"sysctl", "-q", "-w", "net.ipv4.ip_forward=1"}));
+  for (const auto& step : steps) {
+    const auto r = Run(step);
+    if (r.exitCode != 0) return Failed(step, r);
+  }
+  if (noDirectPath) {
+    const auto argv = In(r_, {"nft", "-f", "-"});
+    const auto r = Run(argv,
+                       "table inet homes {\n"
+                       "  counter direct { }\n"
+                       "  chain through { type filter hook forward priority 0; policy accept; counter name direct drop; }\n"
+                       "}\n");
+    if (r.exitCode != 0) return Failed(argv, r);
+  }
+  return {};
+}
+
+bool RoutedHomes::OnThreadIn(const std::string& ns, const std::function<void()>& fn) {
+  bool entered = false;
+  std::thread([&] {
+    const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    entered = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+    if (fd >= 0) ::close(fd);
+    if (entered) fn();
+  }).join();
+  return entered;
+}
+
+int64_t RoutedHomes::Dropped() const {
+  const auto r = Run(In(r_, {"nft", "list", "counter", "inet", "homes", "direct"}));
+  std::smatch m;
+  return std::regex_search(r.out, m, std::regex("packets ([0-9]+)")) ? std::stoll(m[1]) : -1;
 }
 
 }  // namespace Pylonar::Tests
