@@ -161,16 +161,6 @@ const std::array<const char*, 12>& Host::PassThroughKeys() {
   return keys;
 }
 
-const std::array<const char*, 7>& Host::TermFlagKeys() {
-  static const std::array<const char*, 7> keys = {"bold", "blink", "bell", "copyOnSelect", "altScreen", "wrap", "ligatures"};
-  return keys;
-}
-
-const std::array<const char*, 7>& Host::TermChoiceKeys() {
-  static const std::array<const char*, 7> keys = {"cursor", "colours", "bellStyle", "backspace", "charset", "rightClick", "termType"};
-  return keys;
-}
-
 // ---- Record ----
 
 Host::Host() : Id(Base::NewGuid()), Icon(Icons()[0]), CarriedText(Base::DefaultText), Created(Sys::UnixMs()) {}

@@ -62,18 +62,6 @@ class Host {
   // The twelve option members that the JSON form keeps, in their pass-through order.
   static const std::array<const char*, 12>& PassThroughKeys();
 
-  // Entry keys of the terminal overrides object.
-  static constexpr const char* TermOnKey = "on";
-  static constexpr const char* TermScaleKey = "scale";
-  static constexpr const char* TermConnectTimeoutKey = "connectTimeout";
-  static constexpr const char* TermKeepAliveKey = "keepAlive";
-  static constexpr const char* TermThirdIntKey = "scrollback";
-  static constexpr const char* TermSecondNumberKey = "lineHeight";
-  static constexpr const char* TermStartTextKey = "startText";
-  // Flags 1..7 and choices 1..7.
-  static const std::array<const char*, 7>& TermFlagKeys();
-  static const std::array<const char*, 7>& TermChoiceKeys();
-
   // ---- Fields, in the order of the JSON form ----
   std::string Id;
   std::string Name;
@@ -156,7 +144,9 @@ class Host {
   int64_t ScheduledPowerAt() const;
   void SetScheduledPowerAt(int64_t unixMs);
 
-  // Terminal overrides.
+  // The members of the terminal object by key (TermOverrides gives the terminal settings
+  // among them their meanings). Setting nothing removes the member, and the last one removed
+  // takes the object with it.
   std::optional<std::string> GetOptionText(std::string_view key) const;
   std::optional<bool> GetOptionBool(std::string_view key) const;
   std::optional<double> GetOptionNumber(std::string_view key) const;
@@ -164,35 +154,6 @@ class Host {
   // Earlier editors kept the RDP clipboard and drive choices among the terminal overrides; a
   // choice found there (and not at the top) moves up to where the RDP view reads it.
   void KeepRdpChoicesOnTop();
-
-  bool TerminalOn() const;
-  void SetTerminalOn(bool value);
-  std::optional<double> TerminalScale() const;
-  void SetTerminalScale(std::optional<double> value);
-  // n = 1..7
-  std::optional<bool> TerminalFlag(int n) const;
-  void SetTerminalFlag(int n, std::optional<bool> value);
-  std::optional<int32_t> ConnectTimeout() const;
-  void SetConnectTimeout(std::optional<int32_t> seconds);
-  std::optional<int32_t> KeepAliveInterval() const;
-  void SetKeepAliveInterval(std::optional<int32_t> seconds);
-  std::optional<int32_t> TerminalThirdInt() const;
-  void SetTerminalThirdInt(std::optional<int32_t> value);
-  std::optional<double> TerminalSecondNumber() const;
-  void SetTerminalSecondNumber(std::optional<double> value);
-  // n = 1..7; terminal forms in and out (see SshTermMap).
-  std::optional<std::string> TerminalChoice(int n) const;
-  void SetTerminalChoice(int n, std::optional<std::string_view> terminalValue);
-  std::string StartText() const;
-  void SetStartText(std::string_view text);
-
-  // What the SSH client uses, given the global settings: the time-out is at least 5 s; a
-  // keep-alive of 0 or less means off (0).
-  int32_t EffectiveConnectTimeout(int32_t globalSeconds = 15) const;
-  int32_t EffectiveKeepAlive(int32_t globalSeconds = 30) const;
-
- private:
-  std::optional<int32_t> GetOptionInt(std::string_view key) const;
 };
 
 // Number readers shared by the JSON readers of the host records.

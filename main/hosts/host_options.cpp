@@ -1,10 +1,6 @@
 // Typed accessors over a saved host's option bag. An absent value is always the absence of
 // the member: setters remove members rather than store null or defaults.
-#include <cmath>
-
 #include "main/hosts/host.h"
-#include "main/text/host_text.h"
-#include "main/hosts/ssh_term_map.h"
 
 namespace Pylonar::Hosts {
 namespace {
@@ -19,19 +15,6 @@ const Json* Top(const Json& options, std::string_view key) {
 
 void EnsureObject(Json& options) {
   if (!options.is_object()) options = Json::object();
-}
-
-// Rounds to the nearest integer with halves to even (the default rounding mode).
-double RoundEven(double v) { return std::nearbyint(v); }
-
-double RoundScale(double v) {
-  if (std::fabs(v) >= 1e16) return v;
-  return RoundEven(v * 100.0) / 100.0;
-}
-
-size_t Index(int n) {
-  if (n < 1 || n > 7) throw std::out_of_range("terminal flags and choices are numbered 1 to 7");
-  return static_cast<size_t>(n - 1);
 }
 
 }  // namespace
@@ -98,7 +81,7 @@ void Host::SetScheduledPowerAt(int64_t unixMs) {
   else Options[ScheduledPowerAtKey] = unixMs;
 }
 
-// ---- Terminal overrides ----
+// ---- The terminal object ----
 
 namespace {
 const Json* Entry(const Json& options, std::string_view key) {
@@ -151,80 +134,6 @@ void Host::SetOption(std::string_view key, std::optional<Json> value) {
   if (!haveObject) return;
   it->erase(std::string(key));
   if (it->empty()) Options.erase(TerminalKey);
-}
-
-std::optional<int32_t> Host::GetOptionInt(std::string_view key) const {
-  std::optional<double> v = GetOptionNumber(key);
-  if (!v) return std::nullopt;
-  return JsonNumbers::SaturateToInt32(RoundEven(*v));
-}
-
-bool Host::TerminalOn() const { return GetOptionBool(TermOnKey).value_or(true); }
-
-void Host::SetTerminalOn(bool value) {
-  SetOption(TermOnKey, value ? std::nullopt : std::optional<Json>(false));
-}
-
-std::optional<double> Host::TerminalScale() const {
-  std::optional<double> v = GetOptionNumber(TermScaleKey);
-  if (!v) return std::nullopt;
-  return RoundScale(*v);
-}
-
-void Host::SetTerminalScale(std::optional<double> value) {
-  SetOption(TermScaleKey, value ? std::optional<Json>(RoundScale(*value)) : std::nullopt);
-}
-
-std::optional<bool> Host::TerminalFlag(int n) const { return GetOptionBool(TermFlagKeys()[Index(n)]); }
-
-void Host::SetTerminalFlag(int n, std::optional<bool> value) {
-  SetOption(TermFlagKeys()[Index(n)], value ? std::optional<Json>(*value) : std::nullopt);
-}
-
-std::optional<int32_t> Host::ConnectTimeout() const { return GetOptionInt(TermConnectTimeoutKey); }
-void Host::SetConnectTimeout(std::optional<int32_t> seconds) {
-  SetOption(TermConnectTimeoutKey, seconds ? std::optional<Json>(*seconds) : std::nullopt);
-}
-std::optional<int32_t> Host::KeepAliveInterval() const { return GetOptionInt(TermKeepAliveKey); }
-void Host::SetKeepAliveInterval(std::optional<int32_t> seconds) {
-  SetOption(TermKeepAliveKey, seconds ? std::optional<Json>(*seconds) : std::nullopt);
-}
-std::optional<int32_t> Host::TerminalThirdInt() const { return GetOptionInt(TermThirdIntKey); }
-void Host::SetTerminalThirdInt(std::optional<int32_t> value) {
-  SetOption(TermThirdIntKey, value ? std::optional<Json>(*value) : std::nullopt);
-}
-
-std::optional<double> Host::TerminalSecondNumber() const { return GetOptionNumber(TermSecondNumberKey); }
-void Host::SetTerminalSecondNumber(std::optional<double> value) {
-  SetOption(TermSecondNumberKey, value ? std::optional<Json>(*value) : std::nullopt);
-}
-
-std::optional<std::string> Host::TerminalChoice(int n) const {
-  std::optional<std::string> stored = GetOptionText(TermChoiceKeys()[Index(n)]);
-  if (!stored) return std::nullopt;
-  return SshTermMap::Match(*stored, SshTermMap::ListOf(n), true);
-}
-
-void Host::SetTerminalChoice(int n, std::optional<std::string_view> terminalValue) {
-  std::optional<std::string> stored = SshTermMap::Match(terminalValue, SshTermMap::ListOf(n), false);
-  SetOption(TermChoiceKeys()[Index(n)], stored ? std::optional<Json>(*stored) : std::nullopt);
-}
-
-std::string Host::StartText() const { return GetOptionText(TermStartTextKey).value_or(std::string()); }
-
-void Host::SetStartText(std::string_view text) {
-  std::string trimmed = Text::HostText::Trim(text);
-  SetOption(TermStartTextKey, trimmed.empty() ? std::nullopt : std::optional<Json>(trimmed));
-}
-
-int32_t Host::EffectiveConnectTimeout(int32_t globalSeconds) const {
-  int32_t v = ConnectTimeout().value_or(globalSeconds);
-  return v < 5 ? 5 : v;
-}
-
-int32_t Host::EffectiveKeepAlive(int32_t globalSeconds) const {
-  int32_t v = KeepAliveInterval().value_or(globalSeconds);
-  return v <= 0 ? 0 : v;
 }
 
 }  // namespace Pylonar::Hosts

@@ -278,42 +278,24 @@ TEST(HostOptions, TopLevelMembers) {
   EXPECT_FALSE(h.Options.contains(Host::ScheduledPowerAtKey));
 }
 
-TEST(HostOptions, TerminalOverrides) {
+TEST(HostOptions, TheTerminalObjectByKey) {
   Host h;
   h.SetOption("x", std::nullopt);  // nothing to remove
   EXPECT_FALSE(h.Options.contains(Host::TerminalKey));
-  h.SetTerminalOn(false);
-  EXPECT_FALSE(h.TerminalOn());
-  h.SetTerminalOn(true);
-  EXPECT_FALSE(h.Options.contains(Host::TerminalKey));  // the last override took the object with it
-
-  h.Options[Host::TerminalKey] = Json{{Host::TermScaleKey, 1.005}, {Host::TermConnectTimeoutKey, 2.5}};
-  EXPECT_DOUBLE_EQ(*h.TerminalScale(), 1.0);
-  h.Options[Host::TerminalKey][Host::TermScaleKey] = 1.125;
-  EXPECT_DOUBLE_EQ(*h.TerminalScale(), 1.12);
-  EXPECT_EQ(h.ConnectTimeout(), 2);
-  EXPECT_EQ(h.EffectiveConnectTimeout(), 5);
-  h.SetKeepAliveInterval(0);
-  EXPECT_EQ(h.EffectiveKeepAlive(), 0);
-  h.SetKeepAliveInterval(std::nullopt);
-  EXPECT_EQ(h.EffectiveKeepAlive(), 30);
-  h.Options[Host::TerminalKey][Host::TermThirdIntKey] = 1e20;
-  EXPECT_EQ(h.TerminalThirdInt(), 2147483647);
-
-  h.Options[Host::TerminalKey][Host::TermChoiceKeys()[0]] = "BLOCK";
-  EXPECT_EQ(h.TerminalChoice(1), "Block");
-  h.SetTerminalChoice(1, "no such cursor");
-  EXPECT_FALSE(h.Options[Host::TerminalKey].contains(Host::TermChoiceKeys()[0]));
-  h.SetTerminalChoice(7, "XTERM-256COLOR");
-  EXPECT_EQ(h.Options[Host::TerminalKey][Host::TermChoiceKeys()[6]], "xterm256");
-
-  h.SetStartText("  cd /srv  ");
-  EXPECT_EQ(h.StartText(), "cd /srv");
-  h.SetStartText("   ");
-  EXPECT_EQ(h.StartText(), "");
-  h.SetTerminalFlag(3, true);
-  EXPECT_EQ(h.TerminalFlag(3), true);
-  EXPECT_EQ(h.TerminalFlag(4), std::nullopt);
+  h.SetOption("x", Json("text"));
+  h.SetOption("y", Json(true));
+  h.SetOption("z", Json(2.5));
+  EXPECT_EQ(h.GetOptionText("x"), "text");
+  EXPECT_EQ(h.GetOptionBool("y"), true);
+  EXPECT_EQ(h.GetOptionNumber("z"), 2.5);
+  // A member of another type reads as none, and so does an empty text.
+  EXPECT_EQ(h.GetOptionText("y"), std::nullopt);
+  EXPECT_EQ(h.GetOptionBool("z"), std::nullopt);
+  EXPECT_EQ(h.GetOptionNumber("x"), std::nullopt);
+  h.SetOption("x", Json(""));
+  EXPECT_EQ(h.GetOptionText("x"), std::nullopt);
+  for (const char* key : {"x", "y", "z"}) h.SetOption(key, std::nullopt);
+  EXPECT_FALSE(h.Options.contains(Host::TerminalKey));  // the last member took the object with it
 }
 
 TEST(SshTermMap, MatchesBothWaysIgnoringCase) {

@@ -5,6 +5,7 @@
 
 #include <libssh/libssh.h>
 
+#include "main/hosts/term_overrides.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
@@ -315,7 +316,7 @@ std::unique_ptr<SshClient> SshLink::Login(const Hosts::Host& host, const std::st
                                           const std::string& identity, const std::optional<std::string>& older,
                                           const std::shared_ptr<SshAttempt>& s, bool target) {
   LoginMethods m = MakeMethods(host, s);
-  int timeout = host.EffectiveConnectTimeout(Base::Prefs::GetInt(FileHost::ConnectTimeoutKey, FileHost::DefaultConnectTimeout));
+  int timeout = Hosts::TermOverrides(host).EffectiveConnectTimeout(Base::Prefs::GetInt(FileHost::ConnectTimeoutKey, FileHost::DefaultConnectTimeout));
   auto client = std::make_unique<SshClient>(SshClient::Options{address, port, host.User, timeout});
   KnownHosts::Attach(*client, identity, ways_.ask, older);
   client->Connect();
@@ -384,7 +385,7 @@ void SshLink::Attempt(std::shared_ptr<SshAttempt> s) {
       s->routeText = route.KindText;
       s->target = host_;
     }
-    int keepAlive = host_.EffectiveKeepAlive(Base::Prefs::GetInt(SshView::KeepAliveKey, SshView::DefaultKeepAliveSec));
+    int keepAlive = Hosts::TermOverrides(host_).EffectiveKeepAlive(Base::Prefs::GetInt(SshView::KeepAliveKey, SshView::DefaultKeepAliveSec));
     App::Log("SSH connected: " + AddressClass(host_.Address) +
              ", keep-alive " + (keepAlive > 0 ? std::to_string(keepAlive) + " s" : std::string("off")));
     // The way that worked is kept for the saved host (not when a jump host carried it).
@@ -417,7 +418,7 @@ void SshLink::Attempt(std::shared_ptr<SshAttempt> s) {
       } catch (const std::exception&) {
       }
     }
-    std::string charsetId = host_.TerminalChoice(5).value_or(Base::Prefs::GetString(SshView::CharsetKey, "utf-8"));
+    std::string charsetId = Hosts::TermOverrides(host_).Choice(5).value_or(Base::Prefs::GetString(SshView::CharsetKey, "utf-8"));
     std::string encoding = TermCharsets::EncodingOf(charsetId);
     s->utf8 = Text::Lower(encoding) == "utf-8";
     if (!s->utf8) {
@@ -431,7 +432,7 @@ void SshLink::Attempt(std::shared_ptr<SshAttempt> s) {
                                  ServerLocale::Query(*s->client));
     env.erase(std::remove_if(env.begin(), env.end(), [](const auto& p) { return p.first == SshView::ProgramVariable; }), env.end());
     env.emplace_back(SshView::ProgramVariable, "1");
-    std::string term = host_.TerminalChoice(7).value_or(Base::Prefs::GetString(SshView::TermTypeKey, SshView::DefaultTermType));
+    std::string term = Hosts::TermOverrides(host_).Choice(7).value_or(Base::Prefs::GetString(SshView::TermTypeKey, SshView::DefaultTermType));
     std::optional<TmuxKeep::Choice> tmux = TmuxChoice(*s->client, ident, s->utf8);
     std::optional<std::string> command;
     if (tmux) command = TmuxKeep::Command(tmux->Name, env, tmux->NewName);
@@ -445,7 +446,7 @@ void SshLink::Attempt(std::shared_ptr<SshAttempt> s) {
       else if (tmux->Exists) Line(Lang::TrFormat("tmux 세션 {0}이(가) 서버에 남아 있어 이어서 엽니다", tmux->Name));
     }
     // A shell that was kept runs on where it was: the start-up text is for new shells only.
-    if (std::string start = host_.StartText(); !start.empty() && !(tmux && tmux->Exists)) {
+    if (std::string start = Hosts::TermOverrides(host_).StartText(); !start.empty() && !(tmux && tmux->Exists)) {
       try {
         s->shell->Write(start + "\r");
       } catch (const std::exception&) {
@@ -550,7 +551,7 @@ std::optional<std::string> SshLink::TmuxSession() const {
 void SshLink::ReadLoop(const std::shared_ptr<SshAttempt>& s) {
   std::string detail;
   bool threw = false;
-  int keepAlive = host_.EffectiveKeepAlive(Base::Prefs::GetInt(SshView::KeepAliveKey, SshView::DefaultKeepAliveSec));
+  int keepAlive = Hosts::TermOverrides(host_).EffectiveKeepAlive(Base::Prefs::GetInt(SshView::KeepAliveKey, SshView::DefaultKeepAliveSec));
   int64_t lastAlive = Sys::TickMs();
   try {
     while (!s->stop) {

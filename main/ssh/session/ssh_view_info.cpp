@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include "main/hosts/term_overrides.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/ssh/session/session_forwards.h"
@@ -151,9 +152,9 @@ std::vector<SshViewInfo::InfoSection> SshViewInfo::Sections() {
 
   InfoSection term{Lang::Tr("터미널"), {}};
   term.Rows.push_back({Lang::Tr("크기"), std::to_string(link_.Cols()) + " × " + std::to_string(link_.Rows())});
-  std::string charset = host_.TerminalChoice(5).value_or(Base::Prefs::GetString(SshView::CharsetKey, "utf-8"));
+  std::string charset = Hosts::TermOverrides(host_).Choice(5).value_or(Base::Prefs::GetString(SshView::CharsetKey, "utf-8"));
   term.Rows.push_back({Lang::Tr("문자 집합"), s ? (utf8 ? std::string("UTF-8") : charset) : charset});
-  term.Rows.push_back({Lang::Tr("터미널 종류"), host_.TerminalChoice(7).value_or(Base::Prefs::GetString(SshView::TermTypeKey, SshView::DefaultTermType))});
+  term.Rows.push_back({Lang::Tr("터미널 종류"), Hosts::TermOverrides(host_).Choice(7).value_or(Base::Prefs::GetString(SshView::TermTypeKey, SshView::DefaultTermType))});
   sections.push_back(term);
   return sections;
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "main/base/prefs.h"
+#include "main/hosts/term_overrides.h"
 #include "main/ssh/session/ssh_view.h"
 #include "main/ssh/testdata/ssh_server.h"
 #include "main/ssh/ui/term_look.h"
@@ -137,11 +138,11 @@ TEST_F(SshViewLookTest, TheOpenViewRunsWithTheSettingsAndTakesAChangedFontSizeAn
 
 TEST_F(SshViewLookTest, AHostsOwnChoicesWinOverTheSettingsAndStayWhenTheSettingsChange) {
   Host h = LabHost();
-  h.SetTerminalScale(18);
-  h.SetTerminalThirdInt(3000);
-  h.SetTerminalChoice(3, "Visual");   // bell
-  h.SetTerminalChoice(4, "ControlH"); // backspace
-  h.SetTerminalChoice(6, "ContextMenu");
+  Hosts::TermOverridesEdit(h).SetScale(18);
+  Hosts::TermOverridesEdit(h).SetThirdInt(3000);
+  Hosts::TermOverridesEdit(h).SetChoice(3, "Visual");   // bell
+  Hosts::TermOverridesEdit(h).SetChoice(4, "ControlH"); // backspace
+  Hosts::TermOverridesEdit(h).SetChoice(6, "ContextMenu");
   SshView& view = Open(h);
   ASSERT_TRUE(LookHas("fontSize", 18));
   QVariantMap look = Look();

@@ -11,6 +11,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/hosts/term_overrides.h"
 #include "main/ssh/sftp/testdata/relay.h"
 #include "main/ssh/server_shell.h"
 #include "main/ssh/session/ssh_view_info.h"
@@ -121,7 +122,7 @@ TEST_F(SshViewTest, ACharacterSetOtherThanUtf8IsDecodedAndTypingEncoded) {
     SCOPED_TRACE(c.setting);
     Base::Prefs::SetString(SshView::CharsetKey, c.setting);
     Host h = base.Clone();
-    if (c.hostChoice) h.SetTerminalChoice(5, c.hostChoice);
+    if (c.hostChoice) Hosts::TermOverridesEdit(h).SetChoice(5, c.hostChoice);
     rec_ = std::make_shared<Tests::Recorder>();
     auto view = MakeView(h, std::string());
     view->OnReady();

@@ -2,6 +2,7 @@
 
 #include <libssh/libssh.h>
 
+#include "main/hosts/term_overrides.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
@@ -174,7 +175,7 @@ FileHost::Connection FileHost::ConnectionFor() {
     }
   }
   if (c.Methods.empty()) c.Methods.push_back(AuthMethod::None);
-  c.TimeoutSec = host.EffectiveConnectTimeout(Base::Prefs::GetInt(ConnectTimeoutKey, DefaultConnectTimeout));
+  c.TimeoutSec = Hosts::TermOverrides(host).EffectiveConnectTimeout(Base::Prefs::GetInt(ConnectTimeoutKey, DefaultConnectTimeout));
   return c;
 }
 

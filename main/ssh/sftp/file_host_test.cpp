@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "main/base/prefs.h"
+#include "main/hosts/term_overrides.h"
 #include "main/ssh/sftp/file_host.h"
 #include "main/ssh/sftp/testdata/sftp_fixture.h"
 
@@ -105,8 +106,8 @@ TEST(FileHost, NoneJumpHostCancelAndTimeOut) {
       {"none", [](Hosts::Host&) {}, std::string(), std::nullopt, "ok", {Method::None}, 15, true},
       {"jump host", [](Hosts::Host& h) { h.JumpHostId = "jump"; }, std::string(), std::nullopt, "jump", {}, 0, false},
       {"cancelled", [](Hosts::Host&) {}, std::nullopt, std::nullopt, "cancel", {}, 0, true},
-      {"option 2 gives 5 s", [](Hosts::Host& h) { h.SetConnectTimeout(2); }, std::string(), 40, "ok", {Method::None}, 5, true},
-      {"option 9 wins over the setting", [](Hosts::Host& h) { h.SetConnectTimeout(9); }, std::string(), 40, "ok", {Method::None}, 9,
+      {"option 2 gives 5 s", [](Hosts::Host& h) { Hosts::TermOverridesEdit(h).SetConnectTimeout(2); }, std::string(), 40, "ok", {Method::None}, 5, true},
+      {"option 9 wins over the setting", [](Hosts::Host& h) { Hosts::TermOverridesEdit(h).SetConnectTimeout(9); }, std::string(), 40, "ok", {Method::None}, 9,
        true},
       {"setting 30 without option", [](Hosts::Host&) {}, std::string(), 30, "ok", {Method::None}, 30, true},
       {"setting 1 gives 5 s", [](Hosts::Host&) {}, std::string(), 1, "ok", {Method::None}, 5, true},

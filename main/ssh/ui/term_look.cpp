@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "main/hosts/term_overrides.h"
 #include "main/hosts/host.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
@@ -92,7 +93,7 @@ std::string Invariant(double v) {
 
 // The host's terminal forms of the scheme, cursor and bell lists, in the page's words.
 std::optional<std::string> HostScheme(const Hosts::Host& host) {
-  auto c = host.TerminalChoice(2);
+  auto c = Hosts::TermOverrides(host).Choice(2);
   if (!c) return std::nullopt;
   static const std::vector<std::pair<std::string, std::string>> map = {
       {"Dark", TermLook::DarkSchemeId}, {"Light", TermLook::LightSchemeId}, {"Solarized", "solarized-dark"},
@@ -103,7 +104,7 @@ std::optional<std::string> HostScheme(const Hosts::Host& host) {
 }
 
 std::optional<std::string> HostCursor(const Hosts::Host& host) {
-  auto c = host.TerminalChoice(1);
+  auto c = Hosts::TermOverrides(host).Choice(1);
   if (!c) return std::nullopt;
   if (*c == "Block" || *c == "BlinkingBlock") return std::string("block");
   if (*c == "Underline") return std::string("underline");
@@ -112,7 +113,7 @@ std::optional<std::string> HostCursor(const Hosts::Host& host) {
 }
 
 std::optional<std::string> HostBell(const Hosts::Host& host) {
-  auto c = host.TerminalChoice(3);
+  auto c = Hosts::TermOverrides(host).Choice(3);
   if (!c) return std::nullopt;
   if (*c == "Silent") return std::string("none");
   if (*c == "Sound") return std::string("sound");
@@ -159,17 +160,18 @@ TermLook::Look TermLook::Effective(const std::optional<Look>& own, const Hosts::
   if (own) return *own;
   Look l = Current();
   if (!host) return l;
-  if (auto v = host->TerminalSecondNumber()) l.LineHeight = std::round(*v * 100.0) / 100.0;
-  if (auto v = host->TerminalFlag(2)) l.Blink = *v;
-  if (auto v = host->TerminalFlag(1)) l.BoldBright = *v;
-  if (auto v = host->TerminalScale()) l.FontSize = *v;
+  const Hosts::TermOverrides overrides(*host);
+  if (auto v = overrides.SecondNumber()) l.LineHeight = std::round(*v * 100.0) / 100.0;
+  if (auto v = overrides.Flag(2)) l.Blink = *v;
+  if (auto v = overrides.Flag(1)) l.BoldBright = *v;
+  if (auto v = overrides.Scale()) l.FontSize = *v;
   if (auto v = HostScheme(*host)) l.Scheme = *v;
   if (auto v = HostCursor(*host)) l.Cursor = *v;
   return l;
 }
 
 std::optional<bool> TermLook::HostRightPaste(const Hosts::Host& host) {
-  auto c = host.TerminalChoice(6);
+  auto c = Hosts::TermOverrides(host).Choice(6);
   if (!c) return std::nullopt;
   if (*c == "Paste" || *c == "CopyOrPaste") return true;
   if (*c == "ContextMenu") return false;
@@ -233,14 +235,14 @@ nlohmann::ordered_json TermLook::PageOptionsJson(const std::optional<Look>& look
   o["cursorStyle"] = l.Cursor;
   o["cursorBlink"] = l.Blink;
   o["drawBoldTextInBrightColors"] = l.BoldBright;
-  std::optional<int32_t> hostScroll = host ? host->TerminalThirdInt() : std::nullopt;
+  std::optional<int32_t> hostScroll = host ? Hosts::TermOverrides(*host).ThirdInt() : std::nullopt;
   o["scrollback"] = hostScroll ? *hostScroll : Prefs::ToInt(Prefs::GetNumber(ScrollbackKey, 20000));
   o["theme"] = std::move(theme);
   o["copyOnSelect"] = Prefs::GetBool(CopyOnSelectKey, true);
   o["rightPaste"] = rightPaste ? *rightPaste : Prefs::GetBool(RightPasteKey, true);
   std::optional<std::string> hostBell = host ? HostBell(*host) : std::nullopt;
   o["bell"] = hostBell ? *hostBell : Prefs::GetString(BellKey, DefaultBell);
-  std::optional<std::string> hostBs = host ? host->TerminalChoice(4) : std::nullopt;
+  std::optional<std::string> hostBs = host ? Hosts::TermOverrides(*host).Choice(4) : std::nullopt;
   o["backspaceBs"] = (hostBs ? *hostBs : Prefs::GetString(BackspaceKey, BackspaceDel)) == BackspaceBs;
   o["linkCtrl"] = Prefs::GetBool(LinkCtrlKey, false);
   o["keys"] = keys.is_array() ? J::parse(keys.dump()) : J::array();

@@ -7,6 +7,7 @@
 
 #include "main/hosts/host.h"
 #include "main/base/prefs.h"
+#include "main/hosts/term_overrides.h"
 #include "main/ssh/ui/term_look.h"
 
 namespace Pylonar::Ssh {
@@ -114,9 +115,9 @@ TEST(TermLookTest, PageOptionsSettingsAndHostChoices) {
 
   Hosts::Host host;
   EXPECT_EQ(Options(std::nullopt, std::nullopt, &host)["bell"], "visual");  // no own choice
-  host.SetTerminalChoice(3, "Sound");
-  host.SetTerminalChoice(4, "Delete");
-  host.SetTerminalThirdInt(1234);
+  Hosts::TermOverridesEdit(host).SetChoice(3, "Sound");
+  Hosts::TermOverridesEdit(host).SetChoice(4, "Delete");
+  Hosts::TermOverridesEdit(host).SetThirdInt(1234);
   o = Options(std::nullopt, std::nullopt, &host);
   EXPECT_EQ(o["bell"], "sound");
   EXPECT_EQ(o["backspaceBs"], false);
@@ -130,11 +131,11 @@ TEST(TermLookTest, PageOptionsSettingsAndHostChoices) {
 
 TEST(TermLookTest, EffectiveLookLaysTheHostOver) {
   Hosts::Host host;
-  host.SetTerminalSecondNumber(1.234);
-  host.SetTerminalFlag(2, false);
-  host.SetTerminalScale(18);
-  host.SetTerminalChoice(2, "Solarized");
-  host.SetTerminalChoice(1, "Underline");
+  Hosts::TermOverridesEdit(host).SetSecondNumber(1.234);
+  Hosts::TermOverridesEdit(host).SetFlag(2, false);
+  Hosts::TermOverridesEdit(host).SetScale(18);
+  Hosts::TermOverridesEdit(host).SetChoice(2, "Solarized");
+  Hosts::TermOverridesEdit(host).SetChoice(1, "Underline");
   TermLook::Look l = TermLook::Effective(std::nullopt, &host);
   EXPECT_DOUBLE_EQ(l.LineHeight, 1.23);
   EXPECT_FALSE(l.Blink);

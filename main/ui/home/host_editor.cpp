@@ -15,6 +15,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "main/hosts/term_overrides.h"
 #include "main/text/host_text.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
@@ -412,18 +413,19 @@ QWidget* HostEditor::SshPage() {
   v->addWidget(Row(Q(Lang::Tr("SSH 개인 키")), Keys::PrivateKey, keyBox, Q(Lang::Tr("저장하면 암호화되어 보관됩니다"))));
 
   v->addWidget(Heading(Q(Lang::Tr("터미널"))));
-  terminalOn_ = new Switch(Q(Lang::Tr("이 컴퓨터만의 터미널 설정 쓰기")), host_.TerminalOn());
+  const Hosts::TermOverrides terminal(host_);
+  terminalOn_ = new Switch(Q(Lang::Tr("이 컴퓨터만의 터미널 설정 쓰기")), terminal.On());
   v->addWidget(terminalOn_);
   v->addSpacing(10);
   auto opt = [](auto value) { return value ? QString::number(*value).toStdString() : std::string(); };
   v->addLayout(Pair(Row(Q(Lang::Tr("연결 제한 시간 (초)")), Keys::ConnectTimeout,
-                        Line(Keys::ConnectTimeout, opt(host_.ConnectTimeout()), Q(Lang::Tr("설정 따름")))),
+                        Line(Keys::ConnectTimeout, opt(terminal.ConnectTimeout()), Q(Lang::Tr("설정 따름")))),
                     Row(Q(Lang::Tr("연결 유지 간격 (초)")), Keys::KeepAlive,
-                        Line(Keys::KeepAlive, opt(host_.KeepAliveInterval()), Q(Lang::Tr("설정 따름")))),
+                        Line(Keys::KeepAlive, opt(terminal.KeepAliveInterval()), Q(Lang::Tr("설정 따름")))),
                     1, 1));
   v->addWidget(Row(Q(Lang::Tr("글자 배율")), Keys::TerminalScale,
-                   Line(Keys::TerminalScale, opt(host_.TerminalScale()), Q(Lang::Tr("설정 따름")))));
-  v->addWidget(Row(Q(Lang::Tr("접속 후 보낼 명령")), Keys::StartText, Line(Keys::StartText, host_.StartText())));
+                   Line(Keys::TerminalScale, opt(terminal.Scale()), Q(Lang::Tr("설정 따름")))));
+  v->addWidget(Row(Q(Lang::Tr("접속 후 보낼 명령")), Keys::StartText, Line(Keys::StartText, terminal.StartText())));
   tmux_ = new Switch(Q(Lang::Tr("서버의 tmux 세션에 셸 남겨 두기")), host_.GetOptionBool(TmuxKeepOption).value_or(false));
   v->addWidget(tmux_);
   v->addStretch();
@@ -624,28 +626,29 @@ std::optional<Host> HostEditor::Collect() {
       fail(Keys::PrivateKey, Q(Lang::Tr("개인 키가 아닙니다. -----BEGIN ... PRIVATE KEY----- 로 시작하는 키를 넣으세요.")));
     h.PrivateKey = key.trimmed().isEmpty() ? std::string() : key.toStdString();
   }
-  if (terminalOn_->IsOn() != host_.TerminalOn()) h.SetTerminalOn(terminalOn_->IsOn());
+  Hosts::TermOverridesEdit terminal(h);
+  if (terminalOn_->IsOn() != Hosts::TermOverrides(host_).On()) terminal.SetOn(terminalOn_->IsOn());
   if (changed(Keys::ConnectTimeout)) {
     QString t = Text(Keys::ConnectTimeout).trimmed();
-    if (t.isEmpty()) h.SetConnectTimeout(std::nullopt);
-    else if (auto v = ReadInt(t, 1, 600)) h.SetConnectTimeout(*v);
+    if (t.isEmpty()) terminal.SetConnectTimeout(std::nullopt);
+    else if (auto v = ReadInt(t, 1, 600)) terminal.SetConnectTimeout(*v);
     else fail(Keys::ConnectTimeout, Q(Lang::Tr("1에서 600 사이의 초를 입력하세요.")));
   }
   if (changed(Keys::KeepAlive)) {
     QString t = Text(Keys::KeepAlive).trimmed();
-    if (t.isEmpty()) h.SetKeepAliveInterval(std::nullopt);
-    else if (auto v = ReadInt(t, 0, 3600)) h.SetKeepAliveInterval(*v);
+    if (t.isEmpty()) terminal.SetKeepAliveInterval(std::nullopt);
+    else if (auto v = ReadInt(t, 0, 3600)) terminal.SetKeepAliveInterval(*v);
     else fail(Keys::KeepAlive, Q(Lang::Tr("0에서 3600 사이의 초를 입력하세요.")));
   }
   if (changed(Keys::TerminalScale)) {
     QString t = Text(Keys::TerminalScale).trimmed();
     bool ok = false;
     double v = t.toDouble(&ok);
-    if (t.isEmpty()) h.SetTerminalScale(std::nullopt);
-    else if (ok && v >= 0.5 && v <= 3) h.SetTerminalScale(v);
+    if (t.isEmpty()) terminal.SetScale(std::nullopt);
+    else if (ok && v >= 0.5 && v <= 3) terminal.SetScale(v);
     else fail(Keys::TerminalScale, Q(Lang::Tr("0.5에서 3 사이의 숫자를 입력하세요.")));
   }
-  if (changed(Keys::StartText)) h.SetStartText(Text(Keys::StartText).toStdString());
+  if (changed(Keys::StartText)) terminal.SetStartText(Text(Keys::StartText).toStdString());
   // On keeps the shells in tmux; off leaves it to the setting.
   if (tmux_->IsOn() != host_.GetOptionBool(TmuxKeepOption).value_or(false))
     h.SetOption(TmuxKeepOption, tmux_->IsOn() ? std::optional<Hosts::Host::Json>(true) : std::nullopt);

@@ -18,6 +18,7 @@
 #include <QTabWidget>
 
 #include "main/base/lang.h"
+#include "main/hosts/term_overrides.h"
 #include "main/hosts/vault.h"
 #include "main/ssh/ssh_keys.h"
 #include "main/ui/home/host_editor.h"
@@ -82,11 +83,11 @@ Host EveryMember() {
   h.LastConnected = 1700000000000;
   h.SetAskBeforeConnect(true);
   h.Options[Host::RdpOverrideAKey] = false;
-  h.SetTerminalOn(true);
-  h.SetTerminalScale(1.25);
-  h.SetConnectTimeout(20);
-  h.SetKeepAliveInterval(45);
-  h.SetStartText("cd /srv");
+  Hosts::TermOverridesEdit(h).SetOn(true);
+  Hosts::TermOverridesEdit(h).SetScale(1.25);
+  Hosts::TermOverridesEdit(h).SetConnectTimeout(20);
+  Hosts::TermOverridesEdit(h).SetKeepAliveInterval(45);
+  Hosts::TermOverridesEdit(h).SetStartText("cd /srv");
   h.Options[Host::ViaPcKey] = "pc-9";
   return h;
 }
@@ -168,7 +169,7 @@ TEST_F(HostEditorTest, ChangesReachTheHost) {
   EXPECT_EQ(r.User, "root");
   EXPECT_EQ(r.Password, "pw");
   EXPECT_EQ(r.WakeMac, "00:1A:2B:3C:4D:5E") << "kept in one form";
-  EXPECT_EQ(r.ConnectTimeout(), 30);
+  EXPECT_EQ(Hosts::TermOverrides(r).ConnectTimeout(), 30);
   EXPECT_EQ(r.Tags, std::vector<std::string>{"ci"});
   EXPECT_EQ(r.GetOptionBool(HostEditor::TmuxKeepOption), true);
   EXPECT_EQ(r.Os, Hosts::HostOs::LINUX) << "a new shell host is taken for Linux";
