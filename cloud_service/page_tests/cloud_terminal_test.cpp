@@ -185,6 +185,71 @@ TEST_P(CloudTerminal, ThePersonChoosesAHostTypesACommandAndEndsTheSession) {
   EXPECT_EQ(json({{"pc", true}, {"shells", true}}), seen.value("ended", json())) << seen.dump(1);
 }
 
+class CloudTerminalCalls : public CloudFixture {
+ protected:
+  HttpResult Browser(const std::string& method, const std::string& path, const json& body = nullptr) {
+    return Api(method, path, body.is_null() ? std::string() : body.dump(), {{"Authorization", "Bearer " + browser_.idToken}});
+  }
+  // A browser session of `mode` offered to `pc`, which answers it with `answer` or refuses it
+  // with `reason`; the PC list as the browser reads it then.
+  json Answered(const TestDevice& pc, const std::string& mode, const std::string& answer, const std::string& reason) {
+    const json opened = Browser("POST", "/web/sessions", {{"device", pc.id}, {"mode", mode}, {"name", "Ann's browser"}}).Json();
+    const std::string session = opened.value("session", "");
+    const std::string base = "/web/sessions/" + opened.value("origin", "") + "/" + session;
+    EXPECT_EQ(200, Browser("POST", base + "/offer", {{"sdp", "v=0"}}).status);
+    EXPECT_EQ(200, As(pc, "PUT", "/notes/web-" + session, {{"json", json{{"answer", answer}, {"reason", reason}}.dump()}}).status);
+    EXPECT_EQ(answer, Browser("GET", base + "/answer?wait=5000").Json().value("answer", "?"));
+    return Browser("GET", "/web/pcs").Json()["pcs"][0];
+  }
+  TestDevice browser_;
+};
+
+// The PC's desk and its terminal gateway are switched on apart, so My PCs keeps each one's last
+// answer: a refused desk leaves the terminal open, and the other way round.
+TEST_P(CloudTerminalCalls, ThePcListKeepsTheTerminalsLastAnswerApartFromTheDesks) {
+  TestDevice pc = Register("apart@example.test", "pc-apart");
+  browser_ = SignIn("apart@example.test", "", false);
+  json listed = Answered(pc, "pc", "", "switched-off");
+  EXPECT_EQ("switched-off", listed.value("browser", "")) << listed.dump();
+  EXPECT_FALSE(listed.contains("terminal")) << listed.dump();
+  listed = Answered(pc, "ssh", "v=0 answer", "");
+  EXPECT_EQ("yes", listed.value("terminal", "")) << listed.dump();
+  EXPECT_EQ("switched-off", listed.value("browser", "")) << listed.dump();
+  listed = Answered(pc, "ssh", "", "switched-off");
+  EXPECT_EQ("switched-off", listed.value("terminal", "")) << listed.dump();
+  listed = Answered(pc, "pc", "v=0 answer", "");
+  EXPECT_EQ("yes", listed.value("browser", "")) << listed.dump();
+  EXPECT_EQ("switched-off", listed.value("terminal", "")) << listed.dump();
+}
+
+// The terminal page under the pages' policy, with its scripts, xterm's bundle and the words as
+// files of the service; the words' script carries the four tables in front of the lookup.
+TEST_P(CloudTerminalCalls, TheTerminalPageAndItsFilesComeFromTheService) {
+  auto page = Api("GET", "/terminal?pc=x");
+  ASSERT_EQ(200, page.status);
+  EXPECT_EQ("text/html; charset=utf-8", page.headers["content-type"]);
+  EXPECT_EQ(0u, page.headers["content-security-policy"].find("default-src 'none'; script-src 'self'; style-src 'self';"));
+  for (size_t at = page.body.find("<script"); at != std::string::npos; at = page.body.find("<script", at + 1)) {
+    const std::string tag = page.body.substr(at, page.body.find('>', at) - at);
+    EXPECT_NE(std::string::npos, tag.find(" src=\"")) << tag;
+  }
+  EXPECT_EQ(std::string::npos, page.body.find("<style")) << "no inline style";
+  for (const auto& [file, type] : std::vector<std::pair<std::string, std::string>>{{"/terminal.js", "text/javascript"}, {"/xterm.js", "text/javascript"},
+                                                                                  {"/link.js", "text/javascript"}, {"/texts.js", "text/javascript"},
+                                                                                  {"/terminal.css", "text/css"}, {"/xterm.css", "text/css"}}) {
+    auto r = Api("GET", file);
+    EXPECT_EQ(200, r.status) << file;
+    EXPECT_EQ(type + "; charset=utf-8", r.headers["content-type"]) << file;
+    EXPECT_EQ("nosniff", r.headers["x-content-type-options"]) << file;
+    EXPECT_GT(r.body.size(), 100u) << file;
+  }
+  EXPECT_NE(std::string::npos, Api("GET", "/xterm.js").body.find("PylonarXterm"));
+  const std::string texts = Api("GET", "/texts.js").body;
+  EXPECT_EQ(0u, texts.find("self.PylonarTextTables = {\"ko\": {")) << texts.substr(0, 80);
+  for (const char* code : {"\"en\": {", "\"ja\": {", "\"zh\": {", "self.t = function t("}) EXPECT_NE(std::string::npos, texts.find(code)) << code;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, CloudTerminalCalls, ::testing::Values("sqlite"), [](const auto& p) { return p.param; });
 INSTANTIATE_TEST_SUITE_P(Sqlite, CloudTerminal, ::testing::Values("sqlite"), [](const auto& p) { return p.param; });
 
 }  // namespace
