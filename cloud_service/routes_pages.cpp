@@ -178,6 +178,7 @@ void AddPageRoutes(std::vector<Route>& routes) {
       {"xterm.css", "xterm.css", "text/css; charset=utf-8", false},
       {"join", "join.html", "text/html; charset=utf-8", true},
       {"join.js", "join.js", "text/javascript; charset=utf-8", false},
+      {"frame_receiver.js", "frame_receiver.js", "text/javascript; charset=utf-8", false},
       {"friend_voice.js", "friend_voice.js", "text/javascript; charset=utf-8", false},
       {"voice_links.js", "voice_links.js", "text/javascript; charset=utf-8", false},
   };

@@ -2,8 +2,9 @@
 // service, which leaves it for the PC; the PC's answer comes back the same way), the picture
 // decoded by the browser's own decoder, and the keyboard, pointer, wheel, clipboard and files of
 // the person in front of it. The wire: the PC sends byte 1 + a 14-byte chunk header + video,
-// byte 2 + JSON, byte 3 + a 64-bit time stamp + an ADTS frame of AAC sound; the page sends JSON objects as binary messages and byte 4 + a 32-bit id + file
-// data.
+// byte 2 + JSON, byte 3 + a 64-bit time stamp + an ADTS frame of AAC sound, byte 5 + a 32-bit
+// id + the data of a file the person asked of the PC; the page sends JSON objects as binary
+// messages and byte 4 + a 32-bit id + file data.
 'use strict';
 (function () {
   const { PictureStream } = window.PylonarPicture;
@@ -36,9 +37,13 @@
       this.nextFile = 1;
       this.pingAt = new Map();
       this.rtt = 0;
+      this.got = new Map();
+      this.soundFrames = 0;
+      this.soundPeak = 0;
     }
 
     async open(pc, canvas, keys) {
+      current = this;
       this.device = pc.id;
       this.canvas = canvas;
       this.keys = keys;
@@ -87,6 +92,7 @@
       if (a.length === 0) return;
       if (a[0] === 1) return this.picture.chunk(a);
       if (a[0] === 3) return this.aac(a);
+      if (a[0] === 5) return this.fileData(a);
       if (a[0] !== 2) return;
       let m;
       try { m = JSON.parse(dec.decode(a.subarray(1))); } catch (e) { return; }
@@ -105,6 +111,8 @@
         case 'desktop': this.on.status(m.shown === false ? (m.reason || t('desk.hidden')) : ''); break;
         case 'refused': break;
         case 'audio': this.audio(m); break;
+        case 'file-list': if (panel) panel.listed(m); break;
+        case 'send-start': case 'send-end': case 'send-abort': case 'send-failed': this.getMessage(m); break;
         default: this.fileMessage(m);
       }
     }
@@ -123,7 +131,7 @@
     audio(m) {
       this.soundRate = Number(m.rate) || 48000;
       if (m.on === false || typeof AudioDecoder === 'undefined') return;
-      if (!this.player) this.player = new AudioContext({ sampleRate: this.soundRate });
+      if (!this.player) this.player = new AudioContext();
       if (this.soundDecoder) { try { this.soundDecoder.close(); } catch (e) { /* closed already */ } }
       this.soundDecoder = new AudioDecoder({ output: (d) => this.play(d), error: () => { this.soundDecoder = null; } });
       this.soundDecoder.configure({ codec: 'mp4a.40.2', sampleRate: this.soundRate, numberOfChannels: 2 });
@@ -132,6 +140,7 @@
 
     aac(a) {
       this.soundBytes = (this.soundBytes || 0) + a.length;
+      this.canvas.dataset.soundBytes = String(this.soundBytes);
       if (a.length < 10 || !this.soundDecoder || this.soundDecoder.state !== 'configured') return;
       const stamp = Number(new DataView(a.buffer, a.byteOffset, a.length).getBigUint64(1));
       try { this.soundDecoder.decode(new EncodedAudioChunk({ type: 'key', timestamp: stamp, data: a.subarray(9) })); } catch (e) { /* the next one */ }
@@ -144,8 +153,12 @@
         const plane = new Float32Array(d.numberOfFrames);
         d.copyTo(plane, { planeIndex: c, format: 'f32-planar' });
         buffer.copyToChannel(plane, c);
+        for (let i = 0; i < plane.length; i += 16) if (Math.abs(plane[i]) > this.soundPeak) this.soundPeak = Math.abs(plane[i]);
       }
       d.close();
+      // What came of the sound, for a look at the page: frames played and their loudest sample.
+      this.canvas.dataset.soundFrames = String(++this.soundFrames);
+      this.canvas.dataset.soundPeak = this.soundPeak.toFixed(3);
       const src = ctx.createBufferSource();
       src.buffer = buffer;
       src.connect(ctx.destination);
@@ -237,8 +250,10 @@
     }
 
     monitor(index) { this.send({ type: 'monitor', index }); }
+    // The sound's player is made here, at the person's click, where the browser lets it play.
     sound(on) {
-      if (on && this.player) this.player.resume();
+      if (on && !this.player && typeof AudioContext !== 'undefined') this.player = new AudioContext();
+      if (this.player) (on ? this.player.resume() : this.player.suspend()).catch(() => {});
       this.send({ type: 'audio-switch', on });
     }
 
@@ -283,6 +298,66 @@
       if (t && !t.finished) t.cancelled = true;
     }
 
+    // ---- files from the PC ----------------------------------------------------------------
+
+    list(path) { this.send({ type: 'file-list', path: path || '' }); }
+    getFile(path) { this.send({ type: 'file-get', path }); }
+    cancelGet(id) {
+      const g = this.got.get(id);
+      if (g && !g.finished) { g.cancelled = true; this.send({ type: 'send-cancel', id }); }
+    }
+
+    // The PC starts a file it sends (id, name, size, path), ends it, gives it up (with why), or
+    // could not start one (path, message).
+    getMessage(m) {
+      if (m.type === 'send-failed') {
+        const key = 'path:' + String(m.path);
+        gotRow(key, String(m.path).split('/').pop(), 0, 0, 'failed', typeof m.message === 'string' ? m.message : '', null);
+        return;
+      }
+      const id = typeof m.id === 'number' ? m.id : -1;
+      if (m.type === 'send-start') {
+        if (id < 1 || this.got.has(id)) return;
+        const g = { name: typeof m.name === 'string' && m.name ? m.name : 'file', size: Number(m.size) || 0, parts: [], done: 0 };
+        this.got.set(id, g);
+        gotRow(id, g.name, 0, g.size, 'receiving', '', () => this.cancelGet(id));
+        return;
+      }
+      const g = this.got.get(id);
+      if (!g || g.finished) return;
+      g.finished = true;
+      if (m.type === 'send-end' && g.done === g.size) {
+        const url = URL.createObjectURL(new Blob(g.parts, { type: 'application/octet-stream' }));
+        g.parts = [];
+        const a = document.createElement('a');
+        a.href = url;
+        a.download = g.name;
+        document.body.append(a);
+        a.click();
+        a.remove();
+        setTimeout(() => URL.revokeObjectURL(url), 60000);
+        gotRow(id, g.name, g.done, g.size, 'received', '', null);
+      } else {
+        g.parts = [];
+        const why = m.type === 'send-end' ? t('desk.get.short') : typeof m.message === 'string' ? m.message : '';
+        gotRow(id, g.name, g.done, g.size, g.cancelled ? 'cancelled' : 'failed', g.cancelled ? '' : why, null);
+      }
+    }
+
+    fileData(a) {
+      if (a.length < 5) return;
+      const id = new DataView(a.buffer, a.byteOffset, a.length).getUint32(1);
+      const g = this.got.get(id);
+      if (!g || g.finished) return;
+      g.parts.push(a.slice(5));
+      g.done += a.length - 5;
+      const now = performance.now();
+      if (now - (g.shownAt || 0) > 100) {
+        g.shownAt = now;
+        gotRow(id, g.name, g.done, g.size, 'receiving', '', () => this.cancelGet(id));
+      }
+    }
+
     // The PC's word on a file it received: saved (under the name it chose) or failed.
     fileMessage(m) {
       const id = typeof m.id === 'number' ? m.id : -1;
@@ -307,6 +382,7 @@
       if (this.ended) return;
       this.ended = true;
       clearInterval(this.watch);
+      for (const [id, g] of this.got) if (!g.finished) { g.finished = true; gotRow(id, g.name, g.done, g.size, 'failed', '', null); }
       if (this.picture) this.picture.close();
       try { if (this.soundDecoder) this.soundDecoder.close(); } catch (e) { /* closed already */ }
       if (this.player) this.player.close().catch(() => {});
@@ -315,6 +391,113 @@
       this.on.ended(reason);
     }
   }
+
+  // A row of a file from the PC among the transfers, with its progress and, while it comes, its
+  // cancel button.
+  function gotRow(id, name, done, total, state, detail, cancel) {
+    const box = document.getElementById('transfers');
+    if (!box) return;
+    const key = 'pc-' + id;
+    let row = box.querySelector('.transfer[data-id="' + CSS.escape(key) + '"]');
+    if (!row) {
+      row = document.createElement('div');
+      row.className = 'transfer';
+      row.dataset.id = key;
+      const label = document.createElement('span');
+      label.className = 'transfer-name';
+      const bar = document.createElement('progress');
+      const stop = document.createElement('button');
+      stop.type = 'button';
+      stop.className = 'transfer-cancel';
+      stop.title = t('common.cancel');
+      stop.textContent = '\u2715';
+      row.append(label, bar, stop);
+      box.append(row);
+    }
+    const words = { receiving: t('desk.get.receiving'), received: t('desk.get.received'), failed: t('desk.file.failed'), cancelled: t('desk.file.cancelled') };
+    row.dataset.state = state;
+    row.querySelector('.transfer-name').textContent = name + ' \u2014 ' + words[state] + (detail ? ' (' + detail + ')' : '');
+    const bar = row.querySelector('progress');
+    bar.max = Math.max(1, total);
+    bar.value = done;
+    const stop = row.querySelector('.transfer-cancel');
+    stop.hidden = !cancel;
+    stop.onclick = cancel;
+  }
+
+  // The PC's folders, to pick a file to bring into the browser: the folder's path (typed, or
+  // one up), its folders to go into and its files, each with its size and a download button.
+  class FilePanel {
+    constructor() {
+      const $ = (id) => document.getElementById(id);
+      this.box = $('pc-files');
+      this.pathBox = $('pc-files-path');
+      this.items = $('pc-files-list');
+      this.note = $('pc-files-note');
+      this.parent = null;
+      this.size = new Intl.NumberFormat(t.language, { maximumFractionDigits: 1 });
+      $('desk-get').addEventListener('click', () => {
+        if (!this.box.hidden) { this.box.hidden = true; return; }
+        this.box.hidden = false;
+        if (current) current.list(this.pathBox.value);
+      });
+      $('pc-files-go').addEventListener('submit', (e) => { e.preventDefault(); if (current) current.list(this.pathBox.value); });
+      $('pc-files-up').addEventListener('click', () => { if (current && this.parent) current.list(this.parent); });
+      $('pc-files-close').addEventListener('click', () => { this.box.hidden = true; });
+    }
+
+    bytes(n) {
+      let i = 0;
+      while (n >= 1024 && i < 3) { n /= 1024; i++; }
+      const v = this.size.format(n);
+      return i === 0 ? t('desk.size.b', v) : i === 1 ? t('desk.size.kb', v) : i === 2 ? t('desk.size.mb', v) : t('desk.size.gb', v);
+    }
+
+    listed(m) {
+      const path = typeof m.path === 'string' ? m.path : '';
+      this.pathBox.value = path;
+      this.parent = typeof m.parent === 'string' ? m.parent : null;
+      document.getElementById('pc-files-up').disabled = !this.parent;
+      this.items.textContent = '';
+      const list = Array.isArray(m.list) ? m.list : [];
+      const join = (name) => (path.endsWith('/') ? path : path + '/') + name;
+      for (const e of list) {
+        if (!e || typeof e.name !== 'string') continue;
+        const li = document.createElement('li');
+        li.className = 'pc-file' + (e.folder ? ' folder' : '');
+        li.dataset.name = e.name;
+        const icon = document.createElement('span');
+        icon.className = 'glyph';
+        icon.setAttribute('aria-hidden', 'true');
+        icon.textContent = e.folder ? '\u25A1' : '\u25A4';
+        const name = document.createElement('span');
+        name.className = 'pc-file-name';
+        name.textContent = e.name;
+        li.append(icon, name);
+        if (e.folder) {
+          li.tabIndex = 0;
+          li.addEventListener('click', () => current && current.list(join(e.name)));
+          li.addEventListener('keydown', (k) => { if (k.key === 'Enter' && current) current.list(join(e.name)); });
+        } else {
+          const size = document.createElement('span');
+          size.className = 'pc-file-size';
+          size.textContent = this.bytes(Number(e.size) || 0);
+          const get = document.createElement('button');
+          get.type = 'button';
+          get.className = 'pc-file-get';
+          get.title = t('desk.get.file.title');
+          get.textContent = t('desk.get.file');
+          get.addEventListener('click', () => current && current.getFile(join(e.name)));
+          li.append(size, get);
+        }
+        this.items.append(li);
+      }
+      this.note.textContent = typeof m.message === 'string' ? m.message : m.more ? t('desk.get.more') : list.length ? '' : t('desk.get.empty');
+    }
+  }
+
+  let current = null, panel = null;
+  if (document.getElementById('pc-files')) panel = new FilePanel();
 
   window.PylonarDesk = { Desk, pictureRect };
 })();

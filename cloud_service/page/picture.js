@@ -1,7 +1,8 @@
 // The PC's picture in the browser, which the desk and the join page share: video chunks (byte 1
 // + a 14-byte header whose second byte flags a key frame 1, the first chunk 2, the last 4) put
-// back together, decoded by the browser's own decoder (WebCodecs) from a key frame on and drawn
-// on a canvas; and the wait for a connection's candidates.
+// back together, or whole frames (game mode's, rebuilt from their datagrams), decoded by the
+// browser's own decoder (WebCodecs) from a key frame on and drawn on a canvas; and the wait for
+// a connection's candidates.
 'use strict';
 (function () {
   const ChunkHeader = 14, KeyBit = 1, FirstBit = 2, LastBit = 4;
@@ -10,8 +11,8 @@
   const Codecs = { h264: 'avc1.640033', hevc: 'hvc1.1.6.L153.B0', av1: 'av01.0.08M.08' };
 
   class PictureStream {
-    // `hooks`: status(text) says what keeps the picture away, drawn(count) follows each picture
-    // drawn, keyFrame() asks the PC for a key frame.
+    // `hooks`: status(text) says what keeps the picture away, drawn(count, stamp) follows each
+    // picture drawn (with the stamp its frame was given), keyFrame() asks the PC for a key frame.
     constructor(canvas, hooks) {
       this.canvas = canvas;
       this.g = canvas.getContext('2d');
@@ -58,10 +59,11 @@
         this.canvas.height = f.displayHeight;
       }
       this.g.drawImage(f, 0, 0);
+      const stamp = f.timestamp;
       f.close();
       this.pictures++;
       this.canvas.dataset.pictures = String(this.pictures);
-      this.on.drawn(this.pictures);
+      this.on.drawn(this.pictures, stamp);
     }
 
     // One chunk message as it came (its kind byte first).
@@ -72,19 +74,27 @@
       if (flags & FirstBit) { this.parts = []; this.partKey = (flags & KeyBit) !== 0; }
       this.parts.push(a.subarray(ChunkHeader));
       if (!(flags & LastBit)) return;
-      this.frames++;
       const data = new Uint8Array(this.parts.reduce((n, p) => n + p.length, 0));
       let at = 0;
       for (const p of this.parts) { data.set(p, at); at += p.length; }
       this.parts = [];
-      if (!this.decoder || this.decoder.state !== 'configured') return;
-      if (this.waitingKey && !this.partKey) return;
+      this.whole(data, this.partKey, (this.frames + 1) * 1000);
+    }
+
+    // One whole frame; `stamp` comes back with its picture. False when it was not decoded (no
+    // decoder yet, or a delta frame while a key frame is awaited).
+    whole(data, key, stamp) {
+      this.frames++;
+      if (!this.decoder || this.decoder.state !== 'configured') return false;
+      if (this.waitingKey && !key) return false;
       this.waitingKey = false;
       try {
-        this.decoder.decode(new EncodedVideoChunk({ type: this.partKey ? 'key' : 'delta', timestamp: this.frames * 1000, data }));
+        this.decoder.decode(new EncodedVideoChunk({ type: key ? 'key' : 'delta', timestamp: stamp, data }));
+        return true;
       } catch (e) {
         this.waitingKey = true;
         this.on.keyFrame();
+        return false;
       }
     }
   }

@@ -6,9 +6,13 @@
 // picture with detail and records the clicks and keys that arrive.
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <random>
+#include <sstream>
 
 #include "cloud_service/page_tests/page_board.h"
 #include "cloud_service/service_clouds_test_support.h"
@@ -18,13 +22,17 @@
 #include "main/serve/input/local_input.h"
 #include "main/serve/stream/screen_stream_native.h"
 #include "main/webremote/friends/friend_hosting.h"
+#include "main/webremote/game/recording_pads_double.h"
 #include "main/webremote/video/browser_desk.h"
 #include "main/webremote/video/screen_encoder.h"
+#include "main/webremote/session_sound.h"
+#include "main/webremote/web_audio_native.h"
 #include "main/webremote/web_remote.h"
 #include "platform/x11clipboard/x11_clipboard.h"
 #include "testsupport/events.h"
 #include "testsupport/helpers.h"
 #include "testsupport/loopback_http.h"
+#include "testsupport/pulse_daemon.h"
 
 namespace Pylonar::Tests {
 namespace {
@@ -89,10 +97,14 @@ class CloudPages : public CloudFixture {
     ASSERT_TRUE(board_.Open(xvfb_.Name(), ScreenWidth, ScreenHeight, &why)) << why;
     setenv("DISPLAY", xvfb_.Name().c_str(), 1);
     Companion::ScreenStreamNative::UseLibraryFile(PYLONAR_STREAM_LIBRARY);
+    Web::SessionSound::Native().UseLibraryFile(PYLONAR_STREAM_LIBRARY);
     service_->AddAccount(Email, Password);
     pc_ = Register(Email, "pc-desk");
     Base::Prefs::SetBool(Web::WebRemote::DesktopSetting, true);
-    downloads_ = std::filesystem::temp_directory_path() / "page-downloads";
+    // A folder of this test's own: what a test finds there, it put there.
+    downloads_ = std::filesystem::temp_directory_path() / ("page-downloads-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(downloads_);
+    std::filesystem::create_directories(downloads_);
     Base::Prefs::SetDownloadFolder(downloads_.string());
     // The program writes the clipboard through its window; here it goes to the X screen's.
     Base::Platform::SetWriteClipboardText([](const std::string& text) { Sys::X11Clipboard::WriteText(text); });
@@ -106,6 +118,7 @@ class CloudPages : public CloudFixture {
     dn.encoder = Web::LibraryEncoder();
     dn.input = std::make_shared<Companion::XLocalInput>(input);
     dn.deviceName = [] { return std::string("Study PC"); };
+    dn.pads = pads_;
     Web::AddBrowserDesk(wn, std::move(dn));
     web_ = std::make_shared<Web::WebRemote>(std::move(wn));
     hub_ = Hub(pc_);
@@ -125,6 +138,8 @@ class CloudPages : public CloudFixture {
     Base::Platform::SetWriteClipboardText({});
     web_.reset();
     hub_.reset();
+    std::error_code ec;
+    if (!downloads_.empty()) std::filesystem::remove_all(downloads_, ec);
     CloudFixture::TearDown();
   }
 
@@ -154,9 +169,29 @@ class CloudPages : public CloudFixture {
     return [this, step](const std::string& body) -> std::string {
       const json ask = json::parse(body, nullptr, false);
       if (step == "picture") {
+        // The whole screen, or the columns of one monitor from `left`.
         const std::string rgb = Base64Decode(ask.value("rgb", ""));
-        if (ask.value("width", 0) != ScreenWidth || ask.value("height", 0) != ScreenHeight) return json{{"db", 0}}.dump();
-        return json{{"db", PictureDb(std::vector<uint8_t>(rgb.begin(), rgb.end()), board_.Grab())}}.dump();
+        const int left = ask.value("left", 0), width = ask.value("regionWidth", ScreenWidth);
+        if (ask.value("width", 0) != width || ask.value("height", 0) != ScreenHeight || left < 0 || left + width > ScreenWidth)
+          return json{{"db", 0}}.dump();
+        const auto screen = board_.Grab();
+        std::vector<uint8_t> region;
+        for (int y = 0; y < ScreenHeight && !screen.empty(); ++y) {
+          const auto row = screen.begin() + (static_cast<ptrdiff_t>(y) * ScreenWidth + left) * 3;
+          region.insert(region.end(), row, row + static_cast<ptrdiff_t>(width) * 3);
+        }
+        return json{{"db", PictureDb(std::vector<uint8_t>(rgb.begin(), rgb.end()), region)}}.dump();
+      }
+      if (step == "sha") {
+        // The digest of a file in the download folder, as the browser took it.
+        std::ifstream in(downloads_ / ask.value("name", ""), std::ios::binary);
+        const std::string got((std::istreambuf_iterator<char>(in)), {});
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_Digest(got.data(), got.size(), md, &length, EVP_sha256(), nullptr);
+        std::string hex;
+        for (unsigned int i = 0; i < length; ++i) hex += "0123456789abcdef"[md[i] >> 4], hex += "0123456789abcdef"[md[i] & 15];
+        return json{{"sha", hex}, {"size", got.size()}}.dump();
       }
       if (step == "click") {
         const int button = ask.value("button", 1);
@@ -218,6 +253,18 @@ class CloudPages : public CloudFixture {
         EXPECT_TRUE(InviteSaid(FI::Joined)) << Reports();
         return "{}";
       }
+      if (step == "pad") {
+        // The friend's pad with the button (a bit of the pad's mask) down, or up again.
+        const int button = ask.value("button", 0);
+        const bool down = ask.value("down", true);
+        const bool seen = pads_->applied.WaitUntil(
+            [&] {
+              const auto states = pads_->Applied();
+              return !states.empty() && ((states.back().value("buttons", 0) & button) != 0) == down;
+            },
+            10'000);
+        return json{{"seen", seen}, {"states", pads_->Applied().size()}}.dump();
+      }
       if (step == "end-game") {
         hosting_->RemoveParticipant(0);
         return "{}";
@@ -266,6 +313,8 @@ class CloudPages : public CloudFixture {
   std::mutex inviteMu_;
   std::vector<json> invite_;
   EventCount invited_;
+  // The virtual gamepads the browsers' pads make on this PC.
+  std::shared_ptr<Web::Game::RecordingPads> pads_ = std::make_shared<Web::Game::RecordingPads>();
 };
 
 // My PCs lists the PC, Open brings its picture, the pointer and the keyboard work on it, and
@@ -329,6 +378,89 @@ TEST_P(CloudPages, ThePersonSignsInOpensThePcAndWorksOnItsPicture) {
   EXPECT_NE(std::string::npos, seen.value("notice", std::string()).find("removed from the account")) << seen.dump(1);
 }
 
+// Past the picture and the input: the PC's second monitor chosen, full screen, the PC's sound,
+// and files from the PC's folders into the browser, one downloaded exact and one cancelled.
+TEST_P(CloudPages, TheDeskShowsTheOtherMonitorFullScreenPlaysTheSoundAndBringsThePcsFiles) {
+  // Two monitors side by side on the private screen, told apart by their widths.
+  for (const char* m : {"left 500/132x600/159+0+0", "right 300/79x600/159+500+0"}) {
+    std::vector<std::string> args{"xrandr", "-display", xvfb_.Name(), "--setmonitor"};
+    std::istringstream words(m);
+    for (std::string w; words >> w;) args.push_back(w);
+    args.push_back("none");
+    if (Sys::RunProcess(args).exitCode != 0) GTEST_SKIP() << "xrandr cannot define monitors on this Xvfb";
+  }
+  // This PC's sound: a sine on a private PulseAudio server's null sink.
+  if (!Web::SessionSound::AacAvailable()) GTEST_SKIP() << "the media library has no AAC encoder here";
+  PulseDaemon pulse;
+  std::string why;
+  if (!pulse.Start({"sink_name=room rate=48000 channels=2"}, &why)) GTEST_SKIP() << why;
+  auto player = pulse.Play(SineWav(pulse.Dir() / "sine.wav", 48000, 440, 60), "room");
+
+  // The download folder holds what the person brings into the browser: a file with a folder
+  // beside it, and one so large that it is cancelled long before its end.
+  std::filesystem::create_directories(downloads_ / "inner");
+  std::ofstream(downloads_ / "inner" / "deep.txt") << "deep";
+  {
+    std::mt19937 random(7);
+    std::string photo(3 * 1024 * 1024 + 123, '\0');
+    for (char& c : photo) c = static_cast<char>(random());
+    std::ofstream(downloads_ / "photo.raw", std::ios::binary) << photo;
+    std::ofstream(downloads_ / "large.bin", std::ios::binary).close();
+    std::filesystem::resize_file(downloads_ / "large.bin", std::uintmax_t{1} << 30);
+  }
+
+  LoopbackHttp control({{"/picture", {"application/json", Step("picture")}},
+                        {"/click", {"application/json", Step("click")}},
+                        {"/sha", {"application/json", Step("sha")}}});
+  const std::string url = "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/app";
+  auto run = Sys::RunProcess({*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/cloud_service/page_tests/desk_more_driver.mjs", url,
+                              "http://127.0.0.1:" + std::to_string(control.Port()), std::string(PYLONAR_SHOTS) + "/cloud-pages", Email,
+                              Password},
+                             {.timeoutMs = 240'000});
+  const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
+  const json seen = json::parse(last, nullptr, false);
+  ASSERT_TRUE(seen.is_object()) << run.out << run.err;
+  EXPECT_FALSE(seen.contains("error")) << seen.dump(1) << "\n" << run.err;
+  EXPECT_EQ(0, seen.value("pageErrors", 0)) << run.err;
+
+  // The monitors to choose from (the screen's own besides the two) and all of them; the first
+  // shown first, then another chosen, each against its place on the screen.
+  EXPECT_TRUE(seen.value("monitorShown", false)) << seen.dump(1);
+  const json monitors = seen.value("monitors", json::array());
+  ASSERT_EQ(4u, monitors.size()) << seen.dump(1);
+  EXPECT_EQ("-1", monitors.back().value("value", "")) << seen.dump(1);
+  EXPECT_NE(seen.value("firstSize", json()), seen.value("secondSize", json())) << seen.dump(1);
+  EXPECT_GE(seen.value("firstDb", 0.0), 30.0) << seen.dump(1);
+  EXPECT_GE(seen.value("secondDb", 0.0), 30.0) << seen.dump(1);
+
+  // Full screen: the desk fills the window, and a click on the second monitor lands on it.
+  const json full = seen.value("fullScreen", json::object());
+  EXPECT_EQ("desk", full.value("element", "")) << seen.dump(1);
+  EXPECT_EQ(full.value("window", json()), json({1024, 720})) << seen.dump(1);
+  ASSERT_TRUE(seen.value("fullScreenClick", json()).is_array()) << seen.dump(1);
+  const int shownLeft = seen.value("secondLeft", -1000);
+  EXPECT_LE(std::abs(seen["fullScreenClick"][0].get<int>() - (shownLeft + 100)), 2) << seen.dump(1);
+  EXPECT_LE(std::abs(seen["fullScreenClick"][1].get<int>() - 300), 2) << seen.dump(1);
+
+  // The sound came, decoded, and is not silence.
+  const json sound = seen.value("sound", json::object());
+  EXPECT_GT(sound.value("bytes", 0), 2000) << seen.dump(1);
+  EXPECT_GE(sound.value("frames", 0), 20) << seen.dump(1);
+  EXPECT_GT(sound.value("peak", 0.0), 0.05) << seen.dump(1);
+
+  // The files: the download folder listed with its folder first, a folder entered and left,
+  // one file exact, the large one cancelled and never downloaded.
+  EXPECT_EQ(downloads_.string(), seen.value("folder", std::string())) << seen.dump(1);
+  EXPECT_EQ(json({"inner", "large.bin", "photo.raw"}), seen.value("listed", json())) << seen.dump(1);
+  EXPECT_EQ(json({"deep.txt"}), seen.value("inner", json())) << seen.dump(1);
+  EXPECT_EQ("photo.raw", seen.value("downloadName", std::string())) << seen.dump(1);
+  EXPECT_EQ(seen.value("pcSha", std::string("pc")), seen.value("downloadSha", std::string("browser"))) << seen.dump(1);
+  EXPECT_NE(std::string::npos, seen.value("receivedRow", std::string()).find("downloaded")) << seen.dump(1);
+  EXPECT_NE(std::string::npos, seen.value("cancelledRow", std::string()).find("cancelled")) << seen.dump(1);
+  EXPECT_EQ(1, seen.value("downloads", 0)) << seen.dump(1);
+  EXPECT_EQ(json({"received", "cancelled"}), seen.value("rows", json())) << seen.dump(1);
+}
+
 // A friend with the join code and no account joins from the friend's page, is let in by the
 // owner, plays on the PC's picture and hears at once that the owner ended the game.
 TEST_P(CloudPages, AFriendJoinsByTheCodeSeesThePictureAndHearsTheOwnerEndTheGame) {
@@ -342,6 +474,7 @@ TEST_P(CloudPages, AFriendJoinsByTheCodeSeesThePictureAndHearsTheOwnerEndTheGame
         pc_);
   };
   n.post = [](std::function<void()> f) { f(); };
+  n.pads = pads_;
   hosting_ = std::make_shared<Web::FriendHosting>(n);
   hosting_->Install();
   // The keys the owner gives friends.
@@ -361,6 +494,7 @@ TEST_P(CloudPages, AFriendJoinsByTheCodeSeesThePictureAndHearsTheOwnerEndTheGame
   LoopbackHttp control({{"/picture", {"application/json", Step("picture")}},
                         {"/keys", {"application/json", Step("keys")}},
                         {"/let-in", {"application/json", Step("let-in")}},
+                        {"/pad", {"application/json", Step("pad")}},
                         {"/end-game", {"application/json", Step("end-game")}}});
   const std::string url = "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/join?code=" + code;
   auto run = Sys::RunProcess({*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/cloud_service/page_tests/join_driver.mjs", url,
@@ -380,6 +514,12 @@ TEST_P(CloudPages, AFriendJoinsByTheCodeSeesThePictureAndHearsTheOwnerEndTheGame
   EXPECT_EQ("Jun", asked->value(FI::NameKey, ""));
   EXPECT_GE(seen.value("pictureDb", 0.0), 30.0) << seen.dump(1);
   EXPECT_EQ(json({"w", "Up"}), seen.value("keys", json())) << seen.dump(1) << ": the friend's Escape is not given";
+  // The friend's pad: its A button reaches this PC's pad, down and up again, in the order sent.
+  EXPECT_TRUE(seen.value("padDown", json::object()).value("seen", false)) << seen.dump(1);
+  EXPECT_TRUE(seen.value("padUp", json::object()).value("seen", false)) << seen.dump(1);
+  const auto ids = pads_->Ids();
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end())) << json(ids).dump();
+  EXPECT_NE(std::string::npos, seen.value("padText", std::string()).find("Test pad")) << seen.dump(1);
   EXPECT_EQ(Web::FriendHosting::Ended, seen.value("reason", std::string())) << seen.dump(1);
   EXPECT_NE(std::string::npos, seen.value("notice", std::string()).find("ended the game")) << seen.dump(1);
   EXPECT_LE(seen.value("endedMs", 99'999), 2000) << seen.dump(1);
@@ -492,7 +632,7 @@ TEST_P(CloudPageCalls, EveryPageComesWithItsPolicyAndItsScriptsAsFiles) {
       EXPECT_EQ(0u, r.body.compare(r.body.find('>', at) + 1, 9, "</script>")) << tag;
     }
   }
-  for (const char* file : {"/app.js", "/desk.js", "/join.js", "/friend_voice.js", "/voice_links.js"}) {
+  for (const char* file : {"/app.js", "/desk.js", "/join.js", "/frame_receiver.js", "/friend_voice.js", "/voice_links.js"}) {
     auto r = Api("GET", file);
     EXPECT_EQ(200, r.status) << file;
     EXPECT_EQ("text/javascript; charset=utf-8", r.headers["content-type"]) << file;

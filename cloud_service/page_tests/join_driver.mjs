@@ -1,5 +1,6 @@
 // Drives the friend's join page in headless Chromium, for the page tests: joins with the code
-// the test's invite made, waits to be let in, compares the picture with the PC's screen and
+// the test's invite made, waits to be let in, compares the picture with the PC's screen, plays
+// with keys and a gamepad (one the page's own script makes, as the Gamepad API gives it) and
 // waits for the end the PC's owner makes. What only the PC's side can do (let the friend in,
 // compare the picture, end the game) the driver asks the test at CONTROL. It prints its findings
 // as one JSON line at the end.
@@ -8,6 +9,14 @@ import { openPage } from './page_driver.mjs';
 
 const [url, control, shots, name] = process.argv.slice(2);
 const { browser, page, seen, note, ask, until, shot } = await openPage({ control, shots, isPage: (u) => u.includes('/join?') });
+
+// A standard gamepad that the driver presses through `window.testPad`.
+await page.addInitScript(() => {
+  const pad = { id: 'Test pad (STANDARD GAMEPAD)', index: 0, connected: true, mapping: 'standard', timestamp: 0, axes: [0, 0, 0, 0],
+    buttons: Array.from({ length: 17 }, () => ({ pressed: false, touched: false, value: 0 })) };
+  window.testPad = pad;
+  Object.defineProperty(Navigator.prototype, 'getGamepads', { value: () => [pad, null, null, null], configurable: true });
+});
 
 try {
   await page.goto(url);
@@ -43,6 +52,19 @@ try {
   await page.keyboard.press('ArrowUp');
   seen.keys = (await ask('keys', { count: 2 })).keys;
   note('keys');
+
+  // The pad's A button (the pad's bit 0x1000) down, then up.
+  const press = (down) => page.evaluate((d) => {
+    window.testPad.buttons[0] = { pressed: d, touched: d, value: d ? 1 : 0 };
+    window.testPad.timestamp = performance.now();
+  }, down);
+  await press(true);
+  seen.padDown = await ask('pad', { button: 0x1000, down: true });
+  await press(false);
+  seen.padUp = await ask('pad', { button: 0x1000, down: false });
+  seen.padText = await page.textContent('#pad');
+  await shot('join-pad');
+  note('pad');
 
   // The owner ends the game: the page says so.
   await ask('end-game');
