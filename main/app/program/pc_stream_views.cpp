@@ -94,8 +94,8 @@ void OpenStream(const std::shared_ptr<const SessionTabs>& tabs, const std::share
     if (t->View && t->View->Host().Id == hostId) {
       w->SelectTab(t);
       if (auto* open = dynamic_cast<PcStreamView*>(t->View.get()); open && app) {
-        open->AskForApp(app->appId, app->process, app->label);
-        open->CancelRetry(true);
+        open->Choices().AskForApp(app->appId, app->process, app->label);
+        open->Retry().Cancel(true);
         open->Connect();
       }
       return;
@@ -103,7 +103,7 @@ void OpenStream(const std::shared_ptr<const SessionTabs>& tabs, const std::share
   const std::string shown = name.empty() ? peer.Name : name;
   Base::App::Log("Opening the stream of " + shown);
   auto view = std::make_unique<PcStreamView>(peer, shown, StreamViewNeighbours(*tabs, phone));
-  if (app) view->AskForApp(app->appId, app->process, app->label);
+  if (app) view->Choices().AskForApp(app->appId, app->process, app->label);
   PcStreamView* raw = view.get();
   // The view's own buttons: closing goes through the tab (after the click that asked), full
   // screen through the window's full-screen mode while the tab is current.

@@ -101,13 +101,13 @@ void WatchOneWindow(PcStreamView& view, const Tests::XvfbDisplay& own, const Tes
   other.Show({.x = 200, .y = 150, .width = 480, .height = 320, .title = "Notes", .pid = static_cast<uint32_t>(app.Pid()),
               .colour = 0xcc3333});
   // The window list from the menu; the window's button streams it.
-  view.ShowMenu();
-  ASSERT_TRUE(Tests::PumpUntil([&] { return view.Menu()->isVisible() && view.Menu()->ListButton(); }));
+  view.Choices().ShowMenu(view.Toolbar().MenuButton());
+  ASSERT_TRUE(Tests::PumpUntil([&] { return view.Choices().Menu()->isVisible() && view.Choices().Menu()->ListButton(); }));
   QPushButton* notes = nullptr;
   for (int attempt = 0; attempt < 5 && !notes; ++attempt) {
-    view.Menu()->ListButton()->click();
+    view.Choices().Menu()->ListButton()->click();
     Tests::PumpUntil([&] {
-      for (auto* b : view.Menu()->WindowList()->findChildren<QPushButton*>())
+      for (auto* b : view.Choices().Menu()->WindowList()->findChildren<QPushButton*>())
         if (b->isVisible() && b->text() == "Notes") notes = b;
       return notes != nullptr;
     }, 3000);
@@ -125,8 +125,8 @@ void WatchOneWindow(PcStreamView& view, const Tests::XvfbDisplay& own, const Tes
   // A menu of the window's program: its pop-up window here shows the same pixels as there.
   other.Show({.x = 260, .y = 220, .width = 120, .height = 90, .title = "", .pid = static_cast<uint32_t>(app.Pid()),
               .popup = true, .colour = 0x3355dd});
-  ASSERT_TRUE(Tests::PumpUntil([&] { return !view.PopWins().empty(); }, 10000)) << "the pop-up reaches the viewer";
-  QWidget* pop = view.PopWins().begin()->second;
+  ASSERT_TRUE(Tests::PumpUntil([&] { return !view.Popups().Windows().empty(); }, 10000)) << "the pop-up reaches the viewer";
+  QWidget* pop = view.Popups().Windows().begin()->second;
   EXPECT_TRUE(Tests::PumpUntil([&] {
     shot = Grab(own, shotFile);
     return pop->isVisible() && !shot.isNull() && Near(shot.pixel(pop->geometry().center()), blue);
@@ -143,7 +143,7 @@ void WatchOneWindow(PcStreamView& view, const Tests::XvfbDisplay& own, const Tes
   EXPECT_TRUE(Tests::PumpUntil([&] { return ReadClipboard(own) == "copied on the other PC"; }, 15000));
   auto copiedHere = CopyOn(own, "copied here", "here.txt");
   EXPECT_TRUE(Tests::PumpUntil([&] {
-    view.Toolbar()->setFocus();
+    view.Toolbar().Widget()->setFocus();
     view.Surface()->setFocus();
     QApplication::processEvents();
     return ReadClipboard(source) == "copied here";

@@ -170,7 +170,7 @@ void PcStreamSurface::ReleaseAllKeys() {
 void PcStreamSurface::focusInEvent(QFocusEvent* e) {
   QWidget::focusInEvent(e);
   UpdateKeyboardGrab();
-  view_->ClipToPc();
+  view_->Clipboard().ToPc();
 }
 
 void PcStreamSurface::focusOutEvent(QFocusEvent* e) {
@@ -486,7 +486,7 @@ PcStreamClient* PcStreamSurface::AbsoluteClient() const {
 void PcStreamSurface::mouseMoveEvent(QMouseEvent* e) {
   auto* c = AbsoluteClient();
   if (!c) return;
-  view_->RevealToolbar(e->position().y() < 4);
+  view_->Toolbar().Reveal(e->position().y() < 4);
   const auto [x, y] = Normalize(e->position());
   c->Input().SendPointer("move", "left", x, y);
 }

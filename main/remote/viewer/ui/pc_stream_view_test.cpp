@@ -57,7 +57,7 @@ TEST_F(StreamViewTest, PicturesShowThroughThePlayerAndOnTheSurfaceAfterThePlayer
   EXPECT_EQ(presenter->geometry(), view_->VideoPanel()->rect());
   // The player tells its picture's size after its first picture, on its own time.
   EXPECT_TRUE(T::PumpUntil([&] { return presenter->VideoWidth() == 640; })) << presenter->VideoWidth();
-  EXPECT_FALSE(view_->OverlayHost()->isVisible() && view_->Surface()->FrameSize().isValid());
+  EXPECT_FALSE(view_->Overlay().Host()->isVisible() && view_->Surface()->FrameSize().isValid());
 
   broken = true;
   // The next decoded unit fails (units may wait for a key frame first: send until one does).
@@ -110,10 +110,10 @@ TEST_F(StreamViewTest, ALostStreamIsRetriedAfter137SecondsThenNoMore) {
   Accept(0);
   clock->Advance(5000);
   Cut(0);
-  ASSERT_TRUE(T::PumpUntil([&] { return view_->Kind() == 2 && view_->RetryPending(); }));
-  EXPECT_TRUE(view_->RetryText().has_value());
-  ASSERT_NE(view_->OverlayHost()->findChild<QWidget*>("retryText"), nullptr) << "the ended panel says it retries";
-  EXPECT_TRUE(view_->OverlayHost()->isVisible());
+  ASSERT_TRUE(T::PumpUntil([&] { return view_->Kind() == 2 && view_->Retry().Pending(); }));
+  EXPECT_TRUE(view_->Retry().Text(view_->Generation()).has_value());
+  ASSERT_NE(view_->Overlay().Host()->findChild<QWidget*>("retryText"), nullptr) << "the ended panel says it retries";
+  EXPECT_TRUE(view_->Overlay().Host()->isVisible());
   clock->Advance(999);
   EXPECT_EQ(Hosts(), 1u);
   clock->Advance(1);
@@ -122,7 +122,7 @@ TEST_F(StreamViewTest, ALostStreamIsRetriedAfter137SecondsThenNoMore) {
   const int64_t delays[] = {3000, 7000};
   for (size_t i = 0; i < 2; ++i) {
     Cut(1 + i);
-    ASSERT_TRUE(T::PumpUntil([&] { return view_->Kind() == 2 && view_->RetryPending(); })) << i;
+    ASSERT_TRUE(T::PumpUntil([&] { return view_->Kind() == 2 && view_->Retry().Pending(); })) << i;
     clock->Advance(delays[i] - 1);
     QApplication::processEvents();
     EXPECT_EQ(Hosts(), 2u + i);
@@ -132,9 +132,9 @@ TEST_F(StreamViewTest, ALostStreamIsRetriedAfter137SecondsThenNoMore) {
   Cut(3);
   ASSERT_TRUE(T::PumpUntil([&] { return view_->Kind() == 2; }));
   T::PumpPosted();
-  EXPECT_FALSE(view_->RetryPending()) << "no fourth retry";
-  EXPECT_EQ(view_->RetryCount(), 3);
-  EXPECT_EQ(view_->OverlayHost()->findChild<QWidget*>("retryText"), nullptr);
+  EXPECT_FALSE(view_->Retry().Pending()) << "no fourth retry";
+  EXPECT_EQ(view_->Retry().Count(), 3);
+  EXPECT_EQ(view_->Overlay().Host()->findChild<QWidget*>("retryText"), nullptr);
 }
 
 TEST_F(StreamViewTest, AStreamUpForMoreThanTenSecondsCountsFromTheFirstRetryAgain) {
@@ -142,14 +142,14 @@ TEST_F(StreamViewTest, AStreamUpForMoreThanTenSecondsCountsFromTheFirstRetryAgai
   MakeView();
   Accept(0);
   Cut(0);
-  ASSERT_TRUE(T::PumpUntil([&] { return view_->RetryPending(); }));
+  ASSERT_TRUE(T::PumpUntil([&] { return view_->Retry().Pending(); }));
   clock->Advance(1000);
   Accept(1);
-  EXPECT_EQ(view_->RetryCount(), 1);
+  EXPECT_EQ(view_->Retry().Count(), 1);
   clock->Advance(12000);
   Cut(1);
-  ASSERT_TRUE(T::PumpUntil([&] { return view_->RetryPending(); }));
-  EXPECT_EQ(view_->RetryCount(), 1) << "started from 0 again";
+  ASSERT_TRUE(T::PumpUntil([&] { return view_->Retry().Pending(); }));
+  EXPECT_EQ(view_->Retry().Count(), 1) << "started from 0 again";
   clock->Advance(1000);
   ASSERT_TRUE(T::PumpUntil([&] { return Hosts() == 3u; })) << "after 1 s, not 3";
 }
@@ -161,9 +161,9 @@ TEST_F(StreamViewTest, AFirstConnectThatFailsIsNotRetriedAndReconnectResetsTheCo
   Cut(0);
   ASSERT_TRUE(T::PumpUntil([&] { return view_->Kind() == 2; }));
   T::PumpPosted();
-  EXPECT_FALSE(view_->RetryPending());
-  EXPECT_EQ(view_->OverlayHost()->findChild<QWidget*>("retryText"), nullptr);
-  ASSERT_NE(view_->OverlayHost()->findChild<QWidget*>("endText"), nullptr);
+  EXPECT_FALSE(view_->Retry().Pending());
+  EXPECT_EQ(view_->Overlay().Host()->findChild<QWidget*>("retryText"), nullptr);
+  ASSERT_NE(view_->Overlay().Host()->findChild<QWidget*>("endText"), nullptr);
 }
 
 TEST_F(StreamViewTest, TheStreamSizeFollowsTheViewAfter700MsAndOn16Pixels) {
@@ -171,7 +171,7 @@ TEST_F(StreamViewTest, TheStreamSizeFollowsTheViewAfter700MsAndOn16Pixels) {
   MakeView({900, 600});
   Accept(0);
   auto h = Host(0);
-  const auto sent0 = view_->Sent();
+  const auto sent0 = view_->Sizing().Sent();
   auto resize = std::async(std::launch::async, [&] { return NextOf(*h, P::Resize); });
   // 15 pixels: nothing.
   window_->resize(915, 615);
@@ -179,7 +179,7 @@ TEST_F(StreamViewTest, TheStreamSizeFollowsTheViewAfter700MsAndOn16Pixels) {
   QApplication::processEvents();
   clock->Advance(700);
   QApplication::processEvents();
-  EXPECT_EQ(view_->Sent(), sent0);
+  EXPECT_EQ(view_->Sizing().Sent(), sent0);
   // Two changes in a row: one request, 700 ms after the last.
   window_->resize(1100, 700);
   view_->resize(1000, 700);
@@ -189,15 +189,15 @@ TEST_F(StreamViewTest, TheStreamSizeFollowsTheViewAfter700MsAndOn16Pixels) {
   QApplication::processEvents();
   clock->Advance(699);
   QApplication::processEvents();
-  EXPECT_EQ(view_->Sent(), sent0);
+  EXPECT_EQ(view_->Sizing().Sent(), sent0);
   clock->Advance(1);
   QApplication::processEvents();
-  ASSERT_NE(view_->Sent(), sent0);
-  EXPECT_EQ(view_->Sent().w, view_->Surface()->width() & ~1);
+  ASSERT_NE(view_->Sizing().Sent(), sent0);
+  EXPECT_EQ(view_->Sizing().Sent().w, view_->Surface()->width() & ~1);
   ASSERT_TRUE(T::PumpUntil([&] { return resize.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
   const Json m = resize.get();
-  EXPECT_EQ(m.value(P::Width, 0), view_->Sent().w);
-  EXPECT_EQ(m.value(P::Height, 0), view_->Sent().h);
+  EXPECT_EQ(m.value(P::Width, 0), view_->Sizing().Sent().w);
+  EXPECT_EQ(m.value(P::Height, 0), view_->Sizing().Sent().h);
 }
 
 TEST_F(StreamViewTest, AHiddenViewPausesAfterTwoSecondsAndResumesOnce) {
@@ -335,8 +335,8 @@ TEST_F(StreamViewTest, PopUpsArePlacedOverThePictureAndFollowItsMessages) {
   auto h = Host(0);
   PL::SendJson(*h->Server, Json{{P::Type, P::PopupShown}, {P::Id, 7}, {P::X, 0.25}, {P::Y, 0.5}, {P::PopupW, 0.5},
                                 {P::PopupH, 0.25}, {P::Picture, PngBase64(Qt::green)}});
-  ASSERT_TRUE(T::PumpUntil([&] { return view_->PopWins().count(7) == 1; }));
-  PcStreamPopWin* pop = view_->PopWins().at(7);
+  ASSERT_TRUE(T::PumpUntil([&] { return view_->Popups().Windows().count(7) == 1; }));
+  PcStreamPopWin* pop = view_->Popups().Windows().at(7);
   const VideoRect r = view_->Surface()->CurrentVideoRect();
   const QPoint corner = view_->Surface()->mapToGlobal(QPointF(r.left, r.top).toPoint());
   ASSERT_TRUE(T::PumpUntil([&] { return pop->isVisible(); }));
@@ -356,11 +356,11 @@ TEST_F(StreamViewTest, PopUpsArePlacedOverThePictureAndFollowItsMessages) {
   // A closed message for another id does nothing; for this one it closes the window.
   PL::SendJson(*h->Server, Json{{P::Type, P::PopupClosed}, {P::Id, 99}});
   PL::SendJson(*h->Server, Json{{P::Type, P::PopupClosed}, {P::Id, 7}});
-  ASSERT_TRUE(T::PumpUntil([&] { return view_->PopWins().empty(); }));
+  ASSERT_TRUE(T::PumpUntil([&] { return view_->Popups().Windows().empty(); }));
   // Not in a window: nothing is made.
   PcStreamView loose(peer_, "Loose");
-  loose.OnPopMessage(Json{{P::Type, P::PopupShown}, {P::Id, 1}, {P::X, 0}, {P::Y, 0}, {P::PopupW, 1}, {P::PopupH, 1}});
-  EXPECT_TRUE(loose.PopWins().empty());
+  loose.Popups().OnMessage(Json{{P::Type, P::PopupShown}, {P::Id, 1}, {P::X, 0}, {P::Y, 0}, {P::PopupW, 1}, {P::PopupH, 1}});
+  EXPECT_TRUE(loose.Popups().Windows().empty());
 }
 
 }  // namespace

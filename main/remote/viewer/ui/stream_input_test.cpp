@@ -313,7 +313,7 @@ TEST_F(StreamInputTest, APcThatTakesNoPadsSaysSoOnce) {
   if (!pad.Attach(&why)) GTEST_SKIP() << why;
   Start();
   const QString text = QString::fromStdString(Base::Lang::Tr("이 PC는 게임패드를 받지 않습니다."));
-  ASSERT_TRUE(T::PumpUntil([&] { return view_->MessageText()->FullText() == text; }));
+  ASSERT_TRUE(T::PumpUntil([&] { return view_->Toolbar().MessageText()->FullText() == text; }));
   EXPECT_TRUE(host_->Of({P::Gamepad}).empty());
   view_.reset();
 }

@@ -95,14 +95,14 @@ class StreamMenuTest : public StreamViewTest {
     StreamViewTest::SetUp();
     if (IsSkipped()) return;
     for (const char* k :
-         {PcStreamMenu::BitrateKey, PcStreamMenu::ModeKey, PcStreamView::HeightKey, PcStreamView::FpsKey})
+         {PcStreamMenu::BitrateKey, PcStreamMenu::ModeKey, PcStreamChoices::HeightKey, PcStreamChoices::FpsKey})
       Base::Prefs::SetInt(k, k == std::string(PcStreamMenu::ModeKey) ? 1 : 0);
   }
   // The chip with this text in the open menu.
   QWidget* ChipOf(const QString& text) {
     // Rows built again show their chips on the next pass of the event loop.
     QApplication::processEvents();
-    for (QWidget* w : view_->Menu()->findChildren<QWidget*>())
+    for (QWidget* w : view_->Choices().Menu()->findChildren<QWidget*>())
       if (w->accessibleName() == text && w->isVisible()) return w;
     return nullptr;
   }
@@ -121,18 +121,18 @@ TEST_F(StreamMenuTest, PicksChangeTheStreamLiveOrByReconnecting) {
   MakeView({1100, 700});
   Accept(0, {{P::Monitors, Json::array({Json::object(), Json::object()})}, {P::MaxFps, 240}});
   HostRecording host(Host(0));
-  view_->ShowMenu();
-  ASSERT_TRUE(T::PumpUntil([&] { return view_->Menu()->isVisible(); }));
-  EXPECT_NE(RowOf(view_->Menu()->Rows(), "monitor"), nullptr) << "two monitors";
+  view_->Choices().ShowMenu(view_->Toolbar().MenuButton());
+  ASSERT_TRUE(T::PumpUntil([&] { return view_->Choices().Menu()->isVisible(); }));
+  EXPECT_NE(RowOf(view_->Choices().Menu()->Rows(), "monitor"), nullptr) << "two monitors";
   // A bit rate goes at once and the menu stays, with the new chip current.
   Press(ChipOf("20 Mbit/s"));
   ASSERT_TRUE(T::PumpUntil([&] { return host.Of({P::Bitrate}).size() == 1; }));
   EXPECT_EQ(host.Of({P::Bitrate})[0].value(P::MaxBitrate, 0), 20000);
-  EXPECT_TRUE(view_->Menu()->isVisible());
-  EXPECT_EQ(RowOf(view_->Menu()->Rows(), "bitrate")->Current, 20000);
+  EXPECT_TRUE(view_->Choices().Menu()->isVisible());
+  EXPECT_EQ(RowOf(view_->Choices().Menu()->Rows(), "bitrate")->Current, 20000);
   // The current chip does nothing.
   Press(ChipOf("20 Mbit/s"));
-  EXPECT_TRUE(view_->Menu()->isVisible());
+  EXPECT_TRUE(view_->Choices().Menu()->isVisible());
   EXPECT_EQ(host.Of({P::Bitrate}).size(), 1u);
   // The stream mode goes live too.
   Press(ChipOf(QString::fromStdString(Base::Lang::Tr("화질 우선"))));
@@ -140,7 +140,7 @@ TEST_F(StreamMenuTest, PicksChangeTheStreamLiveOrByReconnecting) {
   EXPECT_EQ(host.Of({P::Quality})[0].value(P::Choice, -1), 2);
   // A key combination: pressed in order, released in reverse; the menu closes.
   QPushButton* altTab = nullptr;
-  for (auto* b : view_->Menu()->findChildren<QPushButton*>())
+  for (auto* b : view_->Choices().Menu()->findChildren<QPushButton*>())
     if (b->text().contains("Alt+Tab")) altTab = b;
   ASSERT_NE(altTab, nullptr);
   altTab->click();
@@ -148,14 +148,14 @@ TEST_F(StreamMenuTest, PicksChangeTheStreamLiveOrByReconnecting) {
   std::vector<std::pair<int, bool>> keys;
   for (const auto& m : host.Of({P::SequencedKey})) keys.emplace_back(m.value(P::Vk, 0), m.value(P::Down, false));
   EXPECT_EQ(keys, (std::vector<std::pair<int, bool>>{{18, true}, {9, true}, {9, false}, {18, false}}));
-  EXPECT_FALSE(view_->Menu()->isVisible());
+  EXPECT_FALSE(view_->Choices().Menu()->isVisible());
   // A resolution limit reconnects, with the limit stored.
-  view_->ShowMenu();
+  view_->Choices().ShowMenu(view_->Toolbar().MenuButton());
   const int connects = view_->Connects();
   Press(ChipOf("1440p"));
   EXPECT_EQ(view_->Connects(), connects + 1);
-  EXPECT_EQ(Base::Prefs::GetInt(PcStreamView::HeightKey, 0), 1440);
-  EXPECT_FALSE(view_->Menu()->isVisible());
+  EXPECT_EQ(Base::Prefs::GetInt(PcStreamChoices::HeightKey, 0), 1440);
+  EXPECT_FALSE(view_->Choices().Menu()->isVisible());
 }
 
 // The windows block: the PC's list on request, one button a window, a pick streams it;
@@ -164,9 +164,9 @@ TEST_F(StreamMenuTest, TheWindowListPicksAWindowOrTheWholeScreen) {
   MakeView({1100, 700});
   Accept(0);
   HostRecording host(Host(0));
-  view_->ShowMenu();
-  ASSERT_TRUE(T::PumpUntil([&] { return view_->Menu()->isVisible(); }));
-  QPushButton* list = view_->Menu()->ListButton();
+  view_->Choices().ShowMenu(view_->Toolbar().MenuButton());
+  ASSERT_TRUE(T::PumpUntil([&] { return view_->Choices().Menu()->isVisible(); }));
+  QPushButton* list = view_->Choices().Menu()->ListButton();
   ASSERT_NE(list, nullptr) << "a running stream has the windows block";
   list->click();
   EXPECT_FALSE(list->isEnabled()) << "until the answer";
@@ -179,7 +179,7 @@ TEST_F(StreamMenuTest, TheWindowListPicksAWindowOrTheWholeScreen) {
   auto buttons = [&] {
     QApplication::processEvents();
     std::vector<QPushButton*> out;
-    for (auto* b : view_->Menu()->WindowList()->findChildren<QPushButton*>())
+    for (auto* b : view_->Choices().Menu()->WindowList()->findChildren<QPushButton*>())
       if (!b->text().isEmpty()) out.push_back(b);
     return out;
   };
@@ -190,11 +190,11 @@ TEST_F(StreamMenuTest, TheWindowListPicksAWindowOrTheWholeScreen) {
   buttons()[0]->click();
   ASSERT_TRUE(T::PumpUntil([&] { return host.Of({P::PickWindow}).size() == 1; }));
   EXPECT_EQ(host.Of({P::PickWindow})[0].value(P::Window, uint64_t{0}), 77u);
-  EXPECT_FALSE(view_->Menu()->isVisible());
+  EXPECT_FALSE(view_->Choices().Menu()->isVisible());
 
-  view_->ShowMenu();
-  ASSERT_TRUE(T::PumpUntil([&] { return view_->Menu()->isVisible(); }));
-  for (auto* b : view_->Menu()->findChildren<QPushButton*>())
+  view_->Choices().ShowMenu(view_->Toolbar().MenuButton());
+  ASSERT_TRUE(T::PumpUntil([&] { return view_->Choices().Menu()->isVisible(); }));
+  for (auto* b : view_->Choices().Menu()->findChildren<QPushButton*>())
     if (b->isVisible() && b->text() == QString::fromStdString(Base::Lang::Tr("화면 전체"))) b->click();
   ASSERT_TRUE(T::PumpUntil([&] { return host.Of({P::PickWindow}).size() == 2; }));
   EXPECT_EQ(host.Of({P::PickWindow})[1].value(P::Window, uint64_t{1}), 0u);
@@ -213,16 +213,16 @@ TEST_F(StreamMenuTest, TheGamesPickerStartsTheStreamAgainForThePickedGame) {
   };
   MakeView({1100, 700}, std::move(n));
   Accept(0);
-  view_->ShowMenu();
-  ASSERT_TRUE(T::PumpUntil([&] { return view_->Menu()->isVisible(); }));
-  auto* games = view_->Menu()->findChild<QPushButton*>("menu-games");
+  view_->Choices().ShowMenu(view_->Toolbar().MenuButton());
+  ASSERT_TRUE(T::PumpUntil([&] { return view_->Choices().Menu()->isVisible(); }));
+  auto* games = view_->Choices().Menu()->findChild<QPushButton*>("menu-games");
   ASSERT_NE(games, nullptr);
   games->click();
   ASSERT_TRUE(T::PumpUntil([&] { return Hosts() > 1; })) << "a new connection";
   const Json start = NextOf(*Host(1), Link::Msg::Stream);
   EXPECT_EQ(start.value(P::LaunchGame, ""), "steam:42") << start.dump();
   const int connects = view_->Connects();
-  view_->PickGame();
+  view_->Choices().PickGame();
   EXPECT_EQ(view_->Connects(), connects) << "dismissed: the stream goes on";
 }
 
@@ -236,7 +236,7 @@ TEST_F(StreamMenuTest, TheClipboardGoesBothWaysWithAPcThatSharesIt) {
   PL::SendJson(*Host(0)->Server, Json{{P::Type, P::Clipboard}, {P::Text, "copied on the PC"}});
   ASSERT_TRUE(T::PumpUntil([&] { return QGuiApplication::clipboard()->text() == "copied on the PC"; }));
   auto refocus = [&] {
-    view_->Toolbar()->setFocus();
+    view_->Toolbar().Widget()->setFocus();
     view_->Surface()->setFocus();
     QApplication::processEvents();
   };
@@ -255,15 +255,15 @@ TEST_F(StreamMenuTest, TheOpenMenuOverTheView) {
   MakeView({1100, 700});
   window_->move(60, 40);
   Accept(0, {{P::Monitors, Json::array({Json::object(), Json::object()})}, {P::MaxFps, 240}});
-  view_->ShowMenu();
-  ASSERT_TRUE(T::PumpUntil([&] { return view_->Menu()->isVisible(); }));
+  view_->Choices().ShowMenu(view_->Toolbar().MenuButton());
+  ASSERT_TRUE(T::PumpUntil([&] { return view_->Choices().Menu()->isVisible(); }));
   // Until the window manager has placed the menu and it is drawn on the screen.
   T::PumpUntil([&] {
-    const QRect at = view_->Menu()->frameGeometry();
+    const QRect at = view_->Choices().Menu()->frameGeometry();
     const QColor c = QGuiApplication::primaryScreen()->grabWindow(0).toImage().pixelColor(at.left() + 8, at.top() + 8);
     return window_->frameGeometry().adjusted(-2, -2, 2, 2).contains(at.topRight()) && c.red() + c.green() + c.blue() > 30;
   });
-  const QRect menu = view_->Menu()->frameGeometry();
+  const QRect menu = view_->Choices().Menu()->frameGeometry();
   const QRect top = window_->frameGeometry();
   EXPECT_TRUE(top.adjusted(-2, -2, 2, 2).contains(menu.topRight())) << "under the Menu button, right edges aligned";
   EXPECT_LE(menu.height(), 640 + 4);

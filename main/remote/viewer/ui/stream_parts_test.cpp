@@ -17,7 +17,7 @@ namespace Pylonar::Companion {
 namespace {
 
 namespace T = Pylonar::Tests;
-using Size = PcStreamView::Size;
+using Size = PcStreamSizing::Size;
 
 TEST(StreamViewRules, WantedSizeFollowsTheSurfaceTheFullScreenWindowAndTheHeightLimit) {
   struct Case {
@@ -36,7 +36,7 @@ TEST(StreamViewRules, WantedSizeFollowsTheSurfaceTheFullScreenWindowAndTheHeight
       {1920, 1080, 1, {}, 0, {1920, 1080}},
   };
   for (const auto& c : cases) {
-    const Size s = PcStreamView::WantedSizeOf(c.w, c.h, c.scaling, c.full, c.limit);
+    const Size s = PcStreamSizing::WantedSizeOf(c.w, c.h, c.scaling, c.full, c.limit);
     EXPECT_EQ(s.w, c.want.w) << c.w << "x" << c.h;
     EXPECT_EQ(s.h, c.want.h) << c.w << "x" << c.h;
   }
@@ -45,7 +45,7 @@ TEST(StreamViewRules, WantedSizeFollowsTheSurfaceTheFullScreenWindowAndTheHeight
 TEST(StreamViewRules, MonitorRatesBecomeFrameRates) {
   for (auto [hz, fps] : std::vector<std::pair<double, int>>{
            {59, 60}, {59.94, 60}, {119, 120}, {143, 144}, {164, 165}, {239, 240}, {300, 240}, {30, 60}, {0, 60}, {75, 75}})
-    EXPECT_EQ(PcStreamView::FpsOfRefresh(hz), fps) << hz;
+    EXPECT_EQ(PcStreamSizing::FpsOfRefresh(hz), fps) << hz;
 }
 
 TEST(StreamViewRules, APictureIsFittedAndCentred) {
