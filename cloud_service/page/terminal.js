@@ -197,7 +197,12 @@
       const term = { id, host: h, x, fit, unstyle, live: false, over: false };
       this.term = term;
       x.onData((d) => { if (term.live) this.type(id, d); });
-      x.onResize(({ cols, rows }) => this.send({ type: 'resize', id, cols, rows }));
+      // The size the shell is told, also on the screen's element (rows, then columns).
+      screen.dataset.size = x.rows + ' ' + x.cols;
+      x.onResize(({ cols, rows }) => {
+        screen.dataset.size = rows + ' ' + cols;
+        this.send({ type: 'resize', id, cols, rows });
+      });
       term.refit = () => { try { fit.fit(); } catch (e) { /* hidden */ } };
       window.addEventListener('resize', term.refit);
       const m = { type: 'open', id, host: h.id, cols: x.cols, rows: x.rows };

@@ -176,6 +176,9 @@ TEST_P(CloudTerminal, ThePersonChoosesAHostTypesACommandAndEndsTheSession) {
   EXPECT_EQ("rgb(255, 255, 255)", seen.value("rowColour", "")) << seen.dump(1);
 
   EXPECT_EQ("page-42 한국어\n", seen.value("ran", "")) << seen.dump(1);
+  ASSERT_EQ(2u, seen.value("sizes", json::array()).size()) << seen.dump(1);
+  for (const json& s : seen["sizes"]) EXPECT_TRUE(s.value("shown", false)) << s.dump() << ": the shell's size is the page's";
+  EXPECT_NE(seen["sizes"][0].value("want", ""), seen["sizes"][1].value("want", ""));
   EXPECT_EQ(0u, seen.value("gone", "").find("ホストに接続できませんでした")) << seen.dump(1);
   EXPECT_EQ("ホストとの接続が終了しました。", seen.value("closed", "")) << seen.dump(1);
   EXPECT_TRUE(seen.value("lastLines", false)) << seen.dump(1);

@@ -59,6 +59,20 @@ try {
   await shot('terminal-shell');
   note('ran');
 
+  // The shell is told the terminal's size, and again when the window changes it.
+  const size = async () => {
+    const want = await page.getAttribute('#term-screen', 'data-size');
+    await page.keyboard.type('stty size\n');
+    await until((w) => document.querySelector('.xterm-rows').textContent.includes(w), want, 10000).catch(() => {});
+    return { want, shown: (await shown()).includes(want) };
+  };
+  seen.sizes = [await size()];
+  await page.setViewportSize({ width: 760, height: 520 });
+  await until((w) => document.querySelector('#term-screen').dataset.size !== w, seen.sizes[0].want, 10000);
+  await page.keyboard.type('clear\n');
+  seen.sizes.push(await size());
+  note('sized');
+
   // Another host, which does not answer: the choice says so.
   await page.click('#term-close');
   await view('hosts');
