@@ -499,5 +499,14 @@
   let current = null, panel = null;
   if (document.getElementById('pc-files')) panel = new FilePanel();
 
+  // Full window: the desk takes the whole of the browser's window, the page's bar goes.
+  const fullWindow = document.getElementById('desk-window');
+  if (fullWindow) {
+    fullWindow.addEventListener('click', () => {
+      const on = document.body.classList.toggle('full-window');
+      fullWindow.setAttribute('aria-pressed', String(on));
+    });
+  }
+
   window.PylonarDesk = { Desk, pictureRect };
 })();

@@ -433,6 +433,15 @@ TEST_P(CloudPages, TheDeskShowsTheOtherMonitorFullScreenPlaysTheSoundAndBringsTh
   EXPECT_GE(seen.value("firstDb", 0.0), 30.0) << seen.dump(1);
   EXPECT_GE(seen.value("secondDb", 0.0), 30.0) << seen.dump(1);
 
+  // Full window: the page's bar goes and comes back, the desk grows by it, clicks still land.
+  const json window = seen.value("fullWindow", json::object());
+  EXPECT_FALSE(window.value("barShown", true)) << seen.dump(1);
+  EXPECT_TRUE(window.value("barBack", false)) << seen.dump(1);
+  EXPECT_GT(window.value("grew", 0), 30) << seen.dump(1);
+  ASSERT_TRUE(seen.value("fullWindowClick", json()).is_array()) << seen.dump(1);
+  EXPECT_LE(std::abs(seen["fullWindowClick"][0].get<int>() - (seen.value("secondLeft", -1000) + 150)), 2) << seen.dump(1);
+  EXPECT_LE(std::abs(seen["fullWindowClick"][1].get<int>() - 200), 2) << seen.dump(1);
+
   // Full screen: the desk fills the window, and a click on the second monitor lands on it.
   const json full = seen.value("fullScreen", json::object());
   EXPECT_EQ("desk", full.value("element", "")) << seen.dump(1);

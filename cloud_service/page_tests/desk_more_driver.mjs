@@ -74,6 +74,18 @@ try {
   await shot('desk-second-monitor');
   note('monitor');
 
+  // Full window: the page's bar goes, the desk grows, and a click lands where it was made.
+  const stageHeight = () => page.evaluate(() => Math.round(document.querySelector('#stage').getBoundingClientRect().height));
+  const before = await stageHeight();
+  await page.click('#desk-window');
+  seen.fullWindow = { barShown: await page.isVisible('header.bar'), grew: (await stageHeight()) - before };
+  const [wx, wy] = await at(150, 200);
+  await page.mouse.click(wx, wy);
+  seen.fullWindowClick = (await ask('click', { button: 1 })).at;
+  await shot('desk-full-window');
+  await page.click('#desk-window');
+  seen.fullWindow.barBack = await page.isVisible('header.bar');
+
   // Full screen: the desk fills the screen, and a click still lands where it was made.
   await page.click('#desk-full');
   await until(() => document.fullscreenElement && document.fullscreenElement.id === 'desk', null, 10000);
