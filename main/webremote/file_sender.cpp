@@ -47,15 +47,16 @@ FileSender::~FileSender() {
     if (t.joinable()) t.join();
 }
 
-void FileSender::SendThen(const fs::path& path, std::function<void(const std::optional<std::string>&)> done) {
+void FileSender::SendThen(const fs::path& path, std::function<void(const std::optional<std::string>&, bool)> done) {
   std::lock_guard lock(threadsMu_);
-  if (stopped_) {
-    if (done) done(NotAvailableText());
+  if (stopped_ || !(support_ || ToOwner)) {
+    if (done) done(NotAvailableText(), false);
     return;
   }
   threads_.emplace_back([this, path, done = std::move(done)] {
-    const auto result = Send(path, {}).get();
-    if (done) done(result);
+    bool started = false;
+    const auto result = SendChecked(path, {}, &started);
+    if (done) done(result, started);
   });
 }
 
@@ -136,21 +137,28 @@ std::future<std::optional<std::string>> FileSender::Send(const fs::path& path, s
     p.set_value(NotAvailableText());
     return p.get_future();
   }
-  return std::async(std::launch::async, [this, path, progress = std::move(progress)]() -> std::optional<std::string> {
-    std::lock_guard gate(gate_);
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return Lang::Tr("파일을 찾을 수 없습니다.");
-    const int64_t size = static_cast<int64_t>(fs::file_size(path, ec));
-    if (ec) return Lang::Tr("파일을 찾을 수 없습니다.");
-    const bool relayed = Relayed && Relayed();
-    if (size > (relayed ? RelayedLimit : DirectLimit))
-      return relayed ? Lang::Tr("중계 연결로는 100MB보다 큰 파일을 보낼 수 없습니다.")
-                     : Lang::Tr("2GB보다 큰 파일은 보낼 수 없습니다.");
-    const uint32_t id = ++lastId_;
-    const std::string name = CleanFileName(path.filename().string());
-    Log("sending file " + std::to_string(id) + " of " + std::to_string(size) + " bytes");
-    return SendBody(path, id, name, size, progress);
+  return std::async(std::launch::async, [this, path, progress = std::move(progress)] {
+    bool started = false;
+    return SendChecked(path, progress, &started);
   });
+}
+
+std::optional<std::string> FileSender::SendChecked(const fs::path& path, const std::function<void(int)>& progress, bool* started) {
+  std::lock_guard gate(gate_);
+  if (stopped_) return NotAvailableText();
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return Lang::Tr("파일을 찾을 수 없습니다.");
+  const int64_t size = static_cast<int64_t>(fs::file_size(path, ec));
+  if (ec) return Lang::Tr("파일을 찾을 수 없습니다.");
+  const bool relayed = Relayed && Relayed();
+  if (size > (relayed ? RelayedLimit : DirectLimit))
+    return relayed ? Lang::Tr("중계 연결로는 100MB보다 큰 파일을 보낼 수 없습니다.")
+                   : Lang::Tr("2GB보다 큰 파일은 보낼 수 없습니다.");
+  const uint32_t id = ++lastId_;
+  const std::string name = CleanFileName(path.filename().string());
+  Log("sending file " + std::to_string(id) + " of " + std::to_string(size) + " bytes");
+  *started = true;
+  return SendBody(path, id, name, size, progress);
 }
 
 std::optional<std::string> FileSender::SendBody(const fs::path& path, uint32_t id, const std::string& name,

@@ -48,8 +48,9 @@ class FileSender {
   // translated error text, none on success. The progress callback takes a whole percent.
   std::future<std::optional<std::string>> Send(const std::filesystem::path& path, std::function<void(int)> progress);
   // Sends the file on a thread of its own, which the sender waits for when it goes, and hands
-  // the result to `done` there.
-  void SendThen(const std::filesystem::path& path, std::function<void(const std::optional<std::string>&)> done);
+  // the result to `done` there, with whether the file had started (then the peer heard its
+  // end from the send itself).
+  void SendThen(const std::filesystem::path& path, std::function<void(const std::optional<std::string>&, bool started)> done);
   // The peer cancelled the file it is getting under `id`: it ends with a send-abort.
   void Cancel(uint32_t id) { cancelled_ = id; }
   // Ends the file being sent; no other starts.
@@ -64,6 +65,9 @@ class FileSender {
  private:
   // Sends a message behind byte 2 through the bytes sender, in order with the data frames.
   bool SendMessageAsData(const Json& message);
+  // The checks and the body of one file, under the gate; `started` says whether the start
+  // message went out.
+  std::optional<std::string> SendChecked(const std::filesystem::path& path, const std::function<void(int)>& progress, bool* started);
   std::optional<std::string> SendBody(const std::filesystem::path& path, uint32_t id, const std::string& name,
                                       int64_t size, const std::function<void(int)>& progress);
 

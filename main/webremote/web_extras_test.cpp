@@ -470,8 +470,15 @@ TEST_F(WebExtrasTest, TheOwnersBrowserGetsAFileAndMayCancelIt) {
     return sender(d, n);
   });
   c.Sending().ToOwner = true;
+  // A file that is not there never starts: the owner answers the browser itself.
+  std::promise<bool> missing;
+  c.Sending().SendThen(folder_ / "missing", [&](const std::optional<std::string>& r, bool started) { missing.set_value(r && !started); });
+  EXPECT_TRUE(missing.get_future().get());
   std::promise<std::optional<std::string>> result;
-  c.Sending().SendThen(folder_ / "big", [&](const std::optional<std::string>& r) { result.set_value(r); });
+  c.Sending().SendThen(folder_ / "big", [&](const std::optional<std::string>& r, bool started) {
+    EXPECT_TRUE(started);
+    result.set_value(r);
+  });
   const auto got = result.get_future().get();
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(1, frames.load());

@@ -684,9 +684,9 @@ void WebRemote::Session::Execute(const Json& m) {
     } else {
       const std::string path = Text(m, ExtrasWire::PathKey);
       std::weak_ptr<Session> weak = weak_from_this();
-      extras->Sending().SendThen(path, [weak, path](const std::optional<std::string>& error) {
+      extras->Sending().SendThen(path, [weak, path](const std::optional<std::string>& error, bool started) {
         auto s = weak.lock();
-        if (!error || !s || s->Ended()) return;
+        if (!error || started || !s || s->Ended()) return;
         s->QueueSure(Json{{TypeKey, ExtrasWire::SendFailedKind}, {ExtrasWire::PathKey, path}, {ExtrasWire::MessageKey, *error}});
       });
     }
