@@ -124,7 +124,8 @@
       term.type = 'button';
       term.className = 'terminal';
       term.textContent = t('app.pc.terminal');
-      term.disabled = !pc.online || pc.terminal === 'switched-off';
+      // A PC whose gateway was off may have it on by now: the terminal asks it again.
+      term.disabled = !pc.online;
       term.title = !pc.online ? t('app.pc.open.offline') : pc.terminal === 'switched-off' ? t('app.pc.terminal.off') : t('app.pc.terminal.title');
       term.addEventListener('click', () => { location.href = 'terminal?' + new URLSearchParams({ pc: pc.id, name: pc.name || '' }); });
       li.append(icon, text, open, term);

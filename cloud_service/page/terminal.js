@@ -263,6 +263,9 @@
       }
       if (this.ch) this.ch.onclose = null;
       try { if (this.peer) this.peer.close(); } catch (e) { /* closed already */ }
+      // A terminal's last lines stay behind the notice; a wait or the host choice goes.
+      if (!this.term) this.show('ended');
+      $('end').hidden = true;
       document.body.dataset.ended = reason;
       $('notice-text').textContent = say(reason);
       $('notice').hidden = false;

@@ -72,7 +72,7 @@ class CloudTerminal : public CloudFixture {
               SavedHost("gone", "Old box", Protocol::SSH, ClosedPort(), sshd_.User()),
               SavedHost("meeting", "Meeting room", Protocol::RDP, 3389, "")};
     pc_ = Register(Email, "pc-term");
-    Base::Prefs::SetBool(Web::WebRemote::GatewaySetting, true);
+    Base::Prefs::SetBool(Web::WebRemote::GatewaySetting, false);  // until the driver has seen it off
     Web::WebRemote::Neighbours wn;
     wn.cloud = std::make_shared<PagePcCloud>([this](const std::string& m, const std::string& p, const json& b) {
       return Api(m, p, b.is_null() ? std::string() : b.dump(), pc_.Headers());
@@ -126,6 +126,10 @@ class CloudTerminal : public CloudFixture {
         return json{{"text", text}}.dump();
       }
       if (step == "shells") return json{{"count", Shells()}}.dump();
+      if (step == "gateway-on") {
+        Base::Prefs::SetBool(Web::WebRemote::GatewaySetting, true);
+        return "{}";
+      }
       if (step == "ended") {
         const bool pc = WaitUntil([&] { return web_->Current() == nullptr; }, 5000) && web_->WaitCleanup(10'000);
         const bool shells = WaitUntil([&] { return Shells() == 0; }, 15000);
@@ -143,12 +147,14 @@ class CloudTerminal : public CloudFixture {
   std::unique_ptr<PagePcMailbox> mailbox_;
 };
 
-// From My PCs to the PC's terminal: the host choice lists the SSH hosts saved on the PC, a host
+// From My PCs to the PC's terminal: a PC whose gateway is off says so, and is asked again once
+// it is on; the host choice lists the SSH hosts saved on the PC, a host
 // without a saved password asks for it (again after a wrong one), a typed command runs on the
 // host and its output shows, a host that does not answer is said to fail, a shell's end is
 // said, and ending the session ends the host's shell.
 TEST_P(CloudTerminal, ThePersonChoosesAHostTypesACommandAndEndsTheSession) {
-  LoopbackHttp control({{"/typed", {"application/json", Step("typed")}},
+  LoopbackHttp control({{"/gateway-on", {"application/json", Step("gateway-on")}},
+                        {"/typed", {"application/json", Step("typed")}},
                         {"/shells", {"application/json", Step("shells")}},
                         {"/ended", {"application/json", Step("ended")}}});
   const std::string url = "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/app";
@@ -168,6 +174,8 @@ TEST_P(CloudTerminal, ThePersonChoosesAHostTypesACommandAndEndsTheSession) {
 
   // The page speaks the browser's language.
   EXPECT_EQ("ja", seen.value("lang", ""));
+  EXPECT_EQ(0u, seen.value("refusal", "").find("このPCはターミナルセッションを受け付けません。")) << seen.dump(1);
+  EXPECT_EQ("このPCではブラウザー用SSHゲートウェイがオフです", seen.value("offTitle", "")) << seen.dump(1);
   EXPECT_EQ("ホストを選択", seen.value("title", ""));
   EXPECT_EQ(json({"build: Build box", "gone: Old box"}), seen.value("hosts", json())) << seen.dump(1);
   EXPECT_EQ("Build box のパスワードを入力してください。", seen.value("asked", ""));

@@ -1,5 +1,5 @@
 // Drives the service's terminal page in headless Chromium as a person uses it, for the page
-// tests: signs in at My PCs, opens the PC's terminal, chooses a saved host, types its password
+// tests: signs in at My PCs, opens the PC's terminal (refused first, the PC's gateway off), chooses a saved host, types its password
 // (a wrong one first), runs a command, tries a host that does not answer, ends a shell, and ends
 // the session while a shell runs. It asks the test at CONTROL what only the PC's side can tell,
 // and prints its findings as one JSON line at the end.
@@ -27,6 +27,19 @@ try {
   await page.fill('#password', password);
   await page.click('#signin-go');
   await page.waitForSelector('.pc.online .terminal:not([disabled])', { timeout: 20000 });
+
+  // The PC's gateway is off: the page says so, and My PCs says it beside the terminal, which
+  // asks again once the gateway is on.
+  await page.click('.pc.online .terminal');
+  await until(() => !document.querySelector('#notice').hidden, null, 30000);
+  seen.refusal = await page.textContent('#notice-text');
+  await shot('terminal-off');
+  await page.click('#notice-back');
+  await page.waitForSelector('.pc.online .terminal:not([disabled])', { timeout: 20000 });
+  seen.offTitle = await page.getAttribute('.pc.online .terminal', 'title');
+  await ask('gateway-on');
+  note('off');
+
   await page.click('.pc.online .terminal');
   await view('hosts');
   await page.waitForSelector('.host');
