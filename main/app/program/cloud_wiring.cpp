@@ -1,5 +1,6 @@
 #include "main/app/program/cloud_wiring.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -30,6 +31,7 @@
 #include "main/kit/look.h"
 #include "main/kit/ui.h"
 #include "main/kit/ui_timer.h"
+#include "main/ui/account/sign_in_notice.h"
 #include "main/ui/shell/main_window.h"
 #include "main/ui/shell/toast_host.h"
 #include "main/ui/syncdialogs/sync_dialog.h"
@@ -126,7 +128,9 @@ std::optional<UI::SyncState> ProgramSyncAccount::State() {
 
 int64_t ProgramSyncAccount::ClockOffset() { return impl_->link.ClockOffset(); }
 void ProgramSyncAccount::WakeSync() { impl_->link.WakeSync(); }
-void ProgramSyncAccount::SignIn() { impl_->link.SignIn(); }
+void ProgramSyncAccount::SignIn() {
+  UI::SignInNotice::Then(QApplication::activeWindow(), [this] { impl_->link.SignIn(); });
+}
 std::vector<ProgramSyncAccount::Device> ProgramSyncAccount::Devices() { return impl_->link.Devices(); }
 
 void ProgramSyncAccount::RefreshDevices(std::function<void()> done) {
@@ -448,7 +452,9 @@ void FillMenu(QMenu& menu, QPointer<UI::MainWindow> window, Cloud::CloudLink* li
     if (link->HasSession()) {
       QObject::connect(menu.addAction(Tr("로그인 취소")), &QAction::triggered, &menu, [link] { link->CancelSignIn(); });
     } else {
-      QObject::connect(menu.addAction(Tr("로그인...")), &QAction::triggered, &menu, [link] { link->SignIn(); });
+      QObject::connect(menu.addAction(Tr("로그인...")), &QAction::triggered, &menu, [link, window] {
+        UI::SignInNotice::Then(window, [link] { link->SignIn(); });
+      });
       QObject::connect(menu.addAction(Tr("QR 코드로 로그인...")), &QAction::triggered, &menu, [window, accounts] {
         if (window) OpenQrSignIn(window, *accounts);
       });
@@ -479,7 +485,9 @@ void AddAccountPages(UI::AccountOverlay::Neighbours& neighbours, UI::MainWindow*
   auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
   if (!link || !sync || !accounts) return;
   neighbours.account = link;
-  neighbours.signIn = [link] { link->SignIn(); };
+  neighbours.signIn = [link, w = QPointer<UI::MainWindow>(window)] {
+    UI::SignInNotice::Then(w, [link] { link->SignIn(); });
+  };
   neighbours.cancelSignIn = [link] { link->CancelSignIn(); };
   neighbours.qrSignIn = [w = QPointer<UI::MainWindow>(window), accounts] {
     if (w) OpenQrSignIn(w, *accounts);
@@ -510,7 +518,7 @@ UI::VaultAccount VaultAccountOf(UI::MainWindow* window, Cloud::CloudSync* cloud,
   // Without an address there is nothing to sign in to yet: the way on is the address field.
   out.signIn = [link, sync, w = QPointer<UI::MainWindow>(window)] {
     if (!link->Acct().IsConfigured() && sync->OpenServiceSettings) sync->OpenServiceSettings(w);
-    else link->SignIn();
+    else UI::SignInNotice::Then(w, [link] { link->SignIn(); });
   };
   out.syncNow = [link] { link->WakeSync(); };
   out.openSync = [w = QPointer<UI::MainWindow>(window), sync] {

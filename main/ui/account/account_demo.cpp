@@ -8,13 +8,16 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <filesystem>
+#include <memory>
 
 #include "main/base/prefs.h"
 #include "main/ui/account/account_overlay.h"
 #include "main/ui/account/marketing_ask.h"
 #include "main/ui/account/merge_dialog.h"
+#include "main/ui/account/sign_in_notice.h"
 #include "main/ui/account/recording_account.h"
 #include "main/kit/look.h"
+#include "main/kit/modal.h"
 #include "main/kit/ui.h"
 #include "main/ui/shell/main_window.h"
 
@@ -101,5 +104,11 @@ int main(int argc, char** argv) {
 
   grabDialog("merge-question");
   UI::MergeDialog::Show(&w, &account, {"me@example.com", 12, 3, true});
+
+  // What a person is told before the sign-in opens the browser at a service of a private CA.
+  grabDialog("sign-in-notice");
+  std::unique_ptr<UI::Modal> notice(
+      UI::SignInNotice::Make(&w, "https://192.168.1.20:8443/v1", "/home/me/.local/share/pylonar-cloud/ca.pem"));
+  notice->ShowModal();
   return 0;
 }

@@ -29,7 +29,7 @@ TEST(AccountOnScreen, EveryStageIsShownAndNotBlank) {
   auto r = Sys::RunProcess({PYLONAR_ACCOUNT_DEMO, PYLONAR_SHOTS}, {.timeoutMs = 60000, .env = env});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   for (const char* stage : {"home-with-version-card", "sign-in-page", "too-many-devices-page", "failure-page",
-                            "update-page", "marketing-question", "merge-question"}) {
+                            "update-page", "marketing-question", "merge-question", "sign-in-notice"}) {
     QImage shot(QString(PYLONAR_SHOTS) + "/" + stage + ".png");
     ASSERT_FALSE(shot.isNull()) << stage;
     EXPECT_EQ(shot.size(), QSize(1280, 800)) << stage;

@@ -12,6 +12,8 @@
 #include "main/ui/account/account_test_support.h"
 #include "main/ui/account/marketing_ask.h"
 #include "main/ui/account/merge_dialog.h"
+#include "main/ui/account/sign_in_notice.h"
+#include "main/cloud/account/endpoints.h"
 #include "main/kit/ui.h"
 #include "main/ui/shell/toast_host.h"
 #include "platform/files.h"
@@ -269,6 +271,47 @@ TEST_F(MergeTest, InTheTrayTheQuestionWaitsForActivation) {
   QApplication::processEvents();
   QApplication::processEvents();
   EXPECT_FALSE(shown);
+}
+
+// Before the browser opens at a service of the person's own whose certificate comes from the CA
+// file, they are told what the browser will show and what to do: which file, the address, and
+// how to add it to Firefox and to Chrome; Cancel keeps the sign-in from starting. With no CA
+// file, or no service of their own (the CA file alone does not count), the sign-in starts at once.
+TEST(SignInNotice, ToldBeforeTheBrowserOpensOnlyForAPrivateAuthority) {
+  Tests::KitApp();
+  using Cloud::Endpoints;
+  const std::string address = "https://192.168.1.20:8443/v1", ca = "/home/me/.local/share/pylonar-cloud/ca.pem";
+  struct Case {
+    std::string base, caFile;
+    bool notice;
+  } cases[] = {{address, ca, true}, {address, "", false}, {"", ca, false}, {"http://192.168.1.20:8443/v1", ca, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base + " " + c.caFile);
+    Base::Prefs::SetString(Endpoints::ApiBaseSetting, c.base);
+    Base::Prefs::SetString(Endpoints::CaFileSetting, c.caFile);
+    for (bool go : {false, true}) {
+      bool shown = false;
+      QString text;
+      Tests::OnNextDialog([&](Modal* m) {
+        shown = true;
+        for (auto* b : m->Content()->findChildren<TextBlock*>()) text += b->FullText() + "\n";
+        Tests::ButtonNamed(m, go ? Tr("브라우저 열기") : Tr("취소"))->click();
+      });
+      int started = 0;
+      SignInNotice::Then(nullptr, [&] { ++started; });
+      QApplication::processEvents();
+      EXPECT_EQ(shown, c.notice);
+      EXPECT_EQ(started, c.notice && !go ? 0 : 1);
+      if (!shown) continue;
+      text.remove(QChar(0x2060));
+      EXPECT_NE(text.indexOf(QString::fromStdString(ca)), -1) << text.toStdString();
+      EXPECT_NE(text.indexOf(QString::fromStdString(address)), -1);
+      EXPECT_NE(text.indexOf("Firefox"), -1);
+      EXPECT_NE(text.indexOf("Chrome"), -1);
+    }
+  }
+  Base::Prefs::SetString(Endpoints::ApiBaseSetting, "");
+  Base::Prefs::SetString(Endpoints::CaFileSetting, "");
 }
 
 }  // namespace
