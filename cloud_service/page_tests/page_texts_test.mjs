@@ -1,19 +1,27 @@
 // The pages' words: every key a page names (t("key") in its scripts, data-t and data-t-<attribute>
-// in its markup) is in every table with the same placeholders, no table holds a key that no page
-// names, no markup text or sentence of a script bypasses the tables, and texts.js chooses the
-// browser's language with English behind it. Run by ctest (node --test).
+// in its markup; the program's scripts that the service serves with them count as its scripts)
+// is in every table with the same placeholders, no table holds a key that no page names, no
+// markup text or sentence of a script bypasses the tables, and texts.js chooses the browser's
+// language with English behind it. Run by ctest (node --test).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { dirname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import vm from 'node:vm';
 
 const pages = join(dirname(fileURLToPath(import.meta.url)), '..', 'page');
 const Codes = ['ko', 'en', 'ja', 'zh'];
 const tables = Object.fromEntries(Codes.map((c) => [c, JSON.parse(readFileSync(join(pages, `texts.${c}.json`), 'utf8'))]));
-const sources = readdirSync(pages).filter((f) => /\.(js|html)$/.test(f)).sort()
-  .map((f) => ({ name: f, text: readFileSync(join(pages, f), 'utf8') }));
+// The pages' own files, and the scripts of the program's pages that the service serves with
+// them (named in its routes; the bundles the build makes are not read).
+const tree = join(pages, '..', '..');
+const shared = join(tree, 'main', 'assets', 'pages');
+const elsewhere = [...readFileSync(join(pages, '..', 'routes_pages.cpp'), 'utf8').matchAll(/\{"[^"]+", "([^"/]+\.js)", "text\/javascript/g)]
+  .map((m) => m[1]).filter((f) => !existsSync(join(pages, f)))
+  .flatMap((f) => readdirSync(shared).map((d) => join(shared, d, f)).filter((p) => existsSync(p)));
+const sources = readdirSync(pages).filter((f) => /\.(js|html)$/.test(f)).sort().map((f) => join(pages, f)).concat(elsewhere)
+  .map((p) => ({ name: relative(pages, p), text: readFileSync(p, 'utf8') }));
 const lineOf = (text, at) => text.slice(0, at).split('\n').length;
 
 // Blanks comments and string contents out of a script, keeping its length and lines, so that
@@ -115,6 +123,7 @@ const holes = (s) => [...s.matchAll(/\{(\d+)\}/g)].map((m) => m[1]).sort().join(
 test('every key a page names is in every table, with the placeholders of the English text', () => {
   const { keys, faults } = collect();
   assert.ok(keys.size > 50, 'the pages name their keys');
+  assert.ok(sources.some((s) => s.name.endsWith('friend_voice.js')), 'the served scripts of the program are read too');
   for (const [key, where] of keys)
     for (const c of Codes) if (!Object.hasOwn(tables[c], key)) faults.push(`table ${c} lacks "${key}" (named in ${where})`);
   for (const c of Codes) {
