@@ -176,6 +176,71 @@ TEST_P(CloudInstances, BehindHaproxyEveryWriteReachesTheDeviceWhereverItLands) {
     EXPECT_NE(std::string::npos, s->metrics().Text(*s).find("route=\"/play\",status=\"200\"")) << "each instance took writes";
 }
 
+// A note written through one instance for a device connected to the other: its hub message
+// carries it and wakes the read waiting on it there, in one notification (as a third instance
+// that records what it would tell the others shows).
+TEST_P(CloudInstances, ANoteReachesItsAddresseeAndItsWaitingReadOnTheOtherInstanceInOneNotification) {
+  TestDevice a = Register("if@example.test", "pc-a");
+  TestDevice b = Register("if@example.test", "pc-b");
+  ASSERT_EQ(200, Approve(a, "pc-b").status);
+  auto hubB = HubOn(*server_, b);
+  const json first = {{"json", json{{"kind", "line"}, {"targetId", "pc-b"}, {"n", 1}}.dump()}};
+  ASSERT_EQ(200, As(a, "PUT", "/notes/line-1", first).status);
+  ASSERT_TRUE(hubB->Next("msg").has_value());
+  const std::string known = As(a, "GET", "/notes/line-1").body;
+
+  Gate asked;
+  HttpResult woke;
+  std::thread reader([&] {
+    asked.Open();
+    std::string escaped;
+    for (unsigned char c : known) {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      escaped += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(buf);
+    }
+    woke = As(a, "GET", "/notes/line-1?known=" + escaped + "&wait=20000");
+  });
+  asked.Wait();
+  ASSERT_TRUE(WaitUntil([&] { return service_->waits().Held("note:" + a.account + "/line-1") == 1; }));
+  const json second = {{"json", json{{"kind", "line"}, {"targetId", "pc-b"}, {"n", 2}}.dump()}};
+  ASSERT_EQ(200, OnB(a, "PUT", "/notes/line-1", second).status);
+  reader.join();
+  EXPECT_EQ(200, woke.status);
+  EXPECT_EQ(second["json"], woke.Json()["json"]) << woke.body;
+  auto heard = hubB->Next("msg");
+  ASSERT_TRUE(heard.has_value());
+  EXPECT_EQ(second["json"], (*heard)["payload"]["item"]["json"]);
+  EXPECT_EQ("pc-a", (*heard)["payload"]["item"].value("writer", ""));
+
+  // What a note for a device and one for none tell the other instances.
+  CloudService::Service third(MakeConfig(), CloudService::OpenStore(database_));
+  std::vector<json> told;
+  third.hub().SetRelay([&](const json& event) { told.push_back(event); });
+  third.waits().SetRelay([&](const json& event) { told.push_back(event); });
+  auto put = [&](const std::string& name, const json& body) {
+    CloudService::Request req;
+    req.method = "PUT";
+    req.path = "/notes/" + name;
+    for (const auto& [k, v] : a.Headers()) {
+      std::string lower = k;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      req.headers[lower] = v;
+    }
+    req.body = body.dump();
+    return third.Handle(req).status;
+  };
+  ASSERT_EQ(200, put("line-2", second));
+  ASSERT_EQ(1u, told.size());
+  EXPECT_EQ("to", told[0].value("k", ""));
+  EXPECT_EQ("pc-b", told[0].value("d", ""));
+  EXPECT_EQ("note:" + a.account + "/line-2", told[0].value("w", ""));
+  told.clear();
+  ASSERT_EQ(200, put("line-3", {{"json", json{{"kind", "line"}, {"targetId", "pc-nobody"}}.dump()}}));
+  ASSERT_EQ(1u, told.size());
+  EXPECT_EQ("signal", told[0].value("k", ""));
+}
+
 // A sign-out on one instance closes the session's hub connection on the other; a second
 // connection of the device there replaces the first one on this instance.
 TEST_P(CloudInstances, ASessionsEndAndAReplacedConnectionReachTheOtherInstance) {

@@ -365,6 +365,14 @@ TEST_P(CloudService_, WrongCallersAreRefusedAndChangeNothing) {
   expired["iat"] = now - 7200;
   expired["exp"] = now - 60;
   const std::string header = "pc-a:" + a.secret;
+  // The right token, which passes once before the table is tried (and is known from then
+  // on), beside two of its near misses: one character of its signature changed, and its
+  // signature on the expired token's claims.
+  const std::string right = service_->keys().Sign(claims), stale = service_->keys().Sign(expired);
+  const size_t signature = right.rfind('.') + 1;
+  std::string changed = right;
+  changed[signature] = changed[signature] == 'A' ? 'B' : 'A';
+  const std::string swapped = stale.substr(0, stale.rfind('.') + 1) + right.substr(signature);
   struct Caller {
     const char* what;
     std::map<std::string, std::string> headers;
@@ -377,10 +385,12 @@ TEST_P(CloudService_, WrongCallersAreRefusedAndChangeNothing) {
       {"no bearer", {{"X-Pylonar-Device", header}}, 401},
       {"an expired token", {{"Authorization", "Bearer " + service_->keys().Sign(expired)}, {"X-Pylonar-Device", header}}, 401},
       {"a token of another key", {{"Authorization", "Bearer " + foreign.Sign(claims)}, {"X-Pylonar-Device", header}}, 401},
+      {"the right token with a character of its signature changed", {{"Authorization", "Bearer " + changed}, {"X-Pylonar-Device", header}}, 401},
+      {"another token's claims under the right token's signature", {{"Authorization", "Bearer " + swapped}, {"X-Pylonar-Device", header}}, 401},
   };
   // The right caller passes with the same forged-looking token made by the service's key:
   // the table's refusals come from what differs, not from the token's make.
-  ASSERT_EQ(200, Api("GET", "/devices", {}, {{"Authorization", "Bearer " + service_->keys().Sign(claims)}, {"X-Pylonar-Device", header}}).status);
+  ASSERT_EQ(200, Api("GET", "/devices", {}, {{"Authorization", "Bearer " + right}, {"X-Pylonar-Device", header}}).status);
   struct Target {
     const char* method;
     std::string path;

@@ -112,6 +112,8 @@ void Fanout::Listen() {
         if (JF::Text(event, "k") == "signal") {
           service_.waits().Deliver(JF::Text(event, "key"));
         } else {
+          // A hub message may name the wait it wakes as well.
+          if (const std::string wake = JF::Text(event, "w"); !wake.empty()) service_.waits().Deliver(wake);
           service_.hub().Deliver(event);
         }
       } catch (const std::exception& e) {

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "cloud_service/http.h"
 
@@ -245,7 +246,26 @@ std::string SigningKeys::Sign(const nlohmann::json& claims) const {
   return input + "." + Base64Url(raw);
 }
 
+std::optional<nlohmann::json> SigningKeys::Known(const std::string& token) const {
+  std::lock_guard lock(knownMu_);
+  if (auto it = known_.find(token); it != known_.end()) return it->second;
+  auto it = knownBefore_.find(token);
+  if (it == knownBefore_.end()) return std::nullopt;
+  nlohmann::json claims = it->second;
+  knownBefore_.erase(it);
+  if (known_.size() >= KnownTokens) knownBefore_ = std::exchange(known_, {});
+  known_.emplace(token, claims);
+  return claims;
+}
+
+void SigningKeys::Remember(const std::string& token, const nlohmann::json& claims) const {
+  std::lock_guard lock(knownMu_);
+  if (known_.size() >= KnownTokens) knownBefore_ = std::exchange(known_, {});
+  known_.emplace(token, claims);
+}
+
 std::optional<nlohmann::json> SigningKeys::Verify(const std::string& token) const {
+  if (auto claims = Known(token)) return claims;
   const size_t a = token.find('.');
   const size_t b = a == std::string::npos ? a : token.find('.', a + 1);
   if (b == std::string::npos || token.find('.', b + 1) != std::string::npos || token.size() > 8192) return std::nullopt;
@@ -280,6 +300,7 @@ std::optional<nlohmann::json> SigningKeys::Verify(const std::string& token) cons
   EVP_MD_CTX_free(ctx);
   OPENSSL_free(der);
   if (!ok) return std::nullopt;
+  Remember(token, claims);
   return claims;
 }
 

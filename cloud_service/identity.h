@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -38,7 +39,8 @@ class SigningKeys {
   void Rotate();
   std::string Sign(const nlohmann::json& claims) const;
   // The claims of a token that one of the keys signed; none when the signature, the header
-  // or the layout is wrong. Times are not checked here.
+  // or the layout is wrong. Times are not checked here. A token's signature is checked at its
+  // first use; the tokens that passed lately are known by their whole text after that.
   std::optional<nlohmann::json> Verify(const std::string& token) const;
   nlohmann::json Jwks() const;
 
@@ -46,9 +48,17 @@ class SigningKeys {
 
  private:
   void Load();
+  std::optional<nlohmann::json> Known(const std::string& token) const;
+  void Remember(const std::string& token, const nlohmann::json& claims) const;
   std::string dir_;
   mutable std::mutex mu_;
   std::vector<std::shared_ptr<Key>> keys_;  // oldest first
+  // The tokens that passed lately, with their claims, in two generations of at most
+  // KnownTokens each: when the newer is full it becomes the older, and the older goes. Only a
+  // token that passed gets in, so a caller with made-up tokens cannot crowd them out.
+  static constexpr size_t KnownTokens = 4096;
+  mutable std::mutex knownMu_;
+  mutable std::unordered_map<std::string, nlohmann::json> known_, knownBefore_;
 };
 
 }  // namespace Pylonar::CloudService

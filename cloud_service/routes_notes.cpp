@@ -3,7 +3,8 @@
 // note's owner (its addressee) from the device the note names; only the owner reads its
 // mailbox. A read with `known` waits until the note differs from that text. A note for a
 // device is handed to its hub connections as it is stored (to those on other instances
-// through the fan-out): its `msg` carries the mailbox entry when that is small.
+// through the fan-out, which wakes the reads waiting on it in the same notification): its
+// `msg` carries the mailbox entry when that is small.
 #include "cloud_service/service.h"
 #include "main/base/json_fields.h"
 
@@ -63,21 +64,7 @@ Reply Put(Service& s, Request& req) {
                           "ON CONFLICT (account_id, name) DO UPDATE SET body = excluded.body, writer = excluded.writer, owner = excluded.owner, "
                           "version = notes.version + 1, updated_at = excluded.updated_at RETURNING owner";
   Rows stored = s.store().Fleeting(sql, params);
-  const std::string owner = stored.empty() ? std::string() : stored[0].Text(0);
-  s.waits().Signal("note:" + account + "/" + name);
-  if (!owner.empty() && owner != req.caller.device) {
-    nlohmann::json payload = {{"to", owner}, {"mode", "plain"}, {"note", name}};
-    nlohmann::json message = {{"type", "msg"}, {"from", req.caller.device}, {"payload", payload}};
-    // The note as the mailbox lists it.
-    if (text.size() < MaxCarried) {
-      nlohmann::json item = body;
-      item["writer"] = req.caller.device;
-      item["id"] = name;
-      message["payload"]["item"] = std::move(item);
-      if (message.dump().size() > MaxCarried) message["payload"] = std::move(payload);
-    }
-    s.hub().ToDevice(account, owner, message);
-  }
+  TellNoteStored(s, account, name, req.caller.device, stored.empty() ? std::string() : stored[0].Text(0), body, text.size());
   return Ok();
 }
 
@@ -116,6 +103,24 @@ Reply Mailbox(Service& s, Request& req) {
 }
 
 }  // namespace
+
+void TellNoteStored(Service& s, const std::string& account, const std::string& name, const std::string& writer, const std::string& owner,
+                    const nlohmann::json& body, size_t size) {
+  const std::string key = "note:" + account + "/" + name;
+  if (owner.empty() || owner == writer) return s.waits().Signal(key);
+  nlohmann::json message = {{"type", "msg"}, {"from", writer}, {"payload", {{"to", owner}, {"mode", "plain"}, {"note", name}}}};
+  // The note as the mailbox lists it.
+  if (size < MaxCarried) {
+    nlohmann::json item = body;
+    item["writer"] = writer;
+    item["id"] = name;
+    message["payload"]["item"] = std::move(item);
+    if (message.dump().size() > MaxCarried) message["payload"].erase("item");
+  }
+  // The other instances hear of both in the hub's one notification.
+  s.waits().SignalHere(key);
+  s.hub().ToDevice(account, owner, message, key);
+}
 
 void AddNoteRoutes(std::vector<Route>& routes) {
   routes.push_back({"PUT", {"notes", "{}"}, Auth::Approved, Put});

@@ -449,7 +449,15 @@ struct Server::Impl {
       // A kept-alive connection may sit idle longer than a request may take to arrive.
       beast::get_lowest_layer(stream).expires_after(first ? readTimeout : std::chrono::milliseconds(service.config().idleTimeoutMs));
       co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
-      if (!ec) {
+      // A body that came with the header is taken from the buffer here: the read below would
+      // find it there too, yet answer through the executor, a thread hop later.
+      while (!ec && !parser.is_done() && buffer.size() > 0) {
+        const size_t used = parser.put(buffer.data(), ec);
+        buffer.consume(used);
+        if (ec == http::error::need_more) ec = {};
+        if (used == 0) break;
+      }
+      if (!ec && !parser.is_done()) {
         beast::get_lowest_layer(stream).expires_after(readTimeout);
         co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
       }

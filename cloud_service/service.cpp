@@ -59,11 +59,14 @@ void Hub::ToAccount(const std::string& account, const nlohmann::json& message, c
   if (relay_) relay_({{"k", "to"}, {"a", account}, {"x", exceptDevice}, {"t", text}});
 }
 
-void Hub::ToDevice(const std::string& account, const std::string& device, const nlohmann::json& message) {
+void Hub::ToDevice(const std::string& account, const std::string& device, const nlohmann::json& message, const std::string& wake) {
   if (device.empty()) return;
   const std::string text = message.dump();
   SendHere(account, device, {}, text);
-  if (relay_) relay_({{"k", "to"}, {"a", account}, {"d", device}, {"t", text}});
+  if (!relay_) return;
+  nlohmann::json event = {{"k", "to"}, {"a", account}, {"d", device}, {"t", text}};
+  if (!wake.empty()) event["w"] = wake;
+  relay_(event);
 }
 
 void Hub::CloseAccount(const std::string& account, int code, const std::string& reason) {
@@ -121,6 +124,11 @@ void Waits::Signal(const std::string& key) {
   // and miss the change until its hold ends: the signal goes once the change is committed.
   if (store_) return store_->AfterCommit([this, key] { SignalNow(key); });
   SignalNow(key);
+}
+
+void Waits::SignalHere(const std::string& key) {
+  if (store_) return store_->AfterCommit([this, key] { Deliver(key); });
+  Deliver(key);
 }
 
 void Waits::SignalNow(const std::string& key) {
@@ -362,47 +370,47 @@ std::optional<Reply> Service::Authorize(Request& req, Auth auth) {
       JF::Int64(*claims, "exp", 0) <= nowS)
     return ErrorReply(401, "unauthorized");
   const std::string account = JF::Text(*claims, "sub"), session = JF::Text(*claims, "sid");
+  const std::string device = req.Header("x-pylonar-device");
+  const size_t colon = device.find(':');
+  const std::string id = device.substr(0, colon), secret = colon == std::string::npos ? std::string() : device.substr(colon + 1);
+  // One statement: the account, the token's session, the device the header names and the
+  // device the session is bound to.
   Rows rows = store_->Query(
-      "SELECT a.email, s.id, s.device_id FROM accounts a LEFT JOIN sessions s ON s.id = ? AND s.account_id = a.id WHERE a.id = ?",
-      {session, account});
+      "SELECT a.email, s.id, s.device_id, d.secret_hash, d.approved, d.removed, d.last_seen, b.approved, b.removed FROM accounts a "
+      "LEFT JOIN sessions s ON s.id = ? AND s.account_id = a.id LEFT JOIN devices d ON d.account_id = a.id AND d.id = ? "
+      "LEFT JOIN devices b ON b.account_id = a.id AND b.id = s.device_id WHERE a.id = ?",
+      {session, id, account});
   // A token of an ended session (signed out, password changed, device removed) no longer
   // counts, though its own time has not run out.
   if (rows.empty()) return ErrorReply(401, "unauthorized");
-  if (rows[0].Null(1)) {
+  const Row& row = rows[0];
+  const bool named = !row.Null(5);
+  if (row.Null(1)) {
     // The session ended with its device's removal: the device hears that it was removed.
-    const std::string named = req.Header("x-pylonar-device").substr(0, req.Header("x-pylonar-device").find(':'));
-    if (!named.empty() &&
-        !store_->Query("SELECT 1 FROM devices WHERE account_id = ? AND id = ? AND removed <> 0", {account, named}).empty())
-      return ErrorReply(401, "refused", {{"refused", true}});
+    if (!id.empty() && named && row.Int(5) != 0) return ErrorReply(401, "refused", {{"refused", true}});
     return ErrorReply(401, "unauthorized");
   }
   req.caller.account = account;
-  req.caller.email = rows[0].Text(0);
+  req.caller.email = row.Text(0);
   req.caller.session = session;
 
-  const std::string device = req.Header("x-pylonar-device");
   if (device.empty()) {
     if (auth == Auth::Account) return std::nullopt;
     if (auth == Auth::AccountApproved) {
       // A bearer alone: the account's browser, or a device's session (bound to it when it
       // registered), which counts only once the device is approved.
-      const std::string bound = rows[0].Text(2);
-      if (!bound.empty() &&
-          store_->Query("SELECT 1 FROM devices WHERE account_id = ? AND id = ? AND approved <> 0 AND removed = 0", {account, bound}).empty())
+      if (!row.Text(2).empty() && (row.Null(8) || row.Int(7) == 0 || row.Int(8) != 0))
         return ErrorReply(403, "approval-pending", {{"approvalPending", true}});
       return std::nullopt;
     }
     return ErrorReply(401, "device", {{"device", true}});
   }
-  const size_t colon = device.find(':');
-  const std::string id = device.substr(0, colon), secret = colon == std::string::npos ? std::string() : device.substr(colon + 1);
-  Rows d = store_->Query("SELECT secret_hash, approved, removed, last_seen FROM devices WHERE account_id = ? AND id = ?", {account, id});
-  if (d.empty() || d[0].Int(2) != 0 || secret.empty() || !SameText(d[0].Text(0), Sha256Hex(secret)))
+  if (!named || row.Int(5) != 0 || secret.empty() || !SameText(row.Text(3), Sha256Hex(secret)))
     return ErrorReply(401, "refused", {{"refused", true}});
   req.caller.device = id;
-  req.caller.approved = d[0].Int(1) != 0;
+  req.caller.approved = row.Int(4) != 0;
   const int64_t now = Now();
-  if (now - d[0].Int(3) > 60000) store_->Exec("UPDATE devices SET last_seen = ? WHERE account_id = ? AND id = ?", {now, account, id});
+  if (now - row.Int(6) > 60000) store_->Exec("UPDATE devices SET last_seen = ? WHERE account_id = ? AND id = ?", {now, account, id});
   if ((auth == Auth::Approved || auth == Auth::AccountApproved) && !req.caller.approved)
     return ErrorReply(403, "approval-pending", {{"approvalPending", true}});
   return std::nullopt;

@@ -58,7 +58,9 @@ class Hub {
   void Leave(const std::shared_ptr<HubPeer>& peer);
   // To every connection of the account but those of `exceptDevice`.
   void ToAccount(const std::string& account, const nlohmann::json& message, const std::string& exceptDevice = {});
-  void ToDevice(const std::string& account, const std::string& device, const nlohmann::json& message);
+  // With `wake`, the other instances also wake the requests waiting on that key, told in the
+  // message's one notification (the caller wakes those here, Waits::SignalHere).
+  void ToDevice(const std::string& account, const std::string& device, const nlohmann::json& message, const std::string& wake = {});
   void CloseAccount(const std::string& account, int code, const std::string& reason);
   void CloseDevice(const std::string& account, const std::string& device, int code, const std::string& reason);
   // Closes the connections opened with one sign-in session, on every instance.
@@ -90,6 +92,9 @@ class Waits {
  public:
   uint64_t Generation(const std::string& key);
   void Signal(const std::string& key);
+  // Signals `key` on this instance alone: the other instances hear of it in a hub message that
+  // names it (Hub::ToDevice's `wake`).
+  void SignalHere(const std::string& key);
   // Calls `wake` once, at the next signal of `key` after `generation` (at once when it came
   // already). The returned id drops the call (Forget) when the wait ends otherwise.
   uint64_t OnSignal(const std::string& key, uint64_t generation, std::function<void()> wake);
@@ -273,6 +278,12 @@ Reply DailyLimitReply();
 // a device sends (true when `type` was one of them).
 void PlayWelcome(Service& s, const std::string& account, nlohmann::json& welcome);
 bool PlaySaid(Service& s, HubPeer& peer, const std::string& type, const nlohmann::json& message);
+
+// Tells of a note just stored (`size`: its text's length): the requests waiting on it wake,
+// and an addressee other than the writer hears `msg` on the hub, with the note as the mailbox
+// lists it when that is small.
+void TellNoteStored(Service& s, const std::string& account, const std::string& name, const std::string& writer, const std::string& owner,
+                    const nlohmann::json& body, size_t size);
 
 // Helpers of the route files.
 nlohmann::json DeviceEntry(const Row& row);  // a row of SELECT id, info, approved, deadline, last_seen
