@@ -65,6 +65,10 @@ class ProgramPhoneAccount final : public Link::PhoneAccount {
     watches_.emplace_back(link.AccountChanged.connect([this] { StateChanged(); }));
     watches_.emplace_back(link.Secrets().LinkSecretChanged.connect([this] { LinkSecretChanged(); }));
     watches_.emplace_back(link.AddressedMessage.connect([this] { NotesWaiting(); }));
+    watches_.emplace_back(link.NoteCarried.connect([this](const std::string& name, const Cloud::AccountNotes::NoteFields& fields) {
+      if (auto note = MailboxNote(fields)) return NoteArrived(name, *note);
+      NotesWaiting();
+    }));
   }
 
   bool CanLink() override {

@@ -402,6 +402,16 @@ void LiveHub::Dispatch(const std::string& text) {
   if (m.is_object()) HubMessage(m);
 }
 
+std::optional<std::pair<std::string, LiveHub::Json>> LiveHub::CarriedNote(const std::map<std::string, std::string>& payload) {
+  auto item = payload.find(CarriedNoteKey);
+  if (item == payload.end()) return std::nullopt;
+  Json entry = Base::JsonFields::Read<Json>(item->second);
+  if (!entry.is_object()) return std::nullopt;
+  std::string name = Base::JsonFields::Text(entry, "id");
+  if (name.empty()) return std::nullopt;
+  return std::make_pair(std::move(name), std::move(entry));
+}
+
 LiveHub::Json LiveHub::LinkEntry(const Json& announcement, const std::string& id, const Json& link) {
   Json entry = Json::object();
   for (const auto& [key, value] : announcement.items())

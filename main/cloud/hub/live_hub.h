@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <boost/signals2/signal.hpp>
 #include <nlohmann/json.hpp>
@@ -132,6 +133,12 @@ class LiveHub {
 
   // Dispatch of one message text (the receive loop's step, also for tests of the table).
   void Dispatch(const std::string& text);
+
+  // The note an addressed message carries (the payload's members as AddressedFn has them): a
+  // short note comes whole, its name and its entry as the mailbox lists it; none for a message
+  // without one (a long note, which the mailbox gives).
+  static constexpr const char* CarriedNoteKey = "item";
+  static std::optional<std::pair<std::string, Json>> CarriedNote(const std::map<std::string, std::string>& payload);
 
   // The device-link snapshot while it is fresh and the hub is connected.
   std::optional<std::map<std::string, Json>> RecentDevices();

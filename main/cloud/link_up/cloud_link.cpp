@@ -244,7 +244,15 @@ void CloudLink::StartHub() {
   Base::App::Log("cloud: live hub started");
   hubThread_ = std::thread([this, stop = hubStop_, id = account_->Record().DeviceId()] {
     try {
-      hub_->WatchHub(id, [this](const auto&, const auto&) { AddressedMessage(); }, {}, *stop);
+      hub_->WatchHub(
+          id,
+          [this](const auto&, const auto& payload) {
+            // A short note comes in the message: it is taken as it is, the mailbox unread.
+            if (payload && !NoteCarried.empty())
+              if (auto note = LiveHub::CarriedNote(*payload)) return NoteCarried(note->first, AccountNotes::FieldsOf(note->second));
+            AddressedMessage();
+          },
+          {}, *stop);
     } catch (const std::exception& e) {
       Base::App::Log(std::string("cloud: live hub ended: ") + e.what());
     }

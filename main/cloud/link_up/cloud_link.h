@@ -75,6 +75,10 @@ class CloudLink final : public CloudSync, public CloudAccount {
   // The live hub delivered a message addressed to this PC, or its welcome said that such
   // messages wait (raised on the hub's thread).
   boost::signals2::signal<void()> AddressedMessage;
+  // The live hub delivered a note addressed to this PC whole (its name and fields as the
+  // mailbox lists them; raised on the hub's thread). Without a watcher of this, or for a
+  // message that carries no note, AddressedMessage is raised instead.
+  boost::signals2::signal<void(const std::string&, const std::map<std::string, std::string>&)> NoteCarried;
   // The live hub said that a browser session of this PC ended (session id, reason; raised on
   // the hub's thread).
   boost::signals2::signal<void(const std::string&, const std::string&)> WebSessionEnded;

@@ -56,6 +56,9 @@ class PhoneAccount {
   boost::signals2::signal<void()> LinkSecretChanged;
   // The live hub said that notes wait in this PC's mailbox (the mailbox is read at once).
   boost::signals2::signal<void()> NotesWaiting;
+  // The live hub brought a note of this PC's mailbox whole (its key, and the note with its
+  // writer as NotesFor gives it): it is taken without reading the mailbox.
+  boost::signals2::signal<void(const std::string&, const Json&)> NoteArrived;
 };
 
 }  // namespace Pylonar::Link

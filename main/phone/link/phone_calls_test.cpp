@@ -230,6 +230,41 @@ TEST(PhoneMailbox, OffersGoToTheTakerInPlaceWithoutANeighbourHook) {
   EXPECT_EQ(key, "web-1");
 }
 
+// A note the hub brings whole is handed on as a mailbox pass hands it, with its writer, though
+// the mailbox holds nothing (it is not read); one that comes while the link is off is not
+// taken.
+TEST(PhoneMailbox, ANoteTheHubBringsWholeIsTakenWithoutReadingTheMailbox) {
+  auto account = std::make_shared<FakeAccount>();
+  auto takers = std::make_shared<MailboxTakers>();
+  std::mutex mu;
+  std::vector<std::pair<std::string, Json>> taken;
+  Tests::EventCount got;
+  takers->webOffers.Set([&](const std::string& k, const Json& note) {
+    {
+      std::lock_guard lock(mu);
+      taken.emplace_back(k, note);
+    }
+    got.Add();
+  });
+  const Json offer = {{"kind", PhoneMailbox::WebOfferKind}, {"time", Sys::UnixMs()}, {"writer", "pc-b"}};
+  {
+    auto s = QuietPc(account, false, takers);
+    account->NoteArrived("web-early", offer);
+    s->Run().Start();
+    ASSERT_TRUE(Tests::WaitUntil([&] { return !s->Roster().LinkId().empty(); }));
+    account->NoteArrived("web-1", offer);
+    ASSERT_TRUE(got.WaitUntil([&] {
+      std::lock_guard lock(mu);
+      return !taken.empty();
+    }));
+  }
+  std::lock_guard lock(mu);
+  ASSERT_EQ(1u, taken.size());
+  EXPECT_EQ("web-1", taken[0].first);
+  EXPECT_EQ(offer, taken[0].second);
+  EXPECT_TRUE(account->Mailbox().For(account->DeviceId()).empty());
+}
+
 TEST(PhoneRelays, ShortLivedCredentialsAreAlwaysFetchedAgain) {
   CallRig rig;
   auto& s = *rig.service;

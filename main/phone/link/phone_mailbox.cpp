@@ -82,6 +82,14 @@ void PhoneMailbox::OnNotesWaiting() {
   });
 }
 
+void PhoneMailbox::OnNoteArrived(const std::string& key, const Json& note) {
+  roster_.Outdate();
+  const std::string linkId = roster_.LinkId();
+  if (linkId.empty() || closing_.Requested()) return;
+  // Off the hub's thread: a stale note is deleted at the service.
+  tasks_.Spawn([this, key, note, linkId] { Take(key, note, Sys::UnixMs(), linkId); });
+}
+
 void PhoneMailbox::Handle(const std::string& key, const Json& note, const Hook& hook, const std::string& what) {
   tasks_.Spawn([this, key, note, hook, what] {
     try {

@@ -1,6 +1,6 @@
 // The phone link's note mailbox: the notes addressed to this PC, read every hour while the
 // live hub is connected (1, 2, 5, then 15 minutes apart otherwise) and at once when the hub
-// says notes wait. Stale notes are deleted; fresh browser offers, UI automation requests and
+// says notes wait; a note the hub brings whole is taken without reading the mailbox. Stale notes are deleted; fresh browser offers, UI automation requests and
 // line requests without an answer are claimed once and handled on their own thread. A line
 // request is answered only for a device of the account.
 #pragma once
@@ -52,6 +52,8 @@ class PhoneMailbox {
   // A hub message about waiting notes: the next cycle refreshes the lists and, while the link
   // runs, one mailbox pass starts at once (a pass asked for while one runs follows it once).
   void OnNotesWaiting();
+  // A note the hub brought whole: taken as a mailbox pass would take it, while the link runs.
+  void OnNoteArrived(const std::string& key, const nlohmann::json& note);
   // The run's passes until `stop`.
   void InboxLoop(Cloud::StopFlag& stop);
 

@@ -34,6 +34,7 @@ PhoneService::PhoneService(Neighbours n)
     run_.Restart();
   }));
   watches_.emplace_back(account_->NotesWaiting.connect([this] { mailbox_.OnNotesWaiting(); }));
+  watches_.emplace_back(account_->NoteArrived.connect([this](const std::string& key, const nlohmann::json& note) { mailbox_.OnNoteArrived(key, note); }));
 }
 
 PhoneService::~PhoneService() {
