@@ -228,7 +228,9 @@ class Link {
         this.padLast = text;
         this.padAt = now;
         state.id = ++this.padSeq;
-        this.fast(state);
+        // On both channels: the PC takes the first friend's pad from the video channel alone,
+        // a later friend's from either (a relayed link has no game mode), each state once.
+        this.both(state);
       }
       $('pad').textContent = t('join.pad', pad.id.slice(0, 40));
     }
