@@ -1,0 +1,297 @@
+// The program's account (CloudLink and the parts it builds) against the service, as the
+// program speaks to it: the sign-in through the service's page and the account it leaves, a
+// document saved on one PC reaching the other, the hub's welcome and notes between the PCs, an
+// invite made with the account and joined by a friend, and a browser session that the PC
+// checks and that either side ends. The second PC is a second run of this test program.
+#include "cloud_service/program_cloud_test_support.h"
+#include "main/cloud/account/signin.h"
+#include "main/cloud/hub/hub_calls.h"
+#include "main/link/rtc_peer.h"
+#include "main/webremote/friends/friend_invite.h"
+#include "main/webremote/friends/invite_cloud.h"
+#include "platform/clock.h"
+
+namespace Pylonar::Tests {
+namespace {
+
+using nlohmann::json;
+using Kind = ProgramPc::Kind;
+
+// The second PC's side: skipped unless a test started this program as the second PC.
+TEST(ProgramCloudPeer, Serve) {
+  const char* settings = std::getenv(ProgramPeerVariable);
+  if (!settings) GTEST_SKIP() << "runs only as the second PC of a two-PC test";
+  EXPECT_EQ(0, ServeSecondPc(settings));
+}
+
+class ProgramAccount : public ProgramCloud {};
+
+TEST_P(ProgramAccount, TheServicesSignInPageSignsThePcInAndThePassLeavesTheAccountsState) {
+  first->link->SignIn();
+  ASSERT_TRUE(first->WaitOnline()) << first->StateName() << " " << first->link->FailureText();
+  // The page was served, took the password and handed the tokens to the program's listener.
+  const ProgramPc::PageRun page = first->LastPage();
+  EXPECT_EQ(200, page.page);
+  EXPECT_EQ(200, page.signIn);
+  EXPECT_EQ(204, page.listener);
+
+  Cloud::Account& acct = first->link->Acct();
+  EXPECT_TRUE(first->link->IsSignedIn());
+  EXPECT_EQ(account_, first->link->AccountId());
+  EXPECT_EQ(Email, acct.Record().AccountName());
+  // The service keeps this PC as the account's first device, let in, under the PC's id and name.
+  const std::string id = first->link->DeviceId();
+  ASSERT_FALSE(id.empty());
+  CloudService::Rows row = service_->store().Query("SELECT approved, info FROM devices WHERE account_id = ? AND id = ?", {account_, id});
+  ASSERT_EQ(1u, row.size());
+  EXPECT_NE(0, row[0].Int(0));
+  const json info = json::parse(row[0].Text(1));
+  EXPECT_EQ("linux-pc", info.value("model", ""));
+  EXPECT_EQ(acct.Registration().DeviceName(), info.value("name", ""));
+  // The program's device list is the service's: this PC alone, approved.
+  ASSERT_TRUE(WaitUntil([&] { return first->link->Devices().size() == 1u; }));
+  EXPECT_EQ(id, first->link->Devices()[0].Id);
+  EXPECT_TRUE(first->link->Devices()[0].Approved);
+  EXPECT_TRUE(first->link->DeviceApproved());
+  // Protection is off: the account key is the one the service made and hands to its devices.
+  auto key = acct.Record().LocalKey();
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ(32u, key->size());
+  EXPECT_TRUE(service_->hub().Online(account_, id));
+
+  // Signing out and telling the service ends the session there: its token counts no more, and
+  // the hub connection it opened closes.
+  const std::string token = acct.Tokens().HeldToken(0).value_or("");
+  ASSERT_FALSE(token.empty());
+  first->link->SignOutAndTell(false);
+  EXPECT_EQ(Kind::SignedOut, first->State());
+  EXPECT_FALSE(first->link->IsSignedIn());
+  EXPECT_TRUE(WaitUntil([&] { return Api("GET", "/devices", {}, {{"Authorization", "Bearer " + token}}).status == 401; }));
+  EXPECT_TRUE(WaitUntil([&] { return !service_->hub().Online(account_, id); }));
+}
+
+TEST_P(ProgramAccount, AHostSavedOnOnePcReachesTheOtherByTheHubsWakeAndItsDeletionComesBack) {
+  ASSERT_NO_FATAL_FAILURE(FirstOnline());
+  std::string second;
+  ASSERT_NO_FATAL_FAILURE(second = SecondPcOnline());
+  // Both hubs are up, so neither loop passes again before the hub wakes it (its wait is hours).
+  first->PutHost("h-attic", "Attic-server", "attic.example.org");
+  EXPECT_EQ("attic.example.org", this->second->Ask("host Attic-server"));
+  // The service holds the document sealed: neither the name nor the address is readable there.
+  CloudService::Rows doc = service_->store().Query(
+      "SELECT payload, deleted, device_id FROM documents WHERE account_id = ? AND collection = 'docs' AND id = 'h:h-attic'", {account_});
+  ASSERT_EQ(1u, doc.size());
+  EXPECT_EQ(std::string::npos, doc[0].Text(0).find("attic"));
+  EXPECT_EQ(std::string::npos, doc[0].Text(0).find("Attic"));
+  EXPECT_EQ(first->link->DeviceId(), doc[0].Text(2));
+
+  // The other way, and a deletion.
+  EXPECT_EQ("", this->second->Ask("put h-cellar Cellar-printer cellar.example.org"));
+  ASSERT_TRUE(first->events.WaitUntil([&] { return first->HostNamed("Cellar-printer").has_value(); }, 30000));
+  EXPECT_EQ("cellar.example.org", first->HostNamed("Cellar-printer")->Address);
+  EXPECT_EQ("", this->second->Ask("remove h-attic"));
+  EXPECT_TRUE(first->events.WaitUntil([&] { return !first->HostNamed("Attic-server").has_value(); }, 30000));
+  EXPECT_EQ(1, service_->store().Query("SELECT deleted FROM documents WHERE account_id = ? AND id = 'h:h-attic'", {account_})[0].Int(0));
+  EXPECT_EQ("yes", this->second->Ask("gone Attic-server"));
+}
+
+TEST_P(ProgramAccount, TheHubWelcomesThePcWithWhatWaitsForItAndCarriesNotesBetweenThePcs) {
+  ASSERT_NO_FATAL_FAILURE(FirstOnline());
+  const std::string a = first->link->DeviceId();
+  // The first PC announces its link, and leaves a note for the second while it waits.
+  json link = {{"deviceId", a}, {"kind", "pc"}, {"name", "Attic PC"}, {"link", {{"addresses", {"192.0.2.7"}}, {"port", 47990}, {"reachable", true}}}};
+  first->link->Acct().Api().Hub("PUT", "/links/" + a, &link);
+  const std::string b = SecondPcWaiting();
+  const json waiting = {{"kind", "line"}, {"callerId", a}, {"targetId", b}, {"offer", "v=0 waiting"}, {"time", Sys::UnixMs()}};
+  first->link->PutNote("line-waiting", waiting);
+  ASSERT_NO_FATAL_FAILURE(LetSecondIn(b));
+  // The welcome says that a note waits, and brings the links announced so far.
+  EXPECT_EQ("1", second->Ask("heard 1"));
+  EXPECT_EQ("Attic PC", json::parse(second->Ask("names")).value(a, ""));
+  json box = json::parse(second->Ask("mailbox"));
+  ASSERT_TRUE(box.contains("line-waiting")) << box.dump();
+  EXPECT_EQ(a, box["line-waiting"].value("writer", ""));
+  EXPECT_EQ(waiting.dump(), box["line-waiting"].value(Cloud::CloudLink::NoteField, ""));
+
+  // Notes while both are online: one small enough for the hub's message to carry it, one that
+  // is not. Before each, a note that names no device of the account, which nobody hears of.
+  struct Case {
+    const char* name;
+    size_t offer;
+  } cases[] = {{"carried", 200}, {"too-large-to-carry", 7000}};
+  int heard = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    first->link->PutNote(std::string("stray-") + c.name, json{{"kind", "line"}, {"targetId", "pc-elsewhere"}, {"time", Sys::UnixMs()}});
+    const json note = {{"kind", "line"}, {"callerId", a}, {"targetId", b}, {"offer", std::string(c.offer, 'o')}, {"time", Sys::UnixMs()}};
+    first->link->PutNote(c.name, note);
+    ++heard;
+    EXPECT_EQ(std::to_string(heard), second->Ask("heard " + std::to_string(heard)));
+    box = json::parse(second->Ask("mailbox"));
+    ASSERT_TRUE(box.contains(c.name)) << box.dump();
+    EXPECT_EQ(a, box[c.name].value("writer", ""));
+    EXPECT_EQ(note.dump(), box[c.name].value(Cloud::CloudLink::NoteField, ""));
+    EXPECT_FALSE(box.contains(std::string("stray-") + c.name));
+  }
+  // The answer the other way, read with the service's change wait: the read is held until the
+  // note has its answer.
+  const std::optional<json> before = first->link->GetNote("carried", "answer", 0);
+  ASSERT_TRUE(before.has_value());
+  EXPECT_FALSE(before->contains("answer"));
+  std::thread answer([&] {
+    // The reading side holds its read until the note differs.
+    WaitUntil([&] { return service_->waits().Held("note:" + account_ + "/carried") == 1; }, 20000);
+    first->link->PutNote("carried", json{{"kind", "line"}, {"targetId", b}, {"answer", "v=0 answer"}});
+  });
+  const auto read = first->link->GetNote("carried", "answer", 20000);
+  answer.join();
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ("v=0 answer", read->value("answer", ""));
+}
+
+TEST_P(ProgramAccount, AnInviteMadeWithTheAccountLetsAFriendInThroughTheService) {
+  using FI = Web::FriendInvite;
+  ASSERT_NO_FATAL_FAILURE(FirstOnline());
+  std::mutex mu;
+  std::vector<json> reports;
+  EventCount reported;
+  std::promise<std::string> joined;
+  auto invite = std::make_shared<FI>(
+      std::make_shared<Web::AccountInviteCloud>(first->link->Acct()),
+      [&](const json& m) {
+        {
+          std::lock_guard lock(mu);
+          reports.push_back(m);
+        }
+        reported.Add();
+      },
+      [] { return true; },
+      [&](std::shared_ptr<Link::RtcPeer> peer, Link::RtcPeer::PipePtr pipe, std::string name) {
+        EXPECT_TRUE(pipe);
+        joined.set_value(name);
+        peer->Dispose();
+      });
+  auto seen = [&](const char* state) -> std::optional<json> {
+    std::lock_guard lock(mu);
+    for (const json& m : reports)
+      if (m.value(FI::StateKey, "") == state) return m;
+    return std::nullopt;
+  };
+  invite->Make();
+  ASSERT_TRUE(reported.WaitUntil([&] { return seen(FI::Ready) || seen(FI::Failed); }));
+  ASSERT_TRUE(seen(FI::Ready)) << seen(FI::Failed)->dump();
+  const std::string join = seen(FI::Ready)->value(FI::JoinCodeKey, "");
+  // The service keeps the invite for this PC of the account.
+  EXPECT_EQ(1u, service_->store().Query("SELECT 1 FROM friend_invites WHERE account_id = ?", {account_}).size());
+
+  // A code one letter off is no invite.
+  std::string wrong = join;
+  wrong.back() = wrong.back() == 'A' ? 'B' : 'A';
+  auto friendPeer = Link::RtcPeer::Create({}, false);
+  EXPECT_EQ(404, Api("POST", "/friends/join", json{{"join", wrong}, {"name", "Jun"}, {"offer", "v=0"}}.dump()).status);
+  auto room = Api("POST", "/friends/join", json{{"join", join}, {"name", "Jun"}, {"offer", friendPeer->Offer()}}.dump());
+  ASSERT_EQ(200, room.status) << room.body;
+  const std::string id = room.Json().value("id", ""), token = room.Json().value("token", "");
+  ASSERT_TRUE(reported.WaitUntil([&] { return seen(FI::Asking).has_value(); }));
+  EXPECT_EQ("Jun", seen(FI::Asking)->value(FI::NameKey, ""));
+  invite->Decide(true);
+
+  std::string answer;
+  int64_t cursor = 0;
+  while (answer.empty()) {
+    auto e = Api("GET", "/friends/join/" + id + "/events?cursor=" + std::to_string(cursor), {}, {{"X-Pylonar-Guest", token}});
+    ASSERT_EQ(200, e.status) << e.body;
+    ASSERT_FALSE(e.Json().value("ended", false)) << e.body;
+    cursor = e.Json().value("cursor", cursor);
+    answer = e.Json().value("answer", "");
+  }
+  friendPeer->SetRemote(answer);
+  auto f = joined.get_future();
+  ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(30)));
+  EXPECT_EQ("Jun", f.get());
+  ASSERT_TRUE(invite->Wait(30000));
+  auto over = Api("GET", "/friends/join/" + id + "/events", {}, {{"X-Pylonar-Guest", token}}).Json();
+  EXPECT_EQ(true, over.value("ended", false));
+  EXPECT_EQ(FI::JoinedReason, over.value("reason", ""));
+  friendPeer->Dispose();
+}
+
+TEST_P(ProgramAccount, ABrowserSessionIsCheckedByItsPcAndEndedByEitherSide) {
+  ASSERT_NO_FATAL_FAILURE(FirstOnline());
+  Cloud::Account& acct = first->link->Acct();
+  const std::string pc = first->link->DeviceId();
+  // The account's browser has a bearer alone.
+  const TestDevice browser = SignIn(Email, "browser");
+  auto open = [&](const json& body) {
+    auto r = As(browser, "POST", "/web/sessions", body);
+    EXPECT_EQ(200, r.status) << r.body;
+    return std::make_pair(r.Json().value("origin", ""), r.Json().value("session", ""));
+  };
+
+  // What the PC reads of a session, as the web remote takes it.
+  struct Case {
+    const char* name;
+    json body;
+    const char* mode;
+    bool quick, restricted;
+  } cases[] = {
+      {"a quick desk session, restricted", {{"mode", "pc"}, {"quick", true}, {"restricted", true}}, "pc", true, true},
+      {"a terminal session", {{"mode", "ssh"}, {"quick", false}, {"restricted", false}}, "ssh", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json body = c.body;
+    body["device"] = pc;
+    body["name"] = "Jun's laptop";
+    auto [origin, session] = open(body);
+    const auto check = Cloud::HubCalls::WebCheck(acct, origin, session);
+    EXPECT_TRUE(check.flagA);
+    EXPECT_EQ("Jun's laptop", check.textA);
+    EXPECT_EQ(c.mode, check.textB);
+    EXPECT_EQ(c.quick, check.flagB);
+    EXPECT_EQ(c.restricted, check.flagC);
+    // The browser's key one character off, or another session's id, is no session of this PC.
+    std::string wrongOrigin = origin;
+    wrongOrigin.back() = wrongOrigin.back() == 'A' ? 'B' : 'A';
+    EXPECT_FALSE(Cloud::HubCalls::WebCheck(acct, wrongOrigin, session).flagA);
+    EXPECT_FALSE(Cloud::HubCalls::WebCheck(acct, origin, session + "0").flagA);
+  }
+
+  // The browser's offer reaches the PC as a note it hears of on the hub; its answer note
+  // reaches the browser.
+  auto [origin, session] = open({{"device", pc}, {"mode", "pc"}, {"quick", true}, {"name", "Jun's laptop"}});
+  const std::string path = "/web/sessions/" + origin + "/" + session;
+  const int before = first->addressed.load();
+  ASSERT_EQ(200, As(browser, "POST", path + "/offer", {{"sdp", "v=0 browser offer"}, {"relay", false}}).status);
+  ASSERT_TRUE(first->events.WaitUntil([&] { return first->addressed.load() > before; }));
+  auto box = first->Mailbox();
+  ASSERT_TRUE(box.count("web-" + session));
+  const json offer = json::parse(box["web-" + session][Cloud::CloudLink::NoteField]);
+  EXPECT_EQ("web-offer", offer.value("kind", ""));
+  EXPECT_EQ("v=0 browser offer", offer.value("sdp", ""));
+  EXPECT_EQ(origin, offer.value("origin", ""));
+  EXPECT_EQ("", box["web-" + session].at("writer")) << "a browser's offer has no device for a writer";
+  first->link->PutNote("web-" + session, json{{"answer", "v=0 pc answer"}});
+  auto answer = As(browser, "GET", path + "/answer?wait=5000");
+  ASSERT_EQ(200, answer.status);
+  EXPECT_EQ("v=0 pc answer", answer.Json().value("answer", ""));
+
+  // The browser ends it: the PC hears it on the hub, and the session no longer checks.
+  ASSERT_EQ(200, As(browser, "POST", path + "/end", {{"reason", "closed"}}).status);
+  ASSERT_TRUE(first->events.WaitUntil([&] { return !first->WebEnded().empty(); }));
+  EXPECT_EQ((std::pair<std::string, std::string>(session, "closed")), first->WebEnded().front());
+  EXPECT_FALSE(Cloud::HubCalls::WebCheck(acct, origin, session).flagA);
+
+  // The PC ends another: the browser's page reads it as ended with the PC's reason.
+  auto [origin2, session2] = open({{"device", pc}, {"mode", "pc"}, {"name", "Jun's laptop"}});
+  Cloud::HubCalls::WebEnd(acct, session2, "hung-up");
+  const json state = As(browser, "GET", "/web/sessions/" + origin2 + "/" + session2 + "/state").Json();
+  EXPECT_FALSE(state.value("live", true));
+  EXPECT_EQ("hung-up", state.value("reason", ""));
+  EXPECT_FALSE(Cloud::HubCalls::WebCheck(acct, origin2, session2).flagA);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ProgramAccount, ::testing::Values("sqlite", "postgres"), [](const auto& p) { return p.param; });
+
+}  // namespace
+}  // namespace Pylonar::Tests

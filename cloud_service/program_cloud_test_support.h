@@ -1,0 +1,341 @@
+// The program's own account (CloudLink over main/cloud) signed in to the service of the test:
+// the first PC in this process, a second PC as a second run of the test program with a data
+// folder of its own (the data folder is one per process), which reads one command a line on
+// its standard input and answers one line. Both sign in the way the program does with its own
+// service: the browser opens the service's sign-in page, and the stand-in for it does what the
+// page does (the e-mail and password to the page's sign-in route, the tokens to the program's
+// loopback listener).
+#pragma once
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+#include "cloud_service/test_support.h"
+#include "main/base/prefs.h"
+#include "main/cloud/account/call_guard.h"
+#include "main/cloud/account/endpoints.h"
+#include "main/cloud/link_up/browser_stand_in_test_support.h"
+#include "main/cloud/link_up/cloud_link.h"
+#include "main/cloud/services/account_notes.h"
+#include "main/hosts/vault.h"
+#include "platform/process.h"
+#include "testsupport/events.h"
+#include "testsupport/helpers.h"
+
+extern char** environ;
+
+namespace Pylonar::Tests {
+
+// The variable that makes a run of the test program the second PC: "port|CA file|e-mail|password".
+inline constexpr const char* ProgramPeerVariable = "PYLONAR_PROGRAM_PEER";
+inline constexpr const char* ProgramPassword = "correct horse battery";
+
+// One PC's program as far as its account goes: its vault and its CloudLink, pointed at the
+// service by the two settings a person sets.
+class ProgramPc {
+ public:
+  using Kind = Cloud::AccountState::Kind;
+
+  ProgramPc(uint16_t port, std::string caFile, std::string email, std::string password)
+      : port_(port), caFile_(std::move(caFile)), email_(std::move(email)), password_(std::move(password)) {
+    Cloud::CallGuard::ResetForTests();
+    Base::Prefs::SetString(Cloud::Endpoints::ApiBaseSetting, "https://127.0.0.1:" + std::to_string(port_) + "/v1");
+    Base::Prefs::SetString(Cloud::Endpoints::CaFileSetting, caFile_);
+    vault = std::make_unique<Hosts::Vault>();
+    Cloud::SyncNeighbours n;
+    n.openBrowser = [this](const std::string& url) {
+      std::lock_guard lock(mu_);
+      pages_.emplace_back([this, url] {
+        PageRun run = Page(url);
+        {
+          std::lock_guard kept(mu_);
+          page_ = run;
+        }
+        events.Add();
+      });
+    };
+    link = std::make_unique<Cloud::CloudLink>(vault.get(), nullptr, nullptr, std::move(n));
+    notes = std::make_unique<Cloud::AccountNotes>(&link->Acct());
+    connections_.emplace_back(link->Acct().StateChanged.connect([this](const Cloud::AccountState&) { events.Add(); }));
+    connections_.emplace_back(link->AddressedMessage.connect([this] {
+      ++addressed;
+      events.Add();
+    }));
+    connections_.emplace_back(link->ApprovalWanted.connect([this](const Cloud::CloudDevice& d) {
+      {
+        std::lock_guard lock(mu_);
+        wanted_.push_back(d.Id);
+      }
+      events.Add();
+    }));
+    connections_.emplace_back(link->WebSessionEnded.connect([this](const std::string& id, const std::string& why) {
+      {
+        std::lock_guard lock(mu_);
+        webEnded_.emplace_back(id, why);
+      }
+      events.Add();
+    }));
+    // The first host saved after signing in asks whether this PC's data joins the account's;
+    // the person says yes.
+    connections_.emplace_back(link->MergeWanted.connect([this](const nlohmann::json&) {
+      ++merges;
+      link->ResolveMerge(true);
+    }));
+    connections_.emplace_back(vault->Changed.connect([this] { events.Add(); }));
+  }
+  ~ProgramPc() {
+    connections_.clear();
+    link.reset();
+    std::vector<std::thread> pages;
+    {
+      std::lock_guard lock(mu_);
+      pages.swap(pages_);
+    }
+    for (auto& t : pages) t.join();
+  }
+
+  Kind State() { return link->Acct().CurrentState().kind; }
+  std::string StateName() { return Cloud::AccountState::KindName(State()); }
+  // Until the account is in one of `kinds`.
+  bool WaitFor(std::initializer_list<Kind> kinds, int64_t timeoutMs = 30000) {
+    return events.WaitUntil([&] { return std::find(kinds.begin(), kinds.end(), State()) != kinds.end(); }, timeoutMs);
+  }
+  // Until the pass ended Running and the hub is connected.
+  bool WaitOnline(int64_t timeoutMs = 30000) {
+    return events.WaitUntil([&] { return State() == Kind::Running; }, timeoutMs) &&
+           WaitUntil([&] { return link->HubRunning() && link->Acct().Activity().HubConnected(); }, timeoutMs);
+  }
+  bool Wanted(const std::string& id) {
+    std::lock_guard lock(mu_);
+    return std::find(wanted_.begin(), wanted_.end(), id) != wanted_.end();
+  }
+  std::vector<std::pair<std::string, std::string>> WebEnded() {
+    std::lock_guard lock(mu_);
+    return webEnded_;
+  }
+  std::optional<Hosts::Host> HostNamed(const std::string& name) {
+    for (const auto& h : vault->Hosts())
+      if (h.Name == name) return h;
+    return std::nullopt;
+  }
+  void PutHost(const std::string& id, const std::string& name, const std::string& address) {
+    Hosts::Host h;
+    h.Id = id;
+    h.Name = name;
+    h.Address = address;
+    vault->Put(h);
+  }
+  // The notes waiting for this PC, as its mailbox lists them: name -> fields (`writer` among them).
+  std::map<std::string, Cloud::AccountNotes::NoteFields> Mailbox() {
+    std::map<std::string, Cloud::AccountNotes::NoteFields> out;
+    for (auto& n : notes->NotesFor(link->DeviceId())) out[n.name] = n.fields;
+    return out;
+  }
+
+  std::unique_ptr<Hosts::Vault> vault;
+  std::unique_ptr<Cloud::CloudLink> link;
+  std::unique_ptr<Cloud::AccountNotes> notes;
+  // Raised at every state, note heard, approval asked, browser session ended, vault change.
+  EventCount events;
+  std::atomic<int> addressed{0}, merges{0};
+  // What the stand-in browser got: the sign-in page's status and the loopback listener's.
+  struct PageRun {
+    int page = 0, signIn = 0, listener = 0;
+  };
+  PageRun LastPage() {
+    std::lock_guard lock(mu_);
+    return page_;
+  }
+
+ private:
+  // What the service's sign-in page does in the person's browser.
+  PageRun Page(const std::string& url) {
+    PageRun run;
+    const size_t path = url.find('/', 8), port = url.find("port="), state = url.find("state=");
+    if (path == std::string::npos || port == std::string::npos || state == std::string::npos) return run;
+    run.page = Call(port_, caFile_, "GET", url.substr(path)).status;
+    auto r = Call(port_, caFile_, "POST", "/v1/identity/signin", nlohmann::json{{"email", email_}, {"password", password_}}.dump());
+    run.signIn = r.status;
+    const nlohmann::json j = r.Json();
+    if (r.status != 200 || !j.is_object()) return run;
+    nlohmann::json result = nlohmann::json::object();
+    for (const char* k : {"uid", "email", "idToken", "refreshToken"})
+      if (j.contains(k)) result[k] = j[k];
+    const std::string listener = url.substr(port + 5, url.find('&', port) - port - 5);
+    const std::string st = url.substr(state + 6, url.find('&', state) == std::string::npos ? std::string::npos : url.find('&', state) - state - 6);
+    run.listener = PostSignInResult("http://127.0.0.1:" + listener + "/" + st, result);
+    return run;
+  }
+
+  uint16_t port_;
+  std::string caFile_, email_, password_;
+  std::mutex mu_;
+  std::vector<std::thread> pages_;
+  PageRun page_;
+  std::vector<std::string> wanted_;
+  std::vector<std::pair<std::string, std::string>> webEnded_;
+  std::vector<boost::signals2::scoped_connection> connections_;
+};
+
+// The second PC's side of the commands (run by the second run of the test program).
+inline int ServeSecondPc(const std::string& settings) {
+  std::vector<std::string> parts;
+  std::stringstream in(settings);
+  for (std::string p; std::getline(in, p, '|');) parts.push_back(p);
+  if (parts.size() != 4) return 1;
+  ProgramPc pc(static_cast<uint16_t>(std::stoi(parts[0])), parts[1], parts[2], parts[3]);
+  auto answer = [](const std::string& text) { std::cout << "OK " << text << std::endl; };
+  for (std::string line; std::getline(std::cin, line);) {
+    std::istringstream words(line);
+    std::string cmd, a, b, c;
+    words >> cmd >> a >> b >> c;
+    if (cmd == "signin") {
+      pc.link->SignIn();
+      pc.WaitFor({ProgramPc::Kind::Running, ProgramPc::Kind::WaitingApproval, ProgramPc::Kind::Failed});
+      answer(pc.StateName() + " " + pc.link->DeviceId());
+    } else if (cmd == "wake") {
+      pc.link->WakeSync();
+      answer("");
+    } else if (cmd == "online") {
+      answer(pc.WaitOnline() ? "yes" : pc.StateName());
+    } else if (cmd == "put") {
+      pc.PutHost(a, b, c);
+      answer("");
+    } else if (cmd == "remove") {
+      pc.vault->Remove(a);
+      answer("");
+    } else if (cmd == "host") {  // the address of the host named `a` once it arrived, else "-"
+      pc.events.WaitUntil([&] { return pc.HostNamed(a).has_value(); }, 30000);
+      auto h = pc.HostNamed(a);
+      answer(h ? h->Address : "-");
+    } else if (cmd == "gone") {  // whether the host named `a` left
+      answer(pc.events.WaitUntil([&] { return !pc.HostNamed(a).has_value(); }, 30000) ? "yes" : "no");
+    } else if (cmd == "heard") {  // the count of addressed messages once it reached `a`
+      pc.events.WaitUntil([&] { return pc.addressed.load() >= std::stoi(a); }, 30000);
+      answer(std::to_string(pc.addressed.load()));
+    } else if (cmd == "mailbox") {
+      answer(nlohmann::json(pc.Mailbox()).dump());
+    } else if (cmd == "names") {
+      answer(nlohmann::json(pc.link->RecentNames()).dump());
+    } else {
+      answer("?");
+    }
+  }
+  return 0;
+}
+
+// The second PC, started with pipes to its standard streams; it ends when its input closes.
+class SecondPc {
+ public:
+  SecondPc(const std::string& filter, uint16_t port, const std::string& caFile, const std::string& email) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back(std::string(ProgramPeerVariable) + "=" + std::to_string(port) + "|" + caFile + "|" + email + "|" + ProgramPassword);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = "/proc/self/exe", f = "--gtest_filter=" + filter;
+    char* argv[] = {exe.data(), f.data(), nullptr};
+    Sys::SpawnSetup setup;
+    setup.stdinFd = in[0];
+    setup.stdoutFd = out[1];
+    ok_ = Sys::SpawnProgram(pid_, exe, argv, envp.data(), setup) == 0;
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = fdopen(out[0], "r");
+  }
+  ~SecondPc() {
+    if (to_ >= 0) close(to_);
+    if (pid_ > 0) {
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+    if (from_) fclose(from_);
+  }
+  bool Started() const { return ok_; }
+  // Sends one command and returns the text of its answer line ("?" when none came).
+  std::string Ask(const std::string& command) {
+    std::string line = command + "\n";
+    if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "?";
+    char buf[65536];
+    while (fgets(buf, sizeof buf, from_)) {
+      std::string got(buf);
+      if (got.rfind("OK ", 0) == 0) return got.substr(3, got.find('\n') - 3);
+    }
+    return "?";
+  }
+
+ private:
+  bool ok_ = false;
+  pid_t pid_ = -1;
+  int to_ = -1;
+  FILE* from_ = nullptr;
+};
+
+// The service of the test (on the back end the test names) with one account, and the program
+// of a PC signed in to it; SecondPcOnline adds the account's second PC, let in by the first.
+class ProgramCloud : public CloudFixture {
+ protected:
+  static constexpr const char* Email = "pat@example.test";
+
+  void SetUp() override {
+    std::signal(SIGPIPE, SIG_IGN);
+    if (std::getenv(ProgramPeerVariable)) GTEST_SKIP() << "the second PC runs only its own side";
+    CloudFixture::SetUp();
+    if (HasFatalFailure()) return;
+    account_ = service_->AddAccount(Email, ProgramPassword);
+    // The account answered the marketing question on another device before.
+    service_->PutRecord(account_, "consent", {{"on", false}, {"source", "phone"}, {"at", service_->Now()}});
+    first = std::make_unique<ProgramPc>(server_->Port(), ca_.caFile.string(), Email, ProgramPassword);
+  }
+  void TearDown() override {
+    second.reset();
+    first.reset();
+    CloudFixture::TearDown();
+  }
+
+  // The first PC signed in, its pass Running and its hub connected.
+  void FirstOnline() {
+    first->link->SignIn();
+    ASSERT_TRUE(first->WaitOnline()) << first->StateName() << " " << first->link->FailureText();
+  }
+  // The second PC signs in and waits for approval; its device id.
+  std::string SecondPcWaiting() {
+    second = std::make_unique<SecondPc>("ProgramCloudPeer.Serve", server_->Port(), ca_.caFile.string(), Email);
+    EXPECT_TRUE(second->Started());
+    std::istringstream signedIn(second->Ask("signin"));
+    std::string state, id;
+    signedIn >> state >> id;
+    EXPECT_EQ("WaitingApproval", state);
+    return id;
+  }
+  // The first PC lets the waiting second PC in from the hub's announcement of it, and the
+  // second comes online.
+  void LetSecondIn(const std::string& id) {
+    ASSERT_TRUE(first->events.WaitUntil([&] { return first->Wanted(id); })) << "the first PC heard of no request from " << id;
+    ASSERT_EQ(std::nullopt, first->link->Approve(id, true, false));
+    // The waiting PC asks again at once when woken (its next poll of its own would be 10 s on).
+    ASSERT_EQ("", second->Ask("wake"));
+    ASSERT_EQ("yes", second->Ask("online"));
+  }
+  std::string SecondPcOnline() {
+    const std::string id = SecondPcWaiting();
+    LetSecondIn(id);
+    return id;
+  }
+
+  std::string account_;
+  std::unique_ptr<ProgramPc> first;
+  std::unique_ptr<SecondPc> second;
+};
+
+}  // namespace Pylonar::Tests
