@@ -177,7 +177,7 @@ TEST(AdventureRecordsOnScreen, TheStripOpensTheRecordsWindowAndItsPagesAndWindow
   Base::Prefs::SetString(UI::Look::DesignKey, Play::AdventureDesign);
   Base::Prefs::SetNumber(UI::AdvRecord::PageKey, 0);
   // The hero's save, which the program's adventure reads from the data folder.
-  Base::Storage::WriteFileAtomic(Base::Storage::DataFolder() / Play::AdvGame::SaveFileName,
+  Base::Storage::WriteFileAtomic(Base::Storage::DataFolder() / Play::AdvSaveFile::FileName,
                                  nlohmann::json{{"state", nlohmann::json::parse(Hero().ToJson())}}.dump());
   auto program = Tests::ProgramWindow::Start();
   ASSERT_NE(program.window, nullptr);

@@ -61,7 +61,7 @@ namespace {
 bool UseAdventure(const Play::AdvState& state) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   Base::Prefs::SetString(UI::Look::DesignKey, Play::AdventureDesign);
-  Base::Storage::WriteFileAtomic(Base::Storage::DataFolder() / Play::AdvGame::SaveFileName,
+  Base::Storage::WriteFileAtomic(Base::Storage::DataFolder() / Play::AdvSaveFile::FileName,
                                  nlohmann::json{{"state", nlohmann::json::parse(state.ToJson())}}.dump());
   return true;
 }

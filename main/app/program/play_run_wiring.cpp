@@ -158,7 +158,7 @@ class AdventureSaves final : public AdventureGame {
   AdventureSummary Summary(const nlohmann::json& save) override {
     AdventureSummary s;
     if (!save.is_object()) return s;
-    if (auto name = save.find(Play::AdvGame::NameKey); name != save.end() && name->is_string())
+    if (auto name = save.find(Play::AdvSaveFile::NameKey); name != save.end() && name->is_string())
       s.heroName = name->get<std::string>();
     if (auto live = LiveState(save)) {
       s.heroClass = std::clamp(live->HeroClass, 0, 2);
@@ -166,7 +166,7 @@ class AdventureSaves final : public AdventureGame {
       s.floor = std::max(live->Floor - 1, 0);
       s.marked = live->Ascended;
     }
-    if (auto kept = save.find(Play::AdvGame::SlotsKey); kept != save.end() && kept->is_object())
+    if (auto kept = save.find(Play::AdvSaveFile::SlotsKey); kept != save.end() && kept->is_object())
       s.savedSlots = static_cast<int>(kept->size());
     s.playSeconds = Progress(save);
     return s;
@@ -176,14 +176,14 @@ class AdventureSaves final : public AdventureGame {
   static int64_t Plus(int64_t sum, int64_t steps) { return steps <= 0 ? sum : sum > INT64_MAX - steps ? INT64_MAX : sum + steps; }
   static std::optional<Play::AdvState> LiveState(const nlohmann::json& save) {
     if (!save.is_object()) return std::nullopt;
-    auto state = save.find(Play::AdvGame::StateKey);
+    auto state = save.find(Play::AdvSaveFile::StateKey);
     if (state == save.end() || !state->is_object()) return std::nullopt;
     return Play::AdvState::FromJson(state->dump());
   }
   static std::vector<Play::AdvSlots::Slot> Saved(const nlohmann::json& save) {
     std::vector<Play::AdvSlots::Slot> out;
     if (!save.is_object()) return out;
-    auto kept = save.find(Play::AdvGame::SlotsKey);
+    auto kept = save.find(Play::AdvSaveFile::SlotsKey);
     if (kept == save.end() || !kept->is_object()) return out;
     for (const auto& entry : kept->items())
       if (auto slot = Play::AdvSlots::Slot::FromJson(entry.value())) out.push_back(std::move(*slot));

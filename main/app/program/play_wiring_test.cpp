@@ -70,7 +70,7 @@ TEST(ProgramGames, BugHuntCountsSessionMinutesUnderItsLook) {
 }
 
 Play::AdvState SavedAdventure() {
-  auto text = Sys::ReadWholeFile(Base::Storage::DataFolder() / Play::AdvGame::SaveFileName);
+  auto text = Sys::ReadWholeFile(Base::Storage::DataFolder() / Play::AdvSaveFile::FileName);
   return text ? Play::AdvState::FromJson(nlohmann::json::parse(*text).at("state").dump()) : Play::AdvState();
 }
 
@@ -86,7 +86,7 @@ TEST(ProgramGames, AdventureStepsWithSessionsAndSettlesItsBoss) {
   s.Stage = 9;
   s.StageProgress = 56.5;
   s.FlagsReached = 3;
-  Base::Storage::WriteFileAtomic(Base::Storage::DataFolder() / Play::AdvGame::SaveFileName,
+  Base::Storage::WriteFileAtomic(Base::Storage::DataFolder() / Play::AdvSaveFile::FileName,
                                  nlohmann::json{{"state", nlohmann::json::parse(s.ToJson())}}.dump());
   auto play = ProgramPlay::Make();
   Play::Games games = ProgramGames(*play);
@@ -269,7 +269,7 @@ TEST(ProgramPlaySaves, TheAccountsHooksReachTheAdventure) {
   std::filesystem::create_directories(Base::App::LogFolder());
   UI::Look::SetDesignSource(std::make_shared<AllDesigns>());
   UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark);
-  Base::Storage::WriteFileAtomic(Base::Storage::DataFolder() / Play::AdvGame::SaveFileName,
+  Base::Storage::WriteFileAtomic(Base::Storage::DataFolder() / Play::AdvSaveFile::FileName,
                                  nlohmann::json{{"state", AdventureSave(-1, 0)}}.dump());
   auto play = ProgramPlay::Make();
   Play::Games games = ProgramGames(*play);

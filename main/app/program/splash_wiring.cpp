@@ -55,7 +55,7 @@ void TakeStateSnapshot(const std::optional<std::string>& only) {
   UI::Splash::StateSnapshot snapshot;
   if (wanted("adventure")) {
     try {
-      const auto save = Play::Splash::ReadAdventureSave(Base::Storage::DataFolder() / Play::AdvGame::SaveFileName);
+      const auto save = Play::Splash::ReadAdventureSave(Base::Storage::DataFolder() / Play::AdvSaveFile::FileName);
       snapshot.adventure = Play::Splash::AdventureShotOf(save ? &*save : nullptr, UI::SplashCard::CardRect.width(),
                                                        Play::AdvSprites::DayPhase(true));
     } catch (const std::exception& e) {

@@ -8,9 +8,7 @@
 #include <utility>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
 #include "main/base/lang.h"
-#include "main/base/storage.h"
 #include "main/play/adventure/adv_deco.h"
 #include "main/play/adventure/adv_engine.h"
 #include "main/play/adventure/adv_forge.h"
@@ -30,10 +28,9 @@ using nlohmann::json;
 namespace {
 
 namespace Key {
-constexpr const char* State = AdvGame::StateKey;
-constexpr const char* Recap = "recap";
-constexpr const char* Slots = AdvGame::SlotsKey;
-constexpr const char* Name = AdvGame::NameKey;
+constexpr const char* State = AdvSaveFile::StateKey;
+constexpr const char* Slots = AdvSaveFile::SlotsKey;
+constexpr const char* Name = AdvSaveFile::NameKey;
 }  // namespace Key
 
 constexpr const char* LogPrefix = "Adventure: ";
@@ -43,65 +40,7 @@ int32_t Sat(int64_t v) { return AdvAdd(0, v); }
 
 std::string SlotKey(int n) { return std::to_string(n); }
 
-// A cleaned save name: line breaks become spaces, trimmed, at most `length` characters.
-std::string CleanName(std::string name, size_t length) {
-  std::replace(name.begin(), name.end(), '\r', ' ');
-  std::replace(name.begin(), name.end(), '\n', ' ');
-  const auto first = name.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  name = name.substr(first, name.find_last_not_of(" \t") - first + 1);
-  size_t chars = 0, at = 0;
-  while (at < name.size() && chars < length) {
-    const auto c = static_cast<unsigned char>(name[at]);
-    at += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    ++chars;
-  }
-  name = name.substr(0, std::min(at, name.size()));
-  const auto last = name.find_last_not_of(" \t");
-  return last == std::string::npos ? std::string() : name.substr(0, last + 1);
-}
-
 }  // namespace
-
-// The recap's document.
-
-namespace {
-
-// The recap's counters in document order; "closed" follows "stages".
-constexpr std::pair<const char*, int32_t AdvRecap::*> RecapCounters[] = {
-    {"minutes", &AdvRecap::Minutes},         {"levels", &AdvRecap::Levels},
-    {"gearFound", &AdvRecap::GearFound},     {"newMonsters", &AdvRecap::NewMonsters},
-    {"shinies", &AdvRecap::Shinies},         {"elites", &AdvRecap::Elites},
-    {"stages", &AdvRecap::Stages},           {"powerGain", &AdvRecap::PowerGain},
-    {"starsGain", &AdvRecap::StarsGain},     {"newUnlocks", &AdvRecap::NewUnlocks},
-    {"piecesFound", &AdvRecap::PiecesFound}, {"legendsFound", &AdvRecap::LegendsFound},
-    {"floorsClimbed", &AdvRecap::FloorsClimbed}, {"questsFinished", &AdvRecap::QuestsFinished}};
-constexpr const char* RecapClosed = "closed";
-constexpr size_t CountersBeforeClosed = 7;
-
-}  // namespace
-
-nlohmann::ordered_json AdvRecap::ToJson() const {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  for (size_t i = 0; i < std::size(RecapCounters); ++i) {
-    if (i == CountersBeforeClosed) j[RecapClosed] = Closed;
-    j[RecapCounters[i].first] = this->*RecapCounters[i].second;
-  }
-  return j;
-}
-
-std::optional<AdvRecap> AdvRecap::FromJson(const json& j) {
-  if (!j.is_object()) return std::nullopt;
-  AdvRecap r;
-  for (const auto& [key, member] : RecapCounters) {
-    const auto it = j.find(key);
-    if (it == j.end() || !it->is_number()) continue;
-    r.*member = it->is_number_integer() ? Sat(it->get<int64_t>()) : AdvTrunc(it->get<double>());
-  }
-  const auto closed = j.find(RecapClosed);
-  r.Closed = closed != j.end() && closed->is_boolean() && closed->get<bool>();
-  return r;
-}
 
 // The lock: listeners queued while it is held run once the outermost holder lets go.
 
@@ -131,11 +70,8 @@ class AdvGame::Held {
 };
 
 AdvGame::AdvGame(std::filesystem::path dataFolder, Neighbours neighbours)
-    : dataFolder_(std::move(dataFolder)),
-      savePath_(dataFolder_ / SaveFileName),
-      backupPath_(dataFolder_ / (std::string(SaveFileName) + BackupSuffix)),
-      namePath_(dataFolder_ / NameFileName),
-      neighbours_(std::move(neighbours)),
+    : neighbours_(std::move(neighbours)),
+      file_(dataFolder),
       stepRng_(AdvRng::FromClock()),
       chestRng_(AdvRng(AdvRng::FromClock().NextU64() ^ 0x5EED0001)),
       forgeRng_(AdvRng(AdvRng::FromClock().NextU64() ^ 0x5EED0002)) {}
@@ -179,33 +115,20 @@ bool AdvGame::IsActive() {
 
 AdvState& AdvGame::Load() {
   if (state_) return *state_;
-  std::error_code ec;
-  if (std::filesystem::exists(savePath_, ec)) {
-    try {
-      const auto text = Sys::ReadWholeFile(savePath_);
-      if (!text) throw std::runtime_error("the save file cannot be read");
-      const json root = ::Pylonar::Base::JsonFields::ReadOrThrow<json>(*text);
-      if (!root.is_object()) throw std::runtime_error("the save file holds no object");
-      const auto st = root.find(Key::State);
-      const bool stateOk = st != root.end() && st->is_object();
-      AdvState s = AdvState::FromJson(stateOk ? st->dump() : std::string());
-      const auto recap = root.find(Key::Recap);
-      std::optional<AdvRecap> r = recap != root.end() ? AdvRecap::FromJson(*recap) : std::nullopt;
-      const auto slots = root.find(Key::Slots);
-      otherSlots_ = slots != root.end() && slots->is_object() ? *slots : json::object();
-      state_ = std::move(s);
-      recap_ = r;
-      // A file without a readable game is kept aside before anything replaces it.
-      keepAside_ = !stateOk;
-    } catch (const std::exception& e) {
-      Logged(std::string("the save file did not load: ") + e.what());
-      loadFailed_ = true;
-      static thread_local AdvState fallback;
-      fallback = AdvState();
-      return fallback;
+  try {
+    if (auto doc = file_.Read()) {
+      otherSlots_ = std::move(doc->Slots);
+      state_ = std::move(doc->State);
+      recap_ = doc->Recap;
+    } else {
+      state_ = AdvState();
     }
-  } else {
-    state_ = AdvState();
+  } catch (const std::exception& e) {
+    Logged(std::string("the save file did not load: ") + e.what());
+    loadFailed_ = true;
+    static thread_local AdvState fallback;
+    fallback = AdvState();
+    return fallback;
   }
   loadFailed_ = false;
   if (recap_ && !recap_->Closed && !SessionOpenNow()) recap_->Closed = true;
@@ -222,20 +145,7 @@ void AdvGame::Save(bool force) {
     return;
   }
   try {
-    // The state document keeps its member order; the splash and other devices read it too.
-    nlohmann::ordered_json root = nlohmann::ordered_json::object();
-    root[Key::State] = nlohmann::ordered_json::parse(state_->ToJson());
-    root[Key::Recap] = recap_ ? recap_->ToJson() : nlohmann::ordered_json(nullptr);
-    root[Key::Slots] = nlohmann::ordered_json::parse(otherSlots_.dump());
-    std::error_code ec;
-    if (keepAside_) {
-      Base::Storage::KeepDamagedCopy(savePath_);
-      keepAside_ = false;
-    } else if (std::filesystem::exists(savePath_, ec)) {
-      // The backup is written like the save, whole or not at all.
-      if (auto previous = Sys::ReadWholeFile(savePath_)) Base::Storage::WriteFileAtomic(backupPath_, *previous);
-    }
-    Base::Storage::WriteFileAtomic(savePath_, root.dump());
+    file_.Write(*state_, recap_, otherSlots_);
     lastSaveTick_ = now;
     firstSave_ = false;
   } catch (const std::exception& e) {
@@ -518,25 +428,13 @@ std::string AdvGame::FormatNumber(int64_t n) { return Lang::Format("{0:N0}", {La
 
 std::string AdvGame::SaveName() {
   Held held(*this);
-  if (!saveName_) {
-    const auto text = Sys::ReadWholeFile(namePath_);
-    saveName_ = text ? CleanName(*text, NameLength) : std::string();
-  }
+  if (!saveName_) saveName_ = file_.ReadName();
   return *saveName_;
 }
 
 void AdvGame::SetSaveName(const std::string& name) {
   Held held(*this);
-  const std::string clean = CleanName(name, NameLength);
-  if (clean.empty()) {
-    std::error_code ec;
-    std::filesystem::remove(namePath_, ec);
-    // The name stays cleared for this run; say so, since it comes back at the next start.
-    if (ec) Base::App::Log("Adventure: the save name file could not be removed: " + ec.message());
-  } else {
-    Base::Storage::WriteFileAtomic(namePath_, clean);
-  }
-  saveName_ = clean;
+  saveName_ = file_.WriteName(name);
 }
 
 std::vector<AdvSlotInfo> AdvGame::Slots() {
@@ -648,7 +546,7 @@ bool AdvGame::ImportJson(const json& bundle) {
     slotSummary_.reset();
     recap_.reset();
     loadFailed_ = false;
-    keepAside_ = unreadable;  // the file that did not load is kept aside, not overwritten
+    file_.KeepAside(unreadable);  // the file that did not load is kept aside, not overwritten
     state_->ClampBossRetry(UnixNow());
     Save(true);
     Settle(*state_);

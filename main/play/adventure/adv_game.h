@@ -1,5 +1,5 @@
-// The adventure as the program holds it: the one live state with its save file and backup, the
-// time that turns into engine steps, the recap of a stretch of play, the notices (toasts), the
+// The adventure as the program holds it: the one live state kept in its save file (AdvSaveFile),
+// the time that turns into engine steps, the recap of a stretch of play, the notices (toasts), the
 // other save slots with export and import, the person's decisions and the boss fights.
 //
 // Every change of the live state happens under the game's one re-entrant lock. Listeners
@@ -23,23 +23,12 @@
 
 #include "main/play/adventure/adv_boss.h"
 #include "main/play/adventure/adv_chest.h"
+#include "main/play/adventure/adv_recap.h"
 #include "main/play/adventure/adv_rng.h"
+#include "main/play/adventure/adv_save_file.h"
 #include "main/play/adventure/adv_state.h"
 
 namespace Pylonar::Play {
-
-// A stretch of play: open while it is being counted, closed once it has ended.
-struct AdvRecap {
-  int32_t Minutes = 0, Levels = 0, GearFound = 0, NewMonsters = 0, Shinies = 0, Elites = 0, Stages = 0;
-  bool Closed = false;
-  int32_t PowerGain = 0, StarsGain = 0, NewUnlocks = 0, PiecesFound = 0, LegendsFound = 0, FloorsClimbed = 0,
-          QuestsFinished = 0;
-  bool Showable() const { return Closed && (Minutes > 0 || NewUnlocks != 0); }
-  bool operator==(const AdvRecap&) const = default;
-  nlohmann::ordered_json ToJson() const;
-  // None for anything but an object; missing members read as 0 and false.
-  static std::optional<AdvRecap> FromJson(const nlohmann::json& j);
-};
 
 // A notice. BossReady: zone, milestone floor (0 outside the tower); BossWon: two numbers of the
 // battle; Skill: level, hero class; Legend and TowerLegend: index, hero class; Hatch: pet;
@@ -69,14 +58,6 @@ struct AdvSlotInfo {
 
 class AdvGame {
  public:
-  static constexpr const char* SaveFileName = "adventure.json";
-  static constexpr const char* BackupSuffix = ".bak";
-  static constexpr const char* NameFileName = "adventure-name.txt";
-  // Members of the save file and of an exported game: the live state, the save's name and the
-  // other slots by number.
-  static constexpr const char* StateKey = "state";
-  static constexpr const char* NameKey = "name";
-  static constexpr const char* SlotsKey = "slots";
   static constexpr int64_t SaveGapMs = 300000;
   static constexpr int64_t ToastGapMs = 600000;
   static constexpr int64_t MaxTickMs = 65000;
@@ -84,7 +65,6 @@ class AdvGame {
   static constexpr int64_t StepMs = 60000;
   // The most minutes one credit from another device runs (a week of play).
   static constexpr int64_t MaxCreditMinutes = 7 * 24 * 60;
-  static constexpr size_t NameLength = 10;
 
   // What the game asks of the program; empty neighbours answer false, a huge idle time, nothing.
   struct Neighbours {
@@ -179,7 +159,7 @@ class AdvGame {
   // The save file did not read (nothing is saved or exported until a load or an import works);
   // for tests.
   bool LoadFailed();
-  const std::filesystem::path& SavePath() const { return savePath_; }
+  const std::filesystem::path& SavePath() const { return file_.Path(); }
 
   static std::string FormatDuration(int64_t minutes);
   static std::string FormatNumber(int64_t n);
@@ -203,8 +183,8 @@ class AdvGame {
   bool Live(const AdvState& s) const { return state_ && &s == &*state_; }
   int64_t UnixNow();
 
-  std::filesystem::path dataFolder_, savePath_, backupPath_, namePath_;
   Neighbours neighbours_;
+  AdvSaveFile file_;
   std::recursive_mutex lock_;
   int depth_ = 0;
   std::vector<std::function<void()>> pending_;
@@ -218,7 +198,7 @@ class AdvGame {
   std::optional<std::string> saveName_;
   int64_t lastSaveTick_ = 0, lastTickMs_ = 0;
   std::atomic<int64_t> lastToastTick_{0};
-  bool ticking_ = false, loadFailed_ = false, endingPending_ = false, keepAside_ = false, firstSave_ = true;
+  bool ticking_ = false, loadFailed_ = false, endingPending_ = false, firstSave_ = true;
   std::optional<std::pair<int, int>> slotSummary_;  // count, class mask
 
   std::mutex listenersLock_;

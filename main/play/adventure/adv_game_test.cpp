@@ -29,7 +29,7 @@ using nlohmann::json;
 struct Fixture {
   Tests::ScopedFakeClock clock;
   fs::path folder = Tests::MakeTempDir("adventure");
-  fs::path path = folder / AdvGame::SaveFileName;
+  fs::path path = folder / AdvSaveFile::FileName;
   bool design = true, open = true, notify = true;
   int64_t idle = 0;
   std::vector<AdvToast> toasts;
@@ -183,13 +183,13 @@ TEST(AdvGame, SavesAreThrottledForcedAndBackedUp) {
   EXPECT_EQ(f.Saved().ActiveMs, 0) << "play saves at most every five minutes";
   game->Flush();
   EXPECT_EQ(f.Saved().ActiveMs, 20000);
-  const auto backup = Sys::ReadWholeFile(f.folder / (std::string(AdvGame::SaveFileName) + AdvGame::BackupSuffix));
+  const auto backup = Sys::ReadWholeFile(f.folder / (std::string(AdvSaveFile::FileName) + AdvSaveFile::BackupSuffix));
   ASSERT_TRUE(backup);
   EXPECT_EQ(AdvState::FromJson(json::parse(*backup).at("state").dump()).ActiveMs, 0) << "the previous file";
   EXPECT_EQ(AdvState::FromJson(json::parse(*backup).at("state").dump()).HeroClass, 2);
   // The backup is replaced whole, never rewritten in place (a kill during the copy would tear
   // it): a second name of the old backup keeps the old bytes.
-  const fs::path backupPath = f.folder / (std::string(AdvGame::SaveFileName) + AdvGame::BackupSuffix);
+  const fs::path backupPath = f.folder / (std::string(AdvSaveFile::FileName) + AdvSaveFile::BackupSuffix);
   fs::create_hard_link(backupPath, f.folder / "old-backup");
   f.clock->Advance(20000);
   game->Flush();
@@ -202,7 +202,7 @@ TEST(AdvGame, SavesAreThrottledForcedAndBackedUp) {
 TEST(AdvGame, UnreadableSaveIsNeverOverwritten) {
   Fixture f;
   { std::ofstream(f.path) << "not json"; }
-  const fs::path backup = f.folder / (std::string(AdvGame::SaveFileName) + AdvGame::BackupSuffix);
+  const fs::path backup = f.folder / (std::string(AdvSaveFile::FileName) + AdvSaveFile::BackupSuffix);
   { std::ofstream(backup) << "older"; }
   auto game = f.Game();
   EXPECT_EQ(game->Current(), AdvState());
@@ -433,7 +433,7 @@ TEST(AdvGame, ListenersRunOutsideTheLock) {
 
 TEST(AdvGame, SaveNameFileIsTrimmedCutAndReadOnce) {
   Fixture f;
-  const fs::path file = f.folder / AdvGame::NameFileName;
+  const fs::path file = f.folder / AdvSaveFile::NameFileName;
   Base::Storage::WriteFileAtomic(file, "  Aria \n");
   auto game = f.Game();
   EXPECT_EQ(game->SaveName(), "Aria");

@@ -25,7 +25,7 @@ struct Fixture {
 
   explicit Fixture(const AdvState& s) {
     fs::create_directories(Base::App::LogFolder());
-    Base::Storage::WriteFileAtomic(folder / AdvGame::SaveFileName, json{{"state", json::parse(s.ToJson())}}.dump());
+    Base::Storage::WriteFileAtomic(folder / AdvSaveFile::FileName, json{{"state", json::parse(s.ToJson())}}.dump());
     auto window = std::make_shared<AdventureLink::Window>();
     AdvGame::Neighbours h;
     h.designCurrent = [] { return true; };

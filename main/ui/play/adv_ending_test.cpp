@@ -48,7 +48,7 @@ struct AdvEndingTest : ::testing::Test, Tests::WithKitApp {
       other.SlotIndex = i;
       doc["slots"][std::to_string(i)] = {{"state", nlohmann::json::parse(other.ToJson())}, {"name", ""}};
     }
-    Base::Storage::WriteFileAtomic(folder / Play::AdvGame::SaveFileName, doc.dump());
+    Base::Storage::WriteFileAtomic(folder / Play::AdvSaveFile::FileName, doc.dump());
     AdvEndingWin::Services out;
     out.card.game = std::make_shared<Play::AdvGame>(folder, Play::AdvGame::Neighbours{});
     return out;

@@ -80,7 +80,7 @@ TEST_F(AdvPickTest, AChangeOfClassIsRefusedForTheCurrentOneAndAnUnallowedNewAdve
 
 TEST_F(AdvPickTest, ANameThatCannotBeWrittenIsSaidAndTheClassIsStillChosen) {
   // A folder where the name's file belongs: the name cannot be written.
-  std::filesystem::create_directories(game->SavePath().parent_path() / Play::AdvGame::NameFileName / "x");
+  std::filesystem::create_directories(game->SavePath().parent_path() / Play::AdvSaveFile::NameFileName / "x");
   Open(AdvPick::Mode::FirstPick);
   dialog->findChild<QLineEdit*>("advPickName")->setText("Cora");
   bool told = false;

@@ -30,7 +30,7 @@ inline Play::AdvState HeroState(int heroClass = 0) {
 // A real adventure in a folder of its own, from a state, while the adventure's look is chosen.
 inline std::shared_ptr<Play::AdvGame> AdvGameInLook(const Play::AdvState& s) {
   const auto folder = MakeTempDir("adv-records");
-  Base::Storage::WriteFileAtomic(folder / Play::AdvGame::SaveFileName,
+  Base::Storage::WriteFileAtomic(folder / Play::AdvSaveFile::FileName,
                                  nlohmann::json{{"state", nlohmann::json::parse(s.ToJson())}}.dump());
   Play::AdvGame::Neighbours neighbours;
   neighbours.designCurrent = [] { return true; };

@@ -18,7 +18,7 @@ inline std::shared_ptr<Play::AdvGame> AdvGameWith(const Play::AdvState& s,
   const auto folder = MakeTempDir("adv-window");
   nlohmann::json doc{{"state", nlohmann::json::parse(s.ToJson())}};
   if (recap) doc["recap"] = nlohmann::json::parse(recap->ToJson().dump());
-  Base::Storage::WriteFileAtomic(folder / Play::AdvGame::SaveFileName, doc.dump());
+  Base::Storage::WriteFileAtomic(folder / Play::AdvSaveFile::FileName, doc.dump());
   return std::make_shared<Play::AdvGame>(folder, Play::AdvGame::Neighbours{});
 }
 
