@@ -113,25 +113,40 @@ TEST_P(ProgramAccount, TheHubWelcomesThePcWithWhatWaitsForItAndCarriesNotesBetwe
   EXPECT_EQ(a, box["line-waiting"].value("writer", ""));
   EXPECT_EQ(waiting.dump(), box["line-waiting"].value(Cloud::CloudLink::NoteField, ""));
 
-  // Notes while both are online: one small enough for the hub's message to carry it, one that
-  // is not. Before each, a note that names no device of the account, which nobody hears of.
+  // Notes while both are online: one small enough for the hub's message to carry it, which
+  // the program takes from the message (no mailbox read), and one that is not, which it hears
+  // of and reads from the mailbox. Before each, a note that names no device of the account,
+  // which nobody hears of.
   struct Case {
     const char* name;
     size_t offer;
-  } cases[] = {{"carried", 200}, {"too-large-to-carry", 7000}};
+    bool carried;
+  } cases[] = {{"carried", 200, true}, {"too-large-to-carry", 7000, false}};
   int heard = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    first->link->PutNote(std::string("stray-") + c.name, json{{"kind", "line"}, {"targetId", "pc-elsewhere"}, {"time", Sys::UnixMs()}});
+    const std::string stray = std::string("stray-") + c.name;
+    first->link->PutNote(stray, json{{"kind", "line"}, {"targetId", "pc-elsewhere"}, {"time", Sys::UnixMs()}});
     const json note = {{"kind", "line"}, {"callerId", a}, {"targetId", b}, {"offer", std::string(c.offer, 'o')}, {"time", Sys::UnixMs()}};
     first->link->PutNote(c.name, note);
-    ++heard;
-    EXPECT_EQ(std::to_string(heard), second->Ask("heard " + std::to_string(heard)));
+    json got;
+    if (c.carried) {
+      const std::string fields = second->Ask(std::string("carried ") + c.name);
+      ASSERT_NE("-", fields);
+      got = json::parse(fields);
+      EXPECT_EQ(std::to_string(heard), second->Ask("heard " + std::to_string(heard))) << "a carried note is not heard of again";
+    } else {
+      ++heard;
+      EXPECT_EQ(std::to_string(heard), second->Ask("heard " + std::to_string(heard)));
+      EXPECT_EQ("-", second->Ask(std::string("carried ") + c.name + " now"));
+      got = json::parse(second->Ask("mailbox"))[c.name];
+    }
+    EXPECT_EQ(a, got.value("writer", ""));
+    EXPECT_EQ(note.dump(), got.value(Cloud::CloudLink::NoteField, ""));
     box = json::parse(second->Ask("mailbox"));
-    ASSERT_TRUE(box.contains(c.name)) << box.dump();
-    EXPECT_EQ(a, box[c.name].value("writer", ""));
-    EXPECT_EQ(note.dump(), box[c.name].value(Cloud::CloudLink::NoteField, ""));
-    EXPECT_FALSE(box.contains(std::string("stray-") + c.name));
+    EXPECT_TRUE(box.contains(c.name)) << "the note waits in the mailbox too until it is deleted";
+    EXPECT_FALSE(box.contains(stray));
+    EXPECT_EQ("-", second->Ask("carried " + stray + " now"));
   }
   // The answer the other way, read with the service's change wait: the read is held until the
   // note has its answer.

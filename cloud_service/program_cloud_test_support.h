@@ -67,6 +67,14 @@ class ProgramPc {
       ++addressed;
       events.Add();
     }));
+    // A note the hub's message carries whole, taken as the phone link takes it.
+    connections_.emplace_back(link->NoteCarried.connect([this](const std::string& name, const std::map<std::string, std::string>& fields) {
+      {
+        std::lock_guard lock(mu_);
+        carried_[name] = fields;
+      }
+      events.Add();
+    }));
     connections_.emplace_back(link->ApprovalWanted.connect([this](const Cloud::CloudDevice& d) {
       {
         std::lock_guard lock(mu_);
@@ -115,6 +123,11 @@ class ProgramPc {
     std::lock_guard lock(mu_);
     return std::find(wanted_.begin(), wanted_.end(), id) != wanted_.end();
   }
+  std::optional<std::map<std::string, std::string>> Carried(const std::string& name) {
+    std::lock_guard lock(mu_);
+    auto it = carried_.find(name);
+    return it == carried_.end() ? std::nullopt : std::optional(it->second);
+  }
   std::vector<std::pair<std::string, std::string>> WebEnded() {
     std::lock_guard lock(mu_);
     return webEnded_;
@@ -141,7 +154,7 @@ class ProgramPc {
   std::unique_ptr<Hosts::Vault> vault;
   std::unique_ptr<Cloud::CloudLink> link;
   std::unique_ptr<Cloud::AccountNotes> notes;
-  // Raised at every state, note heard, approval asked, browser session ended, vault change.
+  // Raised at every state, note heard or carried, approval asked, browser session ended, vault change.
   EventCount events;
   std::atomic<int> addressed{0}, merges{0};
   // What the stand-in browser got: the sign-in page's status and the loopback listener's.
@@ -179,6 +192,7 @@ class ProgramPc {
   std::vector<std::thread> pages_;
   PageRun page_;
   std::vector<std::string> wanted_;
+  std::map<std::string, std::map<std::string, std::string>> carried_;
   std::vector<std::pair<std::string, std::string>> webEnded_;
   std::vector<boost::signals2::scoped_connection> connections_;
 };
@@ -219,6 +233,11 @@ inline int ServeSecondPc(const std::string& settings) {
     } else if (cmd == "heard") {  // the count of addressed messages once it reached `a`
       pc.events.WaitUntil([&] { return pc.addressed.load() >= std::stoi(a); }, 30000);
       answer(std::to_string(pc.addressed.load()));
+    } else if (cmd == "carried") {  // the fields of the note named `a` that a hub message carried, else "-"
+      // ("carried <name> now" answers at once: what came before a later message came already.)
+      if (b != "now") pc.events.WaitUntil([&] { return pc.Carried(a).has_value(); }, 30000);
+      auto fields = pc.Carried(a);
+      answer(fields ? nlohmann::json(*fields).dump() : "-");
     } else if (cmd == "mailbox") {
       answer(nlohmann::json(pc.Mailbox()).dump());
     } else if (cmd == "names") {
