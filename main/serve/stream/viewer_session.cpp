@@ -99,7 +99,7 @@ bool ViewerSession::Negotiate() {
     }
   }
   // A game frozen when an earlier viewer went away runs again for this one.
-  if (n_.game.resume) thawed_ = n_.game.resume("a viewer came back");
+  game_.Resume();
   setup_.width = std::max(0, Get<int32_t>(r, P::Width, 0));
   setup_.height = std::max(0, Get<int32_t>(r, P::Height, 0));
   setup_.displayW = std::max(0, Get<int32_t>(r, P::DisplayWidth, setup_.width));
@@ -206,9 +206,9 @@ void ViewerSession::SendReady() {
     }
   }
   ready[P::Monitors] = KnownMonitors(monitors);
-  if (thawed_) ready[P::GamePaused] = *thawed_;
-  PutFrameCap(ready);
-  if (console_.remoteEnded) ready[P::RemoteEnded] = true;
+  if (game_.Thawed()) ready[P::GamePaused] = *game_.Thawed();
+  game_.PutFrameCap(ready);
+  if (console_.RemoteEnded()) ready[P::RemoteEnded] = true;
   if (raw_) {
     ready[P::UdpOffer] = Link::RawPath::Offer(*raw_);
     const std::string route = PL::Route(*channel_);
@@ -224,57 +224,20 @@ void ViewerSession::SendReady() {
   }
   if (!setup_.token.empty() && n_.channels) {
     ready[P::Token] = setup_.token;
-    n_.channels->Set(setup_.token, [this](Link::RtcPeer::PipePtr pipe) { AttachPipe(std::move(pipe)); });
+    n_.channels->Set(setup_.token, [this](Link::RtcPeer::PipePtr pipe) { pipe_.Attach(std::move(pipe)); });
   }
   SendJson(ready);
   // The host's public endpoint follows the offer, now or once STUN has found it.
   if (raw_) publicEndpoint_ = Link::RawPath::AnnouncePublic(*raw_, [this](const Json& m) { Reply(m); });
 }
 
-void ViewerSession::AttachPipe(Link::RtcPeer::PipePtr pipe) {
-  std::shared_ptr<Link::RtcPeer::MessagePipe> previous;
-  {
-    std::lock_guard<std::mutex> hold(pipeLock_);
-    previous = std::exchange(pipe_, pipe);
-  }
-  if (previous) previous->Dispose();
-  Log("data channel attached");
-  std::weak_ptr<Link::RtcPeer::MessagePipe> weak = pipe;
-  pipe->Closed = [this, weak] {
-    auto p = weak.lock();
-    bool was = false;
-    {
-      std::lock_guard<std::mutex> hold(pipeLock_);
-      if (p && pipe_ == p) {
-        pipe_ = nullptr;
-        was = true;
-      }
-    }
-    if (was) {
-      Log("data channel closed");
-      WithEncoder([](void* s) { N::qvs_keyframe(s); });
-    }
-  };
-  pipe->SetHandler([](std::vector<uint8_t>) {});
-  WithEncoder([](void* s) { N::qvs_keyframe(s); });
-}
-
-
 // ---------------------------------------------------------------------------------------------
 
 void ViewerSession::Run() {
   try {
-    if (Get<bool>(request_, P::RemoteConfirm, false) && LinkStream::CanEndRemoteSession(n_) &&
-        !LinkStream::AskEndRemoteSession(channel_))
-      return;
-    console_.remoteAtStart = LinkStream::IsRemoteSessionActive(n_);
+    if (!console_.Confirm(request_, channel_)) return;
     Negotiate();
-    if (LinkStream::CancelConsoleHold(n_)) {
-      console_.movedToConsole = true;
-    } else {
-      console_.movedToConsole = LinkStream::MoveToConsole(
-          n_, [this] { return !stopped_.load(); }, [this] { console_.remoteEnded = true; });
-    }
+    console_.Bring([this] { return !stopped_.load(); });
     OpenCapture();
     if (switches_ && Get<int32_t>(request_, P::Monitor, 0) < 1)
       if (const auto index = switches_->OpenDisplay()) {
@@ -283,7 +246,7 @@ void ViewerSession::Run() {
       }
     if (!StartEncoder()) {
       if (switches_) switches_->End(true);
-      if (console_.movedToConsole) LinkStream::RestoreConsole(n_);
+      console_.Undo();
       channel_->Dispose();
       return;
     }
@@ -293,7 +256,7 @@ void ViewerSession::Run() {
     if (void* s = encoder_.exchange(nullptr)) N::Stop(s);
     if (raw_) raw_->Dispose();
     if (switches_) switches_->End(true);
-    if (console_.movedToConsole) LinkStream::RestoreConsole(n_);
+    console_.Undo();
     channel_->Dispose();
     return;
   }
@@ -315,10 +278,10 @@ void ViewerSession::Run() {
     if (Get<bool>(request_, P::ClipboardShare, false) && n_.clipboard.read && n_.clipboard.write)
       clipboard_ = std::make_unique<SessionClipboard>(n_.clipboard, [this](const Json& m) { SendJson(m); });
     // In game mode every game on this PC renders no faster than the stream carries.
-    if (rate_.GameMode && n_.game.capApply) n_.game.capApply(this, rate_.Fps);
+    if (rate_.GameMode) game_.Cap(rate_.Fps);
     SendReady();
     if (switches_) switches_->Started();
-    ConsoleNotice();
+    console_.Notice(setup_.internalOnly && !(switches_ && switches_->VirtualDisplay()), [this](const Json& m) { SendJson(m); });
     if (clipboard_) clipboard_->Start();
     // This PC does not go to sleep while someone works on it from afar.
     if (n_.keepAwake) n_.keepAwake->Acquire(KeepAwakeName);
@@ -331,10 +294,10 @@ void ViewerSession::Run() {
     OpenTap();
     N::qvs_on_pointer(encoder_, &ViewerSession::OnPointerFn);
     monitor_ = std::thread([this] { MonitorLoop(); });
-    if (!ExplicitFalse(request_, P::SoundOn)) SoundStart();
+    if (!ExplicitFalse(request_, P::SoundOn)) sound_.Start(request_);
     Log("started for " + channel_->PeerName() + " at " + std::to_string(intake_.frameW) + "x" + std::to_string(intake_.frameH) +
         " after " + std::to_string(Now() - begun_) + " ms; display " + LinkStream::DescribeDisplay(encoder_));
-    if (n_.game.holdGpu) gpuHold_ = n_.game.holdGpu(LinkStream::DescribeDisplay(encoder_));
+    game_.HoldGpu(LinkStream::DescribeDisplay(encoder_));
     const std::string report = N::qvs_codec_report(encoder_);
     if (!report.empty()) Log("codec: " + report);
     WithEncoder([](void* s) { N::qvs_keyframe(s); });
@@ -400,7 +363,7 @@ void ViewerSession::OpenCapture() {
       intake_.dropUntilKey = false;
       intake_.congested = false;
     }
-    cursor_.cursorX = cursor_.cursorY = cursor_.cursorVisible = -1;
+    pointer_.Forget();
   };
   a.setStartCap = [this](int64_t until) {
     std::lock_guard<std::mutex> hold(rateLock_);
@@ -408,16 +371,7 @@ void ViewerSession::OpenCapture() {
     rate_.StartCapUntil = until;
   };
   a.closeLink = [this] { channel_->Dispose(); };
-  a.hiddenPointer = [this] {
-    const Json cursor = {{P::Type, P::Cursor}, {P::X, 0}, {P::Y, 0}, {P::Visible, false}};
-    StreamItem it;
-    it.Time = StreamItem::ControlTime;
-    it.Send = [this, cursor] {
-      if (auto tap = Tap()) tap->SetPointer(cursor, false);
-      SendJson(cursor);
-    };
-    queues_.TryAdd(StreamQueues::Pointer, std::move(it));
-  };
+  a.hiddenPointer = [this] { pointer_.Hide(); };
   a.effectiveFps = [this] {
     std::lock_guard<std::mutex> hold(rateLock_);
     return rate_.EffectiveFps();
@@ -430,41 +384,6 @@ void ViewerSession::OpenCapture() {
   a.alive = [alive = alive_] { return alive->load(); };
   a.log = [](const std::string& line) { Log(line); };
   switches_ = n_.capture(request_, std::move(a));
-}
-
-// A session that became a remote desktop's while streaming can no longer show this PC's
-// screen: the viewer is told once and the link closes shortly after.
-void ViewerSession::CheckRemoteSession() {
-  if (console_.remoteAtStart || console_.remoteNoticeSent || !LinkStream::IsRemoteSessionActive(n_)) return;
-  console_.remoteNoticeSent = true;
-  Log("this session became a remote desktop's: the viewer is told");
-  try {
-    SendJson(Json{{P::Type, P::Notice},
-                  {P::Kind, P::RemoteSession},
-                  {P::Message, Lang::Tr("이 PC에 원격 데스크톱 연결이 들어와 스트림을 끝냅니다.")}});
-  } catch (const std::exception& e) {
-    Log(std::string("remote-session notice: ") + e.what());
-  }
-  cancel_.Sleep(300);
-  channel_->Dispose();
-}
-
-// The viewer learns when this session could not be brought onto the screen.
-void ViewerSession::ConsoleNotice() {
-  if (console_.movedToConsole || !n_.session.IsDisconnected()) {
-    if (setup_.internalOnly && !(switches_ && switches_->VirtualDisplay())) {
-      SendJson(Json{{P::Type, P::Notice},
-                    {P::Kind, P::InternalOnlyNotice},
-                    {P::Message, Lang::Tr("이 PC는 덮개가 닫혀 내장 화면만 켜져 있고, 가상 디스플레이를 만들지 못했습니다.")}});
-      Log("internal-only notice sent");
-    }
-    return;
-  }
-  const bool usable = n_.serviceUsable && n_.serviceUsable();
-  const std::string text = usable ? Lang::Tr("이 PC의 세션이 화면에 나와 있지 않아 옮기지 못했습니다.")
-                                  : Lang::Tr("이 PC의 세션이 화면에 나와 있지 않습니다. 서비스를 설치하면 화면으로 옮길 수 있습니다.");
-  SendJson(Json{{P::Type, P::Notice}, {P::Kind, P::ConsoleNotice}, {P::Service, usable}, {P::Message, text}});
-  Log(std::string("console notice sent (service ") + (usable ? "usable" : "not usable") + ")");
 }
 
 // The viewer's window changed size: the virtual display takes the new size and the encoder
@@ -493,19 +412,8 @@ void ViewerSession::ResizeRequest(const Json& m) {
   Log("picture follows the viewer's size " + std::to_string(w) + "x" + std::to_string(h) + " (no virtual display)");
 }
 
-// A console moved for this session is locked at once when the viewer said goodbye or
-// streaming stops, else held for a viewer that comes back.
-void ViewerSession::EndConsole() {
-  if (!console_.movedToConsole) return;
-  if (goodbye_ || LinkStream::Stopping())
-    LinkStream::RestoreConsole(n_);
-  else
-    LinkStream::HoldConsole(n_);
-}
-
-// The tap's callbacks reach the session only while it runs.
+// The tap's calls reach the session only while it runs.
 void ViewerSession::OpenTap() {
-  if (!n_.openTap) return;
   StreamTapInfo info;
   info.owner = channel_->PeerId();
   info.codec = setup_.useAv1 ? P::Av1 : setup_.useHevc ? P::Hevc : P::H264;
@@ -517,57 +425,18 @@ void ViewerSession::OpenTap() {
     info.kbps = rate_.EncoderKbps();
   }
   info.flags = setup_.flags;
-  {
-    std::lock_guard<std::mutex> hold(tapState_->m);
-    tapState_->session = this;
-  }
-  std::weak_ptr<TapState> state = tapState_;
-  auto with = [state](auto f) {
-    if (auto st = state.lock()) {
-      std::lock_guard<std::mutex> hold(st->m);
-      if (st->session != nullptr) return f(st->session);
-    }
-    return decltype(f(static_cast<ViewerSession*>(nullptr)))();
+  SessionTap::Reach reach;
+  reach.keyRequest = [this](bool urgent) {
+    if (urgent) WithEncoder([](void* s) { N::qvs_keyframe(s); });
+    else KeyFrameRequest();
   };
-  info.keyRequest = [with](bool urgent) {
-    with([urgent](ViewerSession* v) {
-      if (urgent) v->WithEncoder([](void* s) { N::qvs_keyframe(s); });
-      else v->KeyFrameRequest();
-      return 0;
-    });
+  reach.encoder = [this] { return encoder_.load(); };
+  reach.fps = [this] {
+    std::lock_guard<std::mutex> hold(rateLock_);
+    return rate_.EffectiveFps();
   };
-  info.session = [with] { return with([](ViewerSession* v) { return v->encoder_.load(); }); };
-  info.currentFps = [with] {
-    return with([](ViewerSession* v) {
-      std::lock_guard<std::mutex> hold(v->rateLock_);
-      return v->rate_.EffectiveFps();
-    });
-  };
-  info.currentKbps = [with] { return with([](ViewerSession* v) { return v->EncoderKbps(); }); };
-  auto tap = n_.openTap(info);
-  std::atomic_store(&tap_, tap);
-}
-
-void ViewerSession::CloseTap() {
-  {
-    std::lock_guard<std::mutex> hold(tapState_->m);
-    tapState_->session = nullptr;
-  }
-  auto tap = std::atomic_exchange(&tap_, std::shared_ptr<StreamTap>());
-  if (tap && n_.closeTap) n_.closeTap(tap);
-}
-
-void ViewerSession::EndGame() {
-  gpuHold_.reset();
-  if (n_.game.capRelease) n_.game.capRelease(this, "stream ended");
-}
-
-void ViewerSession::PutFrameCap(Json& m) const {
-  if (!n_.game.capNow) return;
-  const auto [fps, source] = n_.game.capNow();
-  if (fps <= 0) return;
-  m[P::FrameCap] = fps;
-  m[P::CapSource] = source;
+  reach.kbps = [this] { return EncoderKbps(); };
+  tap_.Open(std::move(info), std::move(reach));
 }
 
 void ViewerSession::Cleanup() {
@@ -581,8 +450,7 @@ void ViewerSession::Cleanup() {
     }
   };
   // The player went away without a word, or asked for the game to wait.
-  if (rate_.GameMode && n_.game.pause && (!goodbye_ || pauseGame_) && !LinkStream::Stopping())
-    quiet([&] { n_.game.pause(goodbye_ ? "the viewer asked for a pause" : "the viewer went away"); });
+  quiet([&] { game_.Pause(rate_.GameMode, goodbye_, pauseGame_, LinkStream::Stopping()); });
   quiet([&] { ReleaseHeld(); });
   quiet([&] {
     if (touchUsed_ && n_.touch) n_.touch->ReleaseAll();
@@ -591,18 +459,8 @@ void ViewerSession::Cleanup() {
   });
   if (!setup_.token.empty() && n_.channels) n_.channels->Remove(setup_.token);
   channel_->Dispose();
-  quiet([&] {
-    std::shared_ptr<Link::RtcPeer::MessagePipe> pipe;
-    {
-      std::lock_guard<std::mutex> hold(pipeLock_);
-      pipe = std::exchange(pipe_, nullptr);
-    }
-    if (pipe) {
-      pipe->Closed = nullptr;
-      pipe->Dispose();
-    }
-  });
-  quiet([&] { CloseTap(); });
+  quiet([&] { pipe_.Close(); });
+  quiet([&] { tap_.Close(); });
   cancel_.Fire();
   if (awake_ && n_.keepAwake) n_.keepAwake->Release(KeepAwakeName);
   sideTasks_.reset();
@@ -610,22 +468,13 @@ void ViewerSession::Cleanup() {
   if (windows_) quiet([&] { windows_->End(); });
   if (switches_) quiet([&] { switches_->End(goodbye_ || LinkStream::Stopping()); });
   if (monitor_.joinable()) monitor_.join();
-  if (sound_.joinable()) sound_.join();
+  sound_.Join();
   {
     std::lock_guard<std::mutex> hold(sideLock_);
     for (auto& t : side_)
       if (t.joinable()) t.join();
   }
-  quiet([&] {
-    if (audio_.capture_handle != nullptr) {
-      Log("sound: " + LinkStream::DescribeAudio(audio_.capture_handle));
-      N::qva_stop(audio_.capture_handle);
-      audio_.capture_handle = nullptr;
-    }
-    std::lock_guard<std::mutex> hold(soundLock_);
-    if (audio_.opus != nullptr) N::qvo_close(audio_.opus);
-    audio_.opus = nullptr;
-  });
+  quiet([&] { sound_.Stop(); });
   quiet([&] {
     void* s = nullptr;
     {
@@ -637,14 +486,14 @@ void ViewerSession::Cleanup() {
       N::Stop(s);
     }
   });
-  quiet([&] { EndGame(); });
+  quiet([&] { game_.Release(); });
   queues_.Complete();
   if (sender_.joinable()) sender_.join();
   if (lanes_) lanes_.reset();
   publicEndpoint_.disconnect();
   if (raw_) quiet([&] { raw_->Dispose(); });
   Log("ended for " + channel_->PeerName());
-  EndConsole();
+  console_.End(goodbye_);
   if (sleepAfter_) {
     if (n_.sleepAfterGoodbye)
       n_.sleepAfterGoodbye();

@@ -24,6 +24,12 @@
 #include "main/serve/stream/long_term_slots.h"
 #include "main/serve/stream/rate_control.h"
 #include "main/serve/stream/rfi_map.h"
+#include "main/serve/stream/session_console.h"
+#include "main/serve/stream/session_game.h"
+#include "main/serve/stream/session_pipe.h"
+#include "main/serve/stream/session_pointer.h"
+#include "main/serve/stream/session_sound.h"
+#include "main/serve/stream/session_tap.h"
 #include "main/serve/stream/screen_stream_native.h"
 #include "main/serve/stream/stream_protocol.h"
 #include "main/base/app.h"
@@ -170,13 +176,7 @@ class ViewerSession {
   static void OnPointerFn(void* user, int32_t x, int32_t y, int32_t visible, const uint32_t* pixels, int32_t w,
                           int32_t h, int32_t hx, int32_t hy) {
     try {
-      static_cast<ViewerSession*>(user)->Pointer(x, y, visible, pixels, w, h, hx, hy);
-    } catch (...) {
-    }
-  }
-  static void OnPcmFn(void* user, const int16_t* pcm, int32_t frames) {
-    try {
-      static_cast<ViewerSession*>(user)->Pcm(pcm, frames);
+      static_cast<ViewerSession*>(user)->pointer_.Moved(x, y, visible, pixels, w, h, hx, hy);
     } catch (...) {
     }
   }
@@ -195,12 +195,6 @@ class ViewerSession {
   // stream falls short of its frame rate gets a smaller display, a calm one the size back.
   void GpuScale(int32_t frames, bool congestion);
   static constexpr const char* GpuReason = "gpu";
-  void SoundStart();
-  void SoundFormat(int32_t rate);
-  void SoundLoop();
-  void Pcm(const int16_t* pcm, int32_t frames);
-  void Pointer(int32_t x, int32_t y, int32_t visible, const uint32_t* pixels, int32_t w, int32_t h, int32_t hx,
-               int32_t hy);
   void ControlLoop();
   friend struct ViewerControl;
   void Dispatch(const Json& m);
@@ -217,12 +211,6 @@ class ViewerSession {
   }
   ViewerInput& Input();
   void Cleanup();
-  // The game host's part at the end: the game frozen when the player went away, the GPU and
-  // the frame-rate cap given back.
-  void EndGame();
-  // The frame-rate cap now in force, for the ready message and the cap report.
-  void PutFrameCap(Json& m) const;
-  void AttachPipe(Link::RtcPeer::PipePtr pipe);
 
   // Helpers.
   void Reply(const Json& m);
@@ -257,7 +245,7 @@ class ViewerSession {
 
   // Encoder.
   std::atomic<void*> encoder_{nullptr};
-  std::mutex encoderLock_, frameLock_, refLock_, soundLock_, rateLock_, inputLock_, seqLock_;
+  std::mutex encoderLock_, frameLock_, refLock_, rateLock_, inputLock_, seqLock_;
   RateControl rate_;  // under rateLock_
   // What the request and the encoder settled on.
   struct Setup {
@@ -303,24 +291,12 @@ class ViewerSession {
   std::shared_ptr<LaneHost> lanes_;
   // Sends the host's public endpoint while the raw path lives (goes before it).
   boost::signals2::scoped_connection publicEndpoint_;
-  std::mutex pipeLock_;
-  std::shared_ptr<Link::RtcPeer::MessagePipe> pipe_;
+  SessionPipe pipe_{[this] { WithEncoder([](void* s) { N::qvs_keyframe(s); }); }};
   bool datagramPath_ = false;  // the sender's
 
-  // Sound.
-  struct Audio {
-    std::atomic<bool> soundDatagrams{false};
-    N::Capture capture_handle = nullptr;
-    N::Opus opus = nullptr;  // soundLock_
-    bool opusWanted = false;
-    int32_t announcedRate = 0;
-    SoundTimes soundTimes;
-  } audio_;
-
-  // Cursor.
-  struct Cursor {
-    int32_t cursorX = -1, cursorY = -1, cursorVisible = -1, shapeW = 0, shapeH = 0;
-  } cursor_;
+  // The host's pointer.
+  SessionPointer pointer_{{&queues_, [this] { return capture_; }, [this] { return lanes_; }, [this] { return Tap(); },
+                           [this](const Json& m) { SendJson(m); }}};
 
   // Input: the routing of keys, buttons and moves, and the held ones.
   std::once_flag inputOnce_;
@@ -336,9 +312,8 @@ class ViewerSession {
   bool awake_ = false;
   std::shared_ptr<void> sideTasks_;
   StreamNeighbours::TextProbeFn textProbe_;
-  // The game host's part: the name of a game thawed for this session, the GPU hold.
-  std::optional<std::string> thawed_;
-  std::shared_ptr<void> gpuHold_;
+  // The game host's part.
+  SessionGame game_{n_.game, this};
   // The capture beyond the first encoder session (the secure desktop's pictures).
   std::unique_ptr<SessionCapture> switches_;
   // The GPU scaling's load reader and the display's size at step 0 (the monitor thread's).
@@ -346,34 +321,20 @@ class ViewerSession {
   std::unique_ptr<GpuLoad> gpuLoad_;
   int32_t gpuDeviceW_ = 0, gpuDeviceH_ = 0;
   void OpenCapture();
-  void CheckRemoteSession();
-  void ConsoleNotice();
-  void EndConsole();
-
-  // The console: moved for this session, a remote desktop's connection ended for it, and
-  // whether this session was a remote desktop's at the start (and the viewer was told since).
-  struct Console {
-    bool movedToConsole = false;
-    std::atomic<bool> remoteEnded{false};
-    bool remoteAtStart = false;
-    std::atomic<bool> remoteNoticeSent{false};
-  } console_;
+  // The console moved onto the screen for this session, or the notices why it was not.
+  SessionConsole console_{n_};
   // False once the session ended; shared with what outlives it.
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
-  // The watching tap, and what its callbacks may still reach once the session ended.
-  struct TapState {
-    std::mutex m;
-    ViewerSession* session = nullptr;  // under m
-  };
-  std::shared_ptr<StreamTap> Tap() { return std::atomic_load(&tap_); }
+  // The watching tap.
+  std::shared_ptr<StreamTap> Tap() const { return tap_.Get(); }
   void OpenTap();
-  void CloseTap();
-  std::shared_ptr<StreamTap> tap_;
-  std::shared_ptr<TapState> tapState_ = std::make_shared<TapState>();
+  SessionTap tap_{n_};
 
   // Threads.
   StreamSupport::Cancel cancel_;
-  std::thread sender_, monitor_, sound_;
+  std::thread sender_, monitor_;
+  // The sound, with its own thread.
+  SessionSound sound_{{&queues_, [this](const Json& m) { Reply(m); }, [this] { return Tap(); }, &paused_, &cancel_}};
   std::vector<std::thread> side_;
   std::mutex sideLock_;
 };

@@ -135,7 +135,7 @@ void ViewerSession::StatsReport(const Json& m) {
     if (rate_.TargetKbps < rate_.CeilingKbps()) reply[P::MorePossible] = true;
     reply[P::EffectiveFps] = rate_.EffectiveFps();
   }
-  if (auto st = audio_.soundTimes.Snapshot(audio_.capture_handle)) reply[P::SoundTimes] = *st;
+  if (auto st = sound_.Times()) reply[P::SoundTimes] = *st;
   if (LinkStream::SecureDesktopShown(n_)) reply[P::SecureDesktop] = true;
   std::unique_lock<std::mutex> hold(encoderLock_, std::try_to_lock);
   if (hold.owns_lock() && encoder_ != nullptr) {
@@ -160,10 +160,7 @@ void ViewerSession::ProbeRequest(const Json& m) {
   }
   std::shared_ptr<Link::RtcPeer::MessagePipe> pipe;
   const bool useRaw = raw_ && raw_->IsAlive();
-  if (!useRaw) {
-    std::lock_guard<std::mutex> hold(pipeLock_);
-    if (pipe_ && !pipe_->IsClosed() && !pipe_->IsRelayed()) pipe = pipe_;
-  }
+  if (!useRaw) pipe = pipe_.Direct();
   if (!useRaw && !pipe) {
     Reply(Json{{P::Type, P::ProbeRefused}, {P::Id, id}, {P::Reason, "no datagram path"}});
     return;
@@ -307,9 +304,9 @@ struct ViewerControl {
     s.WithEncoder([eff](void* e) { N::qvs_fps(e, eff); });
     Log("frame rate " + std::to_string(eff));
     // The games' cap follows the viewer's frame rate; the viewer hears of a change.
-    if (s.n_.game.capChange && s.n_.game.capChange(&s, asked)) {
+    if (s.game_.ChangeCap(asked)) {
       Json report = {{P::Type, P::FrameCapReport}};
-      s.PutFrameCap(report);
+      s.game_.PutFrameCap(report);
       s.SendJson(report);
     }
   }

@@ -167,12 +167,9 @@ void ViewerSession::Intake(const uint8_t* data, int32_t n, int32_t f, int64_t t)
 
 bool ViewerSession::DatagramPathLive(std::shared_ptr<Link::RtcPeer::MessagePipe>* pipe) {
   if (raw_ && raw_->IsAlive()) return true;
-  std::lock_guard<std::mutex> hold(pipeLock_);
-  if (pipe_ && !pipe_->IsClosed()) {
-    if (pipe) *pipe = pipe_;
-    return true;
-  }
-  return false;
+  auto open = pipe_.Open();
+  if (pipe) *pipe = open;
+  return open != nullptr;
 }
 
 bool ViewerSession::PaceDue(double sent, double rate, double start, bool& pacing) {
@@ -214,7 +211,7 @@ void ViewerSession::SendLoop() {
         latency_.Add(item->HostMicros, item->Queued);
         queuedBytes_ -= static_cast<int64_t>(len);
       } else if (item->Time == StreamItem::SoundTime) {
-        audio_.soundTimes.AddSince(item->Queued);
+        sound_.Sent(item->Queued);
       }
       int32_t fps;
       {
@@ -249,7 +246,7 @@ void ViewerSession::SendLoop() {
       }
       const bool useRaw = raw_ && raw_->IsAlive();
       if (!datagramVideo) {
-        if (!video && audio_.soundDatagrams && path && len < 1200) {
+        if (!video && sound_.Datagrams() && path && len < 1200) {
           std::vector<uint8_t> d(5 + len + previousSound.size());
           d[0] = P::SoundDatagramMarker;
           d[1] = static_cast<uint8_t>(soundSeq >> 8);
@@ -459,7 +456,10 @@ void ViewerSession::MonitorLoop() {
         if (out.resize) N::qvs_resize(s, out.resize->first, out.resize->second);
       });
       if (auto tap = Tap()) tap->Tick(frames, 2 * static_cast<int64_t>(eff), cuts, drops);
-      CheckRemoteSession();
+      if (console_.BecameRemote([this](const Json& m) { SendJson(m); })) {
+        cancel_.Sleep(300);
+        channel_->Dispose();
+      }
       if (switches_ && !stopped_) switches_->CheckSecureDesktop();
       if (out.fpsChanged) Log("frame rate now " + std::to_string(eff));
       if (out.resize) Log("picture now " + std::to_string(out.resize->first) + "x" + std::to_string(out.resize->second));
@@ -467,148 +467,6 @@ void ViewerSession::MonitorLoop() {
       Log(std::string("monitor: ") + e.what());
     }
   }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Sound.
-
-void ViewerSession::SoundStart() {
-  const bool viewerOnly = ExplicitFalse(request_, P::SoundHere);
-  audio_.opusWanted = Get<bool>(request_, P::OpusWish, false);
-  audio_.soundDatagrams = audio_.opusWanted && Get<bool>(request_, P::SoundDatagrams, false);
-  int32_t rate = 0;
-  audio_.capture_handle = N::qva_start2(&ViewerSession::OnPcmFn, this, &rate, viewerOnly ? 1 : 0);
-  if (audio_.capture_handle == nullptr) {
-    Log("sound did not start; streaming without sound");
-    return;
-  }
-  Log("sound: " + LinkStream::DescribeAudio(audio_.capture_handle) + " at " + std::to_string(rate) + " Hz");
-  audio_.announcedRate = 0;
-  SoundFormat(rate);
-  sound_ = std::thread([this] { SoundLoop(); });
-}
-
-void ViewerSession::SoundFormat(int32_t r) {
-  if (r <= 0 || r == audio_.announcedRate) return;
-  audio_.announcedRate = r;
-  if (audio_.opusWanted) {
-    N::Opus o = N::qvo_open(r, 128);
-    const int32_t preskip = o != nullptr ? N::qvo_preskip(o) : 0;
-    {
-      std::lock_guard<std::mutex> hold(soundLock_);
-      if (audio_.opus != nullptr) N::qvo_close(audio_.opus);
-      audio_.opus = o;
-    }
-    if (o != nullptr) {
-      Log("Opus at " + std::to_string(r) + " Hz");
-      if (auto tap = Tap()) tap->SetAudioFormat(preskip);
-      Reply(Json{{P::Type, P::Sound}, {P::Rate, 48000}, {P::Codec, P::OpusName}, {P::PreSkip, preskip}});
-      return;
-    }
-    audio_.opusWanted = false;
-    Log("no Opus encoder; sound goes as PCM");
-  }
-  Reply(Json{{P::Type, P::Sound}, {P::Rate, r}});
-}
-
-void ViewerSession::SoundLoop() {
-  pthread_setname_np(pthread_self(), "stream-sound");
-  int64_t noRateSince = -1;
-  bool noSoundSent = false;
-  for (int pass = 1; cancel_.Sleep(1000); ++pass) {
-    try {
-      const int32_t r = N::qva_rate(audio_.capture_handle);
-      if (r > 0) {
-        if (r != audio_.announcedRate) {
-          Log("sound rate now " + std::to_string(r));
-          SoundFormat(r);
-        }
-        noRateSince = -1;
-      } else if (noRateSince < 0) {
-        noRateSince = Now();
-      } else if (!noSoundSent && Now() - noRateSince > 4000) {
-        noSoundSent = true;
-        Log("no sound device");
-        Reply(Json{{P::Type, P::NoSound}});
-      }
-      if (pass % 10 == 0) Log("sound: " + LinkStream::DescribeAudio(audio_.capture_handle));
-    } catch (const std::exception& e) {
-      Log(std::string("sound task: ") + e.what());
-    }
-  }
-}
-
-void ViewerSession::Pcm(const int16_t* pcm, int32_t frames) {
-  if (queues_.Completed() || paused_) return;
-  const size_t backlog = queues_.Count(StreamQueues::Sound);
-  if (backlog > 12) return;
-  if (audio_.opusWanted) {
-    std::lock_guard<std::mutex> hold(soundLock_);
-    if (audio_.opus == nullptr) return;
-    const int64_t t0 = PerfCounter();
-    N::qvo_push(audio_.opus, pcm, frames);
-    uint8_t out[1500];
-    int32_t n;
-    while ((n = N::qvo_pull(audio_.opus, out, sizeof out)) >= 1) {
-      audio_.soundTimes.AddEncode(PerfCounter() - t0);
-      StreamItem it;
-      it.Data = std::make_shared<std::vector<uint8_t>>(out, out + n);
-      if (auto tap = Tap(); tap && tap->WantsAudio()) tap->ForwardAudio(*it.Data);
-      it.Time = StreamItem::SoundTime;
-      it.Queued = PerfCounter();
-      queues_.TryAdd(StreamQueues::Sound, std::move(it));
-    }
-    return;
-  }
-  StreamItem it;
-  const auto* b = reinterpret_cast<const uint8_t*>(pcm);
-  it.Data = std::make_shared<std::vector<uint8_t>>(b, b + static_cast<size_t>(frames) * 4);
-  it.Time = StreamItem::SoundTime;
-  it.Queued = PerfCounter();
-  queues_.TryAdd(StreamQueues::Sound, std::move(it));
-}
-
-// ---------------------------------------------------------------------------------------------
-// Cursor.
-
-void ViewerSession::Pointer(int32_t x, int32_t y, int32_t visible, const uint32_t* pixels, int32_t w, int32_t h,
-                            int32_t hx, int32_t hy) {
-  if (queues_.Completed()) return;
-  std::shared_ptr<std::vector<uint8_t>> shape;
-  if (pixels != nullptr && w > 0 && h > 0) {
-    const auto* b = reinterpret_cast<const uint8_t*>(pixels);
-    shape = std::make_shared<std::vector<uint8_t>>(b, b + static_cast<size_t>(w) * h * 4);
-  }
-  if (!shape && x == cursor_.cursorX && y == cursor_.cursorY && visible == cursor_.cursorVisible) return;
-  cursor_.cursorX = x;
-  cursor_.cursorY = y;
-  cursor_.cursorVisible = visible;
-  const double cw = capture_.width < 2 ? 1 : capture_.width, ch = capture_.height < 2 ? 1 : capture_.height;
-  Json cursor = {{P::Type, P::Cursor}, {P::X, (x - capture_.x) / cw}, {P::Y, (y - capture_.y) / ch}, {P::Visible, visible != 0}};
-  StreamItem it;
-  it.Time = StreamItem::ControlTime;
-  it.Send = [this, shape, w, h, hx, hy, cursor] {
-    if (shape) {
-      if (w != cursor_.shapeW || h != cursor_.shapeH) {
-        cursor_.shapeW = w;
-        cursor_.shapeH = h;
-        Log("pointer shape " + std::to_string(w) + "x" + std::to_string(h));
-      }
-      const auto png = LinkStream::ToPng(*shape, w, h);
-      const Json message{{P::Type, P::CursorShape},
-                         {P::Picture, Base::Sealing::Base64Encode(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()))},
-                         {P::HotX, hx},
-                         {P::HotY, hy}};
-      SendJson(message);
-      if (auto tap = Tap()) tap->SetPointer(message, true);
-    }
-    if (auto tap = Tap()) tap->SetPointer(cursor, false);
-    if (lanes_ && lanes_->IsActive())
-      lanes_->Send(1, cursor, std::string(P::Cursor));
-    else
-      SendJson(cursor);
-  };
-  queues_.TryAdd(StreamQueues::Pointer, std::move(it));
 }
 
 }  // namespace Pylonar::Companion
