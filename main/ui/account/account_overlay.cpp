@@ -1,7 +1,10 @@
 #include "main/ui/account/account_overlay.h"
 
+#include <algorithm>
+
 #include <QDesktopServices>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -197,6 +200,7 @@ void AccountOverlay::Clear() {
   checkTimer_.Stop();
   OverlayStatus = nullptr;
   OverlaySignInButton = nullptr;
+  OverlayPoints = nullptr;
   OverlayCancelButton = nullptr;
   mainButton_ = signOut_ = nullptr;
   checkStatus_ = pageText_ = nullptr;
@@ -320,10 +324,13 @@ void AccountOverlay::BuildSignInPage() {
   v->addWidget(status);
   OverlayStatus = status;
 
+  // The points stand as one centred column, as wide as the longest of them where the page has
+  // the room, and wrap (each row as tall as its lines) where it has not.
   auto* points = new QWidget;
   auto* pv = new QVBoxLayout(points);
   pv->setContentsMargins(0, 22, 0, 0);
   pv->setSpacing(8);
+  int natural = 0;
   for (const char* p : {"모든 PC에서 같은 컴퓨터 목록을 씁니다", "동기화는 종단 간 암호화로 보호됩니다",
                         "휴대폰에서 이 PC에 바로 연결합니다"}) {
     auto* row = new QHBoxLayout;
@@ -332,10 +339,19 @@ void AccountOverlay::BuildSignInPage() {
     icon->setContentsMargins(0, 2, 8, 0);
     icon->setAlignment(Qt::AlignTop);
     row->addWidget(icon, 0, Qt::AlignTop);
-    row->addWidget(Ui::Text(Ui::KeepWords(Tr(p)), 13.5, Ui::TextTone, 400, true), 1);
+    auto* line = Ui::Text(Ui::KeepWords(Tr(p)), 13.5, Ui::TextTone, 400, true);
+    row->addWidget(line, 1);
     pv->addLayout(row);
+    natural = std::max(natural, icon->sizeHint().width() + QFontMetrics(line->font()).horizontalAdvance(line->text()) + 4);
   }
-  v->addWidget(points, 0, Qt::AlignHCenter);
+  points->setMaximumWidth(natural);
+  auto* centred = new QHBoxLayout;
+  centred->setContentsMargins(0, 0, 0, 0);
+  centred->addStretch(1);
+  centred->addWidget(points, 100);
+  centred->addStretch(1);
+  v->addLayout(centred);
+  OverlayPoints = points;
   FitSignInPage();
 }
 

@@ -105,6 +105,7 @@ class AccountOverlay : public QWidget {
   int64_t LastDeviceCheck = 0;
   QPointer<TextBlock> OverlayStatus;
   QPointer<QPushButton> OverlaySignInButton;
+  QPointer<QWidget> OverlayPoints;  // the sign-in page's three points
   // Shown while the browser sign-in waits: ends it.
   QPointer<QPushButton> OverlayCancelButton;
 

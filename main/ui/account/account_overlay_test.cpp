@@ -1,8 +1,9 @@
 // The account overlay: its state and page key from the account, rebuilding only on a change,
 // the sessions kept open behind it, the sign-in's cancel, the check-again wait, the update page's due rule on the
-// fake clock, and the sign-in page's two paddings.
+// fake clock, the sign-in page's two paddings and its points kept whole.
 #include "main/ui/account/account_overlay.h"
 
+#include <QFontMetrics>
 #include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
@@ -13,6 +14,7 @@
 
 namespace Pylonar::UI {
 namespace {
+const QString PointGlyph(QChar(0x2713));
 using State = Cloud::CloudAccount::State;
 using Release = Releases::Updater::Release;
 
@@ -216,6 +218,37 @@ TEST_F(AccountOverlayTest, SignInPageFollowsTheSessionAndItsWidth) {
     QApplication::processEvents();
     EXPECT_EQ(overlay->Card()->layout()->contentsMargins(), c.padding) << c.width;
     EXPECT_EQ(overlay->Frame()->widget()->layout()->contentsMargins().left(), c.margin) << c.width;
+  }
+}
+
+// The sign-in page's points stay whole: each as wide as its one line where the window has the
+// room (they were given the width a wrapping label guesses, and a longer point, as in English,
+// wrapped into the height of one line), and inside the card with the height of its lines.
+TEST_F(AccountOverlayTest, TheSignInPointsAreNeverCut) {
+  window->show();
+  Make();
+  account.signedIn = false;
+  account.state = State::SignedOut;
+  overlay->OnSyncState();
+  ASSERT_TRUE(overlay->OverlayPoints);
+  for (int width : {1000, 500}) {
+    SCOPED_TRACE(width);
+    overlay->Frame()->resize(width, 800);
+    QApplication::processEvents();
+    const QRect card(overlay->Card()->mapToGlobal(QPoint(0, 0)), overlay->Card()->size());
+    int wrapped = 0;
+    for (auto* text : overlay->OverlayPoints->findChildren<TextBlock*>()) {
+      if (text->text() == PointGlyph) continue;
+      EXPECT_GE(text->height(), text->heightForWidth(text->width())) << text->text().toStdString();
+      EXPECT_TRUE(card.contains(QRect(text->mapToGlobal(QPoint(0, 0)), text->size()))) << text->text().toStdString();
+      wrapped += text->height() >= 2 * QFontMetrics(text->font()).lineSpacing();
+      if (width == 1000) {
+        EXPECT_GE(text->width(), QFontMetrics(text->font()).horizontalAdvance(text->text())) << "room for one line";
+      }
+    }
+    if (width == 1000) {
+      EXPECT_EQ(wrapped, 0) << "room for every point on one line";
+    }
   }
 }
 
