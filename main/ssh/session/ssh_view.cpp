@@ -111,8 +111,8 @@ SshView::SshView(const Hosts::Host& host, UI::SshPasswords passwords, Neighbours
   tools_ = std::make_unique<SshViewTools>(
       *this, SshViewTools::Parts{.host = host_,
                                  .alive = alive_,
-                                 .output = [this] { return output_; },
-                                 .out = [this](std::function<void(TermOutput&)> call) { Out(std::move(call)); },
+                                 .output = [this] { return feed_->Output(); },
+                                 .out = [this](std::function<void(TermOutput&)> call) { feed_->After(std::move(call)); },
                                  .pageTitle = [this] { return pageTitle_; },
                                  .closed = [this] { return closed_; },
                                  .doneToast = n_.doneToast});
@@ -123,14 +123,15 @@ SshView::SshView(const Hosts::Host& host, UI::SshPasswords passwords, Neighbours
   pal.setColor(QPalette::Window, QColor(11, 14, 20));
   setPalette(pal);
   side_ = std::make_unique<Sftp::SideColumn>(this, SftpWidthKey, n_.files);
-  if (n_.output) {
-    output_ = n_.output;
-  } else {
+  std::shared_ptr<TermOutput> output = n_.output;
+  if (!output) {
     page_ = new TermPage(*this, this);
     side_->SetContent(page_);
-    output_ = std::make_shared<PageOutput>(page_);
-    page_->Init();
+    output = std::make_shared<PageOutput>(page_);
   }
+  feed_ = std::make_unique<TermFeed>(std::move(output), alive_);
+  if (page_) page_->Init();
+  card_ = std::make_unique<SshViewCard>(*this, host_, alive_);
   if (!n_.ask) {
     // The question runs on the UI thread while the client's thread waits; a view that
     // closes meanwhile stops waiting and counts it as no.
@@ -154,8 +155,8 @@ SshView::SshView(const Hosts::Host& host, UI::SshPasswords passwords, Neighbours
   if (!n_.phrase) n_.phrase = Sftp::PhrasePrompt(this);
   SshLink::Events events;
   events.state = [this](int state) { OnState(state); };
-  events.line = [this](const std::string& text, bool error) { StatusLine(text, error); };
-  events.step = [this](int step) { ConnectingStep(step); };
+  events.line = [this](const std::string& text, bool error) { feed_->Status(text, error); };
+  events.step = [this](int step) { card_->Step(step); };
   events.identified = [this](const std::string& identification) { tools_->Identified(identification); };
   events.up = [this](const std::shared_ptr<Session>& s) {
     tools_->Start(s);
@@ -167,7 +168,7 @@ SshView::SshView(const Hosts::Host& host, UI::SshPasswords passwords, Neighbours
   link_ = std::make_unique<SshLink>(host_, SshLink::Ways{n_.routes, n_.findHost, n_.ask, passwords_, n_.phrase, sessionId_},
                                     std::move(events), alive_);
   forwards_ = std::make_unique<SessionForwards>(
-      host_, n_.forwards, *link_, [this](const std::string& text, bool error) { StatusLine(text, error); }, alive_);
+      host_, n_.forwards, *link_, [this](const std::string& text, bool error) { feed_->Status(text, error); }, alive_);
   info_ = std::make_unique<SshViewInfo>(host_, *link_, *forwards_, n_.forwards);
   panels_ = std::make_unique<SshViewPanels>(
       *this, SshViewPanels::Parts{*side_, n_.mainPlace, n_.mainPlacesChanged, [this] { return closed_; }});
@@ -280,62 +281,8 @@ void SshView::ShowTermSettings(QWidget* owner) {
 
 // ---- readings ----
 
-// ---- output ----
-
-void SshView::Out(std::function<void(TermOutput&)> call) {
-  outBatch_->Seal();
-  PostOut(std::move(call));
-}
-
-void SshView::PostOut(std::function<void(TermOutput&)> call) {
-  std::weak_ptr<std::atomic<bool>> alive = alive_;
-  std::weak_ptr<TermOutput> out = output_;
-  UI::UiTimer::Post([alive, out, call = std::move(call)] {
-    auto a = alive.lock();
-    auto o = out.lock();
-    if (a && o) call(*o);
-  });
-}
-
-void SshView::StatusLine(const std::string& text, bool error) {
-  std::string line = std::string(error ? ErrorPrefix : StatusPrefix) + text + StatusSuffix;
-  Out([line](TermOutput& o) { o.Status(line); });
-}
-
-QWidget* SshView::ConnectingCard() const { return overlay_ && overlay_->isVisibleTo(this) ? card_ : nullptr; }
-
-void SshView::ConnectingStep(int step) {
-  std::weak_ptr<std::atomic<bool>> alive = alive_;
-  UI::UiTimer::Post([this, alive, step] {
-    auto a = alive.lock();
-    if (!a || !a->load()) return;
-    if (step < 0) {
-      if (overlay_) overlay_->hide();
-      return;
-    }
-    if (!overlay_) {
-      overlay_ = new QWidget(this);
-      overlay_->setAutoFillBackground(true);
-      QPalette pal = overlay_->palette();
-      pal.setColor(QPalette::Window, QColor(11, 14, 20, 235));
-      overlay_->setPalette(pal);
-      auto* box = new QVBoxLayout(overlay_);
-      card_ = new UI::ConnectCard(QString::fromStdString(host_.Title()), QString::fromStdString(host_.Endpoint()), "SSH",
-                                  UI::Ui::ShellGlyph, UI::ConnectCard::ShellSteps());
-      box->addStretch(1);
-      box->addWidget(card_, 0, Qt::AlignHCenter);
-      box->addStretch(1);
-    }
-    if (!overlay_->isVisibleTo(this)) card_->StartedAt = Sys::TickMs();
-    overlay_->setGeometry(rect());
-    overlay_->raise();
-    overlay_->show();
-    card_->SetStep(step);
-  });
-}
-
 void SshView::OnState(int status) {
-  ConnectingStep(status == Connecting ? 0 : -1);
+  card_->Step(status == Connecting ? 0 : -1);
   if (page_) {
     QPointer<TermPage> page(page_);
     UI::UiTimer::Post([page, status] {
@@ -354,9 +301,7 @@ int SshView::State() const { return link_->State(); }
 
 void SshView::OnOutput(const std::shared_ptr<Session>& s, const std::string& got) {
   bool folderMoved = false;
-  std::string shown = tools_->Output(s, got, folderMoved);
-  if (auto batch = outBatch_->Add(shown))
-    PostOut([batches = outBatch_, batch](TermOutput& o) { o.Write(batches->Take(batch)); });
+  feed_->Shell(tools_->Output(s, got, folderMoved));
   if (folderMoved) {
     std::weak_ptr<std::atomic<bool>> alive = alive_;
     UI::UiTimer::Post([this, alive] {
@@ -369,7 +314,7 @@ void SshView::Reconnect() {
   if (closed_) return;
   link_->StopAutoReconnect();
   link_->Teardown();
-  Out([](TermOutput& o) { o.Clear(); });
+  feed_->Clear();
   if (!pageReady_ && page_) return;  // the page's ready message starts the first attempt
   pageReady_ = true;
   link_->Start();
@@ -406,7 +351,7 @@ void SshView::ToggleSftpPanel() {
 
 void SshView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (overlay_) overlay_->setGeometry(rect());
+  if (card_) card_->Fit();
   if (panels_) panels_->FitInView();
 }
 

@@ -3,7 +3,9 @@
 // host's key, its password and keyboard-interactive answers, checks the host key, opens the
 // shell and pumps its output to the page; typing comes back from the page. When the session
 // ends the view prints why in the terminal and, with automatic reconnection on, tries again
-// after 3, 5, 10, 20 and then every 30 seconds for at most 30 minutes.
+// after 3, 5, 10, 20 and then every 30 seconds for at most 30 minutes. Its parts do the jobs:
+// the connection (SshLink), the connecting card (SshViewCard), what reaches the terminal
+// (TermFeed), the shell tools, the side panels, the forwards and the connection information.
 //
 // Threads: every connection attempt and its reading loop run on a worker thread of their own;
 // the page, the controls and the events are touched on the UI thread only (the worker posts).
@@ -33,12 +35,13 @@
 #include "main/ssh/sftp/ui/sftp_actions.h"
 #include "main/ssh/sftp/ssh_ping.h"
 #include "main/ssh/known_hosts.h"
-#include "main/ssh/output_batch.h"
 #include "main/ssh/server_shell.h"
 #include "main/ssh/session/side_panels.h"
+#include "main/ssh/session/ssh_view_card.h"
 #include "main/ssh/session/ssh_forwards.h"
 #include "main/ssh/session/ssh_view_panels.h"
 #include "main/ssh/session/ssh_view_tools.h"
+#include "main/ssh/session/term_feed.h"
 #include "main/ssh/ssh_client.h"
 #include "main/ssh/ui/term_page_messages.h"
 #include "main/ssh/ui/term_look.h"
@@ -60,20 +63,6 @@ class SshLink;
 class SessionForwards;
 class SshViewInfo;
 struct SshAttempt;
-
-// Where the view's terminal output goes: the terminal page in the program, a recorder in tests.
-// Called on the UI thread.
-class TermOutput {
- public:
-  virtual ~TermOutput() = default;
-  virtual void Write(const std::string& bytes) = 0;
-  // A status line of the view (already framed).
-  virtual void Status(const std::string& line) = 0;
-  virtual void Clear() = 0;
-  // Runs a page function and hands its result to `done` on the UI thread (an output that is
-  // not a page answers nothing).
-  virtual void Query(const std::string& /*script*/, std::function<void(const QVariant&)> done) { done(QVariant()); }
-};
 
 class SshView : public QWidget,
                 public UI::ISessionView,
@@ -101,10 +90,6 @@ class SshView : public QWidget,
   static constexpr size_t ReadBufferSize = 65536;
   static constexpr int ReadWaitMs = 10;
   static constexpr size_t TrackedTail = 4096;
-  // Framing of the status lines written into the terminal.
-  static constexpr const char* StatusPrefix = "\r\n\x1b[38;5;244m[Pylonar] ";
-  static constexpr const char* ErrorPrefix = "\r\n\x1b[38;5;203m[Pylonar] ";
-  static constexpr const char* StatusSuffix = "\x1b[0m\r\n";
   // The one variable the shell always gets.
   static constexpr const char* ProgramVariable = "PYLONAR_TERMINAL";
 
@@ -218,8 +203,10 @@ class SshView : public QWidget,
   }
   void OnFont(double) override {}
 
-  // The connecting card over the view while an attempt runs (none otherwise).
-  QWidget* ConnectingCard() const;
+  // The connecting card over the view while an attempt runs (ssh_view_card.h).
+  SshViewCard& Card() { return *card_; }
+  // What reaches the terminal, in the order it was made (term_feed.h).
+  TermFeed& Feed() { return *feed_; }
 
   // ---- the SFTP side panel ----
   static constexpr const char* SftpWidthKey = "sshSftpPanelWidth";
@@ -280,24 +267,15 @@ class SshView : public QWidget,
   // The connection's events as the view shows them.
   void OnState(int state);
   void OnOutput(const std::shared_ptr<Session>& s, const std::string& got);
-  // The connecting card at `step` (0 reaching the server, 1 securing and logging in, 2 the
-  // shell); a step below 0 takes it away. From any thread.
-  void ConnectingStep(int step);
   void resizeEvent(QResizeEvent* event) override;
-  // Posts `call` to the UI thread after the output gathered so far.
-  void Out(std::function<void(TermOutput&)> call);
-  void PostOut(std::function<void(TermOutput&)> call);
-  void StatusLine(const std::string& text, bool error = false);
 
   Hosts::Host host_;
   UI::SshPasswords passwords_;
   Neighbours n_;
   TermPage* page_ = nullptr;
   std::unique_ptr<Sftp::SideColumn> side_;  // the SFTP panel, made on first use
-  QWidget* overlay_ = nullptr;
-  UI::ConnectCard* card_ = nullptr;
-  std::shared_ptr<TermOutput> output_;
-  std::shared_ptr<OutputBatch> outBatch_ = std::make_shared<OutputBatch>();
+  std::unique_ptr<SshViewCard> card_;
+  std::unique_ptr<TermFeed> feed_;
   std::unique_ptr<FileSide> files_;
   std::unique_ptr<SshViewPanels> panels_;
   std::shared_ptr<std::atomic<bool>> alive_;

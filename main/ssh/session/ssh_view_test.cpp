@@ -18,6 +18,7 @@
 
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/designs/connecting/connect_card.h"
 #include "main/hosts/port_forward.h"
 #include "main/ssh/known_hosts.h"
 #include "main/ssh/session/session_forwards.h"
@@ -457,10 +458,10 @@ TEST_F(SshViewTest, TheConnectingCardShowsWhileConnecting) {
   }, d);
   view->resize(900, 600);
   view->OnReady();
-  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->ConnectingCard() != nullptr; }));
-  EXPECT_EQ(view->ConnectingCard()->geometry().width() > 0, true);
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->Card().Shown() != nullptr; }));
+  EXPECT_EQ(view->Card().Shown()->geometry().width() > 0, true);
   release = true;
-  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected && !view->ConnectingCard(); })) << rec_->Text();
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected && !view->Card().Shown(); })) << rec_->Text();
   view->Close();
 }
 
