@@ -8,10 +8,8 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
-#include "main/base/sealing.h"
 #include "main/serve/stream/link_stream.h"
 #include "main/webremote/video/video_rules.h"
-#include "platform/utf.h"
 
 namespace Pylonar::Web {
 
@@ -90,10 +88,6 @@ std::vector<std::vector<uint8_t>> ScreenSource::Chunks(uint32_t id, const uint8_
   return chunks;
 }
 
-int32_t ScreenSource::Lowered(int32_t kbps, bool relayed) {
-  return relayed ? Video::Lowered(kbps, true) : std::max(DirectFloorKbps, static_cast<int32_t>(int64_t{kbps} * 2 / 3));
-}
-
 double ScreenSource::ClampScale(double scale) { return scale == scale ? std::clamp(scale, 1.0, 4.0) : 1.0; }
 
 int32_t ScreenSource::PixelOf(double v, int32_t size) {
@@ -101,7 +95,10 @@ int32_t ScreenSource::PixelOf(double v, int32_t size) {
   return static_cast<int32_t>(std::trunc(c * (size < 2 ? 0 : size - 1)));
 }
 
-ScreenSource::ScreenSource(std::shared_ptr<ScreenCoder> coder) : coder_(std::move(coder)) {}
+ScreenSource::ScreenSource(std::shared_ptr<ScreenCoder> coder)
+    : coder_(std::move(coder)),
+      extras_([this](Json m) { SendJson(std::move(m)); }, [this] { return Restricted(); },
+              [this](const std::string& line) { Log(line); }) {}
 
 ScreenSource::~ScreenSource() {
   // Every thread holds the screen: none is left. The encoder stops with the screen.
@@ -118,7 +115,7 @@ void ScreenSource::Init(Setup setup) {
   scale_ = ClampScale(s_.scale);
   viewWidth_ = s_.width;
   viewHeight_ = s_.height;
-  relayedAtStart_ = Relayed();
+  rate_.StartsOn(Relayed());
 }
 
 void ScreenSource::Task(std::function<void()> work) {
@@ -225,41 +222,6 @@ ScreenSource::Desired ScreenSource::DesiredSize() const {
   return DesiredFor(viewWidth_, viewHeight_, scale_, Relayed());
 }
 
-void ScreenSource::SendCursor(const std::vector<uint8_t>* bgra, int32_t width, int32_t height, int32_t hotX,
-                              int32_t hotY, bool hidden) {
-  Json m{{"type", CursorKind}, {"x", hotX}, {"y", hotY}};
-  if (hidden) {
-    m["hidden"] = true;
-  } else if (bgra && width >= 1 && width <= 256 && height >= 1 && height <= 256) {
-    try {
-      const auto png = Companion::LinkStream::ToPng(*bgra, width, height);
-      m["image"] = Base::Sealing::Base64Encode(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
-    } catch (const std::exception& e) {
-      Log(std::string("cursor picture not made: ") + e.what());
-    }
-  }
-  SendJson(m);
-}
-
-void ScreenSource::ClipboardToBrowser(const std::string& text) {
-  if (Sys::Utf8ToUtf16(text).size() > MaxClipboardUnits) return;
-  {
-    std::lock_guard lock(clipMu_);
-    lastClipboard_ = text;
-  }
-  if (!Restricted()) SendJson(Json{{"type", ClipboardKind}, {"text", text}});
-}
-
-void ScreenSource::SendClipboard() {
-  if (Restricted()) return;
-  std::string text;
-  {
-    std::lock_guard lock(clipMu_);
-    text = lastClipboard_;
-  }
-  SendJson(Json{{"type", ClipboardKind}, {"text", text}});
-}
-
 void ScreenSource::Dispose() {
   if (disposed_.exchange(true)) return;
   connected_ = false;
@@ -311,20 +273,14 @@ void ScreenSource::StartEncoder() {
   }
   if (w <= 0 || h <= 0) return;
   const bool relayed = Relayed();
-  relayedAtStart_ = relayed;
-  kbps_ = relayed ? RelayedKbps : DirectKbps;
-  fps_ = relayed ? RelayedFps : DirectFps;
-  maxKbps_ = kbps_.load();
-  firstKeySeen_ = false;
-  congested_ = false;
-  skipToKey_ = false;
+  rate_.Start(relayed);
   auto queue = std::make_shared<Queue>(QueueCapacity);
   {
     std::lock_guard q(queueMu_);
     queue_ = queue;
   }
   std::string error;
-  ScreenCoder::Handle handle = coder_->Start(w, h, fps_, kbps_, EncoderFlags, &OnCoderPacket, this, &error);
+  ScreenCoder::Handle handle = coder_->Start(w, h, rate_.Fps(), rate_.Kbps(), EncoderFlags, &OnCoderPacket, this, &error);
   if (!handle) {
     Log("the encoder did not start: " + error);
     {
@@ -341,43 +297,26 @@ void ScreenSource::StartEncoder() {
   dirty_ = true;
   coder_->KeyFrame(handle);
   Log("encoding " + std::to_string(w) + "x" + std::to_string(h) + (relayed ? " relayed " : " direct ") +
-      std::to_string(kbps_) + " kbit/s " + std::to_string(fps_) + " fps" +
+      std::to_string(rate_.Kbps()) + " kbit/s " + std::to_string(rate_.Fps()) + " fps" +
       (coder_->Hardware(handle) ? " (hardware)" : ""));
-  SendJson(Json{{"type", StreamKind}, {"width", w}, {"height", h}, {"relayed", relayed}, {"bitrate", kbps_.load()}});
+  SendJson(Json{{"type", StreamKind}, {"width", w}, {"height", h}, {"relayed", relayed}, {"bitrate", rate_.Kbps()}});
 }
 
 void ScreenSource::OnPacket(const uint8_t* data, uint32_t length, int32_t flags, int64_t stamp) {
   auto queue = CurrentQueue();
   ScreenCoder::Handle h = handle_.load();
   if (!queue || queue->Completed() || !h) return;
-  ++packets_;
   const bool key = (flags & 1) != 0;
-  if (!firstKeySeen_) {
-    if (!key) return;
-    firstKeySeen_ = true;
-  }
-  const int64_t limit = Video::BacklogLimit(kbps_);
-  const int64_t total = queuedBytes_ + (s_.buffered ? s_.buffered() : 0);
+  const auto admitted = rate_.Packet(key, queuedBytes_ + (s_.buffered ? s_.buffered() : 0));
   // The rate and key-frame calls go straight to the session: this is the encoder's own thread,
   // which a stop under the encoder lock waits for.
-  if (total > limit) {
-    if (!congested_.exchange(true)) {
-      ++congestionEvents_;
-      kbps_ = Lowered(kbps_, relayedAtStart_);
-      coder_->SetBitrate(h, kbps_);
-      coder_->KeyFrame(h);
-    }
-    if (!key) {
-      skipToKey_ = true;
-      return;
-    }
-  } else {
-    if (congested_ && total < limit / 4) congested_ = false;
-    if (!key && skipToKey_) return;
+  if (admitted.lowered) {
+    coder_->SetBitrate(h, rate_.Kbps());
+    coder_->KeyFrame(h);
   }
-  skipToKey_ = false;
+  if (!admitted.queue) return;
   if (!queue->TryAdd(Packet{std::vector<uint8_t>(data, data + length), stamp / 10, key})) {
-    skipToKey_ = true;
+    rate_.Overflowed();
     coder_->KeyFrame(h);
     return;
   }
@@ -421,7 +360,7 @@ void ScreenSource::PumpOnce() {
 
 void ScreenSource::PumpLoop() {
   while (!disposed_) {
-    const int32_t f = fps_;
+    const int32_t f = rate_.Fps();
     Rest(1000 / (f <= 0 ? 30 : f <= 5 ? 5 : f));
     if (disposed_) break;
     try {
@@ -433,10 +372,9 @@ void ScreenSource::PumpLoop() {
 }
 
 void ScreenSource::MonitorOnce() {
-  const int32_t events = congestionEvents_.exchange(0);
-  const int32_t packets = packets_.exchange(0);
+  const auto [packets, events] = rate_.TakePeriod();
   const bool relayed = Relayed();
-  if (relayed != relayedAtStart_ && handle_.load()) {
+  if (relayed != rate_.RelayedAtStart() && handle_.load()) {
     Log(relayed ? "now relayed" : "now direct");
     if (connected_) Refit();
     Task([this] { StartEncoder(); });
@@ -446,15 +384,9 @@ void ScreenSource::MonitorOnce() {
   ScreenCoder::Handle h = handle_.load();
   if (!h) return;
   if (packets > 0)
-    Log(std::to_string(packets) + " packets, " + std::to_string(events) + " congested, " + std::to_string(kbps_) +
+    Log(std::to_string(packets) + " packets, " + std::to_string(events) + " congested, " + std::to_string(rate_.Kbps()) +
         " kbit/s");
-  if (events == 0 && !congested_) {
-    const int32_t up = Video::Raised(kbps_, maxKbps_, relayedAtStart_);
-    if (up != kbps_) {
-      kbps_ = up;
-      coder_->SetBitrate(h, up);
-    }
-  }
+  if (const auto up = rate_.Raise(events)) coder_->SetBitrate(h, *up);
 }
 
 void ScreenSource::MonitorLoop() {

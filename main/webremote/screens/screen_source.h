@@ -1,7 +1,8 @@
 // The protocol-neutral half of a browser's remote-desktop screen: the pushed-frames encoder of
-// the media library, the pump that pushes what the protocol side drew, the bit rate against
-// congestion, the chunks of each encoded packet on the gateway's channel, and the host's
-// clipboard and cursor for the browser. The RDP and VNC screens derive from it.
+// the media library, the pump that pushes what the protocol side drew, and the chunks of each
+// encoded packet on the gateway's channel. Its parts keep the bit rate against congestion
+// (`Rate()`) and send the host's pointer and clipboard (`Extras()`). The RDP and VNC screens
+// derive from it.
 //
 // Video chunk (big-endian): 8, 32-bit screen id, flags (bit 0 key frame, bit 1 first chunk,
 // bit 2 last chunk), 32-bit packet number (1 for the first), 64-bit time stamp (the encoder's
@@ -27,6 +28,8 @@
 #include <nlohmann/json.hpp>
 
 #include "main/serve/stream/screen_stream_native.h"
+#include "main/webremote/screens/screen_extras.h"
+#include "main/webremote/screens/screen_rate.h"
 #include "main/webremote/gateway/screen/hand_over.h"
 #include "main/webremote/gateway/screen/web_screen.h"
 #include "main/webremote/web_remote.h"
@@ -62,11 +65,7 @@ class ScreenSource : public WebScreen, public std::enable_shared_from_this<Scree
   static constexpr int64_t PipeCeiling = 4'194'304;
   static constexpr int64_t MonitorMs = 2000;
   static constexpr uint32_t EncoderFlags = 9;  // pushed frames (bit 3) and bit 0
-  static constexpr int32_t DirectKbps = 6000, DirectFps = 30;
-  static constexpr int32_t RelayedKbps = 1200, RelayedFps = 20;
-  static constexpr int32_t DirectFloorKbps = 1500;
   static constexpr int32_t RelayedWidth = 1280, RelayedHeight = 720;
-  static constexpr size_t MaxClipboardUnits = 1'048'576;
 
   // Message kinds and members (PC to browser).
   static constexpr const char* StatusKind = "status";
@@ -74,8 +73,8 @@ class ScreenSource : public WebScreen, public std::enable_shared_from_this<Scree
   static constexpr const char* StreamKind = "stream";
   static constexpr const char* SizeKind = "screen-size";
   static constexpr const char* ErrorKind = "error";
-  static constexpr const char* CursorKind = "cursor";
-  static constexpr const char* ClipboardKind = "clipboard";
+  static constexpr const char* CursorKind = ScreenExtras::CursorKind;
+  static constexpr const char* ClipboardKind = ScreenExtras::ClipboardKind;
   static constexpr const char* EndedKind = "ended";
   static constexpr const char* ReadyKind = "ready";
   static constexpr const char* ResizableKind = "resizable";
@@ -104,8 +103,6 @@ class ScreenSource : public WebScreen, public std::enable_shared_from_this<Scree
   // The chunks of one packet (none for an empty one).
   static std::vector<std::vector<uint8_t>> Chunks(uint32_t id, const uint8_t* data, size_t length, int32_t number,
                                                   int64_t stamp, bool key);
-  // One step down under congestion: two thirds, not below 300 kbit/s relayed or 1500 direct.
-  static int32_t Lowered(int32_t kbps, bool relayed);
   static double ClampScale(double scale);
   // A pointer position (0..1 of the remote desktop) in pixels of a side `size` pixels long.
   static int32_t PixelOf(double v, int32_t size);
@@ -124,7 +121,7 @@ class ScreenSource : public WebScreen, public std::enable_shared_from_this<Scree
   void Resize(int32_t width, int32_t height, double scale) override;
   void SetPaused(bool paused) override;
   void KeyFrame() override;
-  void SendClipboard() override;
+  void SendClipboard() override { extras_.SendClipboard(); }
   void Dispose() override;
 
   // One round of the pump and of the monitor (their threads call them; so do tests).
@@ -136,8 +133,9 @@ class ScreenSource : public WebScreen, public std::enable_shared_from_this<Scree
   // The encoder's packet callback.
   void OnPacket(const uint8_t* data, uint32_t length, int32_t flags, int64_t stamp);
 
-  int32_t Kbps() const { return kbps_.load(); }
-  int32_t Fps() const { return fps_.load(); }
+  // Its parts.
+  ScreenRate& Rate() { return rate_; }
+  ScreenExtras& Extras() { return extras_; }
   bool Encoding() const { return handle_.load() != nullptr; }
   bool Paused() const { return paused_.load(); }
   Desired DesiredSize() const;
@@ -162,10 +160,6 @@ class ScreenSource : public WebScreen, public std::enable_shared_from_this<Scree
             const std::optional<std::string>& detail = std::nullopt,
             const std::optional<std::string>& subject = std::nullopt);
   void SetFrameSize(int32_t width, int32_t height);
-  // `bgra` none: no image (the default arrow unless hidden).
-  void SendCursor(const std::vector<uint8_t>* bgra, int32_t width, int32_t height, int32_t hotX, int32_t hotY,
-                  bool hidden);
-  void ClipboardToBrowser(const std::string& text);
   void MarkDirty() { dirty_ = true; }
   void SetConnected() { connected_ = true; }
   bool Connected() const { return connected_.load(); }
@@ -214,17 +208,13 @@ class ScreenSource : public WebScreen, public std::enable_shared_from_this<Scree
   std::mutex queueMu_;  // the queue pointer alone
   std::shared_ptr<Queue> queue_;
 
-  std::atomic<int32_t> kbps_{0}, maxKbps_{0}, fps_{0};
-  std::atomic<bool> relayedAtStart_{false};
+  ScreenRate rate_;
   std::atomic<int64_t> queuedBytes_{0};
-  std::atomic<int32_t> congestionEvents_{0}, packets_{0};
   std::atomic<int32_t> sequence_{0};  // packets sent, over every encoder session
 
   std::atomic<bool> disposed_{false}, connected_{false}, paused_{false}, dirty_{false};
-  std::atomic<bool> firstKeySeen_{false}, congested_{false}, skipToKey_{false};
 
-  std::mutex clipMu_;
-  std::string lastClipboard_;
+  ScreenExtras extras_;
 
   std::mutex restMu_;
   std::condition_variable restCv_;

@@ -1,6 +1,5 @@
 // The protocol-neutral screen against a recording gateway and a counting encoder: size tables,
-// chunks, the rate under congestion, the first key frame, pause and resume, the clipboard of
-// restricted screens.
+// chunks, the first key frame, pause and resume, a failed encoder, the screen's life.
 #include "main/webremote/screens/screen_source.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "main/webremote/screens/screen_source_rig.h"
 #include "main/webremote/screens/screen_test_support.h"
 #include "testsupport/helpers.h"
 
@@ -16,114 +16,6 @@ namespace {
 
 using Json = nlohmann::json;
 using Tests::WaitUntil;
-
-// An encoder that records the calls and delivers the packets a test gives it.
-struct CountingCoder final : ScreenCoder {
-  std::mutex mu;
-  int starts = 0, stops = 0, pushes = 0, keyFrames = 0;
-  std::vector<int32_t> rates;
-  std::vector<std::pair<int32_t, int32_t>> resizes;
-  int32_t startKbps = 0, startFps = 0, startWidth = 0, startHeight = 0;
-  uint32_t startFlags = 0;
-  FrameFn fn = nullptr;
-  void* user = nullptr;
-  bool fail = false;
-  int live = 0;
-
-  Handle Start(int32_t w, int32_t h, int32_t fps, int32_t kbps, uint32_t flags, FrameFn f, void* u,
-               std::string* error) override {
-    std::lock_guard lock(mu);
-    if (fail) {
-      *error = "no encoder here";
-      return nullptr;
-    }
-    ++starts;
-    startWidth = w, startHeight = h, startFps = fps, startKbps = kbps, startFlags = flags, fn = f, user = u;
-    return &live;
-  }
-  void Stop(Handle) override {
-    std::lock_guard lock(mu);
-    ++stops;
-  }
-  void Push(Handle, const uint8_t*, int32_t, int32_t) override {
-    std::lock_guard lock(mu);
-    ++pushes;
-  }
-  void SetBitrate(Handle, int32_t kbps) override {
-    std::lock_guard lock(mu);
-    rates.push_back(kbps);
-  }
-  void KeyFrame(Handle) override {
-    std::lock_guard lock(mu);
-    ++keyFrames;
-  }
-  void Resize(Handle, int32_t w, int32_t h) override {
-    std::lock_guard lock(mu);
-    resizes.emplace_back(w, h);
-  }
-  bool Hardware(Handle) override { return false; }
-  int Starts() {
-    std::lock_guard lock(mu);
-    return starts;
-  }
-  int KeyFrames() {
-    std::lock_guard lock(mu);
-    return keyFrames;
-  }
-  void Packet(size_t size, bool key, int64_t stamp = 1000) {
-    std::vector<uint8_t> data(size, 0x5A);
-    fn(user, data.data(), static_cast<uint32_t>(data.size()), key ? 1 : 0, stamp);
-  }
-};
-
-// A protocol side that has nothing to connect to.
-class BareScreen final : public ScreenSource {
- public:
-  using ScreenSource::ScreenSource;
-  using ScreenSource::ClipboardToBrowser;
-  using ScreenSource::MarkDirty;
-  using ScreenSource::SendCursor;
-  using ScreenSource::SetFrameSize;
-  bool IsVnc() const override { return false; }
-  void Pointer(const std::string&, const std::string&, double, double) override {}
-  void Wheel(int32_t, bool) override {}
-  void Key(const std::string&, const std::string&, bool) override {}
-  void TypeText(const std::string&) override {}
-  void ReleaseKeys() override {}
-  void CtrlAltDel() override {}
-  void PutClipboard(const std::string&) override {}
-  std::atomic<int> copies{0}, stops{0};
-
- protected:
-  std::string Label() const override { return "TEST"; }
-  void Run() override {}
-  void CopyFrame(uint8_t*, int32_t, int32_t) override { ++copies; }
-  void Stop() override { ++stops; }
-  void Refit() override {}
-};
-
-struct Rig {
-  std::shared_ptr<CountingCoder> coder = std::make_shared<CountingCoder>();
-  RecordingGateway gateway;
-  std::shared_ptr<BareScreen> screen = std::make_shared<BareScreen>(coder);
-  explicit Rig(bool relayed, bool grant = false) { screen->Init(gateway.Setup(relayed, grant)); }
-  ~Rig() {
-    // The screen's threads still use the gateway until they have let go of the screen.
-    screen->Dispose();
-    std::weak_ptr<BareScreen> weak = screen;
-    screen.reset();
-    EXPECT_TRUE(WaitUntil([&] { return weak.expired(); }, 10000));
-  }
-  // A source size, and the encoder that follows it.
-  void Size(int32_t w, int32_t h, int starts = 1) {
-    screen->SetFrameSize(w, h);
-    // A start ends with its stream message, after the encoder is held, resized and asked for a
-    // key frame.
-    EXPECT_TRUE(gateway.sent.WaitUntil([&] {
-      return coder->Starts() >= starts && screen->Encoding() && gateway.Of(ScreenSource::StreamKind).size() >= static_cast<size_t>(starts);
-    }));
-  }
-};
 
 TEST(ScreenSizes, DesiredEncodedAndScaleTables) {
   struct Case {
@@ -182,68 +74,6 @@ TEST(ScreenChunks, OnePacketUpTo61440BytesAndTheKeyBitOnEveryChunk) {
   }
 }
 
-TEST(ScreenRate, RelayedStartsAt1200AndCongestionStepsDownToTheFloor) {
-  Rig rig(true);
-  rig.Size(1600, 900);
-  EXPECT_EQ(rig.coder->startKbps, 1200);
-  EXPECT_EQ(rig.coder->startFps, 20);
-  EXPECT_EQ(rig.coder->startFlags, 9u);
-  EXPECT_EQ(rig.coder->resizes, (std::vector<std::pair<int32_t, int32_t>>{{1280, 720}}));
-  const auto started = rig.gateway.Of(ScreenSource::StreamKind);
-  ASSERT_EQ(started.size(), 1u);
-  EXPECT_EQ(started[0], (Json{{"type", "stream"}, {"id", 7}, {"width", 1600}, {"height", 900}, {"relayed", true},
-                              {"bitrate", 1200}}));
-
-  rig.coder->Packet(1000, true);
-  ASSERT_TRUE(rig.gateway.sent.WaitUntil([&] { return rig.gateway.Chunks() == 1; }));
-  // Each congestion, once the channel has drained in between, takes a third off.
-  std::vector<int32_t> seen;
-  for (int step = 0; step < 5; ++step) {
-    const int keysBefore = rig.coder->KeyFrames();
-    rig.gateway.buffered = 10'000'000;
-    rig.coder->Packet(1000, false);  // dropped, and the rate steps down
-    rig.coder->Packet(1000, false);  // still congested: no second step
-    seen.push_back(rig.screen->Kbps());
-    EXPECT_EQ(rig.coder->KeyFrames(), keysBefore + 1);
-    rig.gateway.buffered = 0;
-    rig.coder->Packet(1000, false);  // drained, but waiting for a key frame
-    rig.coder->Packet(1000, true);
-  }
-  EXPECT_EQ(seen, (std::vector<int32_t>{800, 533, 355, 300, 300}));
-  ASSERT_TRUE(rig.gateway.sent.WaitUntil([&] { return rig.gateway.Chunks() == 6; }));
-  EXPECT_EQ(rig.gateway.Chunks(), 6u) << "only the key frames after each congestion went out";
-
-  // Calm periods raise it again by 100 kbit/s or a quarter, up to where it started; the period
-  // that saw congestion does not.
-  rig.screen->MonitorOnce();
-  EXPECT_EQ(rig.screen->Kbps(), 300);
-  std::vector<int32_t> raised;
-  for (int i = 0; i < 8; ++i) {
-    rig.screen->MonitorOnce();
-    raised.push_back(rig.screen->Kbps());
-  }
-  EXPECT_EQ(raised, (std::vector<int32_t>{400, 500, 625, 781, 976, 1200, 1200, 1200}));
-}
-
-TEST(ScreenRate, DirectStartsAt6000AndNeverGoesBelow1500) {
-  Rig rig(false);
-  rig.Size(1600, 900);
-  EXPECT_EQ(rig.coder->startKbps, 6000);
-  EXPECT_EQ(rig.coder->startFps, 30);
-  EXPECT_TRUE(rig.coder->resizes.empty()) << "only relayed screens are scaled down";
-  rig.coder->Packet(100, true);
-  std::vector<int32_t> seen;
-  for (int step = 0; step < 5; ++step) {
-    rig.gateway.buffered = 10'000'000;
-    rig.coder->Packet(100, true);  // a key frame still goes out
-    seen.push_back(rig.screen->Kbps());
-    rig.gateway.buffered = 0;
-    rig.coder->Packet(100, false);
-  }
-  EXPECT_EQ(seen, (std::vector<int32_t>{4000, 2666, 1777, 1500, 1500}));
-  ASSERT_TRUE(rig.gateway.sent.WaitUntil([&] { return rig.gateway.Chunks() == 11; }));
-}
-
 TEST(ScreenStream, NothingGoesOutBeforeTheFirstKeyFrameAndAResumeStartsWithOne) {
   Rig rig(false);
   rig.Size(640, 480);
@@ -292,39 +122,6 @@ TEST(ScreenStream, AnEncoderThatFailsLeavesTheScreenOpenWithAnError) {
   rig.coder->fail = false;
   rig.Size(1024, 768);
   EXPECT_EQ(rig.coder->startWidth, 1024);
-}
-
-TEST(ScreenClipboard, ARestrictedScreenNeverSendsTheHostsClipboard) {
-  for (bool restricted : {false, true}) {
-    Rig rig(false, restricted);
-    rig.screen->ClipboardToBrowser("from the host");
-    rig.screen->SendClipboard();
-    rig.screen->ClipboardToBrowser(std::string(1'048'577, 'x'));  // too long: not even kept
-    rig.screen->SendClipboard();
-    const auto sent = rig.gateway.Of(ScreenSource::ClipboardKind);
-    if (restricted) {
-      EXPECT_TRUE(sent.empty());
-    } else {
-      ASSERT_EQ(sent.size(), 3u);
-      for (const auto& m : sent) EXPECT_EQ(m["text"], "from the host");
-    }
-  }
-}
-
-TEST(ScreenCursor, HiddenDefaultOrAPngUpTo256Pixels) {
-  Rig rig(false);
-  const std::vector<uint8_t> small(2 * 3 * 4, 0xFF), wide(300 * 2 * 4, 0xFF);
-  rig.screen->SendCursor(nullptr, 0, 0, 4, 5, true);
-  rig.screen->SendCursor(nullptr, 0, 0, 0, 0, false);
-  rig.screen->SendCursor(&small, 2, 3, 1, 1, false);
-  rig.screen->SendCursor(&wide, 300, 2, 1, 1, false);
-  const auto sent = rig.gateway.Of(ScreenSource::CursorKind);
-  ASSERT_EQ(sent.size(), 4u);
-  EXPECT_EQ(sent[0], (Json{{"type", "cursor"}, {"id", 7}, {"x", 4}, {"y", 5}, {"hidden", true}}));
-  EXPECT_FALSE(sent[1].contains("image")) << "the default arrow";
-  EXPECT_FALSE(sent[1].contains("hidden"));
-  EXPECT_EQ(sent[2]["image"].get<std::string>().rfind("iVBORw0KGgo", 0), 0u) << "a PNG in Base64";
-  EXPECT_FALSE(sent[3].contains("image")) << "wider than 256 pixels";
 }
 
 TEST(ScreenLife, DisposeStopsOnceAndTheThreadsLetTheScreenGo) {

@@ -206,14 +206,14 @@ void WebRdp::OnEvent(int32_t kind, int32_t a, int32_t b) {
 void WebRdp::OnFrame() { MarkDirty(); }
 
 void WebRdp::OnClipboard(const char16_t* text, int32_t length) {
-  if (text && length >= 0) ClipboardToBrowser(Sys::Utf16ToUtf8(std::u16string_view(text, size_t(length))));
+  if (text && length >= 0) Extras().ClipboardToBrowser(Sys::Utf16ToUtf8(std::u16string_view(text, size_t(length))));
 }
 
 void WebRdp::OnPointerShape(const uint8_t* pixels, int32_t width, int32_t height, int32_t hotX, int32_t hotY) {
-  if (!pixels) return SendCursor(nullptr, 0, 0, hotX, hotY, true);
-  if (width <= 0 || height <= 0) return SendCursor(nullptr, 0, 0, hotX, hotY, false);
+  if (!pixels) return Extras().Cursor(nullptr, 0, 0, hotX, hotY, true);
+  if (width <= 0 || height <= 0) return Extras().Cursor(nullptr, 0, 0, hotX, hotY, false);
   const std::vector<uint8_t> copy(pixels, pixels + size_t(width) * size_t(height) * 4);
-  SendCursor(&copy, width, height, hotX, hotY, false);
+  Extras().Cursor(&copy, width, height, hotX, hotY, false);
 }
 
 void WebRdp::OnCertificate(const std::string& host, int32_t port, int32_t result) {
@@ -351,7 +351,7 @@ void WebRdp::PutClipboard(const std::string& text) {
   auto s = Session();
   if (!s || !Connected()) return;
   const std::u16string units = Sys::Utf8ToUtf16(text);
-  if (units.size() > MaxClipboardUnits) return;
+  if (units.size() > ScreenExtras::MaxClipboardUnits) return;
   N::qv_clip_set(s, units);
 }
 

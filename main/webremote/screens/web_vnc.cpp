@@ -208,13 +208,13 @@ void WebVnc::Damaged(int x, int y, int width, int height) {
 }
 
 void WebVnc::Cursor(const uint32_t* pixels, int width, int height, int hotX, int hotY) {
-  if (!pixels || width <= 0 || height <= 0) return SendCursor(nullptr, 0, 0, hotX, hotY, true);
+  if (!pixels || width <= 0 || height <= 0) return Extras().Cursor(nullptr, 0, 0, hotX, hotY, true);
   std::vector<uint8_t> copy(size_t(width) * size_t(height) * 4);
   std::memcpy(copy.data(), pixels, copy.size());
-  SendCursor(&copy, width, height, hotX, hotY, false);
+  Extras().Cursor(&copy, width, height, hotX, hotY, false);
 }
 
-void WebVnc::Clipboard(const std::string& text) { ClipboardToBrowser(text); }
+void WebVnc::Clipboard(const std::string& text) { Extras().ClipboardToBrowser(text); }
 
 std::optional<std::vector<uint32_t>> WebVnc::DecodeJpeg(const uint8_t* data, size_t size) {
   return Vnc::DecodeJpegPixels(data, size);
@@ -330,7 +330,7 @@ void WebVnc::CtrlAltDel() {
 
 void WebVnc::PutClipboard(const std::string& text) {
   auto client = Client();
-  if (!client || !ScreenSource::Connected() || Sys::Utf8ToUtf16(text).size() > MaxClipboardUnits) return;
+  if (!client || !ScreenSource::Connected() || Sys::Utf8ToUtf16(text).size() > ScreenExtras::MaxClipboardUnits) return;
   client->SendClipboard(text);
 }
 
