@@ -59,6 +59,14 @@ TEST_P(ProgramAccount, TheServicesSignInPageSignsThePcInAndThePassLeavesTheAccou
   EXPECT_EQ(32u, key->size());
   EXPECT_TRUE(service_->hub().Online(account_, id));
 
+  // A token refreshed through the service's identity route counts at the service, for the
+  // same session.
+  const std::string held = acct.Tokens().HeldToken(0).value_or("");
+  const std::string fresh = acct.Tokens().Token(2 * 3'600'000);
+  EXPECT_NE(held, fresh);
+  EXPECT_EQ(200, Api("GET", "/web/pcs", {}, {{"Authorization", "Bearer " + fresh}}).status);
+  EXPECT_EQ(200, Api("GET", "/web/pcs", {}, {{"Authorization", "Bearer " + held}}).status);
+
   // Signing out and telling the service ends the session there: its token counts no more, and
   // the hub connection it opened closes.
   const std::string token = acct.Tokens().HeldToken(0).value_or("");
@@ -93,6 +101,26 @@ TEST_P(ProgramAccount, AHostSavedOnOnePcReachesTheOtherByTheHubsWakeAndItsDeleti
   EXPECT_TRUE(first->events.WaitUntil([&] { return !first->HostNamed("Attic-server").has_value(); }, 30000));
   EXPECT_EQ(1, service_->store().Query("SELECT deleted FROM documents WHERE account_id = ? AND id = 'h:h-attic'", {account_})[0].Int(0));
   EXPECT_EQ("yes", this->second->Ask("gone Attic-server"));
+}
+
+TEST_P(ProgramAccount, APcRemovedByTheOtherLeavesTheListAndIsSignedOutAtOnceByTheHub) {
+  ASSERT_NO_FATAL_FAILURE(FirstOnline());
+  std::string b;
+  ASSERT_NO_FATAL_FAILURE(b = SecondPcOnline());
+  // The approval read the list again: this PC first, then the other, both let in.
+  const std::string a = first->link->DeviceId();
+  ASSERT_TRUE(WaitUntil([&] { return first->link->Devices().size() == 2u; }));
+  auto devices = first->link->Devices();
+  EXPECT_EQ(a, devices[0].Id);
+  EXPECT_EQ(b, devices[1].Id);
+  EXPECT_TRUE(devices[1].Approved);
+
+  EXPECT_EQ(std::nullopt, first->link->Acct().Devices().RemoveDevice(b));
+  // The removed PC hears it on its hub and signs out at once, its local data of the account
+  // cleared, without waiting for its next pass.
+  EXPECT_EQ("SignedOut 1", second->Ask("removed"));
+  EXPECT_TRUE(WaitUntil([&] { return first->link->Devices().size() == 1u; }));
+  EXPECT_NE(0, service_->store().Query("SELECT removed FROM devices WHERE account_id = ? AND id = ?", {account_, b})[0].Int(0));
 }
 
 TEST_P(ProgramAccount, TheHubWelcomesThePcWithWhatWaitsForItAndCarriesNotesBetweenThePcs) {

@@ -75,6 +75,10 @@ class ProgramPc {
       }
       events.Add();
     }));
+    connections_.emplace_back(link->LocalDataCleared.connect([this](const std::string&) {
+      ++cleared;
+      events.Add();
+    }));
     connections_.emplace_back(link->ApprovalWanted.connect([this](const Cloud::CloudDevice& d) {
       {
         std::lock_guard lock(mu_);
@@ -156,7 +160,7 @@ class ProgramPc {
   std::unique_ptr<Cloud::AccountNotes> notes;
   // Raised at every state, note heard or carried, approval asked, browser session ended, vault change.
   EventCount events;
-  std::atomic<int> addressed{0}, merges{0};
+  std::atomic<int> addressed{0}, merges{0}, cleared{0};
   // What the stand-in browser got: the sign-in page's status and the loopback listener's.
   struct PageRun {
     int page = 0, signIn = 0, listener = 0;
@@ -238,6 +242,9 @@ inline int ServeSecondPc(const std::string& settings) {
       if (b != "now") pc.events.WaitUntil([&] { return pc.Carried(a).has_value(); }, 30000);
       auto fields = pc.Carried(a);
       answer(fields ? nlohmann::json(*fields).dump() : "-");
+    } else if (cmd == "removed") {  // the state once signed out with the local data cleared, and how often it was
+      pc.events.WaitUntil([&] { return pc.State() == ProgramPc::Kind::SignedOut && pc.cleared.load() > 0; }, 30000);
+      answer(pc.StateName() + " " + std::to_string(pc.cleared.load()));
     } else if (cmd == "mailbox") {
       answer(nlohmann::json(pc.Mailbox()).dump());
     } else if (cmd == "names") {
