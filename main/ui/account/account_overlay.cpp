@@ -229,7 +229,7 @@ QWidget* AccountOverlay::NewFrame(int maxWidth) {
   card->fill = Ui::CardTone;
   card->border = Ui::LineTone;
   card->setMaximumWidth(maxWidth);
-  card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+  card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
   auto* row = new QHBoxLayout;
   row->addStretch(1);
   row->addWidget(card, 100);

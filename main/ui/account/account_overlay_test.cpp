@@ -223,7 +223,8 @@ TEST_F(AccountOverlayTest, SignInPageFollowsTheSessionAndItsWidth) {
 
 // The sign-in page's points stay whole: each as wide as its one line where the window has the
 // room (they were given the width a wrapping label guesses, and a longer point, as in English,
-// wrapped into the height of one line), and inside the card with the height of its lines.
+// wrapped into the height of one line), and inside the card with the height of its lines, also
+// in the narrowest window, where the card had no more height than its unwrapped texts.
 TEST_F(AccountOverlayTest, TheSignInPointsAreNeverCut) {
   window->show();
   Make();
@@ -231,9 +232,10 @@ TEST_F(AccountOverlayTest, TheSignInPointsAreNeverCut) {
   account.state = State::SignedOut;
   overlay->OnSyncState();
   ASSERT_TRUE(overlay->OverlayPoints);
-  for (int width : {1000, 500}) {
+  // The last, the window at its smallest: the page scrolls rather than squeezing its lines.
+  for (int width : {1000, 500, 400}) {
     SCOPED_TRACE(width);
-    overlay->Frame()->resize(width, 800);
+    overlay->Frame()->resize(width, width == 400 ? 420 : 800);
     QApplication::processEvents();
     const QRect card(overlay->Card()->mapToGlobal(QPoint(0, 0)), overlay->Card()->size());
     int wrapped = 0;
