@@ -392,6 +392,13 @@ TEST(SendTo, ArgumentsAndLabels) {
 }
 
 TEST(SendTo, TheDesktopEntryFollowsTheSetting) {
+  // System data folders of the test's own, without the package's entries (this machine may have
+  // the package installed).
+  const char* was = std::getenv("XDG_DATA_DIRS");
+  const std::string kept = was ? was : "";
+  const fs::path system = fs::path(std::getenv("HOME")) / "system-data";
+  fs::create_directories(system / "applications");
+  ::setenv("XDG_DATA_DIRS", system.c_str(), 1);
   fs::path program = fs::path(std::getenv("HOME")) / "bin" / "pylonar";
   fs::create_directories(program.parent_path());
   std::ofstream(program) << "#!/bin/sh\n";
@@ -411,14 +418,9 @@ TEST(SendTo, TheDesktopEntryFollowsTheSetting) {
 
   // With the package's Send-to entry in a system data folder: none of its own (the one from
   // before goes), and the setting off hides the package's for this user.
-  const char* was = std::getenv("XDG_DATA_DIRS");
-  const std::string kept = was ? was : "";
-  const fs::path system = fs::path(std::getenv("HOME")) / "system-data";
-  fs::create_directories(system / "applications");
-  std::ofstream(system / "applications" / SendTo::SystemEntryName) << "[Desktop Entry]\n";
   SendTo::Sync(true, program.string());
   ASSERT_TRUE(fs::exists(entry));
-  ::setenv("XDG_DATA_DIRS", system.c_str(), 1);
+  std::ofstream(system / "applications" / SendTo::SystemEntryName) << "[Desktop Entry]\n";
   const fs::path hiding = entry.parent_path() / SendTo::SystemEntryName;
   SendTo::Sync(true, program.string());
   EXPECT_FALSE(fs::exists(entry));
