@@ -1,6 +1,7 @@
 // The stream view against a scripted host on a loopback device link, on a private Xvfb screen:
 // pictures through the real player, then on the drawn surface after an injected player
-// failure; reconnects after 1, 3 and 7 s; the resize rule; the pause while hidden; pop-ups.
+// failure; reconnects after 1, 3 and 7 s (the view's retry part, with the overlay's ended
+// panel); the resize rule (its sizing part); the pause while hidden; pop-ups (its pop-ups part).
 #include "main/remote/viewer/ui/pc_stream_view.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
-// The stream view's menu: which rows a state has, and what picking sends to a scripted host
-// (live changes, reconnects, key combinations); a screenshot of the view with the menu open.
+// The stream view's choices and menu: which rows a state has, and what picking sends to a
+// scripted host (live changes, reconnects, key combinations, a game picked); the shared
+// clipboard both ways; a screenshot of the view with the menu open.
 #include <gtest/gtest.h>
 
 #include <QClipboard>
