@@ -121,7 +121,13 @@ TEST_F(RealProgram, AFileSentToTheProgramWithNowhereToGoIsSaidSo) {
   std::filesystem::remove(Hosts::Vault::DataFolder() / Base::App::LogName);
   const std::filesystem::path file = std::filesystem::path(std::getenv("HOME")) / "holiday.jpg";
   std::ofstream(file) << "not really a picture";
-  Tests::ChildProcess p = Start({"--send-to", file.string()});
+  // The system's data folders are the test's own, empty: the package may be installed on this
+  // machine meanwhile, and with its entry there the program writes none of its own.
+  const std::filesystem::path system = std::filesystem::path(std::getenv("HOME")) / "system-data";
+  std::filesystem::create_directories(system);
+  auto env = env_;
+  env.emplace_back("XDG_DATA_DIRS", system.string());
+  Tests::ChildProcess p({PYLONAR_PROGRAM, "--send-to", file.string()}, env);
   ASSERT_TRUE(p.Started());
   ASSERT_TRUE(WindowShown("^(Nowhere to send|보낼 곳이 없습니다)$")) << AppLog();
   Settle();
