@@ -373,7 +373,7 @@ void PlayFieldMusic(Play::AdvSound& sounds, const std::shared_ptr<FieldMusicOwne
   };
   follow();
   // The adventure changes on its own threads; the music is asked for on the UI thread.
-  game->OnChanged([follow] { UI::UiTimer::Post(follow); });
+  game->Notices().OnChanged([follow] { UI::UiTimer::Post(follow); });
   QObject::connect(strip, &QObject::destroyed, [owner, sound](QObject* gone) {
     if (owner->strip != gone) return;
     owner->strip = nullptr;

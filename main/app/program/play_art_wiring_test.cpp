@@ -418,7 +418,7 @@ TEST(ProgramAdventureDecorations, TheDecorationCardOpensTheDecorationWindow) {
   ASSERT_TRUE(UseAdventure(s));
   auto program = Tests::ProgramWindow::Start();
   ASSERT_NE(program.window, nullptr);
-  program.app->RunPlay()->Adventure()->RaiseToast({Play::AdvToast::Kind::Deco, 24, 0});
+  program.app->RunPlay()->Adventure()->Notices().Raise({Play::AdvToast::Kind::Deco, 24, 0});
   QWidget* card = nullptr;
   ASSERT_TRUE(Tests::PumpUntil([&] {
     card = program.window->Toasts()->findChild<QWidget*>("AdventureCard");

@@ -219,7 +219,7 @@ UI::RecordsServices RecordsServicesOf(ProgramPlay& objects, UI::MainWindow* wind
 void FollowAdventure(const std::shared_ptr<Play::AdvGame>& adventure, UI::PlayRecords* records) {
   if (!adventure) return;
   std::weak_ptr<int> alive = records->Alive();
-  adventure->OnChanged([alive, records] {
+  adventure->Notices().OnChanged([alive, records] {
     UI::UiTimer::Post([alive, records] {
       if (!alive.expired()) records->AdventureChanged();
     });

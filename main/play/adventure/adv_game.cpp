@@ -74,7 +74,8 @@ AdvGame::AdvGame(std::filesystem::path dataFolder, Neighbours neighbours)
       file_(dataFolder),
       stepRng_(AdvRng::FromClock()),
       chestRng_(AdvRng(AdvRng::FromClock().NextU64() ^ 0x5EED0001)),
-      forgeRng_(AdvRng(AdvRng::FromClock().NextU64() ^ 0x5EED0002)) {}
+      forgeRng_(AdvRng(AdvRng::FromClock().NextU64() ^ 0x5EED0002)),
+      notices_([this](std::function<void()> fn) { Later(std::move(fn)); }, neighbours_.playEvent) {}
 
 // Runs `fn` once this thread's outermost hold of the lock ends (at once when it holds none).
 void AdvGame::Later(std::function<void()> fn) {
@@ -205,7 +206,7 @@ void AdvGame::GrantRewards(AdvState& s) {
   if (!given.empty()) {
     if (Live(s)) Save(true);
     const AdvToast toast{AdvToast::Kind::Deco, given.back(), 0};
-    Later([this, toast] { RaiseToast(toast); });
+    Later([this, toast] { notices_.Raise(toast); });
   }
   if (s.HeroClass < 0) return;
   int count = 0, mask = 0;
@@ -231,52 +232,6 @@ AdvGame::QuestNote AdvGame::LastQuests() {
 
 // Listeners.
 
-void AdvGame::OnChanged(std::function<void()> fn) {
-  std::lock_guard<std::mutex> g(listenersLock_);
-  changed_.push_back(std::move(fn));
-}
-
-void AdvGame::OnToast(std::function<void(const AdvToast&)> fn) {
-  std::lock_guard<std::mutex> g(listenersLock_);
-  toasts_.push_back(std::move(fn));
-}
-
-void AdvGame::OnFightStarted(std::function<void(const AdvBoss::Live&)> fn) {
-  std::lock_guard<std::mutex> g(listenersLock_);
-  fights_.push_back(std::move(fn));
-}
-
-template <class Fn, class... A>
-void AdvGame::CallAll(const std::vector<Fn>& listeners, const char* what, const A&... args) {
-  std::vector<Fn> list;
-  {
-    std::lock_guard<std::mutex> g(listenersLock_);
-    list = listeners;
-  }
-  for (auto& fn : list) {
-    try {
-      fn(args...);
-    } catch (const std::exception& e) {
-      Logged(std::string("a ") + what + " listener failed: " + e.what());
-    }
-  }
-}
-
-void AdvGame::RaiseChanged() {
-  Later([this] { CallAll(changed_, "change"); });
-}
-
-void AdvGame::RaiseToast(const AdvToast& toast) {
-  Later([this, toast] {
-    const int64_t now = Sys::TickMs();
-    const int64_t last = lastToastTick_.load();
-    if (!toast.Forced() && last != 0 && now - last < ToastGapMs) return;
-    lastToastTick_ = now;
-    CallAll(toasts_, "notice", toast);
-    if (toast.What == AdvToast::Kind::BossReady && neighbours_.playEvent) neighbours_.playEvent(toast.A, toast.B);
-  });
-}
-
 // Time.
 
 void AdvGame::Resume() {
@@ -293,7 +248,7 @@ void AdvGame::Resume() {
       changed = true;
     }
   }
-  if (changed) RaiseChanged();
+  if (changed) notices_.Changed();
 }
 
 void AdvGame::Pause() {
@@ -306,7 +261,7 @@ void AdvGame::Pause() {
     if (recap_) recap_->Closed = true;
     Save(true);
   }
-  RaiseChanged();
+  notices_.Changed();
 }
 
 void AdvGame::Tick() { TickActive(Sys::TickMs()); }
@@ -383,10 +338,10 @@ void AdvGame::RunSteps(int64_t count) {
     if (!boss) boss = BossReadyToast(s);
     s.AutoTalentsIfOn();
     Save(!AdvJournal::Update(s, UnixNow()).empty());
-    if (boss) RaiseToast(*boss);
-    else if (skill) RaiseToast(*skill);
-    else if (other) RaiseToast(*other);
-    RaiseChanged();
+    if (boss) notices_.Raise(*boss);
+    else if (skill) notices_.Raise(*skill);
+    else if (other) notices_.Raise(*other);
+    notices_.Changed();
   }
 }
 
@@ -406,7 +361,7 @@ void AdvGame::Credit(int64_t minutes) {
   RunSteps(minutes);
   if (recap_) recap_->Closed = true;
   Save(true);
-  RaiseChanged();
+  notices_.Changed();
 }
 
 void AdvGame::ClearRecap() {
@@ -414,7 +369,7 @@ void AdvGame::ClearRecap() {
   Load();
   recap_.reset();
   Save(true);
-  RaiseChanged();
+  notices_.Changed();
 }
 
 std::string AdvGame::FormatDuration(int64_t minutes) {
@@ -482,7 +437,7 @@ void AdvGame::NewSlot(int heroClass, const std::string& name) {
     Save(true);
     Logged("a new game in slot " + std::to_string(slot));
   }
-  RaiseChanged();
+  notices_.Changed();
 }
 
 void AdvGame::SwitchSlot(int n) {
@@ -506,7 +461,7 @@ void AdvGame::SwitchSlot(int n) {
     Save(true);
     Logged("switched to slot " + std::to_string(n));
   }
-  RaiseChanged();
+  notices_.Changed();
 }
 
 std::optional<json> AdvGame::ExportJson() {
@@ -552,7 +507,7 @@ bool AdvGame::ImportJson(const json& bundle) {
     Settle(*state_);
     Logged("a game was imported");
   }
-  RaiseChanged();
+  notices_.Changed();
   return true;
 }
 
@@ -567,7 +522,7 @@ void AdvGame::ChooseClass(int heroClass) {
     Save(true);
   }
   Logged("class chosen: " + std::to_string(std::clamp(heroClass, 0, 2)));
-  RaiseChanged();
+  notices_.Changed();
 }
 
 int AdvGame::Forge(int slot) {
@@ -582,7 +537,7 @@ int AdvGame::Forge(int slot) {
     Save(true);
   }
   Logged("forged slot " + std::to_string(slot) + ": " + std::to_string(outcome));
-  RaiseChanged();
+  notices_.Changed();
   return outcome;
 }
 
@@ -595,7 +550,7 @@ std::optional<AdvChest::Opened> AdvGame::OpenChest(int index) {
     opened = AdvChest::Open(s, static_cast<size_t>(index), chestRng_, nullptr);
     Save(true);
   }
-  RaiseChanged();
+  notices_.Changed();
   return opened;
 }
 
@@ -618,7 +573,7 @@ bool AdvGame::Act(bool settle, const std::function<bool(AdvState&)>& rule, const
     Save(true);
   }
   if (!line.empty()) Logged(line);
-  RaiseChanged();
+  notices_.Changed();
   return true;
 }
 
@@ -681,7 +636,7 @@ void AdvGame::ResetTalents(bool automatic) {
     Save(true);
   }
   Logged(automatic ? "talents set automatically" : "talents cleared");
-  RaiseChanged();
+  notices_.Changed();
 }
 
 void AdvGame::SetAutoTalents(bool on) {
@@ -694,7 +649,7 @@ void AdvGame::SetAutoTalents(bool on) {
     Save(true);
   }
   Logged(std::string("automatic talents ") + (on ? "on" : "off"));
-  RaiseChanged();
+  notices_.Changed();
 }
 
 // Boss fights.
@@ -713,7 +668,7 @@ void AdvGame::CheckBossReady() {
   if (!state_ || loadFailed_) return;
   if (const auto toast = BossReadyToast(*state_)) {
     Save(true);
-    RaiseToast(*toast);
+    notices_.Raise(*toast);
   }
 }
 
@@ -736,7 +691,7 @@ std::optional<AdvBoss::BossResult> AdvGame::FightBoss(bool live) {
       liveFight_ = AdvBoss::Prepare(s, AdvRng(stepRng_.NextU64()));
       if (!liveFight_) return std::nullopt;
       const AdvBoss::Live fight = *liveFight_;
-      Later([this, fight] { CallAll(fights_, "fight", fight); });
+      notices_.FightStarted(fight);
       return std::nullopt;
     }
     const int mask = s.UnlockMask();
@@ -744,7 +699,7 @@ std::optional<AdvBoss::BossResult> AdvGame::FightBoss(bool live) {
     if (!result) return std::nullopt;
     ApplyBossResult(s, *result, mask, false);
   }
-  RaiseChanged();
+  notices_.Changed();
   return result;
 }
 
@@ -759,7 +714,7 @@ std::optional<AdvBoss::BossResult> AdvGame::FinishFight(const AdvBoss::Live& fig
     if (!result) return std::nullopt;
     ApplyBossResult(s, *result, mask, true);
   }
-  RaiseChanged();
+  notices_.Changed();
   return result;
 }
 

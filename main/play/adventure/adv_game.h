@@ -3,8 +3,9 @@
 // other save slots with export and import, the person's decisions and the boss fights.
 //
 // Every change of the live state happens under the game's one re-entrant lock. Listeners
-// (changes, toasts, started fights, the play feed and the companion devices) are called on the
-// caller's thread after the outermost lock is released, never while it is held. A change the
+// (changes, toasts and started fights through AdvNotices, the play feed and the companion
+// devices) are called on the caller's thread after the outermost lock is released, never while
+// it is held. A change the
 // person made is saved at once; progress from play at most every SaveGapMs. An unreadable save
 // file is never written over.
 #pragma once
@@ -23,24 +24,13 @@
 
 #include "main/play/adventure/adv_boss.h"
 #include "main/play/adventure/adv_chest.h"
+#include "main/play/adventure/adv_notices.h"
 #include "main/play/adventure/adv_recap.h"
 #include "main/play/adventure/adv_rng.h"
 #include "main/play/adventure/adv_save_file.h"
 #include "main/play/adventure/adv_state.h"
 
 namespace Pylonar::Play {
-
-// A notice. BossReady: zone, milestone floor (0 outside the tower); BossWon: two numbers of the
-// battle; Skill: level, hero class; Legend and TowerLegend: index, hero class; Hatch: pet;
-// Deco: decoration.
-struct AdvToast {
-  enum class Kind { BossReady, BossWon, Skill, Legend, TowerLegend, Hatch, Deco };
-  Kind What = Kind::BossReady;
-  int32_t A = 0;
-  int32_t B = 0;
-  bool operator==(const AdvToast&) const = default;
-  bool Forced() const { return What == Kind::BossReady || What == Kind::BossWon || What == Kind::Skill; }
-};
 
 struct AdvSlotInfo {
   int32_t Index = 0;
@@ -59,7 +49,6 @@ struct AdvSlotInfo {
 class AdvGame {
  public:
   static constexpr int64_t SaveGapMs = 300000;
-  static constexpr int64_t ToastGapMs = 600000;
   static constexpr int64_t MaxTickMs = 65000;
   static constexpr int64_t IdleLimitMs = 300000;
   static constexpr int64_t StepMs = 60000;
@@ -140,13 +129,10 @@ class AdvGame {
   void DropFight(const AdvBoss::Live& fight);
   void CheckBossReady();
   bool TakeEnding();
-  // Raises a notice; a notice that is not forced is dropped within ToastGapMs of the last one.
-  void RaiseToast(const AdvToast& toast);
 
-  // Listeners, called on the thread of the operation, outside the lock.
-  void OnChanged(std::function<void()> fn);
-  void OnToast(std::function<void(const AdvToast&)> fn);
-  void OnFightStarted(std::function<void(const AdvBoss::Live&)> fn);
+  // Who hears of the game: its changes, notices and started fights, called on the thread of
+  // the operation, outside the lock (adv_notices.h).
+  AdvNotices& Notices() { return notices_; }
 
   // The quests completed last, for the quest window's notice.
   struct QuestNote {
@@ -175,9 +161,6 @@ class AdvGame {
   void SlotSummary();
   bool Act(bool settle, const std::function<bool(AdvState&)>& rule, const std::string& line);
   void Later(std::function<void()> fn);
-  void RaiseChanged();
-  template <class Fn, class... A>
-  void CallAll(const std::vector<Fn>& listeners, const char* what, const A&... args);
   void Logged(const std::string& line);
   bool Design();
   bool Live(const AdvState& s) const { return state_ && &s == &*state_; }
@@ -197,14 +180,9 @@ class AdvGame {
   QuestNote quests_;
   std::optional<std::string> saveName_;
   int64_t lastSaveTick_ = 0, lastTickMs_ = 0;
-  std::atomic<int64_t> lastToastTick_{0};
   bool ticking_ = false, loadFailed_ = false, endingPending_ = false, firstSave_ = true;
   std::optional<std::pair<int, int>> slotSummary_;  // count, class mask
-
-  std::mutex listenersLock_;
-  std::vector<std::function<void()>> changed_;
-  std::vector<std::function<void(const AdvToast&)>> toasts_;
-  std::vector<std::function<void(const AdvBoss::Live&)>> fights_;
+  AdvNotices notices_;
 };
 
 }  // namespace Pylonar::Play

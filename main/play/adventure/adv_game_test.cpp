@@ -52,9 +52,9 @@ struct Fixture {
     h.playEvent = [this](int zone, int floor) { events.emplace_back(zone, floor); };
     h.today = [] { return 20260101; };
     auto g = std::make_unique<AdvGame>(folder, std::move(h));
-    g->OnToast([this](const AdvToast& t) { toasts.push_back(t); });
-    g->OnChanged([this] { ++changed; });
-    g->OnFightStarted([this](const AdvBoss::Live& l) { fights.push_back(l); });
+    g->Notices().OnToast([this](const AdvToast& t) { toasts.push_back(t); });
+    g->Notices().OnChanged([this] { ++changed; });
+    g->Notices().OnFightStarted([this](const AdvBoss::Live& l) { fights.push_back(l); });
     return g;
   }
 
@@ -155,21 +155,6 @@ TEST(AdvGame, BossNoticeBeatsSkillNotice) {
   game->CheckBossReady();
   EXPECT_EQ(f.toasts.size(), 1u) << "once per readiness";
   EXPECT_GE(f.changed, 1);
-}
-
-TEST(AdvGame, NoticeThrottle) {
-  Fixture f;
-  auto game = f.Game();
-  game->RaiseToast({AdvToast::Kind::Legend, 3, 0});
-  game->RaiseToast({AdvToast::Kind::Hatch, 1, 0});
-  game->RaiseToast({AdvToast::Kind::Skill, 20, 0});
-  f.clock->Advance(AdvGame::ToastGapMs - 1);
-  game->RaiseToast({AdvToast::Kind::Deco, 24, 0});
-  f.clock->Advance(1);
-  game->RaiseToast({AdvToast::Kind::Deco, 25, 0});
-  std::vector<AdvToast::Kind> kinds;
-  for (const auto& t : f.toasts) kinds.push_back(t.What);
-  EXPECT_EQ(kinds, (std::vector<AdvToast::Kind>{AdvToast::Kind::Legend, AdvToast::Kind::Skill, AdvToast::Kind::Deco}));
 }
 
 TEST(AdvGame, SavesAreThrottledForcedAndBackedUp) {
@@ -424,8 +409,8 @@ TEST(AdvGame, ListenersRunOutsideTheLock) {
     auto done = std::async(std::launch::async, [&] { return game->Current().Steps; });
     answered.push_back(done.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
   };
-  game->OnChanged(other);
-  game->OnToast([&](const AdvToast&) { other(); });
+  game->Notices().OnChanged(other);
+  game->Notices().OnToast([&](const AdvToast&) { other(); });
   game->RunSteps(1);
   ASSERT_GE(answered.size(), 2u) << "a notice and a change";
   for (bool a : answered) EXPECT_TRUE(a);

@@ -19,7 +19,7 @@ AdvBossLive::~AdvBossLive() {
       fight_.Sim->RunToEnd();
       const auto result = game->FinishFight(fight_);
       game->DropFight(fight_);
-      if (result && result->Won) game->RaiseToast({AdvToast::Kind::BossWon, result->Zone, 0});
+      if (result && result->Won) game->Notices().Raise({AdvToast::Kind::BossWon, result->Zone, 0});
     }
   } catch (const std::exception&) {
     // Settling failed: the fight is forgotten and the boss waits as before.
@@ -65,7 +65,7 @@ void UseWindow(AdvGame::Neighbours& neighbours, std::shared_ptr<AdventureLink::W
 
 AdventureLink::AdventureLink(std::shared_ptr<AdvGame> game, std::shared_ptr<Window> window)
     : game_(std::move(game)), window_(std::move(window)) {
-  game_->OnToast([sinks = sinks_](const AdvToast& t) {
+  game_->Notices().OnToast([sinks = sinks_](const AdvToast& t) {
     std::function<void(const AdventureToast&)> fn;
     {
       std::lock_guard g(sinks->lock);
@@ -74,7 +74,7 @@ AdventureLink::AdventureLink(std::shared_ptr<AdvGame> game, std::shared_ptr<Wind
     if (fn) fn(Record(t));
   });
   std::weak_ptr<AdvGame> weak = game_;
-  game_->OnFightStarted([sinks = sinks_, weak](const AdvBoss::Live& fight) {
+  game_->Notices().OnFightStarted([sinks = sinks_, weak](const AdvBoss::Live& fight) {
     auto live = std::make_shared<AdvBossLive>(weak, fight);
     std::function<void(std::shared_ptr<BossLive>)> fn;
     {
@@ -118,7 +118,7 @@ void AdventureLink::SetBossLiveCallback(std::function<void(std::shared_ptr<BossL
   sinks_->live = std::move(live);
 }
 
-void AdventureLink::OnChanged(std::function<void()> changed) { game_->OnChanged(std::move(changed)); }
+void AdventureLink::OnChanged(std::function<void()> changed) { game_->Notices().OnChanged(std::move(changed)); }
 
 int AdventureLink::DisplayLevel() const { return game_->Current().HeroLevel; }
 
@@ -135,7 +135,7 @@ void AdventureLink::OnActivated() {
 void AdventureLink::Peek(bool live) {
   if (!game_->CanFightBoss()) return;
   const auto result = game_->FightBoss(live);
-  if (result && result->Won) game_->RaiseToast({AdvToast::Kind::BossWon, result->Zone, 0});
+  if (result && result->Won) game_->Notices().Raise({AdvToast::Kind::BossWon, result->Zone, 0});
 }
 
 void AdventureLink::PlaySound(const std::string& sound, const std::string&, std::function<bool()> mayPlay) {

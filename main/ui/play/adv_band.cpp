@@ -218,7 +218,7 @@ AdvBand::AdvBand(Services services, QWidget* parent) : QWidget(parent), services
   std::weak_ptr<bool> alive = alive_;
   QPointer<AdvBand> self(this);
   if (services_.game)
-    services_.game->OnChanged([alive, self] {
+    services_.game->Notices().OnChanged([alive, self] {
       UiTimer::Post([alive, self] {
         if (alive.lock() && self) self->Refresh();
       });

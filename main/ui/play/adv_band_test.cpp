@@ -138,7 +138,7 @@ TEST_F(AdvBandTest, TheBossCardDropsAStaleChanceAndItsButtonStartsTheFight) {
   EXPECT_TRUE(Tests::NotBlank(shot));
 
   bool started = false;
-  game->OnFightStarted([&](const Play::AdvBoss::Live&) { started = true; });
+  game->Notices().OnFightStarted([&](const Play::AdvBoss::Live&) { started = true; });
   auto* fight = static_cast<QPushButton*>(Shown("advBandFight"));
   ASSERT_NE(fight, nullptr);
   ASSERT_TRUE(fight->isEnabled());

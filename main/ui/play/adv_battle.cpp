@@ -127,7 +127,7 @@ class Battle : public QObject {
     // not yet settled is played out by the live fight, which raises its own.
     if (!shown_ && !noticed_ && fight_->Result() && fight_->Result()->Won && services_.game) {
       noticed_ = true;
-      services_.game->RaiseToast({Play::AdvToast::Kind::BossWon, fight_->Live().Zone, fight_->Live().Floor});
+      services_.game->Notices().Raise({Play::AdvToast::Kind::BossWon, fight_->Live().Zone, fight_->Live().Floor});
     }
     live_.reset();
   }

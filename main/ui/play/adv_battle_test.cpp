@@ -63,11 +63,11 @@ struct AdvBattleTest : ::testing::Test, Tests::WithKitApp {
   std::shared_ptr<Play::AdvBossLive> Start(int level) {
     game = GameWithBoss(level);
     std::shared_ptr<Play::AdvBossLive> live;
-    game->OnFightStarted([&](const Play::AdvBoss::Live& f) {
+    game->Notices().OnFightStarted([&](const Play::AdvBoss::Live& f) {
       live = std::make_shared<Play::AdvBossLive>(game, f);
       sim = f.Sim;
     });
-    game->OnToast([this](const Play::AdvToast& t) { toasts.push_back(t); });
+    game->Notices().OnToast([this](const Play::AdvToast& t) { toasts.push_back(t); });
     EXPECT_FALSE(game->FightBoss(true));
     return live;
   }
@@ -211,7 +211,7 @@ TEST_F(AdvBattleTest, ASecondWindowOnlyLetsItsFightGoAndClosingEarlySettlesTheFi
   // A second fight handed over while one window is open is not shown; it is played out.
   auto other = GameWithBoss(80);
   std::shared_ptr<Play::AdvBossLive> live;
-  other->OnFightStarted([&](const Play::AdvBoss::Live& f) { live = std::make_shared<Play::AdvBossLive>(other, f); });
+  other->Notices().OnFightStarted([&](const Play::AdvBoss::Live& f) { live = std::make_shared<Play::AdvBossLive>(other, f); });
   other->FightBoss(true);
   ASSERT_TRUE(live);
   EXPECT_EQ(AdvBattle::Make(nullptr, std::move(live), {}), nullptr);

@@ -108,7 +108,7 @@ TEST_F(AdvRecordsTest, TheHintChipsOpenTheirWindowAndRefresh) {
     return new QWidget;
   };
   int fights = 0;
-  game->OnFightStarted([&](const Play::AdvBoss::Live&) { ++fights; });
+  game->Notices().OnFightStarted([&](const Play::AdvBoss::Live&) { ++fights; });
   Base::Prefs::SetNumber(AdvRecord::PageKey, 0);
   auto made = AdvRecord::Make(nullptr, services);
   Modal* m = made.first;
