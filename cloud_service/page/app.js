@@ -116,8 +116,9 @@
       open.type = 'button';
       open.className = 'primary open';
       open.textContent = t('app.pc.open');
-      open.disabled = !pc.online || pc.browser === 'switched-off';
-      open.title = pc.online ? t('app.pc.open.title') : t('app.pc.open.offline');
+      // A PC whose browser sessions were off may have them on by now: Open asks it again.
+      open.disabled = !pc.online;
+      open.title = !pc.online ? t('app.pc.open.offline') : pc.browser === 'switched-off' ? t('app.pc.open.off') : t('app.pc.open.title');
       open.addEventListener('click', () => openPc(pc));
       // The terminal through the PC's SSH gateway, a page of its own in this tab.
       const term = document.createElement('button');
@@ -140,9 +141,24 @@
     $('notice').hidden = false;
   }
 
+  const rate = (kbps) => (kbps >= 1000 ? (kbps / 1000).toFixed(1) + ' Mbit/s' : kbps + ' kbit/s');
+
+  // What this browser measures, then what the PC said of its stream: its rate and frames per
+  // second at the start, its encoder, and the encoder's time per frame while it tells it.
   function figures(f) {
-    $('figures').textContent = f.width + '\u00D7' + f.height + ' \u00B7 ' + f.fps + ' fps \u00B7 ' + (f.kbps >= 1000 ? (f.kbps / 1000).toFixed(1) + ' Mbit/s' : f.kbps + ' kbit/s')
+    let text = f.width + '\u00D7' + f.height + ' \u00B7 ' + f.fps + ' fps \u00B7 ' + rate(f.kbps)
       + ' \u00B7 ' + f.rtt + ' ms' + (f.codec ? ' \u00B7 ' + f.codec.toUpperCase() : '') + (f.relayed ? ' \u00B7 ' + t('desk.figures.relayed') : '');
+    const pc = f.pc;
+    if (pc) {
+      const parts = [];
+      if (typeof pc.kbps === 'number' && pc.kbps > 0) parts.push(rate(pc.kbps));
+      if (typeof pc.fps === 'number' && pc.fps > 0) parts.push(pc.fps + ' fps');
+      if (typeof pc.hardware === 'boolean') parts.push(pc.hardware ? t('desk.figures.hardware') : t('desk.figures.software'));
+      if (typeof pc.encodeMs === 'number') parts.push(t('desk.figures.encode', pc.encodeMs));
+      if (parts.length) text += ' \u2014 ' + t('desk.figures.pc', parts.join(' \u00B7 '));
+    }
+    $('figures').textContent = text;
+    $('figures').dataset.pc = pc ? JSON.stringify(pc) : '';
   }
 
   function transfer(id, name, done, total, state, detail) {

@@ -78,7 +78,8 @@
       this.lastPictures = this.picture.pictures;
       this.lastBytes = this.picture.bytes;
       this.on.figures({ fps: this.fps || 0, kbps: this.kbps || 0, rtt: Math.round(this.rtt), codec: this.codec || '',
-        width: this.canvas.width, height: this.canvas.height, relayed: !!(this.ready && this.ready.relayed) });
+        width: this.canvas.width, height: this.canvas.height, relayed: !!(this.ready && this.ready.relayed),
+        pc: this.ready ? { kbps: this.ready.bitrate, fps: this.ready.fps, hardware: this.ready.hardware, encodeMs: this.encodeMs } : null });
       await window.PylonarLink.watch(this);
     }
 
@@ -103,6 +104,7 @@
         case 'pong': {
           const at = this.pingAt.get(m.n);
           if (at !== undefined) { this.rtt = performance.now() - at; this.pingAt.delete(m.n); }
+          if (typeof m.encodeMs === 'number') this.encodeMs = m.encodeMs;
           break;
         }
         case 'ping': this.send({ type: 'pong', n: m.n }); break;
