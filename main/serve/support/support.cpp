@@ -497,10 +497,11 @@ void Support::ReadPeer(const json& reply, bool announce) {
         changed = true;
       }
       peerSeen_ = seen;
-    } else if (seen != consentedPeer_ || name.empty()) {
-      // A peer other than the one the local user let in (the room announced another one, or
-      // the helper has no name to recognise it by): the next offer asks again, and no control
-      // granted before carries over.
+    } else if (seen != consentedPeer_) {
+      // A peer other than the one the local user let in (the room announced another one): the
+      // next offer asks again, and no control granted before carries over. The room holds one
+      // helper, so the same announcement is the same helper, named or not: its next offer (the
+      // relayed attempt after a failed direct one) is not asked about again.
       App::Log("support: a new helper in the room; asking again");
       helperName_ = name;
       helperLabel_ = label;

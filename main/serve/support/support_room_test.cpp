@@ -519,7 +519,7 @@ TEST_F(SupportRoom, AnotherHelperInTheRoomIsAskedAgain) {
   EXPECT_EQ(asked[1], std::make_pair(std::string("Mallory"), std::string("Other desk")));
 }
 
-TEST_F(SupportRoom, ConsentHoldsForTheSamePeerOnlyAndAnEmptyNameNeverMatches) {
+TEST_F(SupportRoom, ConsentHoldsForTheSamePeerOnlyNamedOrNot) {
   guard->ReportNeighbours(true, "");
   const json ann{{"name", "Ann"}, {"label", "Acme IT"}}, nameless{{"name", ""}, {"label", ""}};
   const std::string full = std::string(P::FullControl) + "|screen";
@@ -534,7 +534,9 @@ TEST_F(SupportRoom, ConsentHoldsForTheSamePeerOnlyAndAnEmptyNameNeverMatches) {
       {ann, full, true, false},
       {ann, P::ViewOnly, false, false},  // the same peer: the consent and its control hold
       {nameless, P::ViewOnly, true, true},
-      {nameless, full, true, false},  // an empty name never matches
+      // The same nameless helper again (the service's rooms carry no helper name): its relayed
+      // attempt keeps the consent and its view only.
+      {nameless, full, false, true},
       {{{"name", "Ann"}, {"label", "Other desk"}}, P::ViewOnly, true, true},
   };
   ASSERT_TRUE(support->Make().wait_for(std::chrono::seconds(10)) == std::future_status::ready);
