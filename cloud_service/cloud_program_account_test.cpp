@@ -117,8 +117,16 @@ TEST_P(ProgramAccount, APcRemovedByTheOtherLeavesTheListAndIsSignedOutAtOnceByTh
 
   EXPECT_EQ(std::nullopt, first->link->Acct().Devices().RemoveDevice(b));
   // The removed PC hears it on its hub and signs out at once, its local data of the account
-  // cleared, without waiting for its next pass.
-  EXPECT_EQ("SignedOut 1", second->Ask("removed"));
+  // cleared, without waiting for its next pass. The removal may land while the removed PC's
+  // own pass (the catch-up after its welcome) registers it: that registration must hear that
+  // the device was refused too, not that its id is gone, which sends the PC to a new id under
+  // its ended session, where the hub's word about the old id no longer reaches it.
+  std::istringstream removed(second->Ask("removed"));
+  std::string state;
+  int cleared = 0;
+  removed >> state >> cleared;
+  EXPECT_EQ("SignedOut", state) << second->Ask("log");
+  EXPECT_GE(cleared, 1);
   EXPECT_TRUE(WaitUntil([&] { return first->link->Devices().size() == 1u; }));
   EXPECT_NE(0, service_->store().Query("SELECT removed FROM devices WHERE account_id = ? AND id = ?", {account_, b})[0].Int(0));
 }

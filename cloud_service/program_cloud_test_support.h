@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "cloud_service/test_support.h"
+#include "main/base/app.h"
 #include "main/base/prefs.h"
 #include "main/cloud/account/call_guard.h"
 #include "main/cloud/account/endpoints.h"
@@ -245,6 +246,12 @@ inline int ServeSecondPc(const std::string& settings) {
     } else if (cmd == "removed") {  // the state once signed out with the local data cleared, and how often it was
       pc.events.WaitUntil([&] { return pc.State() == ProgramPc::Kind::SignedOut && pc.cleared.load() > 0; }, 30000);
       answer(pc.StateName() + " " + std::to_string(pc.cleared.load()));
+    } else if (cmd == "log") {  // the end of the program's log, for a failure's message
+      std::string text = ReadFile(Base::App::LogFolder() / Base::App::LogFileName());
+      if (text.size() > 6000) text = text.substr(text.size() - 6000);
+      for (char& ch : text)
+        if (ch == '\n') ch = '~';
+      answer(text);
     } else if (cmd == "mailbox") {
       answer(nlohmann::json(pc.Mailbox()).dump());
     } else if (cmd == "names") {
