@@ -45,15 +45,13 @@ class WorkQueue {
       std::atomic<int64_t>& n;
       ~Done() { --n; }
     } done{waiting_};
-    // Inline while the database is not busy: with more jobs than that, the workers beside the
-    // network threads do more at once.
-    if (waiting_.load() <= inline_) {
-      if (inlineNow_.fetch_add(1) < inline_) {
-        Done here{inlineNow_};
-        co_return std::optional<R>(job());
-      }
-      --inlineNow_;
+    // Inline on all network threads but one, however many jobs wait for the workers: the hop
+    // to a worker and back, two thread switches, costs more than most requests' statements.
+    if (inlineNow_.fetch_add(1) < inline_) {
+      Done here{inlineNow_};
+      co_return std::optional<R>(job());
     }
+    --inlineNow_;
     R r = co_await boost::asio::co_spawn(
         pool_, [&job]() -> boost::asio::awaitable<R> { co_return job(); }, boost::asio::use_awaitable);
     co_return std::optional<R>(std::move(r));
