@@ -4,6 +4,7 @@
 // invite made with the account and joined by a friend, and a browser session that the PC
 // checks and that either side ends. The second PC is a second run of this test program.
 #include "cloud_service/program_cloud_test_support.h"
+#include "main/base/sealing.h"
 #include "main/cloud/account/signin.h"
 #include "main/cloud/hub/hub_calls.h"
 #include "main/link/rtc_peer.h"
@@ -57,6 +58,7 @@ TEST_P(ProgramAccount, TheServicesSignInPageSignsThePcInAndThePassLeavesTheAccou
   auto key = acct.Record().LocalKey();
   ASSERT_TRUE(key.has_value());
   EXPECT_EQ(32u, key->size());
+  EXPECT_EQ(service_->Record(account_, "e2e").value("key", ""), Base::Sealing::Base64Encode(*key));
   EXPECT_TRUE(service_->hub().Online(account_, id));
 
   // A token refreshed through the service's identity route counts at the service, for the
