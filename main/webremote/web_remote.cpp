@@ -276,47 +276,6 @@ void WebRemote::State::Notify(const std::string& title, const std::string& text)
   });
 }
 
-// ---- The bounded queues ----
-
-template <typename T>
-bool WebRemote::Session::Bounded<T>::TryAdd(T item) {
-  {
-    std::lock_guard lock(mu_);
-    if (done_ || items_.size() >= capacity_) return false;
-    items_.push_back(std::move(item));
-  }
-  cv_.notify_one();
-  return true;
-}
-
-template <typename T>
-std::optional<T> WebRemote::Session::Bounded<T>::Take() {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [this] { return done_ || !items_.empty(); });
-  if (items_.empty()) return std::nullopt;
-  T item = std::move(items_.front());
-  items_.pop_front();
-  return item;
-}
-
-template <typename T>
-std::optional<T> WebRemote::Session::Bounded<T>::TryTake() {
-  std::lock_guard lock(mu_);
-  if (items_.empty()) return std::nullopt;
-  T item = std::move(items_.front());
-  items_.pop_front();
-  return item;
-}
-
-template <typename T>
-void WebRemote::Session::Bounded<T>::Complete() {
-  {
-    std::lock_guard lock(mu_);
-    done_ = true;
-  }
-  cv_.notify_all();
-}
-
 // ---- The session ----
 
 WebRemote::Session::Session(WebRemote& service, std::shared_ptr<Link::RtcPeer> peer, Pipe pipe, std::string sessionId,
@@ -328,39 +287,23 @@ WebRemote::Session::Session(WebRemote& service, std::shared_ptr<Link::RtcPeer> p
       originId_(std::move(originId)),
       name_(std::move(name)),
       grant_(grant),
-      deadline_(deadline),
-      lastReceive_(Sys::TickMs()),
-      lastRenewal_(Sys::TickMs() - 100'000),
-      lastRouteLog_(Sys::TickMs() - 100'000) {
-  inputFinished_ = inputDone_.get_future().share();
-}
+      outbox_(std::make_shared<SessionOutbox>([pipe = pipe_](const uint8_t* data, size_t length) {
+        return pipe->Send(data, length);
+      })),
+      watch_(std::make_shared<SessionWatch>(deadline)) {}
 
 WebRemote::Session::~Session() {
-  if (helloTimer_) helloTimer_->Cancel();
-  if (watchdogTimer_) watchdogTimer_->Cancel();
-  for (auto& [retry, timer] : sureRetries_) timer->Cancel();
-  input_.Complete();
-  output_.Complete();
-  if (inputThread_.joinable()) inputThread_.detach();
-  if (sendThread_.joinable()) sendThread_.detach();
+  watch_->Stop();
+  outbox_->End();
+  inbox_.Complete();
+  outbox_->Complete();
 }
 
-std::shared_ptr<WebExtras> WebRemote::Session::Extras() {
-  std::lock_guard lock(partsMu_);
-  return extras_;
-}
+std::shared_ptr<WebExtras> WebRemote::Session::Extras() { return extras_.Get(); }
 
 std::shared_ptr<WebRemote::Session::Desk> WebRemote::Session::DeskPart() {
-  std::lock_guard lock(partsMu_);
+  std::lock_guard lock(deskMu_);
   return desk_;
-}
-
-bool WebRemote::Session::QueueFrame(SendItem item) { return output_.TryAdd(std::move(item)); }
-
-void WebRemote::Session::ShortenDeadline(int64_t tickMs) {
-  int64_t now = deadline_.load();
-  while ((now <= 0 || tickMs < now) && !deadline_.compare_exchange_weak(now, tickMs)) {
-  }
 }
 
 void WebRemote::Session::Run() {
@@ -386,8 +329,8 @@ void WebRemote::Session::Run() {
     if (auto s = weak.lock()) s->Received(std::move(bytes));
   });
   auto self = shared_from_this();
-  inputThread_ = std::thread([self] { self->InputLoop(); });
-  sendThread_ = std::thread([self] { self->SendLoop(); });
+  inbox_.Start([self](const Json& m) { self->ExecuteLogged(m); }, [self] { return self->Ended(); });
+  outbox_->Start([self](const SendItem& item) { return self->WriteFrame(item); });
   const std::string name = name_, sessionId = sessionId_, origin = originId_;
   const bool quick = offerKind, gateway = IsGateway();
   Base::Platform::RunOnUi([service = service_, name, sessionId, origin, quick, gateway, startUi = startUi] {
@@ -416,15 +359,34 @@ void WebRemote::Session::Run() {
     service->Notify(title, name + "\n" + Lang::Tr("트레이 아이콘에서 연결을 끊을 수 있습니다.") + "\n" +
                                  Lang::Tr("브라우저를 닫아도 연결이 끝납니다."));
   });
-  {
-    std::lock_guard lock(timersMu_);
-    helloTimer_ = Sys::GetClock().Schedule(HelloWaitMs, 0, [weak] {
-      if (auto s = weak.lock(); s && !s->HelloSeen() && !s->Ended()) s->Hangup(NoHello, true);
-    });
-    watchdogTimer_ = Sys::GetClock().Schedule(WatchdogMs, WatchdogMs, [weak] {
-      if (auto s = weak.lock()) s->Watchdog();
-    });
-  }
+  SessionWatch::Watched watched;
+  watched.helloSeen = [weak] {
+    auto s = weak.lock();
+    return s && s->HelloSeen();
+  };
+  watched.relayed = [weak] {
+    auto s = weak.lock();
+    return s && s->Relayed();
+  };
+  watched.ended = [weak] {
+    auto s = weak.lock();
+    return !s || s->Ended();
+  };
+  watched.end = [weak](SessionWatch::Why why) {
+    auto s = weak.lock();
+    if (!s) return;
+    s->Hangup(why == SessionWatch::Why::NoHello         ? NoHello
+              : why == SessionWatch::Why::RelayTimeOver ? RelayTimeOver
+                                                        : LinkLost,
+              true);
+  };
+  // A session this PC opened itself renews its relay time only in its own way.
+  watched.renew = relayRenewal;
+  if (const auto& cloud = service_->Cloud(); !watched.renew && cloud && originId_ != ReservedOrigin)
+    watched.renew = [cloud, id = sessionId_] { return cloud->RelayIceWeb(id); };
+  watched.quick = offerKind;
+  watched.gateway = IsGateway();
+  watch_->Start(std::move(watched));
   if (pipe_->IsClosed()) Hangup(LinkLost, true);
 }
 
@@ -432,27 +394,20 @@ void WebRemote::Session::MakeDesk() {
   if (IsGateway()) return;
   if (const auto& make = service_->n.makeDesk) {
     auto desk = make(*this);
-    std::lock_guard lock(partsMu_);
+    std::lock_guard lock(deskMu_);
     desk_ = std::move(desk);
   }
 }
 
 void WebRemote::Session::ExecuteQueued() {
-  while (auto message = input_.TryTake()) {
+  while (auto message = inbox_.TryTake()) {
     if (Ended()) return;
     ExecuteLogged(*message);
   }
 }
 
-void WebRemote::Session::LogRouteFailure(const std::string& type, const std::string& what) {
-  const int64_t now = Sys::TickMs();
-  if (now - lastRouteLog_.load() < RouteLogEveryMs) return;
-  lastRouteLog_ = now;
-  Log("a message (" + type + ") was lost: " + what);
-}
-
 void WebRemote::Session::Received(std::vector<uint8_t> bytes) {
-  lastReceive_ = Sys::TickMs();
+  watch_->Heard();
   // The owner's own browser hears why a message was not taken (a friend's filter drops what it
   // does not know, and the gateway and a support room answer in their own words).
   const bool answers = !friendSession && !support && !IsGateway();
@@ -471,18 +426,15 @@ void WebRemote::Session::Received(std::vector<uint8_t> bytes) {
       if (!m.is_object()) return;
       if (primaryMessage && primaryMessage(m)) return;
       if (auto desk = DeskPart()) {
-        for (auto& each : desk->Incoming(std::move(m))) input_.TryAdd(std::move(each));
+        for (auto& each : desk->Incoming(std::move(m))) inbox_.Put(std::move(each));
         return;
       }
       // Without a desk there is no filter: only the session's own hello and bye count.
       type = Text(m, TypeKey);
-      if (type == HelloType || type == ByeType) input_.TryAdd(Json{{TypeKey, type}, {ReasonKey, Text(m, ReasonKey)}});
+      if (type == HelloType || type == ByeType) inbox_.Put(Json{{TypeKey, type}, {ReasonKey, Text(m, ReasonKey)}});
       return;
     }
-    if (first == ExtrasData) {
-      if (auto extras = Extras()) extras->Receiving().QueueData(std::move(bytes));
-      return;
-    }
+    if (first == ExtrasData) return extras_.Received(std::move(bytes));
     if (first == GatewayInput || first == GatewayUpload) {
       if (IsGateway())
         if (const auto& gateway = service_->n.gatewayBinary) gateway(*this, bytes);
@@ -501,115 +453,16 @@ void WebRemote::Session::Received(std::vector<uint8_t> bytes) {
         return;
       }
     }
-    if (type == ExtrasWire::FileOfferKind || type == ExtrasWire::FileAnswerKind || type == ExtrasWire::FileCancelKind ||
-        type == ExtrasWire::FileEndKind) {
-      if (auto extras = Extras()) extras->Receiving().QueueMessage(m);
-      return;
-    }
+    if (SessionExtras::IsReceiveWord(type)) return extras_.Received(m);
     if (!support && !IsGateway() && primaryMessage && primaryMessage(m)) return;
     if (auto desk = DeskPart()) {
-      for (auto& each : desk->Incoming(std::move(m))) input_.TryAdd(std::move(each));
+      for (auto& each : desk->Incoming(std::move(m))) inbox_.Put(std::move(each));
       return;
     }
-    input_.TryAdd(std::move(m));
+    inbox_.Put(std::move(m));
   } catch (const std::exception& e) {
-    LogRouteFailure(type, e.what());
+    inbox_.Lost(type, e.what());
   }
-}
-
-bool WebRemote::Session::Send(const Json& message) {
-  if (PrimaryGone()) return false;
-  try {
-    const std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
-    std::vector<uint8_t> frame(text.size() + 1);
-    frame[0] = JsonFrame;
-    std::copy(text.begin(), text.end(), frame.begin() + 1);
-    return pipe_->Send(frame);
-  } catch (const std::exception& e) {
-    Log(std::string("a message was not sent: ") + e.what());
-    return false;
-  }
-}
-
-namespace {
-
-WebRemote::Session::SendItem MessageItem(std::weak_ptr<WebRemote::Session> weak, Json message,
-                                         std::function<void()> first) {
-  WebRemote::Session::SendItem item;
-  item.action = [weak, message = std::move(message), first = std::move(first)] {
-    auto s = weak.lock();
-    if (!s) return;
-    if (first) first();
-    s->Send(message);
-  };
-  item.timestamp = -2;
-  return item;
-}
-
-}  // namespace
-
-bool WebRemote::Session::Queue(const Json& message) {
-  return output_.TryAdd(MessageItem(weak_from_this(), message, {}));
-}
-
-struct WebRemote::Session::SureRetry {
-  std::mutex mu;
-  SendItem item;
-  std::string kind;
-  int attempt = 0;
-  bool done = false;
-};
-
-void WebRemote::Session::QueueSure(Json message, std::function<void()> first) {
-  const std::string kind = Text(message, TypeKey);
-  SendItem item = MessageItem(weak_from_this(), std::move(message), std::move(first));
-  if (output_.TryAdd(item)) return;
-  auto retry = std::make_shared<SureRetry>();
-  retry->item = std::move(item);
-  retry->kind = kind;
-  std::weak_ptr<Session> weak = weak_from_this();
-  auto timer = Sys::GetClock().Schedule(QueueSureStepMs, QueueSureStepMs, [weak, retry] {
-    std::lock_guard held(retry->mu);
-    if (retry->done) return;
-    auto s = weak.lock();
-    if (!s || s->Ended()) {
-      retry->done = true;
-      Log("a message (" + retry->kind + ") was given up: the session ended");
-      return;
-    }
-    if (s->output_.TryAdd(retry->item)) {
-      retry->done = true;
-      Log("a message (" + retry->kind + ") was queued at put " + std::to_string(retry->attempt + 2));
-      return;
-    }
-    if (++retry->attempt >= QueueSureTries) {
-      retry->done = true;
-      Log("a message (" + retry->kind + ") was given up after " + std::to_string(QueueSureTries + 1) + " puts");
-    }
-  });
-  // The clock's lock is never taken under the timers' lock (a due timer may hang up).
-  std::vector<std::unique_ptr<Sys::Timer>> finished;
-  {
-    std::lock_guard lock(timersMu_);
-    for (auto it = sureRetries_.begin(); it != sureRetries_.end();) {
-      bool done;
-      {
-        std::lock_guard held(it->first->mu);
-        done = it->first->done;
-      }
-      if (done) {
-        finished.push_back(std::move(it->second));
-        it = sureRetries_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    if (!Ended()) {
-      sureRetries_.emplace_back(retry, std::move(timer));
-      return;
-    }
-  }
-  timer->Cancel();
 }
 
 void WebRemote::Session::ChannelRefused(Link::RtcPeer::MessagePipe::Refusal why) {
@@ -621,12 +474,7 @@ void WebRemote::Session::ChannelRefused(Link::RtcPeer::MessagePipe::Refusal why)
 
 void WebRemote::Session::Refuse(const std::string& reason, const std::string& kind, bool now) {
   const std::string shown = kind.substr(0, 32);
-  bool first;
-  {
-    std::lock_guard lock(refusedMu_);
-    first = refusedLogged_.insert(reason).second;
-  }
-  if (first) Log("a message of the browser was refused: " + reason + (shown.empty() ? "" : " (" + shown + ")"));
+  if (inbox_.FirstRefusal(reason)) Log("a message of the browser was refused: " + reason + (shown.empty() ? "" : " (" + shown + ")"));
   if (Ended()) return;
   Json m{{TypeKey, RefusedType}, {ReasonKey, reason}};
   if (!shown.empty()) m[KindKey] = shown;
@@ -638,14 +486,6 @@ void WebRemote::Session::Refuse(const std::string& reason, const std::string& ki
 
 void WebRemote::Session::Notice(const std::string& text) {
   if (!Ended()) Queue(Json{{TypeKey, NoticeType}, {TextKey, text}});
-}
-
-void WebRemote::Session::InputLoop() {
-  while (auto message = input_.Take()) {
-    if (Ended()) break;
-    ExecuteLogged(*message);
-  }
-  inputDone_.set_value();
 }
 
 void WebRemote::Session::ExecuteLogged(const Json& message) {
@@ -666,31 +506,8 @@ void WebRemote::Session::Execute(const Json& m) {
     Hangup(reason, true);
     return;
   }
-  auto extras = Extras();
-  if (type == ExtrasWire::ClipboardKind) {
-    if (extras) extras->Clipboard().Apply(Text(m, ExtrasWire::ValueKey));
-  } else if (type == ExtrasWire::ClipboardRequestKind) {
-    if (extras && SharesClipboard()) extras->Clipboard().SendNow();
-  } else if (type == ExtrasWire::AudioSwitchKind) {
-    if (extras) extras->Sound().Set(Flag(m, ExtrasWire::OnKey));
-  } else if (type == ExtrasWire::FileListKind || type == ExtrasWire::FileGetKind || type == ExtrasWire::SendCancelKind) {
-    // This PC's files go only to the owner's own unrestricted browser, as its clipboard does.
-    if (!extras || !extras->Sending().ToOwner) return;
-    if (type == ExtrasWire::FileListKind) {
-      Queue(FileSender::Listing(Text(m, ExtrasWire::PathKey)));
-    } else if (type == ExtrasWire::SendCancelKind) {
-      const auto id = Base::JsonFields::Whole(m, ExtrasWire::IdKey);
-      if (id && *id >= 1 && *id <= UINT32_MAX) extras->Sending().Cancel(static_cast<uint32_t>(*id));
-    } else {
-      const std::string path = Text(m, ExtrasWire::PathKey);
-      std::weak_ptr<Session> weak = weak_from_this();
-      extras->Sending().SendThen(path, [weak, path](const std::optional<std::string>& error, bool started) {
-        auto s = weak.lock();
-        if (!error || started || !s || s->Ended()) return;
-        s->QueueSure(Json{{TypeKey, ExtrasWire::SendFailedKind}, {ExtrasWire::PathKey, path}, {ExtrasWire::MessageKey, *error}});
-      });
-    }
-  } else if (type == StatusType) {
+  if (extras_.Execute(type, m)) return;
+  if (type == StatusType) {
     std::string text = Text(m, TextKey);
     if (const auto& clean = service_->n.cleanName) text = clean(text);
     std::weak_ptr<Session> weak = weak_from_this();
@@ -727,74 +544,30 @@ void WebRemote::Session::Hello(const Json& m) {
     if (const auto& gateway = service_->n.gatewayJson) gateway(*this, m);
     return;
   }
-  std::shared_ptr<WebExtras> extras;
-  {
-    std::lock_guard lock(partsMu_);
-    if (!extras_) {
-      std::weak_ptr<Session> weak = weak_from_this();
-      auto pipe = pipe_;
-      if (makeExtras) extras_ = makeExtras(*this);
-      if (!extras_) extras_ = std::make_shared<WebExtras>(
-          name_,
-          [weak](const Json& j) {
-            auto s = weak.lock();
-            return s && s->Queue(j);
-          },
-          [pipe](const uint8_t* data, size_t length) { return pipe->Send(data, length); });
-      extras_->Clipboard().WatcherOff = !SharesClipboard();
-      extras_->Sending().ToOwner = !support && SharesClipboard();
-      extras_->Sending().BufferedAmount = [pipe] { return pipe->BufferedAmount(); };
-      extras_->Sending().Relayed = [weak] {
-        auto s = weak.lock();
-        return s && s->Relayed();
-      };
-      extras_->Start();
-    }
-    extras = extras_;
-  }
+  std::weak_ptr<Session> weak = weak_from_this();
+  SessionExtras::Channel channel;
+  channel.queue = [weak](const Json& j) {
+    auto s = weak.lock();
+    return s && s->Queue(j);
+  };
+  channel.queueSure = [weak](Json j) {
+    if (auto s = weak.lock()) s->QueueSure(std::move(j));
+  };
+  channel.bytes = [pipe = pipe_](const uint8_t* data, size_t length) { return pipe->Send(data, length); };
+  channel.buffered = [pipe = pipe_] { return pipe->BufferedAmount(); };
+  channel.relayed = [weak] {
+    auto s = weak.lock();
+    return s && s->Relayed();
+  };
+  channel.ended = [weak] {
+    auto s = weak.lock();
+    return !s || s->Ended();
+  };
+  auto extras = extras_.Make(name_, {SharesClipboard(), !support && SharesClipboard()}, std::move(channel), [this] {
+    return makeExtras ? makeExtras(*this) : nullptr;
+  });
   if (Flag(m, AudioKey)) extras->Sound().Set(true);
   if (auto desk = DeskPart()) desk->Hello(m);
-}
-
-void WebRemote::Session::Watchdog() {
-  if (Ended()) return;
-  const int64_t now = Sys::TickMs();
-  const int64_t deadline = deadline_.load();
-  if (Relayed() && deadline > 0 && deadline < now) {
-    Hangup(RelayTimeOver, true);
-    return;
-  }
-  if (Relayed() && deadline > 0 && deadline - now < RenewBeforeMs && now - lastRenewal_.load() >= RenewEveryMs &&
-      (originId_ != ReservedOrigin || relayRenewal)) {
-    lastRenewal_ = now;
-    std::function<Json()> renew = relayRenewal;
-    if (const auto& cloud = service_->Cloud(); !renew && cloud) renew = [cloud, id = sessionId_] { return cloud->RelayIceWeb(id); };
-    if (renew) {
-      std::weak_ptr<Session> weak = weak_from_this();
-      Detach([weak, renew] {
-        Json r = renew();
-        auto s = weak.lock();
-        if (!s) return;
-        const auto ttl = r.find(TtlKey);
-        const bool fresh = ttl != r.end() && ttl->is_number() && ttl->get<double>() > 0;
-        if (fresh && !Link::RtcPeer::ReadIceServers(r).empty()) {
-          s->deadline_ = Sys::TickMs() + static_cast<int64_t>(ttl->get<double>() * 1000);
-          Log("relay time renewed for " + std::to_string(static_cast<int64_t>(ttl->get<double>())) + " s");
-        } else {
-          Log("the relay time was not renewed: " + Text(r, ErrorKey));
-        }
-      });
-    }
-  }
-  const int64_t silent = now - lastReceive_.load();
-  if (offerKind && HelloSeen() && silent > QuickSilenceMs) {
-    Hangup(LinkLost, true);
-    return;
-  }
-  if (IsGateway() && HelloSeen() && silent >= GatewaySilenceMs) {
-    Log("the gateway's browser has been silent for " + std::to_string(silent) + " ms");
-    Hangup(LinkLost, true);
-  }
 }
 
 bool WebRemote::Session::HandOver(const std::string& reason) {
@@ -804,17 +577,10 @@ bool WebRemote::Session::HandOver(const std::string& reason) {
   return true;
 }
 
-void WebRemote::Session::SendLoop() {
-  while (auto item = output_.Take()) {
-    if (item->action) {
-      item->action();
-    } else if (auto desk = DeskPart()) {
-      // Friends carry a session on past a channel of its own browser that refused a send.
-      if (!desk->WriteFrame(*item) && !PrimaryGone() && !primaryLeaving) break;
-    } else if (!item->payload.empty() && !pipe_->Send(item->payload)) {
-      break;
-    }
-  }
+bool WebRemote::Session::WriteFrame(const SendItem& item) {
+  // Friends carry a session on past a channel of its own browser that refused a send.
+  if (auto desk = DeskPart()) return desk->WriteFrame(item) || PrimaryGone() || primaryLeaving;
+  return item.payload.empty() || pipe_->Send(item.payload);
 }
 
 void WebRemote::Session::Hangup(const std::string& reason, bool notify) {
@@ -828,12 +594,8 @@ void WebRemote::Session::Hangup(const std::string& reason, bool notify) {
     if (service_->current.get() == this) service_->current.reset();
   }
   Log("hang-up: " + reason);
-  {
-    std::lock_guard lock(timersMu_);
-    if (helloTimer_) helloTimer_->Cancel();
-    if (watchdogTimer_) watchdogTimer_->Cancel();
-    for (auto& [retry, timer] : sureRetries_) timer->Cancel();
-  }
+  watch_->Stop();
+  outbox_->End();
   Send(Json{{TypeKey, ByeType}, {ReasonKey, reason}});
   auto self = shared_from_this();
   std::thread([self, reason, notify, done] {
@@ -849,14 +611,8 @@ void WebRemote::Session::Hangup(const std::string& reason, bool notify) {
 }
 
 void WebRemote::Session::Cleanup(const std::string& reason, bool notify) {
-  input_.Complete();
-  if (inputThread_.joinable()) {
-    if (inputThread_.get_id() == std::this_thread::get_id() ||
-        inputFinished_.wait_for(std::chrono::milliseconds(1000)) != std::future_status::ready)
-      inputThread_.detach();
-    else
-      inputThread_.join();
-  }
+  inbox_.Complete();
+  inbox_.Join(1000);
   auto guarded = [](const char* step, const std::function<void()>& fn) {
     try {
       fn();
@@ -867,23 +623,16 @@ void WebRemote::Session::Cleanup(const std::string& reason, bool notify) {
   guarded("ending the desktop part", [this] {
     if (auto desk = DeskPart()) desk->End();
   });
-  guarded("ending the extras", [this] {
-    if (auto extras = Extras()) extras->Stop();
-  });
+  guarded("ending the extras", [this] { extras_.Stop(); });
   guarded("ending the gateway", [this] {
     if (const auto& gateway = service_->n.gatewayEnded) gateway(*this);
   });
   guarded("ending the friends", [this] {
     if (endFriends) endFriends(*this);
   });
-  output_.Complete();
+  outbox_->Complete();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  if (sendThread_.joinable()) {
-    if (sendThread_.get_id() == std::this_thread::get_id())
-      sendThread_.detach();
-    else
-      sendThread_.join();
-  }
+  outbox_->Join();
   guarded("closing the peer", [this] { peer_->Dispose(); });
   if (!support && !friendSession && notify)
     if (const auto& cloud = service_->Cloud()) guarded("telling the cloud", [&] { cloud->WebEnd(sessionId_, reason); });

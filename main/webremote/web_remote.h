@@ -28,6 +28,10 @@
 #include <nlohmann/json.hpp>
 
 #include "main/link/rtc_peer.h"
+#include "main/webremote/session_extras.h"
+#include "main/webremote/session_inbox.h"
+#include "main/webremote/session_outbox.h"
+#include "main/webremote/session_watch.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Web {
@@ -172,19 +176,11 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   using Json = nlohmann::json;
   using Pipe = Link::RtcPeer::PipePtr;
 
-  static constexpr size_t InputCapacity = 512;
-  static constexpr size_t OutputCapacity = 48;
-  static constexpr int64_t HelloWaitMs = 20'000;
-  static constexpr int64_t WatchdogMs = 5'000;
-  static constexpr int64_t RenewBeforeMs = 230'000;
-  static constexpr int64_t RenewEveryMs = 15'000;
-  static constexpr int64_t QuickSilenceMs = 15'000;
-  static constexpr int64_t GatewaySilenceMs = 180'001;
-  static constexpr int64_t RouteLogEveryMs = 10'000;
-  static constexpr int QueueSureTries = 30;
-  static constexpr int64_t QueueSureStepMs = 100;
+  static constexpr size_t OutputCapacity = SessionOutbox::Capacity;
+  static constexpr int QueueSureTries = SessionOutbox::SureTries;
+  static constexpr int64_t WatchdogMs = SessionWatch::StepMs;
   static constexpr uint8_t VideoFrame = 0x01;
-  static constexpr uint8_t JsonFrame = 0x02;
+  static constexpr uint8_t JsonFrame = SessionOutbox::JsonFrame;
   static constexpr uint8_t ExtrasData = 0x04;
   static constexpr uint8_t GatewayInput = 0x05;
   static constexpr uint8_t GatewayUpload = 0x07;
@@ -210,14 +206,7 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   static constexpr const char* TextMessage = "text-message";
   static constexpr const char* TooLarge = "too-large";
 
-  // One item of the output queue: a deferred send, or one encoded video frame.
-  struct SendItem {
-    std::vector<uint8_t> payload;
-    std::function<void()> action;
-    int64_t timestamp = 0;
-    bool key = false;
-    int32_t flags = 0;  // the encoder's packet flags (references, passed on)
-  };
+  using SendItem = SessionOutbox::Item;
 
   // The desktop side of a session (its video and input): made once per session when it runs,
   // told of each desktop hello after the session's own part of it, writes the video frames of
@@ -253,16 +242,16 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   // as the input thread executes it.
   void MakeDesk();
   void ExecuteQueued();
-  bool Send(const Json& message);
+  bool Send(const Json& message) { return outbox_->Send(message); }
   // A whole frame on the control channel as it is (the gateway's frames), and what waits in it.
   bool SendRaw(const uint8_t* data, size_t length) { return pipe_->Send(data, length); }
   int64_t BufferedAmount() { return pipe_->BufferedAmount(); }
   // A message through the output queue, behind every frame and message queued before it;
   // false when the queue holds 48 items or is completed.
-  bool Queue(const Json& message);
+  bool Queue(const Json& message) { return outbox_->Queue(message); }
   // Queue, and when the queue is full, again every 100 ms up to 30 times on the clock (31
   // puts); `first` runs on the send thread just before the message goes.
-  void QueueSure(Json message, std::function<void()> first = {});
+  void QueueSure(Json message, std::function<void()> first = {}) { outbox_->QueueSure(std::move(message), std::move(first)); }
   void Notice(const std::string& text);
   // Answers a message of the owner's browser that cannot be taken (a reason above, and the
   // message's kind when it had one), logged once per reason.
@@ -275,14 +264,14 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   bool Ended() const { return ended_.load() != 0; }
   bool HelloSeen() const { return helloSeen_.load(); }
   bool Relayed() const { return relayed_.load(); }
-  int64_t Deadline() const { return deadline_.load(); }
+  int64_t Deadline() const { return watch_->Deadline(); }
   std::shared_ptr<WebExtras> Extras();
   std::shared_ptr<Desk> DeskPart();
   // A video frame for the send thread; false when the output queue is full or completed.
-  bool QueueFrame(SendItem item);
+  bool QueueFrame(SendItem item) { return outbox_->Put(std::move(item)); }
   void SetRelayed(bool relayed) { relayed_ = relayed; }
   // The deadline moves only earlier.
-  void ShortenDeadline(int64_t tickMs);
+  void ShortenDeadline(int64_t tickMs) { watch_->ShortenDeadline(tickMs); }
   const Pipe& ControlPipe() const { return pipe_; }
   const std::string& SessionId() const { return sessionId_; }
   const std::string& OriginId() const { return originId_; }
@@ -338,8 +327,8 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   std::function<bool()> friendsWatching;
   // The session's own browser has left and friends carry the session on: nothing more goes to
   // it, and its channel closing ends nothing.
-  bool PrimaryGone() const { return primaryGone_.load(); }
-  void MarkPrimaryGone() { primaryGone_ = true; }
+  bool PrimaryGone() const { return outbox_->Gone(); }
+  void MarkPrimaryGone() { outbox_->MarkGone(); }
   // A support session's side, set by its starter before Run: the helper's messages it takes
   // (true: handled), the extras it makes, its start on the UI thread, its end after clean-up.
   std::function<bool(const Json&)> supportMessage;
@@ -360,34 +349,14 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   std::string supportScope;
 
  private:
-  template <typename T>
-  class Bounded {
-   public:
-    explicit Bounded(size_t capacity) : capacity_(capacity) {}
-    bool TryAdd(T item);
-    std::optional<T> Take();
-    // The next item, none at once when there is none.
-    std::optional<T> TryTake();
-    void Complete();
-
-   private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::deque<T> items_;
-    size_t capacity_;
-    bool done_ = false;
-  };
-
-  void InputLoop();
-  void SendLoop();
   void Execute(const Json& message);
   // Execute, with a failure logged.
   void ExecuteLogged(const Json& message);
   void Hello(const Json& message);
-  void Watchdog();
+  // Writes one item of the output queue that carries no action: false ends the send thread.
+  bool WriteFrame(const SendItem& item);
   void Cleanup(const std::string& reason, bool notify);
   void UiCleanup(const std::string& reason);
-  void LogRouteFailure(const std::string& type, const std::string& what);
   // The session's own browser leaves: true when its friends carry the session on.
   bool HandOver(const std::string& reason);
 
@@ -396,29 +365,16 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   Pipe pipe_;
   const std::string sessionId_, originId_, name_;
   const bool grant_;
-  std::atomic<int64_t> deadline_;
   std::atomic<int32_t> ended_{0};
   std::atomic<bool> helloSeen_{false};
-  std::atomic<bool> primaryGone_{false};
   std::atomic<bool> relayed_{false};
-  std::atomic<int64_t> lastReceive_;
-  std::atomic<int64_t> lastRenewal_;
-  std::atomic<int64_t> lastRouteLog_;
-  Bounded<Json> input_{InputCapacity};
-  Bounded<SendItem> output_{OutputCapacity};
-  std::mutex partsMu_;
-  std::shared_ptr<WebExtras> extras_;
+  SessionInbox inbox_;
+  const std::shared_ptr<SessionOutbox> outbox_;
+  const std::shared_ptr<SessionWatch> watch_;
+  SessionExtras extras_;
+  std::mutex deskMu_;
   std::shared_ptr<Desk> desk_;
-  std::thread inputThread_, sendThread_;
-  std::promise<void> inputDone_;
-  std::shared_future<void> inputFinished_;
-  std::unique_ptr<Sys::Timer> helloTimer_, watchdogTimer_;
-  struct SureRetry;
-  std::vector<std::pair<std::shared_ptr<SureRetry>, std::unique_ptr<Sys::Timer>>> sureRetries_;
-  std::mutex timersMu_;
   std::vector<boost::signals2::scoped_connection> connections_;
-  std::mutex refusedMu_;
-  std::set<std::string> refusedLogged_;
 };
 
 struct WebRemote::Neighbours {
