@@ -319,7 +319,7 @@ double WinChance(const AdvState& s) {
   const double strength = HeroStrength(s);
   const int32_t power = BossPower(s);
   const int zone = BossZone(s);
-  const auto talents = s.BossTalents();
+  const auto talents = AdvTalent::BossBonuses(s);
   int won = 0;
   for (int i = 0; i < WinChanceRuns; ++i) {
     BossSim sim(s.HeroClass, s.HeroLevel, strength, power, rng, false, zone, 0, talents);
@@ -337,7 +337,7 @@ std::optional<Live> Prepare(const AdvState& s, const AdvRng& rng) {
   const int zone = s.Ascended ? AdvTower::BossZoneOf(s.Floor) : std::clamp(s.Zone, 0, 7);
   const int32_t power = s.Ascended ? AdvTower::BossPower(s.Floor) : AdvEngine::ZoneBossPower(s.Zone);
   auto sim = std::make_shared<BossSim>(s.HeroClass, s.HeroLevel, HeroStrength(s), power, rng, true, zone, 0,
-                                       s.BossTalents());
+                                       AdvTalent::BossBonuses(s));
   return Live{std::move(sim), zone, s.HeroClass, s.HeroLevel, floor};
 }
 
@@ -361,7 +361,7 @@ std::optional<BossResult> Finish(AdvState& s, const Live& live, int64_t nowMs) {
     s.Gems = AdvAdd(s.Gems, AdvEngine::Bonus(s, 2) + 5);
     s.BossReady = false;
     s.BossRetryAt = 0;
-    s.StartEgg(zone);
+    AdvPets::StartEgg(s, zone);
     if (s.Blessing < 0) s.Blessing = s.ZoneBlessing = zone;
     if (zone < 7) {
       s.Zone = zone + 1;

@@ -102,7 +102,7 @@ int64_t PowerOf(const AdvState& s) {
 }
 
 int Bonus(const AdvState& s, int kind) {
-  int sum = AdvBless::Bonus(s, kind) + AdvTower::Bonus(s, kind) + s.PetBonus(kind) + s.TalentShare(kind);
+  int sum = AdvBless::Bonus(s, kind) + AdvTower::Bonus(s, kind) + AdvPets::Bonus(s, kind) + AdvTalent::Share(s, kind);
   for (int z = 0; z < AdvState::Zones; ++z) {
     const auto i = static_cast<size_t>(z) * 2;
     if (AdvState::PiecesOf(s.Pieces, z) >= 3 && AdvData::SetBonus[i] == kind) sum += AdvData::SetBonus[i + 1];

@@ -180,7 +180,7 @@ std::optional<AdvRecap> AdvGame::CurrentRecap() {
 }
 
 void AdvGame::Settle(AdvState& s) {
-  s.AutoTalentsIfOn();
+  AdvTalent::AutoIfOn(s);
   if (AdvBless::Revalidate(s) && Live(s)) Save(true);
   GrantRewards(s);
   NoteJournal(s);
@@ -336,7 +336,7 @@ void AdvGame::RunSteps(int64_t count) {
     r.NewUnlocks |= s.UnlockMask() & ~unlocksBefore;
     recap_ = r;
     if (!boss) boss = BossReadyToast(s);
-    s.AutoTalentsIfOn();
+    AdvTalent::AutoIfOn(s);
     Save(!AdvJournal::Update(s, UnixNow()).empty());
     if (boss) notices_.Raise(*boss);
     else if (skill) notices_.Raise(*skill);
@@ -600,7 +600,7 @@ bool AdvGame::BuyTowerUpgrade(int u) {
 }
 
 bool AdvGame::SetActivePet(int pet) {
-  return Act(false, [pet](AdvState& s) { return s.SetActivePet(pet); }, "pet " + std::to_string(pet));
+  return Act(false, [pet](AdvState& s) { return AdvPets::SetActive(s, pet); }, "pet " + std::to_string(pet));
 }
 
 bool AdvGame::BuyDeco(int k) {
@@ -615,7 +615,7 @@ bool AdvGame::Change(int slot, int kind, int level) {
   return Act(
       false,
       [=](AdvState& s) {
-        if (!s.SetTalent(slot, kind, level)) return false;
+        if (!AdvTalent::Set(s, slot, kind, level)) return false;
         s.AutoTalentsOn = false;
         return true;
       },
@@ -628,7 +628,7 @@ void AdvGame::ResetTalents(bool automatic) {
     AdvState& s = Load();
     if (loadFailed_) return;
     if (automatic) {
-      s.AutoTalents();
+      AdvTalent::Auto(s);
     } else {
       s.TalentLevels.fill(0);
       s.AutoTalentsOn = false;
@@ -645,7 +645,7 @@ void AdvGame::SetAutoTalents(bool on) {
     AdvState& s = Load();
     if (loadFailed_) return;
     s.AutoTalentsOn = on;
-    s.AutoTalentsIfOn();
+    AdvTalent::AutoIfOn(s);
     Save(true);
   }
   Logged(std::string("automatic talents ") + (on ? "on" : "off"));

@@ -158,7 +158,7 @@ std::optional<Goal> MasteryGoal(const AdvState& s) {
 std::vector<Goal> Build(const AdvState& s, int64_t nowMs, int32_t today) {
   std::vector<Goal> g;
   if (s.BossReady) g.push_back({0, Now, 0, 0, 0});
-  if (const int p = s.TalentPoints(); p > 0) g.push_back({1, Now, p, 0, 0});
+  if (const int p = AdvTalent::Points(s); p > 0) g.push_back({1, Now, p, 0, 0});
   if (!s.TowerOffers.empty()) g.push_back({2, Now, 0, 0, 0});
   if (const auto m = LevelMinutes(s)) g.push_back({3, *m, s.HeroLevel + 1, 0, 0});
   if (const auto skill = NextSkillGoal(s)) g.push_back(*skill);

@@ -4,6 +4,7 @@
 
 #include "main/base/lang.h"
 #include "main/play/adventure/adv_forge.h"
+#include "main/play/adventure/adv_rules.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Play::AdvNow {
@@ -23,7 +24,7 @@ std::vector<Hint> Items(const AdvState& s, int64_t nowMs) {
   }
   if (s.BossReady && nowMs >= s.BossRetryAt) out.push_back({Boss, 0});
   if (!s.TowerOffers.empty()) out.push_back({Perk, 0});
-  if (!s.AutoTalentsOn && s.TalentPoints() > 0) out.push_back({Points, s.TalentPoints()});
+  if (!s.AutoTalentsOn && AdvTalent::Points(s) > 0) out.push_back({Points, AdvTalent::Points(s)});
   if (s.Pets != 0 && s.ActivePet < 0) out.push_back({Pet, 0});
   return out;
 }

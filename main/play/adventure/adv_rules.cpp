@@ -206,7 +206,7 @@ std::vector<int> EggTick(AdvState& s) {
 
 bool StartTowerEgg(AdvState& s, int floor) {
   for (size_t i = 0; i < AdvData::EggFloors.size(); ++i) {
-    if (AdvData::EggFloors[i] == floor) return s.StartEgg(8 + static_cast<int>(i));
+    if (AdvData::EggFloors[i] == floor) return AdvPets::StartEgg(s, 8 + static_cast<int>(i));
   }
   return false;
 }
@@ -451,4 +451,102 @@ std::pair<uint32_t, uint32_t> DaySky(int phase, uint32_t top, uint32_t low, uint
 }
 
 }  // namespace AdvSlots
+// The talents over the state.
+
+int AdvTalent::Spent(const AdvState& s) {
+  int sum = 0;
+  for (int32_t level : s.TalentLevels) sum += Cost(level);
+  return sum;
+}
+
+int AdvTalent::Bonus(const AdvState& s, int kind) {
+  int sum = 0;
+  for (size_t i = 0; i < s.TalentLevels.size(); ++i) {
+    if (s.TalentLevels[i] >= 1 && s.TalentLevels[i] <= 3 && s.TalentKinds[i] == kind) {
+      sum += AdvData::TalentValue(kind, s.TalentLevels[i]);
+    }
+  }
+  return sum;
+}
+
+int AdvTalent::Share(const AdvState& s, int bonusKind) {
+  int r = 0;
+  if (bonusKind == 14) r += Bonus(s, 0);
+  if (bonusKind == 1) r += Bonus(s, 1);
+  if ((bonusKind == 0 || bonusKind == 1) && (s.HuntZone >= 0 || s.InTower)) r += Bonus(s, 5);
+  return r;
+}
+
+std::array<int, 3> AdvTalent::BossBonuses(const AdvState& s) { return {Bonus(s, 2), Bonus(s, 3), Bonus(s, 4)}; }
+
+int AdvTalent::KindCount(const AdvState& s, int kind, int exceptSlot) {
+  int n = 0;
+  for (int i = 0; i < AdvState::GearSlots; ++i) {
+    if (i != exceptSlot && s.TalentLevels[static_cast<size_t>(i)] > 0 && s.TalentKinds[static_cast<size_t>(i)] == kind) ++n;
+  }
+  return n;
+}
+
+bool AdvTalent::Set(AdvState& s, int slot, int kind, int level) {
+  if (static_cast<unsigned>(slot) > 6u || static_cast<unsigned>(kind) > 5u || static_cast<unsigned>(level) > 3u) {
+    return false;
+  }
+  if (level > 0 && KindCount(s, kind, slot) >= 2) return false;
+  const auto i = static_cast<size_t>(slot);
+  const int newSpent = Spent(s) - Cost(s.TalentLevels[i]) + Cost(level);
+  if (newSpent > s.HeroLevel) return false;
+  s.TalentKinds[i] = kind;
+  s.TalentLevels[i] = level;
+  return true;
+}
+
+void AdvTalent::Auto(AdvState& s) {
+  const int c = s.HeroClass < 0 ? 0 : s.HeroClass > 2 ? 2 : s.HeroClass;
+  int p = s.HeroLevel;
+  for (size_t j = 0; j < 7; ++j) {
+    s.TalentKinds[j] = AdvData::DefaultTalentKinds[static_cast<size_t>(c) * 7 + j];
+    s.TalentLevels[j] = 0;
+  }
+  for (size_t i = 0; i < 7 && p > 0; ++i) {
+    while (s.TalentLevels[i] < 3) {
+      const int next = s.TalentLevels[i] + 1;
+      if (p < next) return;  // the next level does not fit: the distribution ends here
+      p -= next;
+      s.TalentLevels[i] = next;
+    }
+  }
+}
+
+void AdvTalent::AutoIfOn(AdvState& s) {
+  if (s.AutoTalentsOn && s.HeroClass >= 0) Auto(s);
+}
+
+void AdvTalent::Fix(AdvState& s) {
+  for (int i = 6; i >= 0; --i) {
+    const auto at = static_cast<size_t>(i);
+    if (s.TalentLevels[at] <= 0) continue;
+    if (Spent(s) > s.HeroLevel || KindCount(s, s.TalentKinds[at], i) >= 2) s.TalentLevels[at] = 0;
+  }
+}
+
+// The pets over the state.
+
+bool AdvPets::StartEgg(AdvState& s, int pet) {
+  if (pet < 0 || pet >= AdvState::PetCount || Hatched(s, pet) || s.EggTimers[static_cast<size_t>(pet)] > 0) return false;
+  s.EggTimers[static_cast<size_t>(pet)] = AdvState::EggMinutes;
+  return true;
+}
+
+bool AdvPets::SetActive(AdvState& s, int pet) {
+  if (pet != -1 && !Hatched(s, pet)) return false;
+  s.ActivePet = pet;
+  return true;
+}
+
+int AdvPets::Bonus(const AdvState& s, int kind) {
+  if (s.ActivePet < 0 || s.ActivePet >= AdvState::PetCount) return 0;
+  const auto p = static_cast<size_t>(s.ActivePet);
+  return AdvData::PetBonus[p * 2] == kind ? AdvData::PetBonus[p * 2 + 1] : 0;
+}
+
 }  // namespace Pylonar::Play

@@ -61,9 +61,37 @@ std::string KindName(int kind);
 int BossIndex(int kind);
 // The boss-fight situation a kind acts in; empty for the other kinds.
 std::string BossHint(int kind);
+// The points the slots' levels cost, and what the hero's level leaves to spend.
+int Spent(const AdvState& s);
+inline int Points(const AdvState& s) { return s.HeroLevel - Spent(s); }
+// The value of the slots (levels 1 to 3) that hold `kind`.
+int Bonus(const AdvState& s, int kind);
+// The talents' part of one of the engine's bonus kinds.
+int Share(const AdvState& s, int bonusKind);
+// The boss-fight kinds 2, 3 and 4.
+std::array<int, 3> BossBonuses(const AdvState& s);
+// The slots but `exceptSlot` that hold `kind` at a level.
+int KindCount(const AdvState& s, int kind, int exceptSlot);
+// Sets one slot; false, changing nothing, out of range, for a third slot of a kind or past the
+// hero's points.
+bool Set(AdvState& s, int slot, int kind, int level);
+// The class's own kinds with the hero's points spent slot by slot.
+void Auto(AdvState& s);
+// Auto while the person leaves the talents to the game and a class is chosen.
+void AutoIfOn(AdvState& s);
+// Clears the levels a read state cannot have (past the points, a third of a kind), last slot
+// first.
+void Fix(AdvState& s);
 }  // namespace AdvTalent
 
 namespace AdvPets {
+inline bool Hatched(const AdvState& s, int pet) { return pet >= 0 && pet < AdvState::PetCount && (s.Pets >> pet & 1) != 0; }
+// Starts the egg of a pet not hatched and not already warming.
+bool StartEgg(AdvState& s, int pet);
+// A hatched pet, or none (-1), goes with the hero.
+bool SetActive(AdvState& s, int pet);
+// The active pet's bonus of `kind` (0 without one or of another kind).
+int Bonus(const AdvState& s, int kind);
 // One minute of every running egg: returns the pets that hatched, in index order. A hatched
 // pet becomes the active pet when none is active.
 std::vector<int> EggTick(AdvState& s);

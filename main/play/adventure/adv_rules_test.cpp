@@ -97,45 +97,45 @@ TEST(AdvTalents, AutomaticDistribution) {
     AdvState s;
     s.HeroClass = 1;
     s.HeroLevel = c.level;
-    s.AutoTalents();
+    AdvTalent::Auto(s);
     EXPECT_EQ(s.TalentLevels, c.levels) << c.level;
-    EXPECT_EQ(s.TalentPoints(), c.unspent) << c.level;
+    EXPECT_EQ(AdvTalent::Points(s), c.unspent) << c.level;
     EXPECT_EQ(s.TalentKinds, (std::array<int32_t, 7>{0, 0, 3, 3, 1, 1, 5}));
   }
   AdvState none;
   none.HeroLevel = 10;
-  none.AutoTalentsIfOn();
-  EXPECT_EQ(none.TalentSpent(), 0) << "no hero class yet";
+  AdvTalent::AutoIfOn(none);
+  EXPECT_EQ(AdvTalent::Spent(none), 0) << "no hero class yet";
 }
 
 TEST(AdvTalents, ManualChangesAndBonuses) {
   AdvState s;
   s.HeroClass = 0;
   s.HeroLevel = 20;
-  ASSERT_TRUE(s.SetTalent(0, 1, 2));
-  ASSERT_TRUE(s.SetTalent(1, 1, 1));
-  EXPECT_FALSE(s.SetTalent(2, 1, 1)) << "a third slot of one kind";
-  EXPECT_TRUE(s.SetTalent(2, 1, 0)) << "level 0 always fits";
-  EXPECT_FALSE(s.SetTalent(-1, 0, 1));
-  EXPECT_FALSE(s.SetTalent(0, 6, 1));
-  EXPECT_FALSE(s.SetTalent(0, 0, 4));
+  ASSERT_TRUE(AdvTalent::Set(s, 0, 1, 2));
+  ASSERT_TRUE(AdvTalent::Set(s, 1, 1, 1));
+  EXPECT_FALSE(AdvTalent::Set(s, 2, 1, 1)) << "a third slot of one kind";
+  EXPECT_TRUE(AdvTalent::Set(s, 2, 1, 0)) << "level 0 always fits";
+  EXPECT_FALSE(AdvTalent::Set(s, -1, 0, 1));
+  EXPECT_FALSE(AdvTalent::Set(s, 0, 6, 1));
+  EXPECT_FALSE(AdvTalent::Set(s, 0, 0, 4));
   // 2 -> 3 costs 3 more points.
   s.HeroLevel = 6;  // spent 3 + 1
-  EXPECT_FALSE(s.SetTalent(0, 1, 3));
+  EXPECT_FALSE(AdvTalent::Set(s, 0, 1, 3));
   s.HeroLevel = 7;
-  EXPECT_TRUE(s.SetTalent(0, 1, 3));
-  EXPECT_EQ(s.TalentBonus(1), 13);
-  EXPECT_EQ(s.TalentShare(1), 13);
+  EXPECT_TRUE(AdvTalent::Set(s, 0, 1, 3));
+  EXPECT_EQ(AdvTalent::Bonus(s, 1), 13);
+  EXPECT_EQ(AdvTalent::Share(s, 1), 13);
 
-  ASSERT_TRUE(s.SetTalent(1, 5, 0));
+  ASSERT_TRUE(AdvTalent::Set(s, 1, 5, 0));
   s.HeroLevel = 20;
-  ASSERT_TRUE(s.SetTalent(3, 5, 2));
-  EXPECT_EQ(s.TalentShare(0), 0);
+  ASSERT_TRUE(AdvTalent::Set(s, 3, 5, 2));
+  EXPECT_EQ(AdvTalent::Share(s, 0), 0);
   s.HuntZone = 1;
-  EXPECT_EQ(s.TalentShare(0), 10);
-  EXPECT_EQ(s.TalentShare(1), 20);
-  ASSERT_TRUE(s.SetTalent(4, 3, 1));
-  EXPECT_EQ(s.BossTalents(), (std::array<int, 3>{0, 15, 0}));
+  EXPECT_EQ(AdvTalent::Share(s, 0), 10);
+  EXPECT_EQ(AdvTalent::Share(s, 1), 20);
+  ASSERT_TRUE(AdvTalent::Set(s, 4, 3, 1));
+  EXPECT_EQ(AdvTalent::BossBonuses(s), (std::array<int, 3>{0, 15, 0}));
 
   EXPECT_EQ(AdvTalent::ValueText(3, 0), "보호막 피해 +15%");
   EXPECT_EQ(AdvTalent::BossIndex(4), 2);
@@ -145,10 +145,10 @@ TEST(AdvTalents, ManualChangesAndBonuses) {
 
 TEST(AdvPets, EggsHatchAndBonus) {
   AdvState s;
-  EXPECT_TRUE(s.StartEgg(4));
+  EXPECT_TRUE(AdvPets::StartEgg(s, 4));
   EXPECT_EQ(s.EggTimers[4], 600);
-  EXPECT_FALSE(s.StartEgg(4)) << "already running";
-  EXPECT_FALSE(s.StartEgg(12));
+  EXPECT_FALSE(AdvPets::StartEgg(s, 4)) << "already running";
+  EXPECT_FALSE(AdvPets::StartEgg(s, 12));
   s.EggTimers[4] = 1;
   s.EggTimers[2] = 1;
   s.EggTimers[7] = 5;
@@ -156,14 +156,14 @@ TEST(AdvPets, EggsHatchAndBonus) {
   EXPECT_EQ(s.Pets, (1 << 2) | (1 << 4));
   EXPECT_EQ(s.ActivePet, 2) << "the lower pet becomes active";
   EXPECT_EQ(s.EggTimers[7], 4);
-  EXPECT_FALSE(s.StartEgg(2)) << "hatched";
+  EXPECT_FALSE(AdvPets::StartEgg(s, 2)) << "hatched";
 
-  EXPECT_FALSE(s.SetActivePet(7));
-  EXPECT_TRUE(s.SetActivePet(4));
-  EXPECT_EQ(s.PetBonus(6), 10);
-  EXPECT_EQ(s.PetBonus(0), 0);
-  EXPECT_TRUE(s.SetActivePet(-1));
-  EXPECT_EQ(s.PetBonus(6), 0);
+  EXPECT_FALSE(AdvPets::SetActive(s, 7));
+  EXPECT_TRUE(AdvPets::SetActive(s, 4));
+  EXPECT_EQ(AdvPets::Bonus(s, 6), 10);
+  EXPECT_EQ(AdvPets::Bonus(s, 0), 0);
+  EXPECT_TRUE(AdvPets::SetActive(s, -1));
+  EXPECT_EQ(AdvPets::Bonus(s, 6), 0);
 
   // Tower eggs come from floors 10, 30, 60 and 100 only.
   EXPECT_TRUE(AdvPets::StartTowerEgg(s, 30));

@@ -168,24 +168,7 @@ class AdvState {
   static bool HasLegend(int32_t legends, int n);
   int CompleteSets() const;
 
-  // Talents.
-  int TalentSpent() const;
-  int TalentPoints() const { return HeroLevel - TalentSpent(); }
-  int TalentBonus(int kind) const;
-  int TalentShare(int bonusKind) const;
-  std::array<int, 3> BossTalents() const;
-  int KindCount(int kind, int exceptSlot) const;
-  bool SetTalent(int slot, int kind, int level);
-  void AutoTalents();
-  void AutoTalentsIfOn();
-  void FixTalents();
-
-  // Pets.
-  static constexpr int HatchedNone = -1;
-  bool StartEgg(int pet);
-  bool SetActivePet(int pet);
-  int PetBonus(int kind) const;
-  bool PetHatched(int pet) const { return pet >= 0 && pet < PetCount && (Pets >> pet & 1) != 0; }
+  // The talents and the pets are rules over the state (AdvTalent and AdvPets, adv_rules.h).
 };
 
 // Appends a chest [kind, zone, stage, source] to the state's list.

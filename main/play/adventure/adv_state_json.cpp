@@ -7,6 +7,7 @@
 
 #include "main/play/adventure/adv_data.h"
 #include "main/base/json_fields.h"
+#include "main/play/adventure/adv_rules.h"
 #include "main/play/adventure/adv_state.h"
 
 namespace Pylonar::Play {
@@ -380,14 +381,14 @@ AdvState AdvState::FromJson(std::string_view text) {
   r.Elements(Key::EggTimers, s.EggTimers, [&](const Json& v, int32_t) { return Clamp(whole(v, 0), 0, EggMinutes); });
   s.Pets = r.Int(Key::Pets) & 0xFFF;
   for (int p = 0; p < PetCount; ++p) {
-    if (s.PetHatched(p)) s.EggTimers[static_cast<size_t>(p)] = 0;
+    if (AdvPets::Hatched(s, p)) s.EggTimers[static_cast<size_t>(p)] = 0;
   }
   const int32_t pet = r.Int(Key::ActivePet, -1);
-  s.ActivePet = s.PetHatched(pet) ? pet : -1;
+  s.ActivePet = AdvPets::Hatched(s, pet) ? pet : -1;
   // 19., 20.
   r.Elements(Key::TalentKinds, s.TalentKinds, [&](const Json& v, int32_t) { return Clamp(whole(v, 0), 0, 5); });
   r.Elements(Key::TalentLevels, s.TalentLevels, [&](const Json& v, int32_t) { return Clamp(whole(v, 0), 0, 3); });
-  s.FixTalents();
+  AdvTalent::Fix(s);
   s.AutoTalentsOn = r.Bool(Key::AutoTalentsOn, true);
   // 21., 22.
   s.QuestsDone = r.Int64(Key::QuestsDone) & ((int64_t{1} << 40) - 1);

@@ -103,7 +103,7 @@ QWidget* AdvPetWin::Panel(const Play::AdvState& s, QWidget* owner, std::shared_p
 
 QWidget* AdvPetWin::Cell(const Play::AdvState& s, int pet, bool dark, std::shared_ptr<Play::AdvGame> game,
                          std::function<void()> changed) {
-  const bool owned = s.PetHatched(pet), active = owned && s.ActivePet == pet;
+  const bool owned = Play::AdvPets::Hatched(s, pet), active = owned && s.ActivePet == pet;
   const int32_t left = s.EggTimers[static_cast<size_t>(pet)];
   const bool hatching = !owned && left > 0;
   auto* cell = new AdvBox(AdvKit::Cell(active, Ui::AccentTone, 12, QMargins(8, 8, 8, 8),

@@ -15,6 +15,7 @@
 #include "main/play/adventure/adv_game.h"
 #include "main/kit/modal.h"
 #include "main/kit/ui.h"
+#include "main/play/adventure/adv_rules.h"
 #include "main/ui/play/adv_chests.h"
 #include "main/ui/play/adv_forge_win.h"
 #include "main/ui/play/adv_goals_panel.h"
@@ -279,7 +280,7 @@ QWidget* AdvRecord::Session::Page(int page) {
       if (services_.talentPanel)
         if (QWidget* points = services_.talentPanel(s, owner, forward))
           Add(right, Section(Q(Lang::Tr("특성")),
-                             Q(Lang::TrFormat("남은 포인트 {0} / {1}", static_cast<int64_t>(s.TalentPoints()),
+                             Q(Lang::TrFormat("남은 포인트 {0} / {1}", static_cast<int64_t>(Play::AdvTalent::Points(s)),
                                               static_cast<int64_t>(s.HeroLevel))),
                              points));
       Add(right, Section(Q(Lang::Tr("펫")), QStringLiteral("%1 / 12").arg(AdvKit::Bits(s.Pets)),

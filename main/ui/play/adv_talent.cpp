@@ -156,8 +156,8 @@ class TalentWin : public QObject {
     auto* h = new QHBoxLayout(header);
     h->setContentsMargins(0, 0, 0, 0);
     h->addWidget(Legend(light_, 12), 1);
-    auto* points = Ui::Text(Q(Lang::TrFormat("남은 점수 {0} · 레벨 {1}", s.TalentPoints(), s.HeroLevel)), 13,
-                            s.TalentPoints() > 0 ? Ui::AccentTone : Ui::SubTone, 700);
+    auto* points = Ui::Text(Q(Lang::TrFormat("남은 점수 {0} · 레벨 {1}", Play::AdvTalent::Points(s), s.HeroLevel)), 13,
+                            Play::AdvTalent::Points(s) > 0 ? Ui::AccentTone : Ui::SubTone, 700);
     points->setObjectName("advTalentPoints");
     h->addWidget(points, 0, Qt::AlignVCenter);
     Add(header);
@@ -264,7 +264,7 @@ class TalentWin : public QObject {
     });
     minus->setObjectName("advTalentMinus");
     row->Box()->addWidget(minus, 0, Qt::AlignVCenter);
-    auto* plus = StepButton(QStringLiteral("+"), n >= 1 && n <= 2 && s.TalentPoints() >= n + 1, [this, i, k, n] {
+    auto* plus = StepButton(QStringLiteral("+"), n >= 1 && n <= 2 && Play::AdvTalent::Points(s) >= n + 1, [this, i, k, n] {
       game_->Change(i, k, n + 1);
       Fill();
     });
@@ -288,9 +288,9 @@ QString AdvInsWin::Pips(int level) {
 
 AdvInsWin::Offer AdvInsWin::OfferOf(const Play::AdvState& s, int slot, int kind) {
   const size_t i = static_cast<size_t>(std::clamp(slot, 0, Play::AdvState::GearSlots - 1));
-  const int c = s.TalentLevels[i], f = std::max(c, 1), spent = s.TalentSpent();
+  const int c = s.TalentLevels[i], f = std::max(c, 1), spent = Play::AdvTalent::Spent(s);
   Offer o;
-  o.Taken = s.KindCount(kind, static_cast<int>(i)) > 1;
+  o.Taken = Play::AdvTalent::KindCount(s, kind, static_cast<int>(i)) > 1;
   o.Current = c > 0 && s.TalentKinds[i] == kind;
   o.Level = s.HeroLevel >= spent + Cost(f) - Cost(c) ? f : 1;
   o.Affordable = !o.Taken && s.HeroLevel >= spent + Cost(o.Level) - Cost(c);

@@ -54,7 +54,7 @@ struct AdvTalentTest : ::testing::Test, Tests::WithKitApp {
 
 TEST_F(AdvTalentTest, StepButtonsFollowTheLevelAndThePointsLeft) {
   Open(11);  // 9 spent, 2 left
-  EXPECT_EQ(game->Current().TalentPoints(), 2);
+  EXPECT_EQ(Play::AdvTalent::Points(game->Current()), 2);
   EXPECT_EQ(SlotText(0, "advTalentPips"), "●●●");
   EXPECT_FALSE(Step(0, "advTalentPlus")->isEnabled()) << "level 3 is the top";
   EXPECT_TRUE(Step(0, "advTalentMinus")->isEnabled());
@@ -118,7 +118,7 @@ TEST_F(AdvTalentTest, ThePickerOffersWhatThePointsAndTheKindLimitAllow) {
 TEST_F(AdvTalentTest, HandChangesTurnAutomaticPlacingOffAndTheSwitchPlacesAtOnce) {
   Open(11);
   Tests::Live<QPushButton>(dialog.get(), "advTalentClear").front()->click();
-  EXPECT_EQ(game->Current().TalentSpent(), 0);
+  EXPECT_EQ(Play::AdvTalent::Spent(game->Current()), 0);
   EXPECT_FALSE(game->Current().AutoTalentsOn);
 
   // Level 11: the class's first slot to level 3 (6 points), the second to 2 (3), nothing more fits.
