@@ -80,7 +80,7 @@ TEST_P(ProgramAccount, TheServicesSignInPageSignsThePcInAndThePassLeavesTheAccou
   EXPECT_TRUE(WaitUntil([&] { return !service_->hub().Online(account_, id); }));
 }
 
-TEST_P(ProgramAccount, AHostSavedOnOnePcReachesTheOtherByTheHubsWakeAndItsDeletionComesBack) {
+TEST_P(ProgramAccount, AHostAndACodeSavedOnOnePcReachTheOtherByTheHubsWakeAndADeletionComesBack) {
   ASSERT_NO_FATAL_FAILURE(FirstOnline());
   std::string second;
   ASSERT_NO_FATAL_FAILURE(second = SecondPcOnline());
@@ -94,6 +94,19 @@ TEST_P(ProgramAccount, AHostSavedOnOnePcReachesTheOtherByTheHubsWakeAndItsDeleti
   EXPECT_EQ(std::string::npos, doc[0].Text(0).find("attic"));
   EXPECT_EQ(std::string::npos, doc[0].Text(0).find("Attic"));
   EXPECT_EQ(first->link->DeviceId(), doc[0].Text(2));
+
+  // A one-time code goes the same way, in its own collection, sealed as well.
+  Codes::OtpEntry code;
+  code.Id = "otp-attic";
+  code.Issuer = "Attic-mail";
+  code.Secret = "KRUGKIDROVUWG2ZAMJZG653OEBTG66BA";
+  first->codes->Put(code);
+  EXPECT_EQ(code.Secret, this->second->Ask("code Attic-mail"));
+  CloudService::Rows sealed = service_->store().Query(
+      "SELECT payload FROM documents WHERE account_id = ? AND collection = 'otp' AND id = 'otp-attic'", {account_});
+  ASSERT_EQ(1u, sealed.size());
+  EXPECT_EQ(std::string::npos, sealed[0].Text(0).find(code.Secret));
+  EXPECT_EQ(std::string::npos, sealed[0].Text(0).find("Attic"));
 
   // The other way, and a deletion.
   EXPECT_EQ("", this->second->Ask("put h-cellar Cellar-printer cellar.example.org"));

@@ -24,6 +24,7 @@
 #include "main/cloud/link_up/browser_stand_in_test_support.h"
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/cloud/services/account_notes.h"
+#include "main/codes/otp.h"
 #include "main/hosts/vault.h"
 #include "platform/process.h"
 #include "testsupport/events.h"
@@ -62,6 +63,8 @@ class ProgramPc {
       });
     };
     link = std::make_unique<Cloud::CloudLink>(vault.get(), nullptr, nullptr, std::move(n));
+    codes = std::make_unique<Codes::OtpStore>(*vault);
+    link->SetOtpStore(codes.get());
     notes = std::make_unique<Cloud::AccountNotes>(&link->Acct());
     connections_.emplace_back(link->Acct().StateChanged.connect([this](const Cloud::AccountState&) { events.Add(); }));
     connections_.emplace_back(link->AddressedMessage.connect([this] {
@@ -101,10 +104,12 @@ class ProgramPc {
       link->ResolveMerge(true);
     }));
     connections_.emplace_back(vault->Changed.connect([this] { events.Add(); }));
+    connections_.emplace_back(codes->Changed.connect([this] { events.Add(); }));
   }
   ~ProgramPc() {
     connections_.clear();
     link.reset();
+    codes.reset();
     std::vector<std::thread> pages;
     {
       std::lock_guard lock(mu_);
@@ -149,6 +154,11 @@ class ProgramPc {
     h.Address = address;
     vault->Put(h);
   }
+  std::optional<Codes::OtpEntry> CodeOf(const std::string& issuer) {
+    for (const auto& e : codes->All())
+      if (e.Issuer == issuer) return e;
+    return std::nullopt;
+  }
   // The notes waiting for this PC, as its mailbox lists them: name -> fields (`writer` among them).
   std::map<std::string, Cloud::AccountNotes::NoteFields> Mailbox() {
     std::map<std::string, Cloud::AccountNotes::NoteFields> out;
@@ -158,6 +168,7 @@ class ProgramPc {
 
   std::unique_ptr<Hosts::Vault> vault;
   std::unique_ptr<Cloud::CloudLink> link;
+  std::unique_ptr<Codes::OtpStore> codes;
   std::unique_ptr<Cloud::AccountNotes> notes;
   // Raised at every state, note heard or carried, approval asked, browser session ended, vault change.
   EventCount events;
@@ -233,6 +244,10 @@ inline int ServeSecondPc(const std::string& settings) {
       pc.events.WaitUntil([&] { return pc.HostNamed(a).has_value(); }, 30000);
       auto h = pc.HostNamed(a);
       answer(h ? h->Address : "-");
+    } else if (cmd == "code") {  // the secret of the one-time code of issuer `a` once it arrived, else "-"
+      pc.events.WaitUntil([&] { return pc.CodeOf(a).has_value(); }, 30000);
+      auto e = pc.CodeOf(a);
+      answer(e ? e->Secret : "-");
     } else if (cmd == "gone") {  // whether the host named `a` left
       answer(pc.events.WaitUntil([&] { return !pc.HostNamed(a).has_value(); }, 30000) ? "yes" : "no");
     } else if (cmd == "heard") {  // the count of addressed messages once it reached `a`
