@@ -364,11 +364,12 @@ class ProgramCloud : public CloudFixture {
     std::string state, id;
     signedIn >> state >> id;
     EXPECT_EQ("WaitingApproval", state);
-    return id;
+    return state == "WaitingApproval" ? id : std::string();
   }
   // The first PC lets the waiting second PC in from the hub's announcement of it, and the
   // second comes online.
   void LetSecondIn(const std::string& id) {
+    ASSERT_FALSE(id.empty()) << "the second PC did not sign in";
     ASSERT_TRUE(first->events.WaitUntil([&] { return first->Wanted(id); })) << "the first PC heard of no request from " << id;
     ASSERT_EQ(std::nullopt, first->link->Approve(id, true, false));
     // The waiting PC asks again at once when woken (its next poll of its own would be 10 s on).
