@@ -244,7 +244,7 @@ struct Server::Impl {
         tls(ssl::context::tls_server),
         budget(std::make_shared<QueueBudget>()),
         work(std::max(2, s.store().Parallel()), s.config().dbQueue > 0 ? s.config().dbQueue : 64LL * std::max(2, s.store().Parallel()),
-             s.config().threads - 1) {
+             s.config().threads - 1, s.store().Kind() == "sqlite") {
     budget->perConnection = s.config().hubQueueBytes;
     budget->total = s.config().hubQueueTotalBytes;
   }

@@ -19,14 +19,15 @@
 namespace Pylonar::CloudService {
 
 // A job runs on the calling network thread while fewer than `inlineAtOnce` jobs do so (the
-// hop to a worker and back costs more than a short statement), else on a worker: however slow
-// the database, the network threads beyond those keep serving.
+// hop to a worker and back costs more than a short statement), and, unless `inlineWhenBusy`,
+// only while few jobs wait; else on a worker: however slow the database, the network threads
+// beyond those keep serving.
 class WorkQueue {
  public:
   // `workers` threads; at most `maxWaiting` jobs queued or running at once, `inlineAtOnce` of
   // them on the callers' own threads.
-  WorkQueue(int workers, int64_t maxWaiting, int64_t inlineAtOnce = 0)
-      : pool_(static_cast<size_t>(workers)), max_(maxWaiting), inline_(inlineAtOnce) {}
+  WorkQueue(int workers, int64_t maxWaiting, int64_t inlineAtOnce = 0, bool inlineWhenBusy = false)
+      : pool_(static_cast<size_t>(workers)), max_(maxWaiting), inline_(inlineAtOnce), inlineWhenBusy_(inlineWhenBusy) {}
   ~WorkQueue() { Stop(); }
   WorkQueue(const WorkQueue&) = delete;
   WorkQueue& operator=(const WorkQueue&) = delete;
@@ -45,13 +46,17 @@ class WorkQueue {
       std::atomic<int64_t>& n;
       ~Done() { --n; }
     } done{waiting_};
-    // Inline on all network threads but one, however many jobs wait for the workers: the hop
-    // to a worker and back, two thread switches, costs more than most requests' statements.
-    if (inlineNow_.fetch_add(1) < inline_) {
-      Done here{inlineNow_};
-      co_return std::optional<R>(job());
+    // Inline while the database is not busy, or, for a database in this process (whose
+    // statements take CPU time alone), on all network threads but one however many jobs wait:
+    // the hop to a worker and back costs more than its statements. A job that waits on a
+    // database server keeps the workers' connections busy instead of a network thread.
+    if (inlineWhenBusy_ || waiting_.load() <= inline_) {
+      if (inlineNow_.fetch_add(1) < inline_) {
+        Done here{inlineNow_};
+        co_return std::optional<R>(job());
+      }
+      --inlineNow_;
     }
-    --inlineNow_;
     R r = co_await boost::asio::co_spawn(
         pool_, [&job]() -> boost::asio::awaitable<R> { co_return job(); }, boost::asio::use_awaitable);
     co_return std::optional<R>(std::move(r));
@@ -68,6 +73,7 @@ class WorkQueue {
  private:
   boost::asio::thread_pool pool_;
   const int64_t max_, inline_;
+  const bool inlineWhenBusy_;
   std::atomic<int64_t> waiting_{0}, refused_{0}, inlineNow_{0};
 };
 
