@@ -424,7 +424,7 @@ void WebRemote::Session::Received(std::vector<uint8_t> bytes) {
       if (first != '{') return;
       Json m = ::Pylonar::Base::JsonFields::Read<Json>(::Pylonar::Base::JsonFields::AsText(bytes));
       if (!m.is_object()) return;
-      if (primaryMessage && primaryMessage(m)) return;
+      if (friends.primaryMessage && friends.primaryMessage(m)) return;
       if (auto desk = DeskPart()) {
         for (auto& each : desk->Incoming(std::move(m))) inbox_.Put(std::move(each));
         return;
@@ -454,7 +454,7 @@ void WebRemote::Session::Received(std::vector<uint8_t> bytes) {
       }
     }
     if (SessionExtras::IsReceiveWord(type)) return extras_.Received(m);
-    if (!support && !IsGateway() && primaryMessage && primaryMessage(m)) return;
+    if (!support && !IsGateway() && friends.primaryMessage && friends.primaryMessage(m)) return;
     if (auto desk = DeskPart()) {
       for (auto& each : desk->Incoming(std::move(m))) inbox_.Put(std::move(each));
       return;
@@ -572,14 +572,14 @@ void WebRemote::Session::Hello(const Json& m) {
 
 bool WebRemote::Session::HandOver(const std::string& reason) {
   if (PrimaryGone()) return true;
-  if (Ended() || !primaryLeaving || !primaryLeaving(reason)) return false;
+  if (Ended() || !friends.primaryLeaving || !friends.primaryLeaving(reason)) return false;
   MarkPrimaryGone();
   return true;
 }
 
 bool WebRemote::Session::WriteFrame(const SendItem& item) {
   // Friends carry a session on past a channel of its own browser that refused a send.
-  if (auto desk = DeskPart()) return desk->WriteFrame(item) || PrimaryGone() || primaryLeaving;
+  if (auto desk = DeskPart()) return desk->WriteFrame(item) || PrimaryGone() || friends.primaryLeaving;
   return item.payload.empty() || pipe_->Send(item.payload);
 }
 
@@ -628,7 +628,7 @@ void WebRemote::Session::Cleanup(const std::string& reason, bool notify) {
     if (const auto& gateway = service_->n.gatewayEnded) gateway(*this);
   });
   guarded("ending the friends", [this] {
-    if (endFriends) endFriends(*this);
+    if (friends.end) friends.end(*this);
   });
   outbox_->Complete();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

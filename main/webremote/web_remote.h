@@ -286,45 +286,48 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   std::string mode = DesktopMode;
   bool support = false;
   bool friendSession = false;
-  // A friend session's question to the person at this PC whether its friend may press a key
-  // (the friend's name, the key); set by its starter before Run.
-  std::function<void(const std::string& who, const std::string& key)> askOwner;
-  // A friend session's friends, ended in the clean-up before the peer closes; set by its
-  // starter before Run.
-  std::function<void(Session&)> endFriends;
-  // A friend session's guards, asked for each friend message on the channel's thread; set by
-  // its starter before Run. Unset: friends may not point, and keys never reach a window.
-  std::function<bool()> friendsMayPoint;
-  std::function<bool()> sharedWindowFront;
-  // A friend session's shared window went away (true) or came back (false), on the window
-  // follower's thread; set by its starter before Run.
-  std::function<void(bool away)> sharedWindowAway;
-  // A friend session's browser friends, set by its starter before Run: every frame the send
-  // thread writes (true: a friend waits for a key frame), with its place among the game
-  // datagrams when it is a game frame (none otherwise); every stream information message
-  // (size, codec) that goes to the session's own browser; and whether every friend who takes
-  // game datagrams holds (has decoded) the long-term reference `frame` in `slot`.
+  // Where a play session's frames go among the game datagrams.
   struct Datagrams {
     uint32_t number = 0;
     uint8_t epoch = 0, flags = 0;
   };
-  std::function<bool(const SendItem&, const Datagrams*)> friendFrames;
-  std::function<void(const Json&)> friendInfo;
-  std::function<bool(int slot, int64_t frame)> friendsHold;
-  // A friend session's browser friends' codec words, one list per friend (empty until the
-  // friend told its own), which the codecs of the one encode must be among; set by its starter
-  // before Run.
-  std::function<std::vector<std::vector<std::string>>()> friendCodecs;
-  // A friend session's hand-over, set by its starter before Run: asked when the session's own
-  // browser leaves (its bye or its channel closing, with that reason); true when friends stay
-  // and carry the session on without it.
-  std::function<bool(const std::string& reason)> primaryLeaving;
-  // The messages of the session's own browser that the friends' side takes first (its voice,
-  // which runs with the friends', and its invites), before a friend session's filter or the
-  // desk; set by its starter before Run; true when taken.
-  std::function<bool(const Json&)> primaryMessage;
-  // Whether browser friends take the session's frames now; unset: whenever friendFrames is set.
-  std::function<bool()> friendsWatching;
+  // A play session's side: a friend session's (the friends' hosting sets it all) or a desktop
+  // session of the owner's browser readied for the friends it invites (the hand-over, the
+  // messages it takes first, its frames and the friends' end). Set by its starter before Run;
+  // unset hooks do nothing, and friends may neither point nor reach a window.
+  struct Friends {
+    // The question to the person at this PC whether a friend may press a key (the friend's
+    // name, the key).
+    std::function<void(const std::string& who, const std::string& key)> askOwner;
+    // The friends, ended in the clean-up before the peer closes.
+    std::function<void(Session&)> end;
+    // The guards asked for each friend message on the channel's thread.
+    std::function<bool()> mayPoint;
+    std::function<bool()> windowFront;
+    // The shared window went away (true) or came back (false), on the window follower's thread.
+    std::function<void(bool away)> windowAway;
+    // The browser friends: every frame the send thread writes (true: a friend waits for a key
+    // frame), with its place among the game datagrams when it is a game frame (none
+    // otherwise); every stream information message (size, codec) that goes to the session's
+    // own browser; and whether every friend who takes game datagrams holds (has decoded) the
+    // long-term reference `frame` in `slot`.
+    std::function<bool(const SendItem&, const Datagrams*)> frames;
+    std::function<void(const Json&)> info;
+    std::function<bool(int slot, int64_t frame)> hold;
+    // Whether browser friends take the session's frames now; unset: whenever `frames` is set.
+    std::function<bool()> watching;
+    // The browser friends' codec words, one list per friend (empty until the friend told its
+    // own), which the codecs of the one encode must be among.
+    std::function<std::vector<std::vector<std::string>>()> codecs;
+    // Asked when the session's own browser leaves (its bye or its channel closing, with that
+    // reason): true when friends stay and carry the session on without it.
+    std::function<bool(const std::string& reason)> primaryLeaving;
+    // The messages of the session's own browser that the friends' side takes first (its voice,
+    // which runs with the friends', and its invites), before a friend session's filter or the
+    // desk; true when taken.
+    std::function<bool(const Json&)> primaryMessage;
+  };
+  Friends friends;
   // The session's own browser has left and friends carry the session on: nothing more goes to
   // it, and its channel closing ends nothing.
   bool PrimaryGone() const { return outbox_->Gone(); }

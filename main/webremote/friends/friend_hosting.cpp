@@ -436,32 +436,32 @@ void FriendHosting::FirstFriend(std::shared_ptr<Link::RtcPeer> peer, Link::RtcPe
     session->supportScope = std::string(Game::CaptureTarget::WindowPrefix) + std::to_string(window);
   else if (screen > 0)
     session->supportScope = std::string(Game::CaptureTarget::MonitorPrefix) + std::to_string(screen);
-  session->friendsMayPoint = [weak = weak_from_this()] {
+  session->friends.mayPoint = [weak = weak_from_this()] {
     auto self = weak.lock();
     return self && self->FriendsMayPoint();
   };
-  session->sharedWindowFront = [weak = weak_from_this(), window] {
+  session->friends.windowFront = [weak = weak_from_this(), window] {
     auto self = weak.lock();
     return self && self->WindowFront(window);
   };
   std::weak_ptr<FriendHosting> weak = weak_from_this();
-  session->endFriends = [weak](WebRemote::Session& s) {
+  session->friends.end = [weak](WebRemote::Session& s) {
     if (auto self = weak.lock()) self->SessionEnded(s);
   };
   // A friend's key question for the person here: the first friend's come through its session's
   // own filter, the others' through the roster.
-  session->askOwner = [weak](const std::string& who, const std::string& key) {
+  session->friends.askOwner = [weak](const std::string& who, const std::string& key) {
     if (auto self = weak.lock()) self->AskOwner(who, key);
   };
-  auto [roster, frames] = MakeFriendsSide(*session, name, window, session->sharedWindowFront, {});
+  auto [roster, frames] = MakeFriendsSide(*session, name, window, session->friends.windowFront, {});
   // The shared window going away holds every player's input back until it is there again.
-  session->sharedWindowAway = [wr = std::weak_ptr<FriendRoster>(roster)](bool away) {
+  session->friends.windowAway = [wr = std::weak_ptr<FriendRoster>(roster)](bool away) {
     if (auto r = wr.lock()) r->SharedWindowAway(away);
   };
   // The session's own browser talks as the friends do: its voice messages go to the roster as
   // participant 0's, and its link report in each ping is kept for the players' panel (the ping
   // is answered as ever).
-  session->primaryMessage = [wr = std::weak_ptr<FriendRoster>(roster)](const Json& m) {
+  session->friends.primaryMessage = [wr = std::weak_ptr<FriendRoster>(roster)](const Json& m) {
     const std::string type = Base::JsonFields::Text(m, FriendRoster::TypeKey);
     if (type == FriendRoster::PingType) {
       if (auto r = wr.lock()) r->PrimaryReport(m);
@@ -494,11 +494,11 @@ FriendHosting::FriendsSide FriendHosting::MakeFriendsSide(WebRemote::Session& s,
   // One encode for every player: the desk hands each frame and each stream information message
   // to the browser friends' lanes.
   auto frames = side.frames = std::make_shared<FriendFrames>();
-  s.friendFrames = [frames](const WebRemote::Session::SendItem& item, const WebRemote::Session::Datagrams* game) {
+  s.friends.frames = [frames](const WebRemote::Session::SendItem& item, const WebRemote::Session::Datagrams* game) {
     return frames->Frame(item, game);
   };
-  s.friendInfo = [frames](const Json& info) { frames->Info(info); };
-  s.friendsHold = [frames](int slot, int64_t frame) { return frames->Hold(slot, frame); };
+  s.friends.info = [frames](const Json& info) { frames->Info(info); };
+  s.friends.hold = [frames](int slot, int64_t frame) { return frames->Hold(slot, frame); };
   FriendRoster::Host h;
   h.queueInput = [ws](const Json& m) {
     auto session = ws.lock();
@@ -554,7 +554,7 @@ FriendHosting::FriendsSide FriendHosting::MakeFriendsSide(WebRemote::Session& s,
   h.primaryName = primaryName;
   auto roster = side.roster = std::make_shared<FriendRoster>(std::move(h), voice_, n_.voiceHost);
   // The one encode is in a codec every friend's browser decodes.
-  s.friendCodecs = [wr = std::weak_ptr<FriendRoster>(roster)] {
+  s.friends.codecs = [wr = std::weak_ptr<FriendRoster>(roster)] {
     auto r = wr.lock();
     return r ? r->FriendCodecs() : std::vector<std::vector<std::string>>{};
   };
@@ -563,7 +563,7 @@ FriendHosting::FriendsSide FriendHosting::MakeFriendsSide(WebRemote::Session& s,
   });
   // The session's own browser leaving (its bye, its channel closing) hands the session over to
   // the friends who play on; without friends it ends the session as ever.
-  s.primaryLeaving = [wr = std::weak_ptr<FriendRoster>(roster)](const std::string& reason) {
+  s.friends.primaryLeaving = [wr = std::weak_ptr<FriendRoster>(roster)](const std::string& reason) {
     auto r = wr.lock();
     if (!r || !r->HasFriends()) return false;
     r->MarkPrimaryGone(reason);

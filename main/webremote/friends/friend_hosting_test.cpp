@@ -370,18 +370,18 @@ TEST_F(HostingTest, TheSessionsGuardsFollowThePointerSwitchAndTheSharedWindow) {
   hosting->Decide(true);
   ASSERT_TRUE(Saw(FI::Joined));
   auto session = hosting->Session();
-  ASSERT_TRUE(session && session->friendsMayPoint && session->sharedWindowFront);
+  ASSERT_TRUE(session && session->friends.mayPoint && session->friends.windowFront);
   EXPECT_FALSE(session->SharesClipboard());
-  EXPECT_FALSE(session->friendsMayPoint());
+  EXPECT_FALSE(session->friends.mayPoint());
   hosting->SetFriendsMayPoint(true);
-  EXPECT_TRUE(session->friendsMayPoint());
+  EXPECT_TRUE(session->friends.mayPoint());
   hosting->SetFriendsMayPoint(false);
   for (uint64_t front : {0, 41, 43}) {
     active = front;
-    EXPECT_FALSE(session->sharedWindowFront()) << front;
+    EXPECT_FALSE(session->friends.windowFront()) << front;
   }
   active = 42;
-  EXPECT_TRUE(session->sharedWindowFront());
+  EXPECT_TRUE(session->friends.windowFront());
 }
 
 // The session's own browser talks as a friend does: its voice goes to this PC's voice page as
@@ -438,7 +438,7 @@ TEST_F(HostingTest, RemovingTheOnlyPlayerEndsTheSessionAndOtherSessionsBlockHost
   ASSERT_TRUE(hosting->Session());
   EXPECT_EQ(hosting->BlockReason(), std::nullopt);  // a friend session does not block
   // A whole screen shared: keys go to whatever is in front of it.
-  EXPECT_TRUE(hosting->Session()->sharedWindowFront());
+  EXPECT_TRUE(hosting->Session()->friends.windowFront());
   hosting->RemoveParticipant(0);
   EXPECT_TRUE(Saw(FI::EndedState, FriendRoster::SessionEnded));
   EXPECT_TRUE(web->WaitCleanup(10'000));

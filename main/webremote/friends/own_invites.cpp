@@ -64,13 +64,13 @@ void FriendHosting::ReadyOwnSession(WebRemote::Session& s) {
     return session && FriendsMayPlay(*session);
   });
   // Until a friend joins the session streams as for its browser alone.
-  s.friendsWatching = [frames = own->side.frames] { return frames->Count() > 0; };
+  s.friends.watching = [frames = own->side.frames] { return frames->Count() > 0; };
   std::weak_ptr<FriendHosting> weak = weak_from_this();
-  s.primaryMessage = [weak, own](const Json& m) {
+  s.friends.primaryMessage = [weak, own](const Json& m) {
     auto self = weak.lock();
     return self && self->OwnMessage(own, m);
   };
-  s.endFriends = [weak, own](WebRemote::Session& ended) {
+  s.friends.end = [weak, own](WebRemote::Session& ended) {
     if (auto self = weak.lock()) self->OwnSessionEnded(own, ended);
   };
 }

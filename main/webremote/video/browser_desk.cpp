@@ -90,7 +90,7 @@ BrowserDesk::BrowserDesk(Session& session, DeskNeighbours n)
                   [this] { return pacing_.Loss().Parity(); },
                   [this] { return pacing_.Epoch(); },
                   [this] {
-                    if (s_.friendFrames && (!s_.friendsWatching || s_.friendsWatching()))
+                    if (s_.friends.frames && (!s_.friends.watching || s_.friends.watching()))
                       AskKeyFrame(false);
                     else
                       game_->Mode().Recover();
@@ -99,7 +99,7 @@ BrowserDesk::BrowserDesk(Session& session, DeskNeighbours n)
                     game_->Mode().MarkReference(flags, frame, primaryTakes);
                   },
                   [this](const Session::SendItem& item, const Session::Datagrams& place) {
-                    return s_.friendFrames && s_.friendFrames(item, &place);
+                    return s_.friends.frames && s_.friends.frames(item, &place);
                   }},
               DeskLoss::Parts{[this] { return gameMode.load(); },
                               [this] { game_->Mode().Recover(); },
@@ -109,7 +109,7 @@ BrowserDesk::BrowserDesk(Session& session, DeskNeighbours n)
                               }}) {
   friend_.reply = [this](const Json& m) { s_.Queue(m); };
   friend_.askHost = [this](const std::string& key) {
-    if (s_.askOwner) s_.askOwner(s_.Name(), key);
+    if (s_.friends.askOwner) s_.friends.askOwner(s_.Name(), key);
   };
   MakeGameParts();
 }
@@ -120,8 +120,8 @@ std::vector<nlohmann::json> BrowserDesk::Incoming(Json m) {
   FriendFilter::Now now;
   now.tick = Sys::TickMs();
   now.videoPaused = pacing_.Paused();
-  now.pointerAllowed = s_.friendsMayPoint && s_.friendsMayPoint();
-  now.gameWindowFront = s_.sharedWindowFront && s_.sharedWindowFront();
+  now.pointerAllowed = s_.friends.mayPoint && s_.friends.mayPoint();
+  now.gameWindowFront = s_.friends.windowFront && s_.friends.windowFront();
   now.held = windowAway_.load();
   const auto rect = n_.encoder->MonitorRect(0);
   if (rect.width > 0 && rect.height > 0) now.monitor = {rect.width, rect.height};

@@ -222,10 +222,10 @@ TEST_F(RecordedDeskTest, AFriendSessionPressesOnlyAllowedKeysOnAScreenSizedForIt
   ASSERT_TRUE(s);
   s->friendSession = true;
   auto front = std::make_shared<std::atomic<bool>>(true);
-  s->sharedWindowFront = [front] { return front->load(); };
+  s->friends.windowFront = [front] { return front->load(); };
   std::mutex askedMu;
   std::vector<std::string> asked;
-  s->askOwner = [&](const std::string& who, const std::string& key) {
+  s->friends.askOwner = [&](const std::string& who, const std::string& key) {
     std::lock_guard lock(askedMu);
     asked.push_back(who + ":" + key);
   };
@@ -281,7 +281,7 @@ TEST_F(RecordedDeskTest, AFriendPointsOnlyWhileTheOwnerLetsFriendsPointAndSendsN
     return extras;
   };
   auto point = std::make_shared<std::atomic<bool>>(false);
-  s->friendsMayPoint = [point] { return point->load(); };
+  s->friends.mayPoint = [point] { return point->load(); };
   b.Send(Json{{"type", "hello"}, {"mode", WebRemote::DesktopMode}});
   ASSERT_TRUE(b.heard.WaitUntil([&] { return b.Count("hello") == 1; }, 10000));
   const Json down{{"type", "pointer"}, {"kind", "down"}, {"button", "left"}, {"x", 0.5}, {"y", 0.5}};

@@ -110,7 +110,7 @@ void BrowserDesk::MakeGameParts() {
   t.ended = [this] { return ended_.load() || s_.Ended(); };
   t.queue = [this](const Json& m) {
     s_.Queue(m);
-    if (s_.friendInfo) s_.friendInfo(m);
+    if (s_.friends.info) s_.friends.info(m);
   };
   // The shared window of a play session closing ends the game for everybody, once they have
   // heard of it.
@@ -119,7 +119,7 @@ void BrowserDesk::MakeGameParts() {
     Log("the shared window is gone");
     const Json gone{{"type", Game::CaptureTarget::StatusType}, {"ok", false}, {"reason", WebRemote::LinkLost}};
     s_.Queue(gone);
-    if (s_.friendInfo) s_.friendInfo(gone);
+    if (s_.friends.info) s_.friends.info(gone);
     // Off the follower's timer, which the hang-up's clean-up stops.
     std::thread([weak = s_.weak_from_this()] {
       if (auto s = weak.lock()) s->Hangup(WebRemote::LinkLost, false);
@@ -136,7 +136,7 @@ void BrowserDesk::MakeGameParts() {
   t.awayChanged = [this](bool away) {
     if (!SharesScope()) return;
     windowAway_ = away;
-    if (s_.sharedWindowAway) s_.sharedWindowAway(away);
+    if (s_.friends.windowAway) s_.friends.windowAway(away);
   };
   t.restartOn = [this](int monitor) { RestartLater(monitor, "the capture target changed"); };
   t.currentMonitor = [this] {

@@ -55,7 +55,7 @@ void BrowserDesk::StartVideo(int32_t monitor) {
     Video::CodecChoice choice;
     choice.gameMode = game;
     choice.viewerCodecs = mode.ViewerCodecs();
-    if (s_.friendCodecs) Game::GameMode::FilterByFriendCodecs(choice.viewerCodecs, s_.friendCodecs());
+    if (s_.friends.codecs) Game::GameMode::FilterByFriendCodecs(choice.viewerCodecs, s_.friends.codecs());
     choice.hevcUsable = WideRule();
     const std::set<int32_t> bad = n_.codecs ? n_.codecs->Bad() : std::set<int32_t>{};
     auto guard = n_.codecs;
@@ -186,9 +186,9 @@ void BrowserDesk::AskKeyFrame(bool force) {
 
 void BrowserDesk::FriendCodecsChanged() {
   const int32_t codec = codec_.load();
-  if (codec == Video::CodecH264 || !handle_.load() || !s_.friendCodecs) return;
+  if (codec == Video::CodecH264 || !handle_.load() || !s_.friends.codecs) return;
   const std::string word = Video::CodecWord(codec);
-  const auto friends = s_.friendCodecs();
+  const auto friends = s_.friends.codecs();
   const bool everyone = std::all_of(friends.begin(), friends.end(), [&](const std::vector<std::string>& f) {
     return std::find(f.begin(), f.end(), word) != f.end();
   });

@@ -38,7 +38,7 @@ DeskGame::DeskGame(Session& session, const DeskNeighbours& n, Parts parts, std::
   // A play session's own browser has only the first pad on this channel (its friends have
   // theirs), and its fast pointer events pass while friends may point and the window is there.
   c.playSession = [this] { return s_.friendSession; };
-  c.pointerPlay = [this] { return s_.friendsMayPoint && s_.friendsMayPoint(); };
+  c.pointerPlay = [this] { return s_.friends.mayPoint && s_.friends.mayPoint(); };
   c.windowAway = p_.windowAway;
   c.offerInput = [this](const Json& m) {
     const std::string text = m.dump();
@@ -62,7 +62,7 @@ DeskGame::DeskGame(Session& session, const DeskNeighbours& n, Parts parts, std::
   g.primaryGone = [this] { return s_.PrimaryGone(); };
   // A play session does without the game-mode setting.
   g.playSession = [this] { return s_.friendSession; };
-  g.othersHold = [this](int slot, int64_t frame) { return !s_.friendsHold || s_.friendsHold(slot, frame); };
+  g.othersHold = [this](int slot, int64_t frame) { return !s_.friends.hold || s_.friends.hold(slot, frame); };
   game_ = std::make_shared<Game::GameMode>(g, std::move(encoder));
 
   if (n.games) {

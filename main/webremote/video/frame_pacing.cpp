@@ -75,7 +75,7 @@ void FramePacing::StampEpoch(Json info) {
   info["gen"] = epoch;
   // The epoch turns when the send thread reaches the message: frames queued before it keep
   // the old one. A full queue is retried, or the browser would never learn the new stream.
-  auto toFriends = s_.friendInfo;
+  auto toFriends = s_.friends.info;
   s_.QueueSure(info, [this, epoch, toFriends, info] {
     epoch_ = epoch;
     if (toFriends) toFriends(info);
@@ -169,7 +169,7 @@ bool FramePacing::Write(const Session::SendItem& item) {
   }
   // One encode for everybody: each of the session's browser friends takes the frame on its own
   // channel, with its own skipping.
-  if (s_.friendFrames && s_.friendFrames(item, nullptr)) friendsWantKey_ = true;
+  if (s_.friends.frames && s_.friends.frames(item, nullptr)) friendsWantKey_ = true;
   if (s_.PrimaryGone()) {
     // The session's rate is then what its friends are sent of each frame.
     sentBytes_ += static_cast<int64_t>(item.payload.size());
