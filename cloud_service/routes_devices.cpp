@@ -52,7 +52,9 @@ Reply Register(Service& s, Request& req) {
   s.store().Transact([&] {
     Rows have = s.store().Query("SELECT approved, deadline, removed, info FROM devices WHERE account_id = ? AND id = ?", {req.caller.account, id});
     if (!have.empty() && have[0].Int(2) != 0) {
-      refusal = ErrorReply(410, "gone");
+      // The device itself, removed while its request was on the way, hears what the token's
+      // check tells a removed device; a new sign-in that names a removed id hears it is gone.
+      refusal = req.caller.device == id ? ErrorReply(401, "refused", {{"refused", true}}) : ErrorReply(410, "gone");
       return;
     }
     if (!have.empty() && req.caller.device.empty() && have[0].Int(0) != 0) {
