@@ -23,6 +23,20 @@
 
   const Buttons = ['left', 'middle', 'right'];
 
+  // Whether the connection runs through a relay at either end. The PC reads only its own end of
+  // the pair, so a relay on this browser's side is the browser's to tell.
+  async function relayedPair(peer) {
+    try {
+      const stats = await peer.getStats();
+      let pair = null;
+      stats.forEach((s) => { if (s.type === 'transport' && s.selectedCandidatePairId) pair = stats.get(s.selectedCandidatePairId); });
+      if (!pair) return false;
+      return [pair.localCandidateId, pair.remoteCandidateId].some((id) => { const c = stats.get(id); return !!c && c.candidateType === 'relay'; });
+    } catch (e) {
+      return false;
+    }
+  }
+
   class Desk {
     // `api(method, path, body)` answers the service's JSON; `events` are the page's hooks:
     // status(text), ready(hello), figures(object), ended(reason), clipboard(text),
@@ -54,9 +68,11 @@
       });
       await window.PylonarLink.open(this, pc, 'pc');
       if (this.ended) return;
+      const relay = await relayedPair(this.peer);
+      if (this.ended) return;
       const r = canvas.getBoundingClientRect();
       const ratio = window.devicePixelRatio || 1;
-      this.send({ type: 'hello', mode: 'pc', width: Math.round(screen.width * ratio), height: Math.round(screen.height * ratio),
+      this.send({ type: 'hello', mode: 'pc', relay, width: Math.round(screen.width * ratio), height: Math.round(screen.height * ratio),
         viewWidth: Math.round(r.width), viewHeight: Math.round(r.height), quality: 'high', audio: false, clock: Date.now() });
       this.watch = setInterval(() => this.tick(), 1000);
     }
