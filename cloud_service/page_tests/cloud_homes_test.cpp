@@ -241,7 +241,7 @@ class CloudHomes : public CloudFixture {
       if (step == "sha") return json{{"sha", Sha256Hex(photo_)}}.dump();
       if (step == "relayed") {
         auto s = web_->Current();
-        return json{{"relayed", s && s->Peer().IsRelayed()}, {"pair", s ? s->Peer().SelectedPair() : std::string()}}.dump();
+        return json{{"relayed", s && s->Relayed()}, {"pair", s ? s->Peer().SelectedPair() : std::string()}}.dump();
       }
       if (step == "remove") {
         InR([this] {
@@ -302,7 +302,9 @@ TEST_P(CloudHomes, TheDeskWorksFromAnotherHome) {
   EXPECT_FALSE(again.value("disabled", true)) << seen.dump(1);
   EXPECT_NE(std::string::npos, again.value("title", std::string()).find("asks it again")) << seen.dump(1);
 
-  EXPECT_GE(seen.value("pictureDb", 0.0), 30.0) << seen.dump(1);
+  // Over the relay the PC keeps to the relayed rate (1.2 Mbit/s), and its pictures of this
+  // screen's fine grid stay near 28.7 dB while the screen is still: no later picture refines them.
+  EXPECT_GE(seen.value("pictureDb", 0.0), Relayed() ? 27.0 : 30.0) << seen.dump(1);
   ASSERT_EQ(5u, seen.value("clicks", json::array()).size()) << seen.dump(1);
   for (const json& c : seen["clicks"]) {
     ASSERT_TRUE(c["got"].is_array()) << c.dump();
@@ -321,12 +323,12 @@ TEST_P(CloudHomes, TheDeskWorksFromAnotherHome) {
   const std::string figures = seen.value("figures", std::string());
   EXPECT_NE(std::string::npos, figures.find("PC: ")) << figures;
   EXPECT_NE(std::string::npos, figures.find(" encoder")) << figures;
-  // The session's pair of candidates: through coturn at the PC's end or the browser's.
+  // The session's pair of candidates goes through coturn at one end or the other, and the PC
+  // streams as over a relay (at most 30 pictures a second) when it does.
   EXPECT_EQ(Relayed(), seen.value("pair", std::string()).find(" typ relay") != std::string::npos) << seen.dump(1);
-  if (!Relayed()) {
-    EXPECT_FALSE(seen.value("relayed", true)) << seen.dump(1);
-    EXPECT_EQ(std::string::npos, figures.find("relayed")) << figures;
-  }
+  EXPECT_EQ(Relayed(), figures.find("relayed") != std::string::npos) << figures;
+  EXPECT_EQ(Relayed() ? 30 : 60, pc.value("fps", 0)) << seen.dump(1);
+  EXPECT_EQ(Relayed(), seen.value("relayed", !Relayed())) << seen.dump(1);
 
   EXPECT_LE(seen.value("removedMs", 99'999), 2000) << seen.dump(1);
   EXPECT_NE(std::string::npos, seen.value("notice", std::string()).find("removed from the account")) << seen.dump(1);

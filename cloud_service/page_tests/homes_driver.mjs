@@ -44,8 +44,9 @@ try {
   seen.openToPictureMs = Date.now() - opened;
   note('picture');
 
-  // The picture against the PC's screen; a later picture may be sharper than the first.
-  for (let i = 0; i < 30; i++) {
+  // The picture against the PC's screen; a later picture may be sharper than the first, until
+  // five seconds pass without one.
+  for (let i = 0, still = 0; i < 30 && still < 5; i++) {
     const n = await pictures();
     const rgb = await page.evaluate(() => {
       const c = document.querySelector('#screen');
@@ -55,8 +56,10 @@ try {
       return { width: c.width, height: c.height, rgb: btoa(s) };
     });
     seen.pictureDb = (await ask('picture', rgb)).db;
+    seen.pictureTries = i + 1;
+    seen.pictures = n;
     if (seen.pictureDb >= 30) break;
-    await until((k) => Number(document.querySelector('#screen').dataset.pictures) > k, n, 1000).catch(() => {});
+    still = await until((k) => Number(document.querySelector('#screen').dataset.pictures) > k, n, 1000).then(() => 0, () => still + 1);
   }
   await shot('homes-desk');
 
