@@ -22,6 +22,7 @@
 #include "main/serve/input/local_input.h"
 #include "main/serve/stream/screen_stream_native.h"
 #include "main/webremote/friends/friend_hosting.h"
+#include "main/webremote/friends/friend_roster.h"
 #include "main/webremote/game/recording_pads_double.h"
 #include "main/webremote/video/browser_desk.h"
 #include "main/webremote/video/screen_encoder.h"
@@ -532,6 +533,145 @@ TEST_P(CloudPages, AFriendJoinsByTheCodeSeesThePictureAndHearsTheOwnerEndTheGame
   EXPECT_EQ(Web::FriendHosting::Ended, seen.value("reason", std::string())) << seen.dump(1);
   EXPECT_NE(std::string::npos, seen.value("notice", std::string()).find("ended the game")) << seen.dump(1);
   EXPECT_LE(seen.value("endedMs", 99'999), 2000) << seen.dump(1);
+}
+
+// Two friends at once, each on a join page of its own with its own code: both are let in and get
+// the PC's picture; the owner removes the second, whose page says so, and the first plays on,
+// with the PC's screen changing in its pictures and its key reaching the game.
+TEST_P(CloudPages, TwoFriendsPlayAtOnceAndOneIsRemovedWhileTheOtherPlaysOn) {
+  Web::FriendHosting::Neighbours n;
+  n.web = web_;
+  n.cloud = [this] {
+    return std::make_shared<ServiceInviteCloud>(
+        [this](const std::string& m, const std::string& p, const json& b, const std::map<std::string, std::string>& h) {
+          return Api(m, p, b.is_null() ? std::string() : b.dump(), h);
+        },
+        pc_);
+  };
+  n.post = [](std::function<void()> f) { f(); };
+  n.pads = pads_;
+  hosting_ = std::make_shared<Web::FriendHosting>(n);
+  hosting_->Install();
+  hosting_->SetAllowedKeys({"KeyW"});
+  auto reports = [this](const json& m) {
+    {
+      std::lock_guard lock(inviteMu_);
+      invite_.push_back(m);
+    }
+    invited_.Add();
+  };
+  // Each invite's reports are read from its start.
+  auto fresh = [this] {
+    std::lock_guard lock(inviteMu_);
+    invite_.clear();
+  };
+  hosting_->StartInvite(0, 0, reports);
+  const auto first = InviteSaid(FI::Ready);
+  ASSERT_TRUE(first);
+
+  std::mutex mu;
+  std::condition_variable cv;
+  int playing = 0;
+  std::map<std::string, std::string> roles;  // by the friend's name, once the owner decided
+  bool removed = false;
+  auto control = [&](const std::string& who) {
+    auto step = [&, who](const std::string& name) -> LoopbackHttp::Handler {
+      if (name == "let-in")
+        return [&, who](const std::string&) {
+          EXPECT_TRUE(InviteSaid(FI::Asking)) << who << ": " << Reports();
+          hosting_->Decide(true);
+          EXPECT_TRUE(InviteSaid(FI::Joined)) << who << ": " << Reports();
+          return std::string("{}");
+        };
+      if (name == "playing")
+        return [&, who](const std::string&) {
+          std::unique_lock lock(mu);
+          ++playing;
+          cv.notify_all();
+          cv.wait_for(lock, std::chrono::seconds(90), [&] { return roles.count(who) > 0; });
+          return json{{"role", roles.count(who) ? roles[who] : "none"}}.dump();
+        };
+      if (name == "mark")
+        return [&](const std::string&) {
+          {
+            std::unique_lock lock(mu);
+            cv.wait_for(lock, std::chrono::seconds(30), [&] { return removed; });
+          }
+          board_.Mark(300, 250, 200, 100, 0xE0C020);
+          return std::string("{}");
+        };
+      return Step(name);
+    };
+    std::map<std::string, std::pair<std::string, LoopbackHttp::Handler>> routes;
+    for (const char* name : {"let-in", "picture", "playing", "mark", "keys"}) routes[std::string("/") + name] = {"application/json", step(name)};
+    return std::make_unique<LoopbackHttp>(std::move(routes));
+  };
+  auto drive = [this](const std::string& code, const LoopbackHttp& ctl, const std::string& who) {
+    return std::async(std::launch::async, [this, code, who, port = ctl.Port()] {
+      const std::string url = "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/join?code=" + code;
+      const auto run = Sys::RunProcess({*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/cloud_service/page_tests/friends_driver.mjs", url,
+                                        "http://127.0.0.1:" + std::to_string(port), std::string(PYLONAR_SHOTS) + "/cloud-pages", who},
+                                       {.timeoutMs = 180'000});
+      const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
+      json seen = json::parse(last, nullptr, false);
+      if (!seen.is_object()) seen = json{{"error", run.out + run.err}};
+      return seen;
+    });
+  };
+
+  auto ctlJun = control("Jun");
+  auto jun = drive(first->value(FI::JoinCodeKey, ""), *ctlJun, "Jun");
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(90), [&] { return playing == 1; })) << "the first friend does not play";
+  }
+  // The second friend through the invite for one more player.
+  fresh();
+  hosting_->NewInvite(reports);
+  const auto second = InviteSaid(FI::Ready);
+  ASSERT_TRUE(second) << Reports();
+  auto ctlMia = control("Mia");
+  auto mia = drive(second->value(FI::JoinCodeKey, ""), *ctlMia, "Mia");
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(90), [&] { return playing == 2; })) << "the second friend does not play";
+  }
+  // Both play: the owner removes the second.
+  int number = -1;
+  std::vector<std::string> names;
+  for (const auto& row : hosting_->Rows()) {
+    names.push_back(row.name);
+    if (row.name == "Mia") number = row.number;
+  }
+  EXPECT_EQ(json({"Jun", "Mia"}), json(names));
+  EXPECT_GT(number, 0) << json(names).dump();
+  {
+    std::lock_guard lock(mu);
+    roles = {{"Jun", "stay"}, {"Mia", "leave"}};
+    cv.notify_all();
+  }
+  if (number > 0) hosting_->RemoveParticipant(number);
+  EXPECT_TRUE(WaitUntil([&] {
+    const auto rows = hosting_->Rows();
+    return rows.size() == 1 && rows[0].name == "Jun";
+  }, 10'000));
+  {
+    std::lock_guard lock(mu);
+    removed = true;
+    cv.notify_all();
+  }
+  const json kept = jun.get(), gone = mia.get();
+  for (const json* seen : {&kept, &gone}) {
+    EXPECT_FALSE(seen->contains("error")) << seen->dump(1);
+    EXPECT_EQ(0, seen->value("pageErrors", 0)) << seen->dump(1);
+    EXPECT_GE(seen->value("pictureDb", 0.0), 30.0) << seen->dump(1);
+  }
+  EXPECT_EQ(Web::FriendRoster::Removed, gone.value("reason", std::string())) << gone.dump(1);
+  EXPECT_NE(std::string::npos, gone.value("notice", std::string()).find("took you out of the game")) << gone.dump(1);
+  EXPECT_GT(kept.value("newPictures", 0), 0) << kept.dump(1);
+  EXPECT_GE(kept.value("markedDb", 0.0), 30.0) << kept.dump(1);
+  EXPECT_EQ(json({"w"}), kept.value("keys", json())) << kept.dump(1);
+  EXPECT_TRUE(kept.value("stillPlaying", false)) << kept.dump(1);
 }
 
 // The pages' own calls with a bearer alone: the PC list and a session's offer, answer and state.

@@ -127,6 +127,18 @@ std::string PageBoard::Typed() const {
   return typed_;
 }
 
+void PageBoard::Mark(int x, int y, int width, int height, uint32_t rgb) {
+  // A connection of its own: the board's is read on its thread.
+  Display* d = XOpenDisplay(display_.c_str());
+  if (!d) return;
+  GC gc = XCreateGC(d, window_, 0, nullptr);
+  XSetForeground(d, gc, rgb);
+  XFillRectangle(d, window_, gc, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XFreeGC(d, gc);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
 std::vector<uint8_t> PageBoard::Grab() const {
   std::vector<uint8_t> out;
   Display* d = XOpenDisplay(display_.c_str());

@@ -30,6 +30,8 @@ class PageBoard {
   std::vector<Press> Presses() const;
   std::vector<std::string> Keys() const;
   std::string Typed() const;
+  // Paints a rectangle of one colour over the picture, so that the screen changes.
+  void Mark(int x, int y, int width, int height, uint32_t rgb);
   // The screen's pixels as RGB, row by row; empty when it cannot be read.
   std::vector<uint8_t> Grab() const;
   int Width() const { return width_; }
