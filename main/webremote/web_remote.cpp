@@ -9,6 +9,7 @@
 #include "main/base/notices.h"
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
+#include "main/webremote/session_bar.h"
 #include "main/webremote/web_extras.h"
 
 namespace Pylonar::Web {
@@ -22,6 +23,18 @@ void Log(const std::string& line) { Base::App::Log("web remote: " + line); }
 
 using Base::JsonFields::Flag;
 using Base::JsonFields::Text;
+
+// A session as the person sees it.
+SessionBar::Shown ShownOf(const WebRemote::Session& s) {
+  SessionBar::Shown shown;
+  shown.name = s.Name();
+  shown.sessionId = s.SessionId();
+  shown.origin = s.OriginId();
+  shown.quick = s.offerKind;
+  shown.gateway = s.IsGateway();
+  shown.ownWindow = s.support || s.friendSession;
+  return shown;
+}
 
 void Detach(std::function<void()> work) {
   std::thread([work = std::move(work)] {
@@ -44,34 +57,25 @@ struct WebRemote::State : std::enable_shared_from_this<WebRemote::State> {
   }
 
   const std::shared_ptr<WebCloud>& Cloud() const { return n.cloud; }
-  const WebRemoteUi& Ui() const { return n.ui; }
-  // Ends the remote bar: no session waits for its browser any more.
-  void EndBar() {
-    auto ui = Ui();
-    {
-      std::lock_guard lock(mu);
-      pendingId.clear();
-      reconnectTimer.reset();
-    }
-    if (ui.closeBar) ui.closeBar();
-    if (ui.trayTip) ui.trayTip("");
-    if (ui.closeToast) ui.closeToast();
-  }
-  void Notify(const std::string& title, const std::string& text);
-
   std::recursive_mutex mu;
   const Neighbours n;
   std::shared_ptr<WebRemote::Session> current;
-  std::string pendingId;
-  std::string lastNotifiedId;
   std::shared_future<void> lastCleanup;
-  std::unique_ptr<Sys::Timer> reconnectTimer;
+  // What the person sees of the sessions; made with the service.
+  std::shared_ptr<SessionBar> bar;
   std::function<void(WebRemote::Session&)> ownSession;
 };
 
 // ---- The service ----
 
-WebRemote::WebRemote(Neighbours n) : state_(std::make_shared<State>(std::move(n))) {}
+WebRemote::WebRemote(Neighbours n) : state_(std::make_shared<State>(std::move(n))) {
+  state_->bar = std::make_shared<SessionBar>(state_->n.ui, [weak = std::weak_ptr<State>(state_)] {
+    auto state = weak.lock();
+    if (!state) return true;
+    std::lock_guard lock(state->mu);
+    return !state->current;
+  });
+}
 
 WebRemote::~WebRemote() { Quit(); }
 
@@ -80,10 +84,7 @@ std::shared_ptr<WebRemote::Session> WebRemote::Current() {
   return state_->current;
 }
 
-std::string WebRemote::PendingId() {
-  std::lock_guard lock(state_->mu);
-  return state_->pendingId;
-}
+std::string WebRemote::PendingId() { return state_->bar->Pending(); }
 
 bool WebRemote::WaitCleanup(int64_t timeoutMs) {
   std::shared_future<void> f;
@@ -185,10 +186,7 @@ void WebRemote::Offer(const Json& offer, const std::string& replyKey) {
     if (old) old->Hangup(Replaced, false);
   }
   if (gateway)
-    Base::Platform::RunOnUi([state = state_] {
-      std::lock_guard lock(state->mu);
-      state->pendingId.clear();
-    });
+    Base::Platform::RunOnUi([bar = state_->bar] { bar->Forget(); });
   Log("session of " + name + " over " + peer->SelectedPair());
   session->Run();
 }
@@ -215,22 +213,18 @@ void WebRemote::CloudSessionEnded(const std::string& sessionId, const std::strin
     return;
   }
   Base::Platform::RunOnUi([state = state_, sessionId] {
-    bool end = false;
+    bool idle;
     {
       std::lock_guard lock(state->mu);
-      end = !state->current && !state->pendingId.empty() && state->pendingId == sessionId;
+      idle = !state->current;
     }
-    if (end) state->EndBar();
+    if (idle && !sessionId.empty() && state->bar->Pending() == sessionId) state->bar->End();
   });
 }
 
 void WebRemote::Quit() {
   if (auto current = Current()) current->Hangup(EndedByHost, true);
-  {
-    std::lock_guard lock(state_->mu);
-    state_->pendingId.clear();
-    state_->reconnectTimer.reset();
-  }
+  state_->bar->Forget();
   WaitCleanup(2000);
 }
 
@@ -253,27 +247,10 @@ void WebRemote::HangupFromBar() {
     current->Hangup(EndedByHost, true);
     return;
   }
-  std::string pending;
-  {
-    std::lock_guard lock(state_->mu);
-    pending = state_->pendingId;
-  }
-  state_->EndBar();
+  const std::string pending = state_->bar->Pending();
+  state_->bar->End();
   if (!pending.empty())
     if (auto cloud = state_->Cloud()) Detach([cloud, pending] { cloud->WebEnd(pending, EndedByHost); });
-}
-
-void WebRemote::State::Notify(const std::string& title, const std::string& text) {
-  Base::Platform::RunOnUi([state = shared_from_this(), title, text] {
-    auto ui = state->Ui();
-    if (ui.closeToast) ui.closeToast();
-    Base::Notices::Post(Base::Notices::KindSession, title, text, "", "", "");
-    if (Base::Prefs::GetBool(ToastSetting, true)) {
-      if (ui.toast) ui.toast(title, text);
-    } else {
-      Log("notice: " + title);
-    }
-  });
 }
 
 // ---- The session ----
@@ -331,33 +308,9 @@ void WebRemote::Session::Run() {
   auto self = shared_from_this();
   inbox_.Start([self](const Json& m) { self->ExecuteLogged(m); }, [self] { return self->Ended(); });
   outbox_->Start([self](const SendItem& item) { return self->WriteFrame(item); });
-  const std::string name = name_, sessionId = sessionId_, origin = originId_;
-  const bool quick = offerKind, gateway = IsGateway();
-  Base::Platform::RunOnUi([service = service_, name, sessionId, origin, quick, gateway, startUi = startUi] {
+  Base::Platform::RunOnUi([bar = service_->bar, shown = ShownOf(*this), startUi = startUi] {
     if (startUi) return startUi();
-    const auto& ui = service->Ui();
-    if (gateway) {
-      if (ui.closeBar) ui.closeBar();
-      if (ui.trayTip) ui.trayTip(Lang::TrFormat("웹 SSH 게이트웨이 사용 중: {0}", name));
-    } else {
-      {
-        std::lock_guard lock(service->mu);
-        service->reconnectTimer.reset();
-      }
-      if (ui.showBar) ui.showBar(name, quick);
-    }
-    if (origin == ReservedOrigin) return;
-    {
-      std::lock_guard lock(service->mu);
-      if (sessionId == service->lastNotifiedId) return;
-      service->lastNotifiedId = sessionId;
-    }
-    if (sessionId.empty()) return;
-    const std::string title = gateway ? Lang::Tr("웹 SSH 게이트웨이가 연결되었습니다")
-                              : quick ? Lang::Tr("빠른 웹 원격이 연결되었습니다")
-                                      : Lang::Tr("웹 원격이 연결되었습니다");
-    service->Notify(title, name + "\n" + Lang::Tr("트레이 아이콘에서 연결을 끊을 수 있습니다.") + "\n" +
-                                 Lang::Tr("브라우저를 닫아도 연결이 끝납니다."));
+    bar->Started(shown);
   });
   SessionWatch::Watched watched;
   watched.helloSeen = [weak] {
@@ -518,7 +471,7 @@ void WebRemote::Session::Execute(const Json& m) {
         std::lock_guard lock(s->service_->mu);
         if (s->service_->current != s) return;
       }
-      if (const auto& ui = s->service_->Ui(); ui.barStatus) ui.barStatus(s->Name(), text);
+      s->service_->bar->Status(s->Name(), text);
     });
   } else if (auto desk = DeskPart()) {
     desk->Control(m);
@@ -607,7 +560,13 @@ void WebRemote::Session::Hangup(const std::string& reason, bool notify) {
     if (self->onHangup) self->onHangup(reason, notify);
     done->set_value();
   }).detach();
-  Base::Platform::RunOnUi([self, reason] { self->UiCleanup(reason); });
+  Base::Platform::RunOnUi([service = service_, shown = ShownOf(*this), reason] {
+    {
+      std::lock_guard lock(service->mu);
+      if (service->current) return;
+    }
+    service->bar->Ended(shown, reason);
+  });
 }
 
 void WebRemote::Session::Cleanup(const std::string& reason, bool notify) {
@@ -636,46 +595,6 @@ void WebRemote::Session::Cleanup(const std::string& reason, bool notify) {
   guarded("closing the peer", [this] { peer_->Dispose(); });
   if (!support && !friendSession && notify)
     if (const auto& cloud = service_->Cloud()) guarded("telling the cloud", [&] { cloud->WebEnd(sessionId_, reason); });
-}
-
-void WebRemote::Session::UiCleanup(const std::string& reason) {
-  const auto& ui = service_->Ui();
-  {
-    std::lock_guard lock(service_->mu);
-    if (service_->current) return;
-  }
-  if (support || friendSession) {
-    if (ui.closeBar) ui.closeBar();
-    return;
-  }
-  // A gateway session lives in the tray's tip: it has no bar to keep and no end notice.
-  if ((reason == LinkLost || reason == Reconnect) && originId_ != ReservedOrigin && !IsGateway()) {
-    const std::string id = sessionId_;
-    {
-      std::lock_guard lock(service_->mu);
-      service_->pendingId = id;
-      std::weak_ptr<WebRemote::State> weak = service_;
-      service_->reconnectTimer = Sys::GetClock().Schedule(ReconnectWaitMs, 0, [weak, id] {
-        Base::Platform::RunOnUi([weak, id] {
-          auto service = weak.lock();
-          if (!service) return;
-          bool end = false;
-          {
-            std::lock_guard held(service->mu);
-            end = !service->current && service->pendingId == id;
-          }
-          if (end) service->EndBar();
-        });
-      });
-    }
-    if (ui.barReconnecting) ui.barReconnecting();
-    return;
-  }
-  service_->EndBar();
-  if (reason == EndedByHost || reason == Bye || reason == LinkLost || originId_ == ReservedOrigin || IsGateway()) return;
-  std::string text = name_ + "\n" + Lang::Tr("다시 연결하려면 브라우저에서 연결하세요.");
-  if (reason == RelayTimeOver) text += "\n" + Lang::Tr("중계 연결을 쓸 수 있는 시간이 끝났습니다.");
-  service_->Notify(offerKind ? Lang::Tr("빠른 웹 원격이 끝났습니다") : Lang::Tr("웹 원격이 끝났습니다"), text);
 }
 
 }  // namespace Pylonar::Web

@@ -1,8 +1,11 @@
 // The web remote: a browser watches and drives this PC over a WebRTC data channel. Browser
 // offers reach the PC as notes of the account's mailbox (the phone link takes them); the
 // service checks each with the cloud, answers it with a note and keeps at most one live
-// session. A session owns its peer, the control channel, an input thread, a send thread,
-// watchdogs and its extras (clipboard, files, sound); its hang-up is final and runs once.
+// session. A session keeps its peer and control channel, routes what its browser sends and
+// ends once; it hands its other jobs to parts with their own state: what it sends
+// (SessionOutbox), what its input thread takes (SessionInbox), its clocks (SessionWatch), its
+// extras (SessionExtras: clipboard, files, sound), its desktop side (Desk) and a play session's
+// side (Friends). What the person sees of it is the service's SessionBar.
 //
 // Control channel framing (first byte): PC to browser 0x01 video, 0x02 JSON, 0x03 AAC audio,
 // 0x05 file data; browser to PC 0x04 file data, 0x05 and 0x07 gateway data, anything else a
@@ -359,7 +362,6 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   // Writes one item of the output queue that carries no action: false ends the send thread.
   bool WriteFrame(const SendItem& item);
   void Cleanup(const std::string& reason, bool notify);
-  void UiCleanup(const std::string& reason);
   // The session's own browser leaves: true when its friends carry the session on.
   bool HandOver(const std::string& reason);
 
