@@ -38,7 +38,7 @@ class OpenSshViews {
   // Every open view takes the terminal settings and the program's shortcuts again.
   void ApplyLooks() {
     Prune();
-    for (const auto& v : views_) v->ApplyLook();
+    for (const auto& v : views_) v->Terminal().ApplyLook();
   }
   void ForwardsChanged() {
     Prune();

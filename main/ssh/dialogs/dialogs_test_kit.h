@@ -96,7 +96,7 @@ class ConnectedView : public ::testing::Test {
   }
   void Connect(Hosts::ForwardStore* store = nullptr, Hosts::HostOs os = Hosts::HostOs::LINUX) {
     view_ = ViewOf(HostOf(server_, os), rec_, store);
-    view_->OnReady();
+    view_->Terminal().OnReady();
     ASSERT_TRUE(PumpUntil([&] { return view_->State() == UI::ISessionView::Connected; })) << rec_->Text();
   }
   void TearDown() override {

@@ -173,7 +173,7 @@ TEST_F(ForwardDialogLive, RulesAndHandAddedForwardsWithTheFormAndTheChip) {
   row->addWidget(chip);
   bar.resize(360, 36);
   bar.show();
-  view_->OnReady();
+  view_->Terminal().OnReady();
   ASSERT_TRUE(PumpUntil([&] { return view_->State() == UI::ISessionView::Connected; })) << rec_->Text();
   view_->Forwards().Apply();
   std::unique_ptr<UI::Modal> dialog(ForwardDialog::Make(nullptr, *view_, deps));

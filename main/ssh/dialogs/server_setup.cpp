@@ -345,7 +345,7 @@ UI::Modal* ServerSetup::Make(QWidget* owner, SshView& view) {
     auto s = weak.lock();
     if (!s || !s->view) return;
     s->view->SendText(ReloadCommand);
-    s->view->FocusTerminal();
+    s->view->Terminal().Focus();
   });
   modal->AddButton(UI::Tr("닫기"), false);
   state->apply = modal->AddButton(UI::Tr("적용"), true, [weak] {

@@ -105,7 +105,7 @@ void Snippets::Fill(QMenu& menu, QWidget* owner, SshView& view, const std::vecto
         if (shown) shown->close();
         if (!self) return;
         self->SendText(command);
-        self->FocusTerminal();
+        self->Terminal().Focus();
         Base::App::Log("Context command sent: " + command.substr(0, command.find(' ')));
       });
     }
@@ -121,7 +121,7 @@ void Snippets::Fill(QMenu& menu, QWidget* owner, SshView& view, const std::vecto
     QObject::connect(a, &QAction::triggered, &menu, [self, text] {
       if (!self) return;
       self->SendText(text + Submit);
-      self->FocusTerminal();
+      self->Terminal().Focus();
     });
   }
   menu.addSeparator();

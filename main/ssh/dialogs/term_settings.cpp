@@ -60,14 +60,14 @@ void Change(const std::shared_ptr<State>& s, const std::function<void(TermLook::
     TermLook::Look look = s->shown;
     edit(look);
     s->shown = look;
-    s->view->SetOwnLook(look);
+    s->view->Terminal().SetOwnLook(look);
   } else {
     TermLook::Look saved = TermLook::Current();
     edit(saved);
     saved.Save();
     if (s->deps.looksChanged) s->deps.looksChanged();
-    else s->view->ApplyLook();
-    s->shown = s->view->EffectiveLook();
+    else s->view->Terminal().ApplyLook();
+    s->shown = s->view->Terminal().EffectiveLook();
   }
   if (s->redraw) s->redraw(s->shown);
 }
@@ -160,8 +160,8 @@ UI::Modal* TermSettings::Make(QWidget* owner, SshView& view, const TermSettingsN
   auto s = std::make_shared<State>();
   s->view = &view;
   s->deps = deps;
-  s->own = view.OwnLook().has_value();
-  s->shown = view.EffectiveLook();
+  s->own = view.Terminal().OwnLook().has_value();
+  s->shown = view.Terminal().EffectiveLook();
 
   auto* body = new QWidget;
   auto* column = DialogKit::Column(body, 10);
@@ -201,10 +201,10 @@ UI::Modal* TermSettings::Make(QWidget* owner, SshView& view, const TermSettingsN
     if (own == s->own) return;
     s->own = own;
     if (own) {
-      s->view->SetOwnLook(s->shown);
+      s->view->Terminal().SetOwnLook(s->shown);
     } else {
-      s->view->SetOwnLook(std::nullopt);
-      s->shown = s->view->EffectiveLook();
+      s->view->Terminal().SetOwnLook(std::nullopt);
+      s->shown = s->view->Terminal().EffectiveLook();
       if (s->redraw) s->redraw(s->shown);
     }
     s->hint->setText(HintOf(own));

@@ -97,10 +97,10 @@ TEST_F(TermSettingsDialog, ThisConnectionOnlyKeepsTheSettingsAndAllConnectionsSa
   // This connection only: a changed font is the view's own and nothing is stored.
   PickScope(0);
   EXPECT_EQ(Scope().Selected(), 0);
-  ASSERT_TRUE(view_->OwnLook());
+  ASSERT_TRUE(view_->Terminal().OwnLook());
   Pick(List(0), "DejaVu Sans Mono");
-  EXPECT_EQ(view_->OwnLook()->Font, "DejaVu Sans Mono");
-  EXPECT_EQ(view_->EffectiveLook().Font, "DejaVu Sans Mono");
+  EXPECT_EQ(view_->Terminal().OwnLook()->Font, "DejaVu Sans Mono");
+  EXPECT_EQ(view_->Terminal().EffectiveLook().Font, "DejaVu Sans Mono");
   EXPECT_EQ(Prefs::GetString(TermLook::FontKey, ""), "Noto Sans Mono CJK KR");
   EXPECT_EQ(TermLook::Current(), [&] {
     TermLook::Look l = saved_;
@@ -116,8 +116,8 @@ TEST_F(TermSettingsDialog, ThisConnectionOnlyKeepsTheSettingsAndAllConnectionsSa
 
   // Back to all connections: the own look goes and the settings' look is shown again.
   PickScope(1);
-  EXPECT_FALSE(view_->OwnLook());
-  EXPECT_EQ(view_->EffectiveLook().Font, "Noto Sans Mono CJK KR");
+  EXPECT_FALSE(view_->Terminal().OwnLook());
+  EXPECT_EQ(view_->Terminal().EffectiveLook().Font, "Noto Sans Mono CJK KR");
   EXPECT_EQ(drawn_.back().Font, "Noto Sans Mono CJK KR");
   EXPECT_EQ(List(0)->currentData().toString(), "Noto Sans Mono CJK KR");
 
@@ -125,18 +125,18 @@ TEST_F(TermSettingsDialog, ThisConnectionOnlyKeepsTheSettingsAndAllConnectionsSa
   Pick(List(1), "18");
   EXPECT_EQ(Prefs::GetNumber(TermLook::FontSizeKey, 0), 18);
   EXPECT_EQ(looksChanged_, 1);
-  EXPECT_FALSE(view_->OwnLook());
-  EXPECT_EQ(view_->EffectiveLook().FontSize, 18);
+  EXPECT_FALSE(view_->Terminal().OwnLook());
+  EXPECT_EQ(view_->Terminal().EffectiveLook().FontSize, 18);
   EXPECT_EQ(drawn_.back().FontSize, 18);
   Pick(List(2), "1.3");
   EXPECT_EQ(Prefs::GetNumber(TermLook::LineHeightKey, 0), 1.3);
 }
 
 TEST_F(TermSettingsDialog, AViewWithItsOwnLookOpensInItsScope) {
-  TermLook::Look own = view_->EffectiveLook();
+  TermLook::Look own = view_->Terminal().EffectiveLook();
   own.Scheme = TermLook::Schemes()[1].Id;
   own.Cursor = "underline";
-  view_->SetOwnLook(own);
+  view_->Terminal().SetOwnLook(own);
   Open();
   EXPECT_EQ(Scope().Selected(), 0);
   // The dialog moved to screens of another working area.
@@ -148,8 +148,8 @@ TEST_F(TermSettingsDialog, AViewWithItsOwnLookOpensInItsScope) {
   EXPECT_EQ(List(3)->currentData().toString().toStdString(), own.Scheme);
   EXPECT_EQ(List(4)->currentData().toString(), "underline");
   Pick(List(4), "block");
-  EXPECT_EQ(view_->OwnLook()->Cursor, "block");
-  EXPECT_EQ(view_->OwnLook()->Scheme, own.Scheme);
+  EXPECT_EQ(view_->Terminal().OwnLook()->Cursor, "block");
+  EXPECT_EQ(view_->Terminal().OwnLook()->Scheme, own.Scheme);
   EXPECT_EQ(looksChanged_, 0);
 }
 

@@ -91,7 +91,7 @@ class SshView::FileSide : public Sftp::IFileHost, public Sftp::SshViewSide {
   std::optional<std::string> ShellFolder() const override { return v_.ShellFolder(); }
   void PanelMenu(QWidget*, QWidget* anchor) override { v_.Panels().Menu(anchor); }
   void ToggleSftpPanel() override { v_.ToggleSftpPanel(); }
-  void FocusTerminal() override { v_.FocusTerminal(); }
+  void FocusTerminal() override { v_.Terminal().Focus(); }
   std::string CwdPrefix() const override { return v_.Tools().CwdPrefix(); }
 
  private:
@@ -113,7 +113,7 @@ SshView::SshView(const Hosts::Host& host, UI::SshPasswords passwords, Neighbours
                                  .alive = alive_,
                                  .output = [this] { return feed_->Output(); },
                                  .out = [this](std::function<void(TermOutput&)> call) { feed_->After(std::move(call)); },
-                                 .pageTitle = [this] { return pageTitle_; },
+                                 .pageTitle = [this] { return terminal_->ShellTitle(); },
                                  .closed = [this] { return closed_; },
                                  .doneToast = n_.doneToast});
   if (!n_.routes) n_.routes = FileHost::DirectRoute;
@@ -123,14 +123,27 @@ SshView::SshView(const Hosts::Host& host, UI::SshPasswords passwords, Neighbours
   pal.setColor(QPalette::Window, QColor(11, 14, 20));
   setPalette(pal);
   side_ = std::make_unique<Sftp::SideColumn>(this, SftpWidthKey, n_.files);
+  terminal_ = std::make_unique<SshViewPage>(
+      *this, host_, !n_.output,
+      SshViewPage::Parts{.ready = [this] { link_->Start(); },
+                         .size = [this](int cols, int rows) { link_->Resize(cols, rows); },
+                         .input =
+                             [this](const std::string& text) {
+                               tools_->Typed();
+                               SendText(text);
+                               Typed(text);  // a split view with broadcast typing passes it on to the other panes
+                             },
+                         .titleChanged = [this] { StatusChanged(); },
+                         .programCommand = n_.programCommand,
+                         .terminalKeys = n_.terminalKeys,
+                         .closed = [this] { return closed_; }});
   std::shared_ptr<TermOutput> output = n_.output;
-  if (!output) {
-    page_ = new TermPage(*this, this);
-    side_->SetContent(page_);
-    output = std::make_shared<PageOutput>(page_);
+  if (TermPage* page = terminal_->Page()) {
+    side_->SetContent(page);
+    output = std::make_shared<PageOutput>(page);
   }
   feed_ = std::make_unique<TermFeed>(std::move(output), alive_);
-  if (page_) page_->Init();
+  if (TermPage* page = terminal_->Page()) page->Init();
   card_ = std::make_unique<SshViewCard>(*this, host_, alive_);
   if (!n_.ask) {
     // The question runs on the UI thread while the client's thread waits; a view that
@@ -193,7 +206,8 @@ void SshView::SetTitle(std::optional<std::string> title) {
 
 std::string SshView::DisplayName() const {
   if (title_ && !title_->empty()) return *title_;
-  return pageTitle_.empty() ? host_.Title() : host_.Title() + " - " + pageTitle_;
+  const std::string& shell = terminal_->ShellTitle();
+  return shell.empty() ? host_.Title() : host_.Title() + " - " + shell;
 }
 
 bool SshView::Has(std::string_view feature) const { return feature == "reconnect" || feature == "terminal"; }
@@ -209,71 +223,13 @@ void SshView::Close() {
   App::Log("SSH view closed: " + host_.Title());
 }
 
-// ---- the page ----
-
-void SshView::OnReady() {
-  if (pageReady_ || closed_) return;
-  pageReady_ = true;
-  ApplyLook();
-  link_->Start();
-}
-
-void SshView::ApplyLook() {
-  if (!page_ || !pageReady_ || closed_) return;
-  const nlohmann::json keys = n_.terminalKeys ? n_.terminalKeys() : nlohmann::json::array();
-  page_->Options(TermLook::PageOptions(EffectiveLook(), TermLook::HostRightPaste(host_), &host_, keys));
-}
-
-void SshView::SetOwnLook(std::optional<TermLook::Look> look) {
-  ownLook_ = std::move(look);
-  ApplyLook();
-}
-
-TermLook::Look SshView::EffectiveLook() const {
-  return TermLook::Effective(ownLook_, &host_);
-}
-
-void SshView::OnSize(int cols, int rows) {
-  link_->Resize(cols, rows);
-}
-
-void SshView::OnInput(const std::string& text) {
-  tools_->Typed();
-  SendText(text);
-  Typed(text);  // a split view with broadcast typing passes it on to the other panes
-}
-
-void SshView::OnLink(const std::string& uri) {
-  if (TermPageMessages::IsOpenableLink(uri)) QDesktopServices::openUrl(QUrl(QString::fromStdString(uri)));
-}
-
-void SshView::OnTitle(const std::string& title) {
-  pageTitle_ = title;
-  StatusChanged();
-}
-
-void SshView::OnCopy(const std::string& text) { QApplication::clipboard()->setText(QString::fromStdString(text)); }
-
-void SshView::OnPaste() {
-  if (!page_) return;
-  page_->Paste(QApplication::clipboard()->text(), Base::Prefs::GetBool(PasteConfirmKey, true), [this](const QString& t, const QString& m, const QString& c) {
-    return UI::Dialogs::Ask(this, t, m, c);
-  });
-}
-
-void SshView::FocusTerminal() {
-  if (page_) page_->Focus();
-}
-
 // ---- controls ----
 
 void SshView::FillSnippetsMenu(QMenu& menu) {
   if (n_.snippets) n_.snippets(*this, menu);
 }
 
-void SshView::Refresh() {
-  if (page_) page_->Focus();
-}
+void SshView::Refresh() { terminal_->Focus(); }
 
 void SshView::ShowTermSettings(QWidget* owner) {
   if (n_.termSettings) n_.termSettings(*this, owner);
@@ -283,8 +239,8 @@ void SshView::ShowTermSettings(QWidget* owner) {
 
 void SshView::OnState(int status) {
   card_->Step(status == Connecting ? 0 : -1);
-  if (page_) {
-    QPointer<TermPage> page(page_);
+  if (terminal_->Page()) {
+    QPointer<TermPage> page(terminal_->Page());
     UI::UiTimer::Post([page, status] {
       if (page) page->SetCovered(false);
       (void)status;
@@ -315,8 +271,7 @@ void SshView::Reconnect() {
   link_->StopAutoReconnect();
   link_->Teardown();
   feed_->Clear();
-  if (!pageReady_ && page_) return;  // the page's ready message starts the first attempt
-  pageReady_ = true;
+  if (!terminal_->MayStart()) return;  // the page's ready message starts the first attempt
   link_->Start();
 }
 
@@ -339,7 +294,7 @@ void SshView::ToggleSftpPanel() {
   if (closed_) return;
   if (side_->Shown()) {
     side_->Hide();
-    FocusTerminal();
+    terminal_->Focus();
   } else {
     if (State() != Connected) return;  // opens while connected only
     panels_->ShowAssist(0);

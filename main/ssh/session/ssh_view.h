@@ -4,8 +4,8 @@
 // shell and pumps its output to the page; typing comes back from the page. When the session
 // ends the view prints why in the terminal and, with automatic reconnection on, tries again
 // after 3, 5, 10, 20 and then every 30 seconds for at most 30 minutes. Its parts do the jobs:
-// the connection (SshLink), the connecting card (SshViewCard), what reaches the terminal
-// (TermFeed), the shell tools, the side panels, the forwards and the connection information.
+// the connection (SshLink), the terminal page (SshViewPage), the connecting card (SshViewCard),
+// what reaches the terminal (TermFeed), the shell tools, the side panels, the forwards and the connection information.
 //
 // Threads: every connection attempt and its reading loop run on a worker thread of their own;
 // the page, the controls and the events are touched on the UI thread only (the worker posts).
@@ -38,6 +38,7 @@
 #include "main/ssh/server_shell.h"
 #include "main/ssh/session/side_panels.h"
 #include "main/ssh/session/ssh_view_card.h"
+#include "main/ssh/session/ssh_view_page.h"
 #include "main/ssh/session/ssh_forwards.h"
 #include "main/ssh/session/ssh_view_panels.h"
 #include "main/ssh/session/ssh_view_tools.h"
@@ -64,10 +65,7 @@ class SessionForwards;
 class SshViewInfo;
 struct SshAttempt;
 
-class SshView : public QWidget,
-                public UI::ISessionView,
-                public UI::SshControls,
-                public ITermPageView {
+class SshView : public QWidget, public UI::ISessionView, public UI::SshControls {
  public:
   enum class EndKind { Network = 0, ServerClosed = 1, ShellEnded = 2 };
 
@@ -180,28 +178,10 @@ class SshView : public QWidget,
   std::optional<std::string> Run(const std::string& command, int seconds, bool* timedOut = nullptr);
   // Types text into the shell; the number of bytes written.
   size_t SendText(const std::string& text);
-  void FocusTerminal();
   // The terminal's last lines (at most 400, joined with line feeds, blank lines at the end left
   // out; SshViewTools::TrimTranscript), or an empty text without a ready page. The page answers
   // later: `done` runs on the UI thread (ssh_view_assist.cpp).
   void Transcript(std::function<void(std::string)> done);
-
-  // ---- the page's messages (UI thread) ----
-  void OnReady() override;
-  void OnSize(int cols, int rows) override;
-  void OnInput(const std::string& text) override;
-  void OnLink(const std::string& uri) override;
-  void OnBell() override {}
-  void OnTitle(const std::string& title) override;
-  void OnFocus() override {}
-  void OnCopy(const std::string& text) override;
-  void OnPaste() override;
-  void OnFullScreen() override {}
-  // A program shortcut pressed in the terminal, which the page hands back by its command id.
-  void OnCommand(const std::string& id) override {
-    if (n_.programCommand) n_.programCommand(id);
-  }
-  void OnFont(double) override {}
 
   // The connecting card over the view while an attempt runs (ssh_view_card.h).
   SshViewCard& Card() { return *card_; }
@@ -226,15 +206,6 @@ class SshView : public QWidget,
   // The connection information (ssh_view_info.h).
   SshViewInfo& Info() { return *info_; }
 
-  // Sends the terminal settings, with the host's own choices laid over them, to the page: when
-  // the page is ready and again whenever a setting or the program's shortcuts change.
-  void ApplyLook();
-  // The look of this connection only, kept while the tab is open and written nowhere; none:
-  // the settings' look with the host's choices. Setting it sends the effective look to the page.
-  const std::optional<TermLook::Look>& OwnLook() const { return ownLook_; }
-  void SetOwnLook(std::optional<TermLook::Look> look);
-  TermLook::Look EffectiveLook() const;
-
   // Stops automatic reconnection, tears the session down, clears the page and connects again.
   void Reconnect();
 
@@ -258,8 +229,9 @@ class SshView : public QWidget,
   // tmux session and byte counts.
   SshLink& Link() { return *link_; }
   const SshLink& Link() const { return *link_; }
-  // The page of the program (none with a given output).
-  TermPage* Page() const { return page_; }
+  // The terminal page and what it says, with the look the view sends it (ssh_view_page.h).
+  SshViewPage& Terminal() { return *terminal_; }
+  const SshViewPage& Terminal() const { return *terminal_; }
 
  private:
   using Session = SshAttempt;  // the clients, the shell and the stop flag of one attempt
@@ -272,8 +244,8 @@ class SshView : public QWidget,
   Hosts::Host host_;
   UI::SshPasswords passwords_;
   Neighbours n_;
-  TermPage* page_ = nullptr;
   std::unique_ptr<Sftp::SideColumn> side_;  // the SFTP panel, made on first use
+  std::unique_ptr<SshViewPage> terminal_;
   std::unique_ptr<SshViewCard> card_;
   std::unique_ptr<TermFeed> feed_;
   std::unique_ptr<FileSide> files_;
@@ -281,9 +253,6 @@ class SshView : public QWidget,
   std::shared_ptr<std::atomic<bool>> alive_;
   std::string sessionId_;
   std::optional<std::string> title_;
-  std::string pageTitle_;
-  bool pageReady_ = false;
-  std::optional<TermLook::Look> ownLook_;
   bool closed_ = false;
 
   std::unique_ptr<SshLink> link_;  // the connection part

@@ -61,11 +61,12 @@ std::string SshViewTools::TrimTranscript(std::string text) {
 }
 
 void SshView::Transcript(std::function<void(std::string)> done) {
-  if (!page_ || !pageReady_) {
+  TermPage* page = terminal_->Page();
+  if (!page || !terminal_->Ready()) {
     done({});
     return;
   }
-  page_->Query("window.pylonar.transcript()", [done = std::move(done)](const QVariant& v) {
+  page->Query("window.pylonar.transcript()", [done = std::move(done)](const QVariant& v) {
     done(SshViewTools::TrimTranscript(v.toString().toStdString()));
   });
 }
@@ -105,7 +106,7 @@ void SshViewPanels::ShowAssist(int which) {
   bool changed = a.shown != which;
   a.shown = which;
   Place();
-  if (which == 0 && changed) v_.FocusTerminal();
+  if (which == 0 && changed) v_.Terminal().Focus();
   if (changed) v_.StatusChanged();
 }
 
@@ -125,7 +126,7 @@ void SshViewPanels::FitAssist() {
   QSplitter* split = p_.side.Split();
   for (int i = 0; i < split->count(); ++i)
     sizes << (split->widget(i) == shown                                ? w
-              : split->widget(i) == static_cast<QWidget*>(v_.Page()) ? std::max(0, available - w)
+              : split->widget(i) == static_cast<QWidget*>(v_.Terminal().Page()) ? std::max(0, available - w)
                                                                      : 0);
   split->setSizes(sizes);
 }

@@ -81,7 +81,7 @@ class SshViewLookTest : public ::testing::Test {
   // What the page's terminal runs with now.
   QVariantMap Look() {
     auto got = std::make_shared<std::optional<QVariantMap>>();
-    view_->Page()->Query("window.pylonar.look()", [got](const QVariant& v) { *got = v.toMap(); });
+    view_->Terminal().Page()->Query("window.pylonar.look()", [got](const QVariant& v) { *got = v.toMap(); });
     Until([&] { return got->has_value(); }, 5000);
     return got->value_or(QVariantMap());
   }
@@ -90,12 +90,12 @@ class SshViewLookTest : public ::testing::Test {
   }
   std::string Screen() {
     auto text = std::make_shared<std::optional<std::string>>();
-    view_->Page()->Query("window.pylonar.transcript()", [text](const QVariant& v) { *text = v.toString().toStdString(); });
+    view_->Terminal().Page()->Query("window.pylonar.transcript()", [text](const QVariant& v) { *text = v.toString().toStdString(); });
     Until([&] { return text->has_value(); }, 5000);
     return text->value_or("");
   }
   void Shot(const std::string& name) {
-    QImage shot = view_->Page()->View()->grab().toImage();
+    QImage shot = view_->Terminal().Page()->View()->grab().toImage();
     std::filesystem::create_directories(PYLONAR_SHOTS);
     shot.save(QString::fromStdString(std::string(PYLONAR_SHOTS) + "/" + name + ".png"));
   }
@@ -120,7 +120,7 @@ TEST_F(SshViewLookTest, TheOpenViewRunsWithTheSettingsAndTakesAChangedFontSizeAn
   Prefs::SetNumber(TermLook::FontSizeKey, 24);
   Prefs::SetNumber(TermLook::ScrollbackKey, 1000);
   Prefs::SetBool(TermLook::CopyOnSelectKey, false);
-  view.ApplyLook();
+  view.Terminal().ApplyLook();
   ASSERT_TRUE(LookHas("fontSize", 24));
   QVariantMap after = Look();
   EXPECT_EQ(after.value("scrollback").toInt(), 1000);
@@ -130,7 +130,7 @@ TEST_F(SshViewLookTest, TheOpenViewRunsWithTheSettingsAndTakesAChangedFontSizeAn
   Shot("ssh-look-font-24");
 
   // Only the last thousand lines above the screen stay.
-  view.OnInput("seq 1 3000\r");
+  view.Terminal().OnInput("seq 1 3000\r");
   ASSERT_TRUE(Until([&] { return Screen().find("\n3000\n") != std::string::npos; })) << Screen();
   QVariantMap full = Look();
   EXPECT_EQ(full.value("lines").toInt(), full.value("rows").toInt() + 1000);
@@ -154,7 +154,7 @@ TEST_F(SshViewLookTest, AHostsOwnChoicesWinOverTheSettingsAndStayWhenTheSettings
   Prefs::SetNumber(TermLook::FontSizeKey, 24);
   Prefs::SetNumber(TermLook::ScrollbackKey, 1000);
   Prefs::SetBool(TermLook::CopyOnSelectKey, false);
-  view.ApplyLook();
+  view.Terminal().ApplyLook();
   // A setting the host leaves alone comes through; the host's own stay.
   ASSERT_TRUE(Until([&] { return Look().value("copyOnSelect") == QVariant(false); }, 10000));
   look = Look();

@@ -51,7 +51,7 @@ TEST_F(SshViewPanelsTest, APanelMovesToTheMainWindowsPlacesAndItsOwnWindowAndBac
   h.PrivateKey = server_.BootKey();
   auto view = MakeView(h, std::string());
   view->resize(900, 600);
-  view->OnReady();
+  view->Terminal().OnReady();
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
   view->ToggleSftpPanel();
   QWidget* panel = view->Panels().Widget(Kind::Sftp);

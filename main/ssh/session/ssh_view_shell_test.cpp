@@ -64,7 +64,7 @@ TEST_F(SshViewKeyTest, AWrongPassPhraseIsAskedAgainTheRightOneOnceAPerViewAndNev
   h.PrivateKey = LockedKey(phrase);
   Answer({std::string("wrong one"), std::string(), phrase});
   auto view = MakeView(h, std::string());
-  view->OnReady();
+  view->Terminal().OnReady();
   ASSERT_TRUE(Connected(*view)) << rec_->Text();
   EXPECT_EQ(view->Link().AuthMethodUsed(), Base::Lang::Tr("공개 키"));
   {
@@ -91,7 +91,7 @@ TEST_F(SshViewKeyTest, ACancelledPassPhraseEndsTheAttemptCleanly) {
   h.PrivateKey = LockedKey("s3cret");
   Answer({std::nullopt});
   auto view = MakeView(h, std::string());
-  view->OnReady();
+  view->Terminal().OnReady();
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return rec_->Text().find(Base::Lang::Tr("연결을 취소했습니다.")) != std::string::npos; }))
       << rec_->Text();
   EXPECT_EQ(view->State(), UI::ISessionView::Ended);
@@ -125,7 +125,7 @@ TEST_F(SshViewTest, ACharacterSetOtherThanUtf8IsDecodedAndTypingEncoded) {
     if (c.hostChoice) Hosts::TermOverridesEdit(h).SetChoice(5, c.hostChoice);
     rec_ = std::make_shared<Tests::Recorder>();
     auto view = MakeView(h, std::string());
-    view->OnReady();
+    view->Terminal().OnReady();
     ASSERT_TRUE(Connected(*view)) << rec_->Text();
     // The sleep on the server puts the two halves into two reads.
     view->SendText(std::string("printf '[") + c.first + "'; sleep 0.3; printf '" + c.second + "]\\n'\r");
@@ -159,7 +159,7 @@ TEST_F(SshViewTest, ARelayRouteCarriesTheSessionUnderTheHostsOwnIdentity) {
   h.Port = 22;
   h.PrivateKey = server_.BootKey();
   auto view = MakeView(h, std::string());
-  view->OnReady();
+  view->Terminal().OnReady();
   ASSERT_TRUE(Connected(*view)) << rec_->Text();
   EXPECT_TRUE(Shows("through office-pc ..."));
   EXPECT_EQ(relay.Accepted(), 1);
@@ -207,7 +207,7 @@ TEST_F(SshViewTmuxTest, AShellKeptInTmuxSurvivesAReconnectAndPassesToTheNextTab)
   Host h = MakeHost(server_);
   h.PrivateKey = server_.BootKey();
   auto view = MakeView(h, std::string());
-  view->OnReady();
+  view->Terminal().OnReady();
   ASSERT_TRUE(Connected(*view)) << rec_->Text();
   ASSERT_TRUE(view->Link().TmuxSession());
   EXPECT_NE(view->Link().TmuxSession()->find(TmuxKeep::SessionPrefix), std::string::npos);
@@ -234,7 +234,7 @@ TEST_F(SshViewTmuxTest, AShellKeptInTmuxSurvivesAReconnectAndPassesToTheNextTab)
   // ... and a new tab takes it over, shell and all.
   rec_ = std::make_shared<Tests::Recorder>();
   auto next = MakeView(h, std::string());
-  next->OnReady();
+  next->Terminal().OnReady();
   ASSERT_TRUE(Connected(*next)) << rec_->Text();
   ASSERT_TRUE(Shows(Base::Lang::Tr("이전 tmux 세션")));
   next->SendText("echo \"taken-over-$kept\"\r");
@@ -248,7 +248,7 @@ TEST_F(SshViewTmuxTest, TheHostsOwnSwitchWinsOverTheSetting) {
   h.PrivateKey = server_.BootKey();
   h.SetOption(SshView::TmuxOption, false);
   auto view = MakeView(h, std::string());
-  view->OnReady();
+  view->Terminal().OnReady();
   ASSERT_TRUE(Connected(*view)) << rec_->Text();
   EXPECT_FALSE(view->Link().TmuxSession());
   view->SendText("echo \"tmux-${TMUX:-none}\"\r");

@@ -46,7 +46,7 @@ TEST_F(SshViewTest, KeyLogInShowsTheShellTypingRunsAndClosingEndsTheServerSessio
   Host h = MakeHost(server_);
   h.PrivateKey = server_.BootKey();
   auto view = MakeView(h, std::string());  // a host with a key: the source answers empty
-  view->OnReady();
+  view->Terminal().OnReady();
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
   EXPECT_EQ(view->Link().AuthMethodUsed(), Base::Lang::Tr("공개 키"));
   ASSERT_EQ(questions_.size(), 1u);  // a new server is asked about
@@ -66,7 +66,7 @@ TEST_F(SshViewTest, PasswordLogInAndAFailedLogInForgetsTheCachedPassword) {
   Host h = MakeHost(server_);
   {
     auto view = MakeView(h, server_.Password());
-    view->OnReady();
+    view->Terminal().OnReady();
     ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
     EXPECT_EQ(view->Link().AuthMethodUsed(), Base::Lang::Tr("암호"));
     view->Close();
@@ -74,7 +74,7 @@ TEST_F(SshViewTest, PasswordLogInAndAFailedLogInForgetsTheCachedPassword) {
   // A wrong password: authentication fails, the cache is emptied, so the next try asks again.
   asked_.clear();
   auto view = MakeView(h, std::string("wrong"));
-  view->OnReady();
+  view->Terminal().OnReady();
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return !view->Link().LastError().empty(); })) << rec_->Text();
   EXPECT_EQ(view->State(), UI::ISessionView::Ended);
   EXPECT_NE(view->Link().LastError().find(Base::Lang::Tr("인증에 실패했습니다")), std::string::npos) << view->Link().LastError();
@@ -90,7 +90,7 @@ TEST_F(SshViewTest, ARefusedKeyIsNotOfferedToTheNextQuestionAndNothingToTryEndsT
   ASSERT_FALSE(other.empty());
   h.PrivateKey = other;
   auto view = MakeView(h, std::string());
-  view->OnReady();
+  view->Terminal().OnReady();
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return !view->Link().LastError().empty(); })) << rec_->Text();
   view->Reconnect();
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return asked_.size() == 2; }));
@@ -100,7 +100,7 @@ TEST_F(SshViewTest, ARefusedKeyIsNotOfferedToTheNextQuestionAndNothingToTryEndsT
   // No key, no password, the question cancelled: no connection is tried.
   Host bare = MakeHost(server_);
   auto cancelled = MakeView(bare, std::nullopt);
-  cancelled->OnReady();
+  cancelled->Terminal().OnReady();
   ASSERT_TRUE(Shows(Base::Lang::Tr("연결을 취소했습니다.")));
   EXPECT_EQ(cancelled->State(), UI::ISessionView::Ended);
 }
@@ -110,7 +110,7 @@ TEST_F(SshViewTest, AChangedHostKeyIsRefusedWithTheWarning) {
   h.PrivateKey = server_.BootKey();
   {
     auto view = MakeView(h, std::string());
-    view->OnReady();
+    view->Terminal().OnReady();
     ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
     view->Close();
   }
@@ -119,7 +119,7 @@ TEST_F(SshViewTest, AChangedHostKeyIsRefusedWithTheWarning) {
   answer_ = false;
   questions_.clear();
   auto view = MakeView(h, std::string());
-  view->OnReady();
+  view->Terminal().OnReady();
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return !view->Link().LastError().empty(); })) << rec_->Text();
   ASSERT_EQ(questions_.size(), 1u);
   EXPECT_TRUE(questions_[0].Changed);
@@ -132,7 +132,7 @@ TEST_F(SshViewTest, EndKindsOfExitAndOfAKilledConnection) {
   Host h = MakeHost(server_);
   h.PrivateKey = server_.BootKey();
   auto view = MakeView(h, std::string());
-  view->OnReady();
+  view->Terminal().OnReady();
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
   view->SendText("exit\r");
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->Link().LastEnd().has_value(); })) << rec_->Text();
@@ -162,7 +162,7 @@ TEST_F(SshViewTest, ThroughAJumpHost) {
     if (id == jump.Id) return jump;
     return std::nullopt;
   });
-  view->OnReady();
+  view->Terminal().OnReady();
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
   EXPECT_EQ(questions_.size(), 2u);  // the jump host's key and the target's
   // Text sent by the program (not typed) while the shell helpers are being set up would be
@@ -259,7 +259,7 @@ TEST_F(SshViewTest, SavedForwardsLocalRemoteAndSocksWithTheirErrorsAndTheInforma
   auto view = MakeView(h, std::string());
   int changed = 0;
   view->Forwards().Changed.connect([&] { ++changed; });
-  view->OnReady();
+  view->Terminal().OnReady();
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected && view->Forwards().Statuses().size() == 4; }))
       << rec_->Text();
   EXPECT_TRUE(Pylonar::Tests::PumpUntil([&] { return changed > 0; }));
@@ -347,7 +347,7 @@ TEST_F(SshViewTest, HandAddedForwardsOfEachKindAndTheirRemoval) {
   // The session's forwards are set up just after it connects, and say so.
   int opened = 0;
   boost::signals2::scoped_connection watching = view->Forwards().Changed.connect([&] { ++opened; });
-  view->OnReady();
+  view->Terminal().OnReady();
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected && opened > 0; }))
       << rec_->Text();
   std::string url = "http://127.0.0.1:" + std::to_string(http.Port()) + "/";
@@ -425,7 +425,7 @@ TEST_F(SshViewTest, TheSftpPanelOpensWhileConnectedAndTheShellFolderIsFollowed) 
   view->resize(1000, 600);
   view->ToggleSftpPanel();
   EXPECT_FALSE(view->FilesShown()) << "opened while not connected";
-  view->OnReady();
+  view->Terminal().OnReady();
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
   view->ToggleSftpPanel();
   ASSERT_TRUE(view->FilesShown());
@@ -457,7 +457,7 @@ TEST_F(SshViewTest, TheConnectingCardShowsWhileConnecting) {
     return std::string();
   }, d);
   view->resize(900, 600);
-  view->OnReady();
+  view->Terminal().OnReady();
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->Card().Shown() != nullptr; }));
   EXPECT_EQ(view->Card().Shown()->geometry().width() > 0, true);
   release = true;
@@ -486,7 +486,7 @@ TEST_F(SshViewTest, AutomaticReconnectionRunsOnItsDelaysAndStopsAfterThirtyMinut
   h.PrivateKey = server_.BootKey();
   Pylonar::Tests::ScopedFakeClock clock;
   auto view = MakeView(h, std::string());
-  view->OnReady();
+  view->Terminal().OnReady();
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
   server_.Stop();
   Sys::RunProcess({"pkill", "-KILL", "-f", server_.SessionPattern()}, {.timeoutMs = 5000});

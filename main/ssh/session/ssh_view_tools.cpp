@@ -520,7 +520,7 @@ void SshViewTools::NotifyDone(const std::string& text) {
       if (auto* notices = UI::WindowNotices::Holding(self)) notices->ShowView(self);
       self->window()->raise();
       self->window()->activateWindow();
-      self->FocusTerminal();
+      self->Terminal().Focus();
     });
   }
   Base::Notices::Post(SshView::DoneNoticeKind, title, body, SshView::DoneNoticeAction, p_.host.Id, "");

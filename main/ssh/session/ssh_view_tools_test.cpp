@@ -59,13 +59,13 @@ class PageOutput : public TermOutput, public ITermPageView {
 
   void OnReady() override { ready_ = true; }
   void OnSize(int c, int r) override {
-    if (view) view->OnSize(c, r);
+    if (view) view->Terminal().OnSize(c, r);
   }
   void OnInput(const std::string&) override {}
   void OnLink(const std::string&) override {}
   void OnBell() override {}
   void OnTitle(const std::string& t) override {
-    if (view) view->OnTitle(t);
+    if (view) view->Terminal().OnTitle(t);
   }
   void OnFocus() override {}
   void OnCopy(const std::string&) override {}
@@ -121,7 +121,7 @@ class SshToolsTest : public ::testing::Test {
     d.ask = [](const KnownHosts::Question&) { return true; };
     view_ = std::make_unique<SshView>(h, [](const Host&, const std::function<bool()>&) { return std::string(); }, d);
     out_->view = view_.get();
-    view_->OnReady();
+    view_->Terminal().OnReady();
     EXPECT_TRUE(Until([&] { return view_->State() == UI::ISessionView::Connected; })) << out_->Written();
     return *view_;
   }
@@ -171,7 +171,7 @@ class SshToolsTest : public ::testing::Test {
     std::string folder = HostileFolder();
     int marks = 0;
     boost::signals2::scoped_connection listening = view_->Tools().MarksChanged.connect([&] { ++marks; });
-    view_->OnInput("cd -- " + ShellTools::Quote(folder) + "\r");
+    view_->Terminal().OnInput("cd -- " + ShellTools::Quote(folder) + "\r");
     EXPECT_TRUE(Until([&] { return Folder() == folder; })) << Screen();
     EXPECT_TRUE(Until([&] { return view_->Tools().ValueMark() == "0" && !view_->Tools().CommandRunning(); }));
     EXPECT_EQ(view_->Tools().ListMark(), std::vector<std::string>{"cd"});
@@ -193,10 +193,10 @@ class SshToolsTest : public ::testing::Test {
     return *go;
   }
   void SeesTheRunningSleep() {
-    view_->OnInput("sleep 30\r");
+    view_->Terminal().OnInput("sleep 30\r");
     ASSERT_TRUE(Until([&] { return view_->Tools().CommandRunning(); })) << Screen();
     EXPECT_TRUE(Until([&] { return Running() == std::optional<std::string>("sleep 30"); })) << Screen();
-    view_->OnInput("\x03");
+    view_->Terminal().OnInput("\x03");
     EXPECT_TRUE(Until([&] { return !view_->Tools().CommandRunning(); })) << Screen();
     EXPECT_TRUE(Until([&] { return Running() == std::nullopt; })) << Screen();
     // At the prompt the tab closes without a question.
@@ -242,7 +242,7 @@ TEST_F(SshToolsTest, BashIntegrationHidesItsScriptFollowsCdAndSeesRunningCommand
 
   // Notify when done: armed while a command runs, it reports once the prompt is back.
   size_t before = Base::Notices::All().size();
-  v.OnInput("sleep 1; echo finished-$((40+2))\r");
+  v.Terminal().OnInput("sleep 1; echo finished-$((40+2))\r");
   ASSERT_TRUE(Until([&] { return v.Tools().CommandRunning(); }));
   v.Tools().ToggleNotifyWhenDone();
   EXPECT_TRUE(v.Tools().NotifyWhenDoneOn());
@@ -254,9 +254,9 @@ TEST_F(SshToolsTest, BashIntegrationHidesItsScriptFollowsCdAndSeesRunningCommand
 
   // A prompt that shows no folder and no report (once the last report has left the tracked
   // output): the folder comes from the shell's process.
-  v.OnInput("PS1='shell$ '; PROMPT_COMMAND=; cd /usr/share; printf '%0600d\\n' 0\r");
+  v.Terminal().OnInput("PS1='shell$ '; PROMPT_COMMAND=; cd /usr/share; printf '%0600d\\n' 0\r");
   ASSERT_TRUE(Shows("shell$"));
-  v.OnInput("\r");
+  v.Terminal().OnInput("\r");
   EXPECT_TRUE(Until([&] { return Folder() == "/usr/share"; })) << Screen();
 }
 
@@ -269,7 +269,7 @@ TEST_F(SshToolsTest, TheScriptWaitsForAShellPromptAndTypingFirstSwitchesItOff) {
   // Seconds pass at the question: nothing is typed into it.
   for (int i = 0; i < 40; ++i) clock_->Advance(100), QApplication::processEvents();
   EXPECT_EQ(v.Tools().Integration(), SshView::Pending);
-  v.OnInput("7\r");
+  v.Terminal().OnInput("7\r");
   EXPECT_TRUE(Shows("code=[7]"));
   EXPECT_TRUE(Until([&] { return v.Tools().Integration() == SshView::Off; }));
   EXPECT_EQ(out_->Written().find("__pyl_"), std::string::npos);

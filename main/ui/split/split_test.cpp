@@ -382,7 +382,7 @@ TEST_F(Split, BroadcastTypingReachesOnlyTheSshPanesThatAreNotLeftOut) {
       return std::optional<std::string>(std::string());
     }, d);
     views.push_back(v.get());
-    v->OnReady();
+    v->Terminal().OnReady();
     tabs.push_back(Add(std::move(v)));
   }
   auto* plain = Add("not-ssh");
