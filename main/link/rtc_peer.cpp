@@ -424,12 +424,25 @@ std::string RtcPeer::SelectedPair() {
 bool RtcPeer::IsRelayed() {
   int known = relayed_.load();
   if (known >= 0) return known == 1;
-  std::string pair = SelectedPair();
-  auto sep = pair.find(PairSeparator);
-  std::string local = sep == std::string::npos ? pair : pair.substr(0, sep);
-  bool relayed = local.find(" typ relay") != std::string::npos;
+  const std::string pair = SelectedPair();
+  // Not known before a pair is selected: an early ask must not fix the answer for good.
+  if (pair.find(PairSeparator) == std::string::npos) return false;
+  const bool relayed = PairIsRelayed(pair);
   relayed_ = relayed ? 1 : 0;
   return relayed;
+}
+
+bool RtcPeer::PairIsRelayed(const std::string& pair) {
+  const size_t sep = pair.find(PairSeparator);
+  if (sep == std::string::npos) return false;
+  auto isRelay = [](std::string_view candidate) {
+    const auto words = SplitSpaces(std::string(candidate));
+    for (size_t i = 0; i + 1 < words.size(); ++i)
+      if (words[i] == "typ") return words[i + 1] == "relay";
+    return false;
+  };
+  const std::string_view all(pair);
+  return isRelay(all.substr(0, sep)) || isRelay(all.substr(sep + std::char_traits<char>::length(PairSeparator)));
 }
 
 std::optional<IpAddress> RtcPeer::RemoteAddress() {

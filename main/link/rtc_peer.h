@@ -80,7 +80,10 @@ class RtcPeer : public std::enable_shared_from_this<RtcPeer> {
   PipePtr OpenDatagram(const std::string& label, int64_t timeoutMs);
 
   std::string SelectedPair();
+  // Whether the selected pair goes through a relay at either end: this side's own
+  // allocation or the other side's. False while no pair is selected; known once one is.
   bool IsRelayed();
+  static bool PairIsRelayed(const std::string& pair);
   std::optional<IpAddress> RemoteAddress();
 
   // Channels the other side opened, other than the first (raised on the library's thread).

@@ -443,3 +443,25 @@ TEST(RtcPeerText, PublicAddressesLeaveOutPrivateAndSpecialRanges) {
 
 }  // namespace
 }  // namespace Pylonar::Link
+
+namespace Pylonar::Link {
+// A pair goes through a relay when either end's candidate is a relay one: the other side's
+// allocation relays it as surely as this side's. A word "relay" elsewhere in a candidate (its
+// address's name, a foundation) is not its type.
+TEST(RtcPeerPair, RelayedAtEitherEndOnly) {
+  const std::string host = "a=candidate:1 1 UDP 2122317823 10.83.2.2 50000 typ host";
+  const std::string relay = "a=candidate:3 1 UDP 16777215 10.83.1.1 49160 typ relay raddr 0.0.0.0 rport 0";
+  const std::string srflx = "a=candidate:2 1 UDP 1686052607 203.0.113.5 50000 typ srflx raddr 10.0.0.2 rport 50000";
+  const std::string named = "a=candidate:relay 1 UDP 2122317823 relay.example 50000 typ host";
+  const std::string sep = RtcPeer::PairSeparator;
+  struct Case {
+    std::string pair;
+    bool relayed;
+  } cases[] = {
+      {host + sep + host, false},   {relay + sep + host, true}, {host + sep + relay, true},
+      {relay + sep + relay, true},  {srflx + sep + host, false}, {named + sep + named, false},
+      {RtcPeer::NoPair, false},     {relay, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RtcPeer::PairIsRelayed(c.pair), c.relayed) << c.pair;
+}
+}  // namespace Pylonar::Link
