@@ -141,7 +141,7 @@ TEST_P(ProgramAccount, APcRemovedByTheOtherLeavesTheListAndIsSignedOutAtOnceByTh
   int cleared = 0;
   removed >> state >> cleared;
   EXPECT_EQ("SignedOut", state) << second->Ask("log");
-  EXPECT_GE(cleared, 1);
+  EXPECT_EQ(cleared, 1) << "told once, whichever of the hub and the registration heard it first";
   EXPECT_TRUE(WaitUntil([&] { return first->link->Devices().size() == 1u; }));
   EXPECT_NE(0, service_->store().Query("SELECT removed FROM devices WHERE account_id = ? AND id = ?", {account_, b})[0].Int(0));
 }

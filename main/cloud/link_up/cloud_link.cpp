@@ -207,8 +207,7 @@ Step CloudLink::RegisterStep() {
       return Step::EndPass;
     case DeviceRegistration::Put::Removed:
       Base::App::Log("cloud: this device was removed from the account");
-      SignOut(false, false);
-      LocalDataCleared(Base::Lang::Tr("이 PC의 계정 사용 요청이 거절되었거나 기기가 제거되어 로그아웃되었습니다."));
+      SignOutRemoved(Base::Lang::Tr("이 PC의 계정 사용 요청이 거절되었거나 기기가 제거되어 로그아웃되었습니다."));
       return Step::StopLoop;
   }
   return Step::EndPass;
@@ -337,6 +336,13 @@ void CloudLink::SignOut(bool keepKey, bool tellOthers) {
   AccountChanged();
 }
 
+void CloudLink::SignOutRemoved(const std::string& text) {
+  std::lock_guard<std::mutex> lock(removedMu_);
+  const bool wasIn = account_->Record().IsSignedIn();
+  SignOut(false, false);
+  if (wasIn) LocalDataCleared(text);
+}
+
 void CloudLink::TakeWelcomeE2e(const Json& welcome) {
   auto flag = welcome.find("e2e");
   if (flag == welcome.end() || !flag->is_boolean()) return;
@@ -359,8 +365,7 @@ void CloudLink::TakeDeviceUpdate(const std::string& from, const Json& device) {
     // signing out stops the hub.
     Base::App::Log("cloud: the hub says this device was removed from the account");
     RunInBackground([this] {
-      SignOut(false, false);
-      LocalDataCleared(Base::Lang::Tr("이 기기가 계정에서 제거되었습니다."));
+      SignOutRemoved(Base::Lang::Tr("이 기기가 계정에서 제거되었습니다."));
     });
     return;
   }

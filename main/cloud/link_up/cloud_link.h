@@ -115,6 +115,9 @@ class CloudLink final : public CloudSync, public CloudAccount {
 
   // Signs out: stops the hub and the usage counter, then the account (Account::SignOut).
   void SignOut(bool keepKey, bool tellOthers);
+  // Signs out a PC the account no longer holds and tells its person once, whichever of the
+  // hub's word and the refused registration comes first.
+  void SignOutRemoved(const std::string& text);
   // Signs this PC out and tells the service in the background with the credentials held
   // before, so that the session ends there too (`tell`: the other devices may hear of it).
   static constexpr const char* SignOutPath = "/identity/signout";
@@ -234,6 +237,7 @@ class CloudLink final : public CloudSync, public CloudAccount {
   std::mutex hubMu_;
   std::shared_ptr<StopFlag> hubStop_;
   std::thread hubThread_;
+  std::mutex removedMu_;
   std::mutex workMu_;
   struct Work {
     std::thread thread;
