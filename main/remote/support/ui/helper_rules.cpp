@@ -117,6 +117,13 @@ bool KeptLocally(int key, bool ctrl, bool shift) {
   return ctrl && shift && key >= Qt::Key_A && key <= Qt::Key_Z;
 }
 
+std::string TypedText(const std::string& text, bool ctrl, bool alt) {
+  if (ctrl || alt) return {};
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return {};
+  return text;
+}
+
 int WheelRest::Add(double delta) {
   if (delta == 0) return 0;
   if ((delta > 0) != (rest_ > 0) && rest_ != 0) rest_ = 0;

@@ -25,6 +25,10 @@ int KeyToVk(int qtKey, bool keypad, bool right);
 bool IsRightModifier(uint32_t x11Keycode);
 // Keys the surface keeps for itself: F11, and letters with Ctrl and Shift held.
 bool KeptLocally(int qtKey, bool ctrl, bool shift);
+// What a key press with no virtual-key code (a letter with a mark, a dash, a character of
+// another script) types on the other side: the press's text, unless Ctrl or Alt is held or the
+// text holds a control character; empty when nothing is typed.
+std::string TypedText(const std::string& text, bool ctrl, bool alt);
 
 // Wheel deltas in steps, with the fraction kept for the next event of the same direction.
 class WheelRest {

@@ -44,6 +44,21 @@ TEST(HelperRules, QtKeysBecomeVirtualKeysWithTheExtendedMark) {
   EXPECT_FALSE(R::KeptLocally(Qt::Key_C, true, false));
 }
 
+TEST(HelperRules, AKeyWithoutACodeTypesItsTextUnlessCtrlOrAltOrAControlCharacter) {
+  struct Case {
+    std::string text;
+    bool ctrl, alt;
+    std::string typed;
+  } cases[] = {
+      {"\xC3\xBC", false, false, "\xC3\xBC"},           {"\xE6\x97\xA5\xE6\x9C\xAC", false, false, "\xE6\x97\xA5\xE6\x9C\xAC"},
+      {"\xE2\x80\x94", false, false, "\xE2\x80\x94"}, {" ", false, false, " "},
+      {"\xC3\xBC", true, false, ""},                     {"\xC3\xBC", false, true, ""},
+      {"", false, false, ""},                              {"\x1F", false, false, ""},
+      {"a\x7F", false, false, ""},                        {"\t", false, false, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(R::TypedText(c.text, c.ctrl, c.alt), c.typed) << c.text << c.ctrl << c.alt;
+}
+
 TEST(HelperRules, WheelKeepsTheFractionUntilTheDirectionTurns) {
   R::WheelRest wheel;
   EXPECT_EQ(wheel.Add(0.4), 0);

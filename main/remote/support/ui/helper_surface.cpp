@@ -274,7 +274,12 @@ void HelperSurface::HandleKey(QKeyEvent* e, bool down) {
   int code = 0;
   if (down) {
     code = HelperRules::KeyToVk(e->key(), e->modifiers() & Qt::KeypadModifier, right);
-    if (code == 0) return;
+    if (code == 0) {
+      // A key the channel has no code for types its text instead.
+      const std::string text = HelperRules::TypedText(e->text().toStdString(), ctrl, e->modifiers() & Qt::AltModifier);
+      if (!text.empty() && Session().Input().SendText(text)) e->accept();
+      return;
+    }
     pressed_[e->key()] = code;
   } else {
     auto it = pressed_.find(e->key());
