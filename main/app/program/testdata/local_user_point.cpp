@@ -7,11 +7,14 @@
 //   fill <object name> <text>  a visible line edit gets the text
 //   choose <object name> <text> a visible combo box picks the first item holding the text
 //   menu <text>                the open menu's first action holding the text is chosen
+//   accept <object name>       the dialog that holds the visible widget is accepted (a file
+//                              dialog takes the name typed into it, as its Open button does)
 // Each line's outcome is logged ("Local user stand-in: ...").
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
@@ -68,6 +71,12 @@ bool Run(const std::string& line) {
     QApplication::sendEvent(w, &press);
     QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(w, &release);
+    return true;
+  }
+  if (verb == "accept") {
+    auto* dialog = qobject_cast<QDialog*>(w->window());
+    if (!dialog) return false;
+    dialog->accept();
     return true;
   }
   if (verb == "fill") {

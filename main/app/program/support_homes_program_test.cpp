@@ -1,0 +1,460 @@
+// Remote support between two real programs in two homes: each program runs in a network
+// namespace of its own, routed through a third that holds the account service (the service's
+// own server, on SQLite, over HTTPS with a CA made for the run) and a coturn relay. The router
+// forwards nothing between the homes, so the session's media can only go through the relay, as
+// between two homes whose routers let no direct path through. The helped PC's support mode makes
+// the room and shows its code; the signed-in helper joins it from the tray's entry. Given
+// control, the helper's tab shows the helped screen, its clicks land where it clicked and its
+// typed text (not only ASCII) arrives exactly; chat lines and a file go each way; the person's
+// switch takes control back and the next click goes nowhere. The session ends when the helper
+// hangs up, when the helped person does, and when the helper's device is removed from the
+// account. Screenshots of both screens at each step stay in the build folder under the PCs'
+// names.
+#include <QColor>
+#include <QImage>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "cloud_service/test_support.h"
+#include "main/app/program/two_pc_program_test_support.h"
+#include "main/base/lang.h"
+#include "main/base/prefs.h"
+#include "main/cloud/account/endpoints.h"
+#include "main/link/rtc_peer.h"
+#include "platform/files.h"
+#include "testsupport/own_network.h"
+#include "testsupport/test_env.h"
+
+namespace Pylonar {
+namespace {
+
+namespace fs = std::filesystem;
+using Tests::ProgramPc;
+using Tests::Presses;
+using Tests::RoutedHomes;
+
+constexpr const char* Email = "helper@example.test";
+constexpr const char* Password = "correct horse battery";
+constexpr const char* TurnSecret = "homes-turn-secret";
+// The helped screen's readers: a terminal whose shell writes what is typed to a file, and a
+// window that reports each button press.
+constexpr int TermX = 40, TermY = 430;
+constexpr int ClickX = 740, ClickY = 520;
+constexpr const char* ClickTitle = "click-target";
+constexpr const char* TermTitle = "typed-here";
+constexpr const char* TermBackground = "#1f3a6e";
+constexpr double MinPsnr = 28;
+// Typed by the helper: Latin letters with marks, a dash and Japanese, each outside ASCII.
+constexpr const char* FromHelped = "the printer says paper jam";
+constexpr const char* FromHelper = "open the tray and look";
+constexpr const char* Typed = "Gr\xC3\xBC\xC3\x9F" "e se\xC3\xB1or \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC";
+
+class SupportHomes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (::geteuid() != 0) GTEST_SKIP() << "the homes' network namespaces need root";
+    for (const char* tool : {"xterm", "xev", "xsetroot", "ip", "nft", "turnserver"})
+      if (!Tests::FindTool(tool)) GTEST_SKIP() << "needs " << tool << ", which is not installed";
+    if (!helped.StartDisplay(&why) || !helper.StartDisplay(&why)) GTEST_SKIP() << why;
+    if (why = homes.Make(true); !why.empty()) GTEST_SKIP() << "no homes: " << why;
+
+    // coturn in the router, with the service's shared secret.
+    const fs::path dir = Tests::MakeTempDir("coturn");
+    const fs::path secret = dir / "secret";
+    std::ofstream(secret) << TurnSecret << "\n";
+    turn = Tests::ChildProcess(RoutedHomes::In(homes.R(), {*Tests::FindTool("turnserver"), "-n", "--listening-ip=10.83.1.1",
+                                                          "--relay-ip=10.83.1.1", "-p", "3478", "--use-auth-secret",
+                                                          std::string("--static-auth-secret=") + TurnSecret, "--realm=pylonar",
+                                                          "--no-cli", "--no-tls", "--no-dtls", "--no-tcp", "--log-file=stdout",
+                                                          "--simple-log", "-v", "--userdb=" + (dir / "turndb").string(),
+                                                          "--pidfile=" + (dir / "pid").string()}));
+    ASSERT_TRUE(turn.Started());
+    ASSERT_TRUE(Tests::WaitUntil([&] { return !turn.Running() || turn.Log().find("Total General servers") != std::string::npos; }, 20000))
+        << turn.Log();
+    ASSERT_TRUE(turn.Running()) << turn.Log();
+
+    // The service in the router too, on every address there.
+    ASSERT_TRUE(ca.Make(&why, std::string("IP:127.0.0.1,IP:") + RoutedHomes::AddressR)) << why;
+    CloudService::Config c = Tests::LoopbackConfig(ca, "sqlite:" + (Tests::MakeTempDir("cloud-db") / "cloud.db").string(),
+                                                   Tests::MakeTempDir("cloud-state").string());
+    c.listen = "0.0.0.0";
+    c.rateLimitPerMinute = 1000;
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"turn_urls", std::string("turn:") + RoutedHomes::AddressR + ":3478"},
+                                     {"turn_secret_file", secret.string()}})
+      ASSERT_TRUE(c.Set(key, value, &why)) << why;
+    auto store = CloudService::OpenStore(c.database);
+    store->Migrate();
+    service = std::make_unique<CloudService::Service>(c, std::move(store));
+    service->AddAccount(Email, Password);
+    account = service->store().Query("SELECT id FROM accounts WHERE email = ?", {Email})[0].Text(0);
+    // The account answered the marketing question before: no question comes up on the way.
+    service->PutRecord(account, "consent", {{"on", false}, {"source", "phone"}, {"at", service->Now()}});
+    bool started = false;
+    ASSERT_TRUE(RoutedHomes::OnThreadIn(homes.R(), [&] {
+      server = std::make_unique<CloudService::Server>(*service);
+      started = server->Start(&why);
+    }));
+    ASSERT_TRUE(started) << why;
+
+    // The helper's browser stand-in does what the service's sign-in page does.
+    const fs::path bin = Tests::MakeTempDir("browser");
+    fs::copy_file(fs::path(PYLONAR_SOURCE_DIR) / "testsupport/service_page_browser.py", bin / "xdg-open");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    browser = {{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")},
+               {"PYLONAR_TEST_CA", ca.caFile.string()},
+               {"PYLONAR_TEST_EMAIL", Email},
+               {"PYLONAR_TEST_PASSWORD", Password}};
+
+    // Both programs know the service by its address and CA file alone, speak English and ask no
+    // address service but the relay's.
+    Base::Prefs::SetString(Base::Lang::SettingKey, "en");
+    Base::Prefs::SetString(Cloud::Endpoints::ApiBaseSetting,
+                           std::string("https://") + RoutedHomes::AddressR + ":" + std::to_string(server->Port()) + "/v1");
+    Base::Prefs::SetString(Cloud::Endpoints::CaFileSetting, ca.caFile.string());
+    Base::Prefs::SetString(Link::RtcPeer::StunServer1Setting, "");
+    Base::Prefs::SetString(Link::RtcPeer::StunServer2Setting, "");
+    Base::Prefs::Save();
+    helped.CopyFromTest(Base::Prefs::FileName);
+    helper.CopyFromTest(Base::Prefs::FileName);
+    for (auto* pc : {&helped, &helper}) {
+      const fs::path fifo = pc->Home().parent_path() / "local-user";
+      ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << fifo;
+      fifos[pc] = fifo;
+    }
+  }
+  void TearDown() override {
+    term.Stop(5000);
+    clicks.Stop(5000);
+    helped.Stop();
+    helper.Stop();
+    if (server) RoutedHomes::OnThreadIn(homes.R(), [&] { server.reset(); });
+    service.reset();
+    Base::Prefs::SetString(Cloud::Endpoints::ApiBaseSetting, "");
+    Base::Prefs::SetString(Cloud::Endpoints::CaFileSetting, "");
+    Base::Prefs::Save();
+  }
+
+  // The person at `pc` does `line` (the program's stand-in, see testdata/local_user_point.cpp).
+  ::testing::AssertionResult Person(ProgramPc& pc, const std::string& line, bool untilDone = true) {
+    const size_t from = pc.Log().size();
+    std::ofstream(fifos[&pc]) << line << "\n";
+    if (!pc.WaitForLog("Local user stand-in: " + line + (untilDone ? " done" : ""), 15000, from))
+      return ::testing::AssertionFailure() << line << " was not done\n" << pc.Log().substr(from);
+    return ::testing::AssertionSuccess();
+  }
+  void Shots(const std::string& step) {
+    helped.Shot(step);
+    helper.Shot(step);
+  }
+  std::string SupportLines(ProgramPc& pc) {
+    std::string out, line;
+    std::istringstream in(pc.Log());
+    while (std::getline(in, line))
+      for (const char* word : {"upport", "web ", "remote bar", "Local user", "cloud"})
+        if (line.find(word) != std::string::npos) {
+          out += line + "\n";
+          break;
+        }
+    return out;
+  }
+  // The PSNR of the helper's picture against the helped screen until it is above the least or
+  // 20 s pass.
+  double MatchUntil(const std::string& step) {
+    double match = 0;
+    Tests::WaitUntil([&] {
+      match = Tests::PictureMatch(QImage(QString::fromStdString(helped.Shot(step))),
+                                  QImage(QString::fromStdString(helper.Shot(step))), QRect(0, 0, 1024, 768));
+      return match > MinPsnr;
+    }, 20000);
+    RecordProperty("psnr-" + step, std::to_string(match));
+    return match;
+  }
+  QRect Picture(const std::string& step) {
+    return Tests::PictureRect(QImage(QString::fromStdString(helper.Shot(step))), QRect(0, 0, 1024, 768));
+  }
+  // Where a point of the helped screen shows on the helper's, rounded to the nearest pixel.
+  static QPoint On(const QRect& picture, int x, int y) {
+    return {picture.x() + static_cast<int>(std::lround((x + 0.5) * picture.width() / 1024.0 - 0.5)),
+            picture.y() + static_cast<int>(std::lround((y + 0.5) * picture.height() / 768.0 - 0.5))};
+  }
+
+  void StartReaders() {
+    ASSERT_EQ(Sys::RunProcess({"xsetroot", "-solid", Tests::BackdropText}, {.timeoutMs = 5000, .env = helped.Environment()}).exitCode, 0);
+    typed = helped.Home().parent_path() / "typed.txt";
+    ProgramPc::Env utf8 = helped.Environment();
+    utf8.emplace_back("LC_ALL", "C.UTF-8");
+    term = Tests::ChildProcess({"xterm", "-u8", "-geometry", "60x10+" + std::to_string(TermX) + "+" + std::to_string(TermY), "-bg",
+                                TermBackground, "-fg", "#ffffff", "-T", TermTitle, "-e", "sh", "-c", "cat > '" + typed.string() + "'"},
+                               utf8);
+    clicks = Tests::ChildProcess({"xev", "-geometry", "220x150+" + std::to_string(ClickX - 110) + "+" + std::to_string(ClickY - 75),
+                                  "-name", ClickTitle, "-event", "button"},
+                                 helped.Environment());
+    ASSERT_TRUE(helped.WindowShown(TermTitle)) << term.Log();
+    ASSERT_TRUE(helped.WindowShown(ClickTitle)) << clicks.Log();
+  }
+  std::string TypedText() const { return Sys::ReadWholeFile(typed).value_or(""); }
+
+  // The code of the newest open room, as the helped PC shows it.
+  std::string RoomCode() {
+    const auto rows = service->store().Query("SELECT code FROM support_rooms WHERE ended = 0 ORDER BY expires_at DESC");
+    return rows.empty() ? std::string() : rows[0].Text(0);
+  }
+
+  // The helped PC's support mode in its home, showing its room's code.
+  void StartHelped() {
+    ProgramPc::Env env = {{"PYLONAR_TEST_LOCAL_USER", fifos[&helped].string()}};
+    ASSERT_TRUE(helped.Launch("ip", {"netns", "exec", homes.A(), PYLONAR_TEST_CLOUD_PROGRAM, "--support"}, env));
+    ASSERT_TRUE(helped.WindowShown("^Pylonar remote support$")) << helped.Output() << helped.Log();
+    ASSERT_TRUE(helped.WaitForLog("support: room made", 20000)) << SupportLines(helped);
+  }
+  // The helper's program in its home, signed in from the title bar's account menu.
+  void StartHelper() {
+    ProgramPc::Env env = browser;
+    env.emplace_back("PYLONAR_TEST_LOCAL_USER", fifos[&helper].string());
+    ASSERT_TRUE(helper.Launch("ip", {"netns", "exec", homes.B(), PYLONAR_TEST_CLOUD_PROGRAM}, env));
+    ASSERT_TRUE(helper.WindowShown("^Pylonar$")) << helper.Output() << helper.Log();
+    QImage before;
+    // The window has settled once two screenshots in a row agree.
+    helper.ShotUntil("started", [&](const QImage& shot) {
+      const bool same = !before.isNull() && shot == before;
+      before = shot;
+      return same;
+    });
+    const QRect menu(AccountX - 260, AccountY + 12, 280, 160);
+    ASSERT_TRUE(Tests::WaitUntil([&] {
+      helper.Click(AccountX, AccountY);
+      return !helper.ShotUntil("account-menu", [&](const QImage& s) { return Tests::Differing(s, before, menu) > 800; }, 3000).isNull();
+    }, 20000)) << "the account menu did not open";
+    ASSERT_TRUE(Person(helper, "menu Sign in", false)) << helper.Log();
+    // The service is not on this PC: the program first says the browser will warn of the
+    // certificate, and its Open button is the dialog's default.
+    const bool signedIn = Tests::WaitUntil([&] {
+      helper.Keys({"Return"});
+      return helper.WaitForLog("cloud: state Running", 4000);
+    }, 40000);
+    helper.Shot("signed-in");
+    ASSERT_TRUE(signedIn) << helper.Log() << helper.Output();
+  }
+  // The helper opens "Help someone remotely" from its tray menu.
+  void OpenHelperTab() {
+    Tests::ChildProcess menu(RoutedHomes::In(homes.B(), {PYLONAR_TEST_CLOUD_PROGRAM, "--tray-menu"}), helper.Environment());
+    ASSERT_TRUE(Tests::WaitUntil([&] { return !menu.Running(); }, 20000));
+    ASSERT_TRUE(Tests::WaitUntil([&] { return Person(helper, "click TrayMenuRow-help"); }, 20000)) << helper.Log();
+    ASSERT_TRUE(helper.WaitForLog("Support tab: opened", 10000)) << SupportLines(helper);
+  }
+  // The helper joins the room by its code; the helped person is asked, and answers with
+  // `button`.
+  void Join(const std::string& button, const std::string& decision) {
+    const std::string code = RoomCode();
+    ASSERT_FALSE(code.empty());
+    const size_t from = helped.Log().size();
+    ASSERT_TRUE(Person(helper, "fill helperCode " + code)) << SupportLines(helper);
+    ASSERT_TRUE(Person(helper, "click helperJoin"));
+    ASSERT_TRUE(helped.WaitForLog("Support consent: asked", 30000, from)) << SupportLines(helped) << SupportLines(helper);
+    ASSERT_TRUE(Person(helped, "click " + button)) << SupportLines(helped);
+    ASSERT_TRUE(helped.WaitForLog("support: decision " + decision, 15000, from)) << SupportLines(helped);
+    ASSERT_TRUE(helped.WaitForLog("web video: monitor", 60000, from)) << SupportLines(helped) << SupportLines(helper);
+  }
+  // A second device of the account, signed in and registered over the service's routes (the
+  // program's device lets it in, as the person would from its approval question).
+  Tests::TestDevice SignInOther() {
+    auto in = Tests::Call(server->Port(), ca.caFile.string(), "POST", "/v1/identity/signin",
+                          nlohmann::json{{"email", Email}, {"password", Password}}.dump(), {});
+    const auto j = in.Json();
+    Tests::TestDevice d{j.value("uid", ""), "pc-other", j.value("idToken", ""), j.value("refreshToken", ""), ""};
+    auto put = Tests::Call(server->Port(), ca.caFile.string(), "PUT", "/v1/devices/" + d.id,
+                           nlohmann::json{{"name", "Other PC"}, {"model", "linux-pc"}, {"features", nlohmann::json::array()}, {"hasKey", false}}.dump(),
+                           d.Headers());
+    d.secret = put.Json().value("deviceSecret", "");
+    service->store().Exec("UPDATE devices SET approved = 1, deadline = 0 WHERE account_id = ? AND id = ?", {account, d.id});
+    return d;
+  }
+  // `size` bytes of a pattern that `seed` shifts.
+  static std::string Bytes(size_t size, int seed) {
+    std::string out(size, '\0');
+    for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * seed + i / 251) & 0xFF);
+    return out;
+  }
+  // A file of `name` that `pc` received somewhere below its HOME; empty while there is none.
+  static std::string Received(ProgramPc& pc, const fs::path& name) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(pc.Home(), ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_regular_file() && it->path().filename() == name) return Sys::ReadWholeFile(it->path()).value_or("");
+    return {};
+  }
+  // Whether the helped PC's support session ended (after `from` bytes of its log).
+  bool HelpedEnded(size_t from) { return helped.WaitForLog("support: phase Ended", 30000, from); }
+
+  RoutedHomes homes;
+  Tests::ChildProcess turn;
+  Tests::TestCa ca;
+  std::unique_ptr<CloudService::Service> service;
+  std::unique_ptr<CloudService::Server> server;
+  std::string account;
+  ProgramPc::Env browser;
+  ProgramPc helped{"helped-pc", true}, helper{"helper-pc", true};
+  std::map<ProgramPc*, fs::path> fifos;
+  fs::path typed;
+  Tests::ChildProcess term, clicks;
+};
+
+TEST_F(SupportHomes, TheHelperControlsThroughTheRelayAndEitherSideOrTheAccountEndsTheSession) {
+  ASSERT_NO_FATAL_FAILURE(StartReaders());
+  ASSERT_NO_FATAL_FAILURE(StartHelped());
+  ASSERT_NO_FATAL_FAILURE(StartHelper());
+  Shots("1-code-shown");
+  ASSERT_NO_FATAL_FAILURE(OpenHelperTab());
+  ASSERT_NO_FATAL_FAILURE(Join("supportAllowControl", "full"));
+  EXPECT_GT(MatchUntil("2-in-control"), MinPsnr) << "the helper's tab shows the helped screen" << SupportLines(helper);
+  // Nothing went from home to home but through the relay.
+  EXPECT_GT(homes.Dropped(), 0) << "no direct attempt was made";
+  EXPECT_NE(std::string::npos, turn.Log().find("ALLOCATE processed, success")) << turn.Log();
+
+  // A click at a known point lands there.
+  const QRect picture = Picture("3-click");
+  ASSERT_GT(picture.width(), 300) << SupportLines(helper);
+  const QPoint onXev = On(picture, ClickX, ClickY);
+  helper.Click(onXev.x(), onXev.y());
+  std::smatch m;
+  std::string pressLog;
+  static const std::regex press(R"(ButtonPress[^]*?root:\((\d+),(\d+)\))");
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    pressLog = clicks.Log();
+    return std::regex_search(pressLog, m, press);
+  }, 15000)) << clicks.Log() << SupportLines(helped);
+  EXPECT_NEAR(std::stoi(m[1]), ClickX, 2);
+  EXPECT_NEAR(std::stoi(m[2]), ClickY, 2);
+  Shots("3-click");
+
+  // Typed text reaches the terminal, focused by a click on it, exactly.
+  const QPoint onTerm = On(picture, TermX + 60, TermY + 30);
+  helper.Click(onTerm.x(), onTerm.y());
+  helper.Type(Typed);
+  helper.Keys({"Return"});
+  EXPECT_TRUE(Tests::WaitUntil([&] { return TypedText() == std::string(Typed) + "\n"; }, 15000)) << TypedText() << SupportLines(helped);
+  Shots("4-typed");
+
+  // Chat both ways: the helper asks, the person accepts from the bar's chat button, and each
+  // side's line shows on the other's as the peer's.
+  ASSERT_TRUE(Person(helper, "click helperChat")) << SupportLines(helper);
+  ASSERT_TRUE(Person(helper, "click chatAsk")) << SupportLines(helper);
+  ASSERT_TRUE(helped.WaitForLog("support chat window: the viewer asks to chat", 15000)) << SupportLines(helped);
+  ASSERT_TRUE(Person(helped, "click barChat")) << SupportLines(helped);
+  ASSERT_TRUE(Person(helped, "click supportChatAccept")) << SupportLines(helped);
+  ASSERT_TRUE(Person(helped, "fill chatInput " + std::string(FromHelped)));
+  ASSERT_TRUE(Person(helped, "click chatSend"));
+  EXPECT_TRUE(Tests::WaitUntil([&] { return Person(helper, "click chatPeer"); }, 15000)) << SupportLines(helper);
+  ASSERT_TRUE(Person(helper, "fill chatInput " + std::string(FromHelper)));
+  ASSERT_TRUE(Person(helper, "click chatSend"));
+  EXPECT_TRUE(Tests::WaitUntil([&] { return Person(helped, "click chatPeer"); }, 15000)) << SupportLines(helped);
+  Shots("5-chat");
+  // Both put their chat away again, so that it covers no part of the screen the helper clicks.
+  ASSERT_TRUE(Person(helped, "click supportChatClose"));
+  ASSERT_TRUE(Person(helper, "click helperChat"));
+
+  // Files each way, picked in each side's file dialog and taken on the other: each arrives
+  // exactly. The helped PC sends two at once, which the helper takes together.
+  const std::string toHelped = Bytes(300'000, 7), toHelper = Bytes(200'000, 11), toHelperToo = Bytes(70'000, 13);
+  const fs::path sentToHelped = helper.Home().parent_path() / "for-the-helped.bin";
+  const fs::path sentToHelper = helped.Home().parent_path() / "for-the-helper.bin", alsoToHelper = helped.Home().parent_path() / "also-for-the-helper.bin";
+  std::ofstream(sentToHelped, std::ios::binary) << toHelped;
+  std::ofstream(sentToHelper, std::ios::binary) << toHelper;
+  std::ofstream(alsoToHelper, std::ios::binary) << toHelperToo;
+  ASSERT_TRUE(Person(helper, "click helperFiles", false)) << SupportLines(helper);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return Person(helper, "fill fileNameEdit " + sentToHelped.string()); }, 15000)) << SupportLines(helper);
+  ASSERT_TRUE(Person(helper, "accept fileNameEdit"));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return Person(helped, "click supportFileSave"); }, 30000)) << SupportLines(helped);
+  EXPECT_TRUE(Tests::WaitUntil([&] { return Received(helped, sentToHelped.filename()) == toHelped; }, 30000)) << SupportLines(helped);
+  ASSERT_TRUE(Person(helped, "click barFiles", false)) << SupportLines(helped);
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    return Person(helped, "fill fileNameEdit \"" + sentToHelper.string() + "\" \"" + alsoToHelper.string() + "\"");
+  }, 15000)) << SupportLines(helped);
+  ASSERT_TRUE(Person(helped, "accept fileNameEdit"));
+  // The helper takes both from its toolbar's offers, once they came.
+  for (const auto& name : {sentToHelper.filename(), alsoToHelper.filename()})
+    ASSERT_TRUE(helper.WaitForLog("support files: received " + name.string(), 30000)) << SupportLines(helped) << SupportLines(helper);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return Person(helper, "click helperOffers", false) && Person(helper, "menu Accept all"); }, 20000))
+      << SupportLines(helper);
+  EXPECT_TRUE(Tests::WaitUntil([&] {
+    return Received(helper, sentToHelper.filename()) == toHelper && Received(helper, alsoToHelper.filename()) == toHelperToo;
+  }, 30000)) << SupportLines(helper);
+  Shots("6-files");
+
+  // The person takes control back with the bar's switch: the next click goes nowhere. Given
+  // again, the click after it arrives, and it is the only one since the first.
+  const size_t pressesBefore = Presses(clicks.Log());
+  size_t from = helper.Log().size();
+  ASSERT_TRUE(Person(helped, "click barSwitchB")) << SupportLines(helped);
+  ASSERT_TRUE(helped.WaitForLog("support session: control taken back by the person's switch", 10000)) << SupportLines(helped);
+  ASSERT_TRUE(helper.WaitForLog(" view-only", 10000, from)) << SupportLines(helper);
+  helper.Click(onXev.x(), onXev.y());
+  Shots("7-taken-back");
+  from = helper.Log().size();
+  ASSERT_TRUE(Person(helped, "click barSwitchB")) << SupportLines(helped);
+  ASSERT_TRUE(helped.WaitForLog("support session: control given by the person's switch", 10000)) << SupportLines(helped);
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    const std::string log = helper.Log().substr(std::min(from, helper.Log().size()));
+    const size_t hello = log.find("support helper: hello ");
+    return hello != std::string::npos && log.find('\n', hello) != std::string::npos &&
+           log.substr(hello, log.find('\n', hello) - hello).find("view-only") == std::string::npos;
+  }, 10000)) << SupportLines(helper);
+  helper.Click(onXev.x() + 20, onXev.y());
+  EXPECT_TRUE(Tests::WaitUntil([&] { return Presses(clicks.Log()) > pressesBefore; }, 15000)) << SupportLines(helped);
+  EXPECT_EQ(Presses(clicks.Log()), pressesBefore + 1) << "the click while control was taken back arrived\n" << clicks.Log();
+
+  // The helper hangs up: the helped PC's session ends.
+  from = helped.Log().size();
+  ASSERT_TRUE(Person(helper, "click helperEnd")) << SupportLines(helper);
+  ASSERT_TRUE(HelpedEnded(from)) << SupportLines(helped);
+  Shots("8-helper-hung-up");
+
+  // Shared again and joined again, to be watched: the helped person ends it, and the helper's
+  // tab hears it.
+  from = helped.Log().size();
+  ASSERT_TRUE(Person(helped, "click supportShareAgain")) << SupportLines(helped);
+  ASSERT_TRUE(helped.WaitForLog("support: room made", 20000, from)) << SupportLines(helped);
+  ASSERT_NO_FATAL_FAILURE(OpenHelperTab());
+  ASSERT_NO_FATAL_FAILURE(Join("supportAllowView", "view"));
+  size_t helperFrom = helper.Log().size();
+  from = helped.Log().size();
+  ASSERT_TRUE(Person(helped, "click barEnd")) << SupportLines(helped);
+  EXPECT_TRUE(HelpedEnded(from)) << SupportLines(helped);
+  EXPECT_TRUE(helper.WaitForLog("support helper: phase 7", 30000, helperFrom)) << SupportLines(helper);
+  Shots("9-helped-hung-up");
+
+  // Once more; then the helper's device is removed from the account (from another of its
+  // devices): the room ends, and both sides' session with it.
+  from = helped.Log().size();
+  ASSERT_TRUE(Person(helped, "click supportShareAgain")) << SupportLines(helped);
+  ASSERT_TRUE(helped.WaitForLog("support: room made", 20000, from)) << SupportLines(helped);
+  ASSERT_NO_FATAL_FAILURE(OpenHelperTab());
+  ASSERT_NO_FATAL_FAILURE(Join("supportAllowView", "view"));
+  const auto devices = service->store().Query("SELECT id FROM devices WHERE account_id = ? AND removed = 0", {account});
+  ASSERT_EQ(1u, devices.size());
+  const std::string helperDevice = devices[0].Text(0);
+  Tests::TestDevice other;
+  ASSERT_TRUE(RoutedHomes::OnThreadIn(homes.R(), [&] { other = SignInOther(); }));
+  ASSERT_FALSE(other.secret.empty());
+  helperFrom = helper.Log().size();
+  from = helped.Log().size();
+  Tests::HttpResult removed;
+  ASSERT_TRUE(RoutedHomes::OnThreadIn(homes.R(), [&] {
+    removed = Tests::Call(server->Port(), ca.caFile.string(), "DELETE", "/v1/devices/" + helperDevice + "/by/" + other.id, "", other.Headers());
+  }));
+  ASSERT_EQ(200, removed.status) << removed.body;
+  EXPECT_TRUE(HelpedEnded(from)) << SupportLines(helped);
+  EXPECT_TRUE(helper.WaitForLog("support helper: phase 7", 30000, helperFrom)) << SupportLines(helper);
+  Shots("10-device-removed");
+}
+
+}  // namespace
+}  // namespace Pylonar
