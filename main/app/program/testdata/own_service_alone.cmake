@@ -5,3 +5,8 @@ foreach(backend sqlite postgres)
     "Backends/OwnService.TheFirstPcProtectsTheAccountLetsTheSecondInAfterTheCodesAndItsHostReachesIt/${backend}  # GetParam() = \"${backend}\""
     PROPERTIES RUN_SERIAL TRUE)
 endforeach()
+# The support session between two programs in homes of their own runs alone too: three sessions
+# through the relay, each after a direct attempt that waits out its time.
+set_tests_properties(
+  "SupportHomes.TheHelperControlsThroughTheRelayAndEitherSideOrTheAccountEndsTheSession"
+  PROPERTIES RUN_SERIAL TRUE)
