@@ -87,6 +87,7 @@ CloudLink::CloudLink(Hosts::Vault* vault, Hosts::ForwardStore* forwards, Macros:
   c.emplace_back(account_->StateChanged.connect([this](const AccountState& s) {
     ++serial_;
     if (s.kind == Kind::SignedOut || s.kind == Kind::Unavailable) StopHubSoon();
+    if (s.kind == Kind::SigningIn) removalTold_ = false;  // a new sign-in may be told again
     if (account_->Record().IsSignedIn()) signingIn_ = false;
     StateChanged(static_cast<int>(s.kind));
   }));
@@ -337,10 +338,11 @@ void CloudLink::SignOut(bool keepKey, bool tellOthers) {
 }
 
 void CloudLink::SignOutRemoved(const std::string& text) {
-  std::lock_guard<std::mutex> lock(removedMu_);
+  // No lock across the sign-out: it stops the loop and the hub, whose threads may be on
+  // their way here themselves.
   const bool wasIn = account_->Record().IsSignedIn();
   SignOut(false, false);
-  if (wasIn) LocalDataCleared(text);
+  if (wasIn && !removalTold_.exchange(true)) LocalDataCleared(text);
 }
 
 void CloudLink::TakeWelcomeE2e(const Json& welcome) {

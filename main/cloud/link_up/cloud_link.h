@@ -237,7 +237,7 @@ class CloudLink final : public CloudSync, public CloudAccount {
   std::mutex hubMu_;
   std::shared_ptr<StopFlag> hubStop_;
   std::thread hubThread_;
-  std::mutex removedMu_;
+  std::atomic<bool> removalTold_{false};  // for this sign-in
   std::mutex workMu_;
   struct Work {
     std::thread thread;
