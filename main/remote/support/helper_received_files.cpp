@@ -276,11 +276,13 @@ void HelperReceivedFiles::OnFileEnd(uint32_t id, bool complete) {
       return;
     }
     const std::string text = Lang::TrFormat("{0}을(를) 받았습니다.", file->name);
-    helper_.TransferEnded(key, false, text, std::nullopt);
+    // Kept before it is told, so that whoever hears of the end finds the file among the
+    // pending ones.
     {
       std::lock_guard lock(pendingLock_);
       pending_.push_back(Pending{file->name, file->tempPath, file->size});
     }
+    helper_.TransferEnded(key, false, text, std::nullopt);
     Log("received " + file->name + " (" + std::to_string(file->size) + " bytes)");
     helper_.Notify(text);
     helper_.Changed();
