@@ -221,6 +221,16 @@ class OwnService : public ::testing::TestWithParam<std::string> {
         }, 20000))
       return ::testing::AssertionFailure() << "the account menu did not open";
     pc.Keys({"Down", "Return"});
+    // The service's certificate comes from the run's own authority: the person is told first
+    // that the browser will warn, and goes on with the notice's default button.
+    const std::string notice = "^(Your browser will show a warning|브라우저에 경고가 표시됩니다)$";
+    if (!pc.WindowShown(notice)) return ::testing::AssertionFailure() << "no notice before the browser\n" << pc.Log();
+    pc.Shot(pc.Name() + "-sign-in-notice");
+    if (!Tests::WaitUntil([&] {
+          pc.Keys({"Return"});
+          return !pc.WindowShown(notice, 1000);
+        }, 20000))
+      return ::testing::AssertionFailure() << "the notice stays";
     if (!pc.WaitForLog(until, 30000)) return ::testing::AssertionFailure() << pc.Log();
     return ::testing::AssertionSuccess();
   }
