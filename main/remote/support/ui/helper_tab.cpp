@@ -168,7 +168,9 @@ HelperTab::~HelperTab() {
 void HelperTab::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   PlaceOverlays();
-  if (session_->GetPhase() == Phase::Connected && (width() > 0 && width() < R::CompactBelow) != compact_) RebuildToolbar();
+  if (session_->GetPhase() == Phase::Connected &&
+      ((width() > 0 && width() < R::CompactBelow) != compact_ || (width() > 0 && width() < oneRowWidth_) != twoRows_))
+    RebuildToolbar();
   if (!DeviceMode() && session_->GetPhase() != Phase::Connected && (lobby_->width() >= R::WideLobbyFrom) != wide_) BuildLobby();
 }
 
@@ -248,9 +250,9 @@ void HelperTab::RebuildToolbar() {
   }
   auto* content = new QWidget(toolbar_);
   holder->addWidget(content);
-  auto* row = new QHBoxLayout(content);
-  row->setContentsMargins(0, 0, 0, 0);
-  auto* left = new QHBoxLayout;
+  auto* state = new QWidget(content);
+  auto* left = new QHBoxLayout(state);
+  left->setContentsMargins(0, 0, 0, 0);
   left->setSpacing(8);
   left->addWidget(Text(QString::fromUtf8("●"), "color: #52c41a; font-size: 14px;"));
   const std::string peer = session_->State().PeerName();
@@ -286,9 +288,9 @@ void HelperTab::RebuildToolbar() {
     clip->setToolTip(Q(Lang::Tr("상대가 클립보드 공유를 정합니다")));
     left->addWidget(clip);
   }
-  left->addStretch();
-  row->addLayout(left, 1);
-  auto* right = new QHBoxLayout;
+  auto* buttons = new QWidget(content);
+  auto* right = new QHBoxLayout(buttons);
+  right->setContentsMargins(0, 0, 0, 0);
   right->setSpacing(6);
   auto button = [&](const char* name, const QString& glyph, const QString& text, std::function<void()> act, bool accent = false) {
     auto* b = new QPushButton(compact_ ? glyph : glyph + " " + text);
@@ -337,7 +339,27 @@ void HelperTab::RebuildToolbar() {
     button("helperShareToggle", QString::fromUtf8("■"), Q(Lang::Tr("화면 공유 끝내기")), [this] { DeviceShareToggle(); });
   auto* end = button("helperEnd", QString::fromUtf8("✕"), Q(Lang::Tr("끝내기")), [this] { session_->Leave(""); });
   end->setStyleSheet("QPushButton { background: #d9363e; color: white; }");
-  row->addLayout(right);
+  // One row while the state and the buttons fit beside each other; a narrower tab puts the
+  // buttons on a row of their own, never squeezed past their labels.
+  const QMargins margins = holder->contentsMargins();
+  oneRowWidth_ = state->sizeHint().width() + 16 + buttons->sizeHint().width() + margins.left() + margins.right();
+  twoRows_ = w > 0 && w < oneRowWidth_;
+  auto* rows = new QVBoxLayout(content);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(6);
+  auto* top = new QHBoxLayout;
+  top->addWidget(state);
+  top->addStretch();
+  rows->addLayout(top);
+  if (twoRows_) {
+    auto* below = new QHBoxLayout;
+    below->addStretch();
+    below->addWidget(buttons);
+    rows->addLayout(below);
+  } else {
+    top->addSpacing(16);
+    top->addWidget(buttons);
+  }
 }
 
 QWidget* HelperTab::Anchor(const char* name) const {
@@ -677,7 +699,7 @@ void HelperTab::FillOffersMenu(QMenu& menu) {
   const std::vector<SupportHelper::Pending> offers = session_->Received().PendingFiles();
   for (const auto& offer : offers) {
     QMenu* one = menu.addMenu(Q(offer.Name + " · " + R::FormatSize(offer.Size)));
-    connect(one->addAction(Q(Lang::Tr("받기"))), &QAction::triggered, this, [this, offer] {
+    connect(one->addAction(Q(Lang::Tr("수락"))), &QAction::triggered, this, [this, offer] {
       session_->Received().Accept(offer);
       Refresh();
     });
