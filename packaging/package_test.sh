@@ -240,7 +240,7 @@ grep -q ' msiexec 0$' "$staging/update.log" || fail "the updater's log: $(cat "$
 [ ! -e "$next_deb" ] || fail "the updater left the package"
 # It started the program again from its folder.
 restarted="$(window_pid 300)" || true
-[ -n "$restarted" ] || fail "the updated program did not come back (the updater's log: $(tail -5 "$staging/update.log" 2>/dev/null))"
+[ -n "$restarted" ] || fail "the updated program did not come back (the updater's log: $(tail -5 "$staging/update.log" 2>/dev/null); what the started program wrote: $(tail -20 "$work/update.log" 2>/dev/null); its log: $(find "$home" -name trace.log -exec tail -20 {} \; 2>/dev/null); running: $(pgrep -a -f "$machine/Pylonar" 2>/dev/null | head -3))"
 [ "$(readlink "/proc/$restarted/exe")" = "$machine/Pylonar" ] || fail "the restarted program does not run from $machine"
 pids+=($restarted)
 kill "$restarted"
@@ -358,6 +358,13 @@ for _ in $(seq 1 40); do
 done
 [ -n "$menu" ] || fail "the account menu did not open"
 "${session[@]}" xdotool key --delay 80 Down Return
+# The service's certificate comes from the run's own authority: the program first says that
+# the browser will warn, and goes on with the notice's default button.
+notice='^(Your browser will show a warning|브라우저에 경고가 표시됩니다)$'
+timeout 60 "${session[@]}" xdotool search --sync --onlyvisible --name "$notice" >/dev/null 2>&1 ||
+  fail "no notice before the browser opened for the sign-in (log: $(tail -5 "$data/trace.log"))"
+timeout 60 bash -c "while ${session[*]@Q} xdotool search --onlyvisible --name ${notice@Q} >/dev/null 2>&1; do
+  ${session[*]@Q} xdotool key Return; sleep 0.5; done" || fail "the notice before the browser stays"
 timeout 60 bash -c "until grep -q 'cloud: state Running' '$data/trace.log'; do sleep 0.2; done" ||
   fail "the installed program did not sign in: $(tail -15 "$data/trace.log")"
 if [ -n "$grab" ] && [ -x "$grab" ]; then
