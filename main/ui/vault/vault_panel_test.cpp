@@ -404,7 +404,10 @@ class BackupAnswers : public QObject {
       QString next = files_.empty() ? QString() : files_.front();
       if (!files_.empty()) files_.erase(files_.begin());
       if (next.isEmpty()) return files->reject();
+      // selectFile leaves the name field alone once the field has the focus, which it takes
+      // as the dialog is activated: the name is typed into the field itself.
       files->selectFile(next);
+      if (auto* name = files->findChild<QLineEdit*>("fileNameEdit")) name->setText(next);
       return static_cast<QDialog*>(files)->accept();
     }
     auto* dialog = qobject_cast<QDialog*>(modal);
