@@ -168,9 +168,7 @@ HelperTab::~HelperTab() {
 void HelperTab::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   PlaceOverlays();
-  if (session_->GetPhase() == Phase::Connected &&
-      ((width() > 0 && width() < R::CompactBelow) != compact_ || (width() > 0 && width() < oneRowWidth_) != twoRows_))
-    RebuildToolbar();
+  if (session_->GetPhase() == Phase::Connected && (width() > 0 && width() < R::CompactBelow) != compact_) RebuildToolbar();
   if (!DeviceMode() && session_->GetPhase() != Phase::Connected && (lobby_->width() >= R::WideLobbyFrom) != wide_) BuildLobby();
 }
 
@@ -250,9 +248,9 @@ void HelperTab::RebuildToolbar() {
   }
   auto* content = new QWidget(toolbar_);
   holder->addWidget(content);
-  auto* state = new QWidget(content);
-  auto* left = new QHBoxLayout(state);
-  left->setContentsMargins(0, 0, 0, 0);
+  auto* row = new QHBoxLayout(content);
+  row->setContentsMargins(0, 0, 0, 0);
+  auto* left = new QHBoxLayout;
   left->setSpacing(8);
   left->addWidget(Text(QString::fromUtf8("●"), "color: #52c41a; font-size: 14px;"));
   const std::string peer = session_->State().PeerName();
@@ -288,9 +286,9 @@ void HelperTab::RebuildToolbar() {
     clip->setToolTip(Q(Lang::Tr("상대가 클립보드 공유를 정합니다")));
     left->addWidget(clip);
   }
-  auto* buttons = new QWidget(content);
-  auto* right = new QHBoxLayout(buttons);
-  right->setContentsMargins(0, 0, 0, 0);
+  left->addStretch();
+  row->addLayout(left, 1);
+  auto* right = new QHBoxLayout;
   right->setSpacing(6);
   auto button = [&](const char* name, const QString& glyph, const QString& text, std::function<void()> act, bool accent = false) {
     auto* b = new QPushButton(compact_ ? glyph : glyph + " " + text);
@@ -339,27 +337,7 @@ void HelperTab::RebuildToolbar() {
     button("helperShareToggle", QString::fromUtf8("■"), Q(Lang::Tr("화면 공유 끝내기")), [this] { DeviceShareToggle(); });
   auto* end = button("helperEnd", QString::fromUtf8("✕"), Q(Lang::Tr("끝내기")), [this] { session_->Leave(""); });
   end->setStyleSheet("QPushButton { background: #d9363e; color: white; }");
-  // One row while the state and the buttons fit beside each other; a narrower tab puts the
-  // buttons on a row of their own, never squeezed past their labels.
-  const QMargins margins = holder->contentsMargins();
-  oneRowWidth_ = state->sizeHint().width() + 16 + buttons->sizeHint().width() + margins.left() + margins.right();
-  twoRows_ = w > 0 && w < oneRowWidth_;
-  auto* rows = new QVBoxLayout(content);
-  rows->setContentsMargins(0, 0, 0, 0);
-  rows->setSpacing(6);
-  auto* top = new QHBoxLayout;
-  top->addWidget(state);
-  top->addStretch();
-  rows->addLayout(top);
-  if (twoRows_) {
-    auto* below = new QHBoxLayout;
-    below->addStretch();
-    below->addWidget(buttons);
-    rows->addLayout(below);
-  } else {
-    top->addSpacing(16);
-    top->addWidget(buttons);
-  }
+  row->addLayout(right);
 }
 
 QWidget* HelperTab::Anchor(const char* name) const {

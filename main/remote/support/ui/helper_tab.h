@@ -122,7 +122,6 @@ class HelperTab final : public QWidget {
   HelperChat& Chat() { return *chat_; }
   bool DeviceMode() const { return !deviceId_.empty(); }
   bool Compact() const { return compact_; }
-  bool ToolbarOnTwoRows() const { return twoRows_; }
   bool WideLobby() const { return wide_; }
   void Refresh();
   void RebuildToolbar();
@@ -175,9 +174,6 @@ class HelperTab final : public QWidget {
   std::string deviceId_, deviceName_, typedCode_, roomMode_;
   int lastPhase_ = -1;
   bool compact_ = false, wide_ = false;
-  // The toolbar's width on one row; narrower, its buttons go to a second row below the state.
-  int oneRowWidth_ = 0;
-  bool twoRows_ = false;
   int64_t toastAt_ = 0;
   QWidget* toolbar_ = nullptr;
   QWidget* centre_ = nullptr;

@@ -135,21 +135,6 @@ TEST_F(HelperTabTest, EachPhaseShowsItsPartAndTheToolbarTurnsCompactBelow1200) {
   tab_->resize(1200, 720);
   EXPECT_TRUE(Until([&] { return !tab_->Compact(); }));
   EXPECT_TRUE(Find("helperEnd")->text().size() > 2);
-  // Beside a side panel the tab is narrow: the buttons take a row of their own below the
-  // state, each as wide as its label, and go back beside it when the tab is wide again.
-  EXPECT_FALSE(tab_->ToolbarOnTwoRows());
-  tab_->resize(640, 720);
-  EXPECT_TRUE(Until([&] { return tab_->ToolbarOnTwoRows(); }));
-  Tests::PumpPosted();
-  for (const char* name : {"helperEnd", "helperKeys", "helperChat", "helperInfo"}) {
-    QPushButton* b = Find(name);
-    ASSERT_TRUE(b) << name;
-    EXPECT_GE(b->width(), b->sizeHint().width()) << name << " squeezed";
-  }
-  EXPECT_GT(Find("helperEnd")->mapTo(tab_, QPoint()).y(), Find<QLabel>("helperTitle")->mapTo(tab_, QPoint()).y() + 10);
-  tab_->grab().toImage().save(QString(PYLONAR_SHOTS) + "/support-tab-narrow.png");
-  tab_->resize(1280, 720);
-  EXPECT_TRUE(Until([&] { return !tab_->ToolbarOnTwoRows(); }));
 
   // A toast goes with the first tick after six seconds.
   tab_->ShowToast("hi");
