@@ -8,24 +8,7 @@
   let desk = null;
 
   // What the PC or the service said, in words.
-  const Reasons = {
-    'switched-off': t('app.reason.switched-off'),
-    'not-allowed': t('app.reason.not-allowed'),
-    'check-failed': t('app.reason.check-failed'),
-    'bad-offer': t('app.reason.bad-offer'),
-    'no-answer': t('app.reason.no-answer'),
-    'no-channel': t('app.reason.no-channel'),
-    'no-device': t('app.reason.no-device'),
-    'device-removed': t('app.reason.device-removed'),
-    'pc-ended': t('app.reason.pc-ended'),
-    'host-ended': t('app.reason.pc-ended'),
-    'owner-ended': t('app.reason.owner-ended'),
-    'remote-ended': t('app.reason.remote-ended'),
-    'link-lost': t('app.reason.link-lost'),
-    'expired': t('app.reason.expired'),
-    'limit': t('app.reason.limit'),
-  };
-  const say = (reason) => Reasons[reason] || t('app.reason.other', reason);
+  const say = (reason) => window.PylonarLink.reasonText(reason);
 
   function show(id) {
     for (const s of ['signin', 'pcs', 'desk']) $(s).hidden = s !== id;

@@ -137,5 +137,28 @@
     return kind + ' on ' + (navigator.platform || 'the web');
   }
 
-  window.PylonarLink = { Account, ApiError, LinkError, open, watch, close, waitFor };
+  // What the PC or the service said of a session it refused or ended, in words; `own` holds a
+  // page's own words for some of the reasons.
+  function reasonText(reason, own = {}) {
+    const words = {
+      'switched-off': t('app.reason.switched-off'),
+      'not-allowed': t('app.reason.not-allowed'),
+      'check-failed': t('app.reason.check-failed'),
+      'bad-offer': t('app.reason.bad-offer'),
+      'no-answer': t('app.reason.no-answer'),
+      'no-channel': t('app.reason.no-channel'),
+      'no-device': t('app.reason.no-device'),
+      'device-removed': t('app.reason.device-removed'),
+      'pc-ended': t('app.reason.pc-ended'),
+      'host-ended': t('app.reason.pc-ended'),
+      'owner-ended': t('app.reason.owner-ended'),
+      'remote-ended': t('app.reason.remote-ended'),
+      'link-lost': t('app.reason.link-lost'),
+      'expired': t('app.reason.expired'),
+      'limit': t('app.reason.limit'),
+    };
+    return own[reason] || words[reason] || t('app.reason.other', reason);
+  }
+
+  window.PylonarLink = { Account, ApiError, LinkError, open, watch, close, waitFor, reasonText };
 })();
