@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -262,8 +263,13 @@ class ScriptedServer {
       }
     });
   }
+  // What the script threw fails the test in place of ending the process.
   ~ScriptedServer() {
-    Finish();
+    try {
+      Finish();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the server's script: " << e.what();
+    }
     std::lock_guard<std::mutex> g(lock_);
     if (conn_ >= 0) ::close(conn_);
     ::close(listen_);

@@ -249,8 +249,8 @@ TEST(VncSurface, CopiesOnlyWhatLiesInBothPictures) {
   Pylonar::Tests::Gate release;
   Vnc::Tests::ScriptedServer server([&](Vnc::Tests::Peer& p) {
     p.Greet38(8, 8);
+    // The client may close before it asks for the next update: nothing more is read.
     p.Write(Vnc::Tests::Update({Vnc::Tests::Rect(0, 0, 8, 8, 0, Vnc::Tests::RawPixels(std::vector<uint32_t>(64, 0x00FF00)))}));
-    p.ReadUpdateRequest();
     release.Wait();
   });
   Vnc::Tests::SetOnExit releaseAtEnd{release};
