@@ -53,6 +53,12 @@ struct ToolsTest : Pylonar::Tests::WithKitApp, Tests::TreeFixture {
     h.Name = "web";
     h.PrivateKey = server.BootKey();
     host = std::make_shared<Tests::KitHost>(h);
+    // The host's pairs, slots and the linked switch live in this process's settings: each case
+    // starts from none.
+    L::SavePairs(h, {});
+    L::SaveSlots(h, Side::Local, {});
+    L::SaveSlots(h, Side::Remote, {});
+    L::SetLinked(false);
     places = new QWidget;
     pairsBar = new QWidget;
     localPane = new LocalPanel(places);
