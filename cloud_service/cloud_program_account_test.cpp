@@ -323,20 +323,21 @@ TEST_P(ProgramAccount, ABrowserSessionIsCheckedByItsPcAndEndedByEitherSide) {
     EXPECT_FALSE(Cloud::HubCalls::WebCheck(acct, origin, session + "0").flagA);
   }
 
-  // The browser's offer reaches the PC as a note it hears of on the hub; its answer note
-  // reaches the browser.
+  // The browser's offer reaches the PC in its hub message, as the mailbox lists it, and stays
+  // in the mailbox; its answer note reaches the browser.
   auto [origin, session] = open({{"device", pc}, {"mode", "pc"}, {"quick", true}, {"name", "Jun's laptop"}});
   const std::string path = "/web/sessions/" + origin + "/" + session;
-  const int before = first->addressed.load();
   ASSERT_EQ(200, As(browser, "POST", path + "/offer", {{"sdp", "v=0 browser offer"}, {"relay", false}}).status);
-  ASSERT_TRUE(first->events.WaitUntil([&] { return first->addressed.load() > before; }));
+  ASSERT_TRUE(first->events.WaitUntil([&] { return first->Carried("web-" + session).has_value(); }));
+  const auto carried = *first->Carried("web-" + session);
   auto box = first->Mailbox();
   ASSERT_TRUE(box.count("web-" + session));
-  const json offer = json::parse(box["web-" + session][Cloud::CloudLink::NoteField]);
+  EXPECT_EQ(box["web-" + session], carried) << "the message carries the note as the mailbox lists it";
+  const json offer = json::parse(carried.at(Cloud::CloudLink::NoteField));
   EXPECT_EQ("web-offer", offer.value("kind", ""));
   EXPECT_EQ("v=0 browser offer", offer.value("sdp", ""));
   EXPECT_EQ(origin, offer.value("origin", ""));
-  EXPECT_EQ("", box["web-" + session].at("writer")) << "a browser's offer has no device for a writer";
+  EXPECT_EQ("", carried.at("writer")) << "a browser's offer has no device for a writer";
   first->link->PutNote("web-" + session, json{{"answer", "v=0 pc answer"}});
   auto answer = As(browser, "GET", path + "/answer?wait=5000");
   ASSERT_EQ(200, answer.status);

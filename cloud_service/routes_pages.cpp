@@ -113,13 +113,16 @@ Reply Offer(Service& s, Request& req) {
                                {"sdp", sdp},                   {"mode", row->Text(4)},
                                {"quick", row->Int(5) != 0},    {"name", row->Text(3)},
                                {"relay", JF::Flag(body, "relay")}, {"time", s.Now()}};
-  s.store().Exec(
+  // Stored as the devices' notes are, and handed to the PC the same way: its hub message
+  // carries the offer when it is small, and other instances hear of it in one notification.
+  const nlohmann::json stored = {{"json", note.dump()}};
+  const std::string text = stored.dump();
+  s.store().Fleeting(
       "INSERT INTO notes (account_id, name, body, writer, owner, version, updated_at) VALUES (?, ?, ?, ?, ?, 1, ?) "
       "ON CONFLICT (account_id, name) DO UPDATE SET body = excluded.body, writer = excluded.writer, owner = excluded.owner, "
       "version = notes.version + 1, updated_at = excluded.updated_at",
-      {req.caller.account, name, nlohmann::json{{"json", note.dump()}}.dump(), std::string(), device, s.Now()});
-  s.waits().Signal("note:" + req.caller.account + "/" + name);
-  s.hub().ToDevice(req.caller.account, device, {{"type", "msg"}, {"from", ""}, {"payload", {{"to", device}, {"mode", "plain"}, {"note", name}}}});
+      {req.caller.account, name, text, std::string(), device, s.Now()});
+  TellNoteStored(s, req.caller.account, name, std::string(), device, stored, text.size());
   return Ok({{"online", s.hub().Online(req.caller.account, device)}});
 }
 
@@ -181,6 +184,7 @@ void AddPageRoutes(std::vector<Route>& routes) {
       {"frame_receiver.js", "frame_receiver.js", "text/javascript; charset=utf-8", false},
       {"friend_voice.js", "friend_voice.js", "text/javascript; charset=utf-8", false},
       {"voice_links.js", "voice_links.js", "text/javascript; charset=utf-8", false},
+      {"mark.svg", "app.pylonar.Pylonar.svg", "image/svg+xml", true},
   };
   for (const Asset& a : assets)
     routes.push_back({"GET", {a.path}, Auth::Open, [a](Service&, Request&) { return File(a.file, a.type, a.page); }});

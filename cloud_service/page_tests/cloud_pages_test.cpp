@@ -730,8 +730,12 @@ TEST_P(CloudPageCalls, AnOfferReachesThePcsMailboxAndItsAnswerTheBrowser) {
   const std::string sdp(64 * 1024, 'v');
   ASSERT_EQ(200, Browser("POST", base + "/offer", {{"sdp", sdp}, {"relay", true}}).status) << "64 KiB exactly";
 
-  // The PC hears of it on the hub and finds it in its mailbox, from no device.
-  ASSERT_TRUE(hub->Next("msg").has_value());
+  // The PC hears of it on the hub and, the offer being too long to ride along, finds it in its
+  // mailbox, from no device.
+  const auto heard = hub->Next("msg");
+  ASSERT_TRUE(heard.has_value());
+  EXPECT_EQ("web-" + session, (*heard)["payload"].value("note", ""));
+  EXPECT_FALSE((*heard)["payload"].contains("item")) << heard->dump().size();
   const json box = As(pc, "GET", "/notes?owner=pc-offer").Json();
   ASSERT_EQ(1u, box.size()) << box.dump();
   EXPECT_EQ("web-" + session, box[0].value("id", ""));
