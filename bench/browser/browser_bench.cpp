@@ -1,0 +1,434 @@
+// The desk page in a browser against the program's own viewer, on the same PC side in one run:
+// pictures per second over a fixed span, glass-to-glass latency (median and p95) and the time
+// from Open to the first picture, each figure of the browser beside the viewer's, with their
+// ratios at the end.
+//
+// One private Xvfb screen of 1920x1080 for the run. A painter thread draws, every 2 ms, the
+// low 32 bits of the machine's monotonic clock in microseconds as two rows of black and white
+// squares in the top left corner (a half-drawn stamp has rows that differ and is skipped), and
+// moves windows with fine stripes over the rest of the screen at 60 pictures per second.
+// Glass-to-glass is the time from drawing a stamp to the receiver holding the decoded picture
+// that shows it, read from that picture (so it includes, on average, 1 ms of the stamp's age).
+//
+//   browser: the service's pages (this process runs the service on loopback, with its
+//     certificate from an authority made for the run) in headless Chromium, driven by
+//     desk_driver.mjs: sign in, Open on My PCs, then the desk's picture decoded by the
+//     browser's WebCodecs decoder and drawn on the page's canvas. The PC is this process's web
+//     remote with its desk over the screen, answering the browser's offer through the service.
+//     The driver reads each picture back from the canvas as the page's draw returns and puts
+//     the page's clock on the monotonic one (the shortest of twenty round trips).
+//   viewer: the program's stream client on a loopback device link to the program's host
+//     side of the same screen; each picture is taken where the client hands it to its view
+//     (the decoder's picture hook, copied out as BGRA as the view's surface does).
+//
+// Both ask for 1920x1080 at 60 pictures per second and 20 Mbit/s. Each warms up for 2 s after
+// its first picture, then measures 10 s (--seconds=N to change). Counters: fps, median_ms,
+// p95_ms, open_ms (Open, or the client's start, to the first picture), stamps (pictures whose
+// stamp was read) and load1.
+//
+// Run with the release preset: cmake --build build/release --target browser_bench -j4, then
+// build/release/bench/browser/browser_bench. Needs Xvfb, node with the tree's node_modules
+// and chromium.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bench/bench_env.h"
+#include "cloud_service/page_tests/page_pc.h"
+#include "cloud_service/test_support.h"
+#include "main/base/prefs.h"
+#include "main/link/test_util.h"
+#include "main/remote/viewer/pc_stream_client.h"
+#include "main/serve/input/local_input.h"
+#include "main/serve/stream/link_stream.h"
+#include "main/serve/stream/screen_stream_native.h"
+#include "main/serve/stream/stream_test_viewer.h"
+#include "main/webremote/session_sound.h"
+#include "main/webremote/web_audio_native.h"
+#include "main/webremote/video/browser_desk.h"
+#include "main/webremote/video/screen_encoder.h"
+#include "main/webremote/web_remote.h"
+#include "platform/process.h"
+#include "testsupport/helpers.h"
+
+// Last: Xlib defines names (None, Bool, Status ...) that other headers use.
+#include <X11/Xlib.h>
+
+namespace {
+
+using namespace Pylonar;
+using Json = nlohmann::json;
+namespace T = Pylonar::Tests;
+using Clock = T::BenchClock;
+
+constexpr int W = 1920, H = 1080, FrameRate = 60, Kbps = 20000;
+// The stamp: Bits squares of Cell pixels from (StampX, RowA), the same again at RowB.
+constexpr int Bits = 32, Cell = 24, StampX = 8, RowA = 8, RowB = 40;
+constexpr int ContentTop = 96;
+constexpr int64_t StampEveryUs = 2000, WarmUpMs = 2000;
+constexpr const char* Email = "bench@example.test";
+constexpr const char* Password = "correct horse battery";
+
+int64_t& MeasureMs() {
+  static int64_t ms = 10'000;
+  return ms;
+}
+
+uint32_t NowStamp() {
+  return static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count());
+}
+
+double LoadNow() {
+  std::ifstream in("/proc/loadavg");
+  double load = 0;
+  in >> load;
+  return load;
+}
+
+// Draws the stamp and the moving windows on the display until destroyed.
+class ScreenPainter {
+ public:
+  explicit ScreenPainter(const std::string& display) {
+    thread_ = std::thread([this, display] { Run(display); });
+  }
+  ~ScreenPainter() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  void Run(const std::string& display) {
+    ::Display* d = XOpenDisplay(display.c_str());
+    if (d == nullptr) return;
+    const ::Window root = RootWindow(d, DefaultScreen(d));
+    GC gc = XCreateGC(d, root, 0, nullptr);
+    XSetForeground(d, gc, 0x304050);
+    XFillRectangle(d, root, gc, 0, 0, W, H);
+    auto next = Clock::now();
+    const int64_t everyFrame = 1'000'000 / FrameRate / StampEveryUs;
+    for (int64_t i = 0; !stop_; ++i) {
+      if (i % everyFrame == 0) Content(d, root, gc, static_cast<int>(i / everyFrame));
+      const uint32_t stamp = NowStamp();
+      for (int b = 0; b < Bits; ++b) {
+        XSetForeground(d, gc, ((stamp >> (Bits - 1 - b)) & 1u) != 0 ? 0xFFFFFF : 0x000000);
+        XFillRectangle(d, root, gc, StampX + b * Cell, RowA, Cell, Cell);
+        XFillRectangle(d, root, gc, StampX + b * Cell, RowB, Cell, Cell);
+      }
+      XSync(d, False);
+      next += std::chrono::microseconds(StampEveryUs);
+      std::this_thread::sleep_until(next);
+    }
+    XFreeGC(d, gc);
+    XCloseDisplay(d);
+  }
+
+  // Three windows sliding at different speeds, each with a block of fine stripes.
+  static void Content(::Display* d, ::Window root, GC gc, int frame) {
+    XSetForeground(d, gc, 0x304050);
+    XFillRectangle(d, root, gc, 0, ContentTop, W, H - ContentTop);
+    for (int k = 0; k < 3; ++k) {
+      const int w = 700, h = 420;
+      const int x = (frame * (6 + 5 * k) + k * 500) % (W - w);
+      const int y = ContentTop + 40 + k * 180;
+      XSetForeground(d, gc, 0xF0F0F0 - 0x202000u * static_cast<unsigned>(k));
+      XFillRectangle(d, root, gc, x, y, w, h);
+      XSetForeground(d, gc, 0x202020 + 0x300000u * static_cast<unsigned>(k));
+      for (int line = 0; line < 24; ++line)
+        XFillRectangle(d, root, gc, x + 20 + (line * 37 + frame * 3) % 60, y + 30 + line * 16, 500 - (line * 53) % 200, 3);
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The stamp of a BGRA picture from its green channel; none when the two rows differ.
+std::optional<uint32_t> ReadStamp(const uint8_t* bgra, int32_t w, int32_t h) {
+  if (w < StampX + Bits * Cell || h < RowB + Cell) return std::nullopt;
+  auto row = [&](int top) {
+    uint32_t v = 0;
+    for (int b = 0; b < Bits; ++b) {
+      const int cx = StampX + b * Cell + Cell / 2, cy = top + Cell / 2;
+      int sum = 0;
+      for (int dx = -2; dx <= 2; ++dx) sum += bgra[(static_cast<size_t>(cy) * w + cx + dx) * 4 + 1];
+      v = (v << 1) | (sum / 5 > 128 ? 1u : 0u);
+    }
+    return v;
+  };
+  const uint32_t a = row(RowA);
+  if (a != row(RowB)) return std::nullopt;
+  return a;
+}
+
+// One receiver's figures over its span.
+struct Figures {
+  double fps = 0, median = 0, p95 = 0, openMs = 0;
+  size_t stamps = 0;
+};
+
+std::map<std::string, Figures>& Kept() {
+  static std::map<std::string, Figures> kept;
+  return kept;
+}
+
+void Report(benchmark::State& state, const std::string& name, std::vector<double> ms, int64_t pictures, double seconds,
+            double openMs, double load) {
+  Figures f;
+  std::sort(ms.begin(), ms.end());
+  if (!ms.empty()) {
+    f.median = ms[ms.size() / 2];
+    f.p95 = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+  }
+  f.fps = seconds > 0 ? pictures / seconds : 0;
+  f.openMs = openMs;
+  f.stamps = ms.size();
+  state.counters["fps"] = f.fps;
+  state.counters["median_ms"] = f.median;
+  state.counters["p95_ms"] = f.p95;
+  state.counters["open_ms"] = f.openMs;
+  state.counters["stamps"] = static_cast<double>(f.stamps);
+  state.counters["load1"] = load;
+  state.SetIterationTime(seconds > 0 ? seconds : 1e-9);
+  Kept()[name] = f;
+}
+
+// The screen and its painter, the service with an account whose PC is this process's web
+// remote, started once for the run.
+struct Rig {
+  T::XvfbDisplay xvfb;
+  std::unique_ptr<ScreenPainter> painter;
+  T::TestCa ca;
+  std::unique_ptr<CloudService::Service> service;
+  std::unique_ptr<CloudService::Server> server;
+  T::TestDevice pc;
+  std::shared_ptr<Web::WebRemote> web;
+  std::unique_ptr<T::PagePcMailbox> mailbox;
+  std::string error;
+
+  Rig() {
+    std::string why;
+    if (!T::FindTool("chromium") || !T::FindTool("node")) {
+      error = "needs chromium and node";
+      return;
+    }
+    if (!xvfb.Start(std::to_string(W) + "x" + std::to_string(H) + "x24", &why)) {
+      error = why;
+      return;
+    }
+    const auto neighbours = Companion::StreamTests::StartHostSide(xvfb.Name(), PYLONAR_STREAM_LIBRARY);
+    (void)neighbours;
+    Web::SessionSound::Native().UseLibraryFile(PYLONAR_STREAM_LIBRARY);
+    painter = std::make_unique<ScreenPainter>(xvfb.Name());
+    if (!ca.Make(&why)) {
+      error = why;
+      return;
+    }
+    auto config = T::LoopbackConfig(ca, "sqlite:" + (T::MakeTempDir("db") / "cloud.db").string(), T::MakeTempDir("state").string());
+    config.rateLimitPerMinute = 1000;
+    auto store = CloudService::OpenStore(config.database);
+    store->Migrate();
+    service = std::make_unique<CloudService::Service>(config, std::move(store));
+    server = std::make_unique<CloudService::Server>(*service);
+    if (!server->Start(&why)) {
+      error = "the service did not start: " + why;
+      return;
+    }
+    service->AddAccount(Email, Password);
+    if (!Register()) return;
+    Base::Prefs::SetBool(Web::WebRemote::DesktopSetting, true);
+
+    Web::WebRemote::Neighbours wn;
+    wn.cloud = std::make_shared<T::PagePcCloud>([this](const std::string& m, const std::string& p, const Json& b) {
+      return Api(m, p, b.is_null() ? std::string() : b.dump(), pc.Headers());
+    });
+    Companion::XLocalInput::Neighbours input;
+    input.sink = Companion::MakeXTestSink(xvfb.Name());
+    Web::DeskNeighbours dn;
+    dn.encoder = Web::LibraryEncoder();
+    dn.input = std::make_shared<Companion::XLocalInput>(input);
+    dn.deviceName = [] { return std::string("Bench PC"); };
+    Web::AddBrowserDesk(wn, std::move(dn));
+    web = std::make_shared<Web::WebRemote>(std::move(wn));
+    auto hub = std::make_unique<T::HubClient>(server->Port(), ca.caFile.string(), pc, &why);
+    if (!why.empty() || !hub->Next("welcome")) {
+      error = "the PC's hub connection failed: " + why;
+      return;
+    }
+    mailbox = std::make_unique<T::PagePcMailbox>(
+        std::move(hub), [this] { return Api("GET", "/notes?owner=" + pc.id, {}, pc.Headers()).Json(); }, web);
+  }
+  ~Rig() {
+    mailbox.reset();
+    EndBrowserSession();
+    web.reset();
+    server.reset();
+    service.reset();
+    painter.reset();
+  }
+
+  T::HttpResult Api(const std::string& method, const std::string& path, const std::string& body = {},
+                    const std::map<std::string, std::string>& headers = {}) {
+    return T::Call(server->Port(), ca.caFile.string(), method, "/v1" + path, body, headers);
+  }
+
+  // The account's PC, signed in and registered as the account's first device.
+  bool Register() {
+    const auto in = Api("POST", "/identity/signin", Json{{"email", Email}, {"password", Password}}.dump()).Json();
+    pc = T::TestDevice{in.value("uid", ""), "pc-bench", in.value("idToken", ""), in.value("refreshToken", ""), ""};
+    const Json body = {{"name", "PC bench"}, {"model", "linux-pc"}, {"features", {"e2e-box", "sas-commit", "link-secret"}}, {"hasKey", false}};
+    const auto r = Api("PUT", "/devices/" + pc.id, body.dump(), pc.Headers());
+    pc.secret = r.Json().value("deviceSecret", "");
+    if (pc.secret.empty()) error = "the PC was not registered: " + r.body;
+    return error.empty();
+  }
+
+  // Ends the browser's session on the PC, so that its encoder is gone before the next receiver.
+  void EndBrowserSession() {
+    if (!web) return;
+    if (auto s = web->Current()) s->Hangup(Web::WebRemote::EndedByHost, false);
+    web->WaitCleanup(10'000);
+  }
+};
+using Peers = T::RunPeers<Rig>;
+
+void BM_Browser(benchmark::State& state) {
+  if (Peers::Missing(state)) return;
+  Rig& rig = Peers::Get();
+  for (auto _ : state) {
+    const double load = LoadNow();
+    const Json stamp = {{"bits", Bits}, {"cell", Cell}, {"x", StampX}, {"rowA", RowA}, {"rowB", RowB}};
+    const std::string url = "https://127.0.0.1:" + std::to_string(rig.server->Port()) + "/v1/app";
+    auto run = Sys::RunProcess({*T::FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/bench/browser/desk_driver.mjs", url, Email,
+                                Password, std::to_string(W), std::to_string(H), std::to_string(WarmUpMs),
+                                std::to_string(MeasureMs()), stamp.dump()},
+                               {.timeoutMs = 120'000 + MeasureMs()});
+    rig.EndBrowserSession();
+    const size_t cut = run.out.rfind('\n', run.out.size() >= 2 ? run.out.size() - 2 : 0);
+    const Json seen = Json::parse(cut == std::string::npos ? run.out : run.out.substr(cut + 1), nullptr, false);
+    if (!seen.is_object()) return state.SkipWithError(("the driver said nothing: " + run.err.substr(0, 2000)).c_str());
+    if (seen.contains("error")) return state.SkipWithError((seen.value("error", "") + "\n" + run.err.substr(0, 2000)).c_str());
+    std::vector<double> ms;
+    for (const auto& v : seen.value("ms", Json::array()))
+      if (v.is_number()) ms.push_back(v.get<double>());
+    Report(state, "browser", ms, seen.value("pictures", 0), seen.value("seconds", 0.0), seen.value("openMs", 0.0), load);
+    state.counters["clock_rtt_ms"] = seen.value("clockRttMs", 0.0);
+    const Json canvas = seen.value("canvas", Json::array());
+    if (canvas.size() == 2) state.SetLabel(canvas[0].dump() + "x" + canvas[1].dump() + " " + seen.value("figures", ""));
+  }
+}
+
+void BM_Viewer(benchmark::State& state) {
+  if (Peers::Missing(state)) return;
+  const auto neighbours = Companion::StreamTests::StartHostSide(Peers::Get().xvfb.Name(), PYLONAR_STREAM_LIBRARY);
+  namespace PL = Link::PylonarLink;
+  for (auto _ : state) {
+    const double load = LoadNow();
+    auto pair = T::Link::Handshake();
+    pair.ServerSocket->SetReceiveTimeoutMs(0);
+    pair.ClientSocket->SetReceiveTimeoutMs(0);
+    auto host = std::async(std::launch::async, [&neighbours, server = pair.Server] {
+      const auto request = PL::ReceiveJson(*server);
+      return request && Companion::LinkStream::Handle(neighbours, server, *request);
+    });
+    std::mutex m;
+    bool on = false;
+    int64_t pictures = 0;
+    std::optional<Clock::time_point> first;
+    std::vector<double> ms;
+    std::vector<uint8_t> bgra;
+    {
+      Companion::PcStreamClient client("Bench PC", [&](int64_t, bool) { return pair.Client; });
+      client.Choice.Sound = Companion::StreamChoices::NoSound;
+      client.Choice.BitrateKbps = Kbps;
+      client.Hook.PictureReady = [&](int32_t w, int32_t h, const Companion::StreamDecoder::Copier& copy) {
+        bgra.resize(static_cast<size_t>(w) * h * 4);
+        if (!copy(bgra.data(), w * 4)) return;
+        const uint32_t now = NowStamp();
+        const auto stamp = ReadStamp(bgra.data(), w, h);
+        std::lock_guard hold(m);
+        if (!first) first = Clock::now();
+        if (!on) return;
+        ++pictures;
+        const uint32_t us = now - stamp.value_or(now);
+        if (stamp && us < 10'000'000) ms.push_back(us / 1000.0);
+      };
+      const auto started = Clock::now();
+      client.Start(W, H, W, H, FrameRate);
+      if (!T::WaitUntil([&] { std::lock_guard hold(m); return first.has_value(); }, 30'000)) {
+        client.End();
+        host.wait();
+        return state.SkipWithError(("the viewer had no picture: " + client.Attempt().EndReason().value_or("")).c_str());
+      }
+      const double openMs = std::chrono::duration<double, std::milli>(*first - started).count();
+      std::this_thread::sleep_for(std::chrono::milliseconds(WarmUpMs));
+      Clock::time_point from;
+      {
+        std::lock_guard hold(m);
+        on = true;
+        from = Clock::now();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(MeasureMs()));
+      double seconds = 0;
+      {
+        std::lock_guard hold(m);
+        on = false;
+        seconds = T::SecondsSince(from);
+      }
+      state.SetLabel(client.Terms().Codec() + " " + std::to_string(client.Terms().Width()) + "x" +
+                     std::to_string(client.Terms().Height()) + " path " + client.Video().VideoPath());
+      client.End();
+      T::WaitUntil([&] { return client.Attempt().State() == 2; }, 5000);
+      std::lock_guard hold(m);
+      Report(state, "viewer", ms, pictures, seconds, openMs, load);
+    }
+    host.wait_for(std::chrono::seconds(20));
+  }
+  Companion::LinkStream::Shutdown(neighbours);
+}
+
+BENCHMARK(BM_Viewer)->Name("Desk1080p60/viewer")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Browser)->Name("Desk1080p60/browser")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The browser's figures against the viewer's: the goal is at least 0.9x its pictures per second
+// and at most 1.3x its latency.
+void PrintRatios() {
+  const auto& k = Kept();
+  if (!k.count("browser") || !k.count("viewer")) return;
+  const Figures& b = k.at("browser");
+  const Figures& v = k.at("viewer");
+  auto ratio = [](double a, double c) { return c > 0 ? a / c : 0.0; };
+  std::printf("\n%-10s %8s %10s %10s %10s %8s\n", "", "fps", "median_ms", "p95_ms", "open_ms", "stamps");
+  for (const auto& [name, f] : k)
+    std::printf("%-10s %8.1f %10.1f %10.1f %10.0f %8zu\n", name.c_str(), f.fps, f.median, f.p95, f.openMs, f.stamps);
+  std::printf("browser/viewer: fps %.2fx (goal >= 0.9x), median latency %.2fx, p95 latency %.2fx (goal <= 1.3x), open %.2fx\n",
+              ratio(b.fps, v.fps), ratio(b.median, v.median), ratio(b.p95, v.p95), ratio(b.openMs, v.openMs));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int out = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--seconds=", 0) == 0) MeasureMs() = std::max<int64_t>(1, std::atoll(a.c_str() + 10)) * 1000;
+    else argv[out++] = argv[i];
+  }
+  argc = out;
+  return T::RunBenchmarks(argc, argv, [] { Peers::End(); }, nullptr, PrintRatios);
+}
