@@ -358,6 +358,46 @@ TEST_P(CloudRooms, HostileCallsAreRefusedAndBounded) {
   EXPECT_EQ("daily-limit", limited.Json().value("error", ""));
 }
 
+// A name is shown to the other side's person as one line: at most 200 bytes and no control
+// character, on either side's make and join; the nearest text that is allowed goes through.
+TEST_P(CloudRooms, NamesAreBoundedAndHoldNoControlCharacter) {
+  TestDevice helper = Register("sn@example.test", "pc-helper");
+  struct Case {
+    std::string name;
+    int status;
+  };
+  const Case cases[] = {
+      {std::string(200, 'n'), 200},
+      {std::string(201, 'n'), 400},
+      {"Ann\x1f", 400},
+      {"Ann ", 200},
+      {"Ann\x7f", 400},
+      {"Ann~", 200},
+      {"Ann\xc2\x9f", 400},  // the last C1 control
+      {"Ann\xc2\xa0", 200},  // the no-break space after it
+      {std::string("Ann\0", 4), 400},
+      {"Ann\nBo", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.name));
+    auto made = Room("POST", "", {{"role", "host"}, {"name", c.name}}, "");
+    EXPECT_EQ(c.status, made.status) << made.body;
+    auto byHelper = Room("POST", "", {{"role", "helper"}, {"name", c.name}, {"mode", "full"}}, "", Bearer(helper));
+    EXPECT_EQ(c.status, byHelper.status) << byHelper.body;
+    const std::string hostCode = made.Json().value("code", "");
+    const std::string code = hostCode.empty() ? "123456789" : hostCode;
+    auto joined = Room("POST", "/join", {{"code", code}, {"role", "helper"}, {"name", c.name}}, "", Bearer(helper));
+    EXPECT_EQ(c.status, joined.status) << joined.body;
+    if (c.status != 200) continue;
+    // The helped PC hears the helper's name as it was sent.
+    auto heard = Room("GET", "/" + made.Json().value("roomId", "") + "/events", nullptr, made.Json().value("roomToken", "")).Json();
+    EXPECT_EQ(c.name, heard["peer"].value("name", ""));
+    auto hostJoined = Room("POST", "/join", {{"code", byHelper.Json().value("code", "")}, {"role", "host"}, {"name", c.name}}, "");
+    EXPECT_EQ(200, hostJoined.status) << hostJoined.body;
+    EXPECT_EQ(c.name, hostJoined.Json()["peer"].value("name", ""));
+  }
+}
+
 class CloudConnections : public CloudFixture {
  protected:
   // A connection from `from` that sends nothing.

@@ -35,6 +35,22 @@ std::string BoundedText(const nlohmann::json& body, const char* key, size_t max)
   return v;
 }
 
+namespace {
+
+// A side's name is shown to the other side's person when asked to let them in: a line of
+// text, so no control character (C0, DEL or C1) and at most MaxName bytes.
+std::string NameOf(const nlohmann::json& body) {
+  const std::string name = BoundedText(body, "name", MaxName);
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    const bool c1 = c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F;
+    if (c < 0x20 || c == 0x7F || c1) throw BadRequest("name holds a control character");
+  }
+  return name;
+}
+
+}  // namespace
+
 int64_t DailyCount(Service& s, const std::string& key, bool raise) {
   const std::string day = Day(s.Now());
   if (raise)
@@ -99,7 +115,7 @@ Reply Make(Service& s, Request& req) {
   nlohmann::json body = ParseBody(req.body);
   const std::string role = JF::Text(body, "role");
   if (auto refused = Side(s, req, role)) return *refused;
-  const std::string name = BoundedText(body, "name", MaxName), mode = BoundedText(body, "mode", 16);
+  const std::string name = NameOf(body), mode = BoundedText(body, "mode", 16);
   const std::string limitKey = "rooms:" + (req.caller.account.empty() ? req.remote : req.caller.account);
   if (DailyCount(s, limitKey, false) >= RoomsPerDay) return DailyLimitReply();
   DailyCount(s, limitKey, true);
@@ -118,7 +134,7 @@ Reply Join(Service& s, Request& req) {
   nlohmann::json body = ParseBody(req.body);
   const std::string role = JF::Text(body, "role");
   if (auto refused = Side(s, req, role)) return *refused;
-  const std::string name = BoundedText(body, "name", MaxName), code = BoundedText(body, "code", 16);
+  const std::string name = NameOf(body), code = BoundedText(body, "code", 16);
   // Codes tried in vain count against the address, so that sweeping the codes stops early;
   // past the limit even a right code is refused.
   const std::string missKey = "missed-codes:" + req.remote;
