@@ -57,6 +57,9 @@ class CaptureSource {
   // Waits up to `timeoutMs` for a new picture and hands it to `convert` (which returns whether
   // the conversion succeeded). True when a new picture was converted.
   virtual bool Acquire(int32_t timeoutMs, const std::function<bool(const SourcePicture&)>& convert) = 0;
+  // The next acquire hands over the picture as it is, changed or not (the conversion it went
+  // into was set up again).
+  virtual void Again() {}
   // Whether the pacing wait should poll this source rather than sleep.
   virtual bool Polling() const { return false; }
   // Pictures pushed by the caller (only the pushed source takes them).

@@ -92,6 +92,11 @@ void SessionCapture::Close() {
   source_.reset();
 }
 
+void SessionCapture::ForgetPicture() {
+  havePicture_ = false;
+  if (source_) source_->Again();
+}
+
 const EncoderPicture& SessionCapture::HandLatest() {
   inFlight_ = latest_;
   return converters_[latest_].Output();

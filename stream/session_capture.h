@@ -62,8 +62,9 @@ class SessionCapture {
   const EncoderPicture& HandLatest();
   // Counter time the current picture left the conversion.
   int64_t CaptureTime() const { return captureTime_; }
-  // The stream starts again (new encoder): no picture is held until the next acquire.
-  void ForgetPicture() { havePicture_ = false; }
+  // The stream starts again (new encoder and conversion): no picture is held until the next
+  // acquire, which takes the source's picture again though nothing in it changed.
+  void ForgetPicture();
 
   // ---- any thread
   // Follows `window` (0: back to the monitor); 0 when refused (HDR, pushed pictures, no such

@@ -148,6 +148,14 @@ class X11Source final : public CaptureSource {
 
   bool Polling() const override { return false; }
 
+  // A still window or monitor gives no damage: the next acquire grabs it all the same.
+  void Again() override {
+    havePicture_ = false;
+    havePrevious_ = false;
+    rootDamaged_ = true;
+    winDamaged_ = true;
+  }
+
   int32_t ChangeWindow(uint64_t window) override {
     Display* d = conn_->Dpy();
     if (window == 0) {
@@ -514,7 +522,13 @@ class X11Source final : public CaptureSource {
       ended_ = 2;
       return false;
     }
-    if ((!damaged && winHasPicture_) || attrs.map_state != IsViewable) return false;
+    if (attrs.map_state != IsViewable) {
+      // Minimised or hidden: the damage that is waiting is taken when the window is back,
+      // and the wait goes on here rather than coming straight back for it.
+      if (damaged) std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(timeoutMs, 1, 50)));
+      return false;
+    }
+    if (!damaged && winHasPicture_) return false;
     winDamaged_ = false;
     const int32_t w = attrs.width, h = attrs.height;
     if (w < 2 || h < 2) return false;

@@ -552,6 +552,48 @@ TEST_F(X11CaptureTest, AWindowShareSendsItsWindowAlone) {
   EXPECT_EQ(s->Capturing().Kind(), CaptureKind::Duplication) << "the display is what is captured";
 }
 
+// A still window, taken before the share's first picture: its picture comes at once, and again
+// when the stream is opened at a new size (the viewer's window changed), though nothing in the
+// window changes; every frame is of the window, never of the display around it.
+TEST_F(X11CaptureTest, AStillWindowSharedFromTheStartGivesItsPictureAtEverySize) {
+  client_->Fill(0, 0, 640, 480, 0xFFFFFF);
+  Window win = client_->Fill(50, 60, 200, 100, 0x00FF00);
+  TestUtil::Collector col;
+  StartParams p;
+  p.target = 0;
+  p.frameRate = 30;
+  p.bitRate = 4000;
+  p.flags = WindowOnly;
+  p.callback = &TestUtil::Collector::OnFrame;
+  p.user = &col;
+  char err[256] = {};
+  StreamSession* s = StreamSession::Start(p, nullptr, err, sizeof err);
+  ASSERT_NE(s, nullptr) << err;
+  struct Stopper {
+    StreamSession* s;
+    ~Stopper() { StreamSession::Stop(s); }
+  } stopper{s};
+  ASSERT_EQ(s->Capturing().RequestWindow(win), 1);
+
+  std::vector<TestUtil::Decoded> frames;
+  // Decodes all that came until a frame of `width` is there.
+  auto frameOfWidth = [&](int width) {
+    return col.got.WaitUntil([&] {
+      frames = TestUtil::Decoder(Codec::H264).Decode(col.Take());
+      return !frames.empty() && frames.back().width == width;
+    }, 5000);
+  };
+  // The window fitted into the picture covers its middle row; the display there is white.
+  auto ofTheWindow = [](const TestUtil::Decoded& f) {
+    const int luma = f.y[static_cast<size_t>(f.height / 2) * f.yStride + f.width / 4];
+    return luma > 100 && luma < 200;
+  };
+  ASSERT_TRUE(frameOfWidth(640)) << "no first picture of a still window";
+  s->Requests().Resize(320, 240);
+  ASSERT_TRUE(frameOfWidth(320)) << "no picture of a still window at its new size";
+  for (const auto& f : frames) EXPECT_TRUE(ofTheWindow(f)) << "a frame of " << f.width << " not of the window alone";
+}
+
 TEST_F(X11CaptureTest, StillScreenRests) {
   Window back = client_->Fill(0, 0, 640, 480, 0x203040);
   TestUtil::Collector col;
