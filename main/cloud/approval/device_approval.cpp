@@ -215,4 +215,45 @@ bool DeviceApproval::ShowHeld(const std::string& deviceId) {
   return false;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Deciding another device's request
+
+std::optional<std::string> DeviceApproval::Decide(const std::string& id, bool allow, bool temporary) {
+  if (!account_.Record().IsSignedIn() || account_.Record().AccountId().empty()) {
+    return Base::Lang::Tr("클라우드 계정에 로그인되어 있지 않습니다.");
+  }
+  try {
+    Json body{{AllowMember, allow}, {TemporaryMember, allow && temporary}};
+    auto [text, status] =
+        account_.Api().HubRaw("POST", std::string(AccountApi::DevicePathPrefix) + AccountApi::Escape(id) + ApproveSuffix, &body);
+    Json answer = Base::JsonFields::Read<Json>(text);
+    if (status >= 200 && status < 300) {
+      Base::App::Log(std::string("cloud: device ") + id.substr(0, 8) + (allow ? " allowed" : " declined"));
+      if (allow && answer.is_object()) {
+        auto held = answer.find(HeldMember);
+        if (held != answer.end() && held->is_boolean() && held->get<bool>()) {
+          auto done = keys_.Holder().DoneRec(id);
+          std::string code = done ? done->Code : std::string();
+          Base::App::Log("cloud: the service holds device " + id.substr(0, 8) + " after the allow");
+          Hold(id, {code, Base::JsonFields::Text(answer, CheckMember)});
+          keys_.Requests().ShowSent(id, code, true, false);
+        }
+      }
+      try {
+        account_.Devices().RefreshDevices();
+      } catch (const std::exception& e) {
+        Base::App::Log(std::string("cloud: the device list was not read after a decision: ") + e.what());
+      }
+      return std::nullopt;
+    }
+    // The request is gone or decided: nothing is left to decide here.
+    if (status == 404 || status == 409 || status == 410) return Base::Lang::Tr("이 요청은 더 이상 이 PC에서 결정할 수 없습니다.");
+    if (status == 403) return account_.Devices().IsHeld() ? account_.Devices().HoldText() : Base::Lang::Tr("이 기기에서는 허용되지 않는 작업입니다.");
+    return DeviceList::DeviceFailurePrefix + std::to_string(status);
+  } catch (const std::exception& e) {
+    Base::App::Log(std::string("cloud: the decision was not sent: ") + e.what());
+    return Base::Lang::Tr("계정 서비스에 연결하지 못했습니다. 잠시 후 다시 시도하세요.");
+  }
+}
+
 }  // namespace Pylonar::Cloud

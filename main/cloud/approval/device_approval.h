@@ -7,8 +7,9 @@
 // backs off with time and with the person's absence; a wake of the account loop (a hub message,
 // the window becoming active) polls at once.
 //
-// ShowHeld belongs to the approving side: a device this PC allowed that the service still holds
-// gets its key hand-over shown again, or is forgotten once the service no longer holds it.
+// Decide and ShowHeld belong to the approving side: Decide sends this PC's decision on another
+// device's request, and a device this PC allowed that the service still holds gets its key
+// hand-over shown again, or is forgotten once the service no longer holds it.
 //
 // The calls block; Install makes AwaitApproval the account loop's Approval step.
 #pragma once
@@ -19,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <boost/signals2/signal.hpp>
@@ -31,6 +33,9 @@ namespace Pylonar::Cloud {
 class DeviceApproval {
  public:
   static constexpr const char* HoldSuffix = "/hold";
+  static constexpr const char* ApproveSuffix = "/approve";
+  static constexpr const char* AllowMember = "allow";
+  static constexpr const char* TemporaryMember = "temporary";
   static constexpr const char* HeldMember = "held";
   static constexpr const char* CheckMember = "check";
   static constexpr const char* DeadlineMember = "deadline";
@@ -61,6 +66,11 @@ class DeviceApproval {
   // The poll period after `elapsedMs` of waiting.
   static int64_t PollPeriod(int64_t elapsedMs, bool activeAtWindow);
 
+  // Sends the decision on another device's request (POST /devices/<id>/approve {allow,
+  // temporary}); null when the service took it, else a translated text. An allow the service
+  // answers by holding the device ({held: true, check}) goes into the held table with the
+  // comparison code shown for it, and its hand-over is shown. Blocks.
+  std::optional<std::string> Decide(const std::string& id, bool allow, bool temporary);
   bool ShowHeld(const std::string& deviceId);
   // The held table: filled when the service answers this PC's allow by holding the device.
   void Hold(const std::string& deviceId, HeldRec rec);

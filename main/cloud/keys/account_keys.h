@@ -87,6 +87,11 @@ class AccountKeys {
   // A live-hub message: a key request of another device, or a box for this one.
   void OnKeyRequest(const std::string& deviceId);
   void OnBox(const std::string& deviceId);
+  // A key message of the live hub by its kind: a request, a box or a comparison step of
+  // `from`; any other kind wakes the key wait.
+  void TakeHubMessage(const std::string& kind, const std::string& from);
+  // The service's word on protection (the hub's welcome) against this PC's view of it.
+  void TakeServiceE2e(bool on);
   // Wakes AwaitKeyLoop and the account loop.
   void WakeKeys();
 

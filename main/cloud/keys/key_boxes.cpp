@@ -159,4 +159,23 @@ void AccountKeys::OnBox(const std::string& deviceId) {
   if (!deviceId.empty()) requests_.DropAsk(deviceId);
 }
 
+void AccountKeys::TakeHubMessage(const std::string& kind, const std::string& from) {
+  if (kind == "key-ask") OnKeyRequest(from);
+  else if (kind == "key-box") OnBox(from);
+  else if (kind.rfind("sas-", 0) == 0) holder_.OnSasMessage(from);
+  else WakeKeys();
+}
+
+void AccountKeys::TakeServiceE2e(bool on) {
+  if (Distrust()) {
+    // A device that distrusts the service's open key waits for protection to come back on.
+    if (on) WakeKeys();
+    return;
+  }
+  // Protection went off elsewhere while this PC holds the proof of the key it had: the pass
+  // decides whether the service's key may be taken.
+  if (!on && E2eOn() && account_.Record().StoredCheck()) account_.Loop().Start();
+  else SetE2e(on, false);
+}
+
 }  // namespace Pylonar::Cloud

@@ -4,7 +4,6 @@
 
 #include "main/base/json_fields.h"
 #include "main/base/app.h"
-#include "main/base/guid.h"
 #include "main/base/lang.h"
 #include "main/cloud/approval/access_check.h"
 #include "main/cloud/approval/device_approval.h"
@@ -16,6 +15,11 @@
 #include "main/cloud/keys/account_keys.h"
 #include "main/cloud/keys/key_wipe.h"
 #include "main/cloud/keys/recovery_codes.h"
+#include "main/cloud/link_up/background_work.h"
+#include "main/cloud/link_up/hub_run.h"
+#include "main/cloud/link_up/link_notes.h"
+#include "main/cloud/link_up/pass_steps.h"
+#include "main/cloud/link_up/sign_outs.h"
 #include "main/cloud/services/account_deletion.h"
 #include "main/cloud/services/account_notes.h"
 #include "main/cloud/services/phone_unlock.h"
@@ -28,12 +32,13 @@
 namespace Pylonar::Cloud {
 
 using Json = nlohmann::json;
-using Step = AccountLoop::StepResult;
 using Kind = AccountState::Kind;
 
 CloudLink::CloudLink(Hosts::Vault* vault, Hosts::ForwardStore* forwards, Macros::MacroStore* macros,
                      SyncNeighbours neighbours)
-    : neighbours_(std::move(neighbours)), account_(std::make_unique<Account>(vault, forwards)) {
+    : neighbours_(std::move(neighbours)),
+      work_(std::make_unique<BackgroundWork>()),
+      account_(std::make_unique<Account>(vault, forwards)) {
   AccountSignIn::Browser browser = neighbours_.openBrowser;
   if (TestBrowser) {
     if (const auto* stand = TestBrowser()) browser = *stand;
@@ -58,26 +63,39 @@ CloudLink::CloudLink(Hosts::Vault* vault, Hosts::ForwardStore* forwards, Macros:
   secrets_ = std::make_unique<LinkSecrets>(*account_, *keys_);
   recovery_ = std::make_unique<RecoveryCodes>(*account_, *keys_);
   wipe_ = std::make_unique<KeyWipe>(*account_, *keys_);
+  linkNotes_ = std::make_unique<LinkNotes>(*notes_);
+  // A short note comes in the message: it is taken as it is, the mailbox unread.
+  hubRun_ = std::make_unique<HubRun>(*account_, *hub_, *work_, [this](const auto& payload) {
+    if (payload && !NoteCarried.empty())
+      if (auto note = LiveHub::CarriedNote(*payload)) return NoteCarried(note->first, AccountNotes::FieldsOf(note->second));
+    AddressedMessage();
+  });
+  signOuts_ = std::make_unique<SignOuts>(
+      *account_, *hubRun_, *work_,
+      SignOuts::Told{[this] { AccountChanged(); }, [this](const std::string& text) { LocalDataCleared(text); }});
+  steps_ = std::make_unique<PassSteps>(*account_, *usage_, *hubRun_, *signOuts_);
 
-  account_->Loop().SetStep(AccountLoop::PassStep::Session, [this] { return SessionStep(); });
-  account_->Loop().SetStep(AccountLoop::PassStep::Register, [this] { return RegisterStep(); });
+  steps_->Install();
   approval_->Install();
   access_->Install();
   keys_->Install();
-  account_->Loop().SetStep(AccountLoop::PassStep::Devices, [this] { return DevicesStep(); });
   docs_->Install();
-  account_->Loop().SetStep(AccountLoop::PassStep::Finish, [this] { return FinishStep(); });
   usage_->Install();
   counts_ = usage_->Counts();
 
   HubNeighbours onHub;
-  onHub.keyMessage = [this](const Json& m) { OnKeyMessage(m); };
+  onHub.keyMessage = [this](const Json& m) {
+    keys_->TakeHubMessage(Base::JsonFields::Text(m, LiveHub::KindKey), Base::JsonFields::Text(m, LiveHub::SenderKey));
+  };
   onHub.catchUp = [this] { docs_->CatchUp(); };
   onHub.takeDeletion = [this](const Json& d) { deletions_->TakeDeletion(d.is_object() ? &d : nullptr); };
   onHub.deviceStatus = [this](const std::string&, bool, const std::string&) { account_->Devices().RefreshDevices(); };
   onHub.reloadLinkSecret = [this] { (void)secrets_->ReloadLinkSecret(); };
-  onHub.welcomeE2e = [this](const Json& m) { TakeWelcomeE2e(m); };
-  onHub.deviceUpdate = [this](const std::string& from, const Json& device) { TakeDeviceUpdate(from, device); };
+  onHub.welcomeE2e = [this](const Json& m) {
+    // The welcome's end-to-end flag; a welcome without a boolean one changes nothing.
+    if (auto flag = m.find("e2e"); flag != m.end() && flag->is_boolean()) keys_->TakeServiceE2e(flag->get<bool>());
+  };
+  onHub.deviceUpdate = [this](const std::string& from, const Json& device) { signOuts_->TakeDeviceUpdate(from, device); };
   onHub.takeLook = [this](const Json& look) { LookArrived(look, false); };
   onHub.takeLookAtStart = [this](const Json& look) { LookArrived(look, true); };
   onHub.wxWanted = neighbours_.weatherWanted;
@@ -86,8 +104,7 @@ CloudLink::CloudLink(Hosts::Vault* vault, Hosts::ForwardStore* forwards, Macros:
   auto& c = connections_;
   c.emplace_back(account_->StateChanged.connect([this](const AccountState& s) {
     ++serial_;
-    if (s.kind == Kind::SignedOut || s.kind == Kind::Unavailable) StopHubSoon();
-    if (s.kind == Kind::SigningIn) removalTold_ = false;  // a new sign-in may be told again
+    if (s.kind == Kind::SignedOut || s.kind == Kind::Unavailable) hubRun_->StopSoon();
     if (account_->Record().IsSignedIn()) signingIn_ = false;
     StateChanged(static_cast<int>(s.kind));
   }));
@@ -119,18 +136,11 @@ CloudLink::CloudLink(Hosts::Vault* vault, Hosts::ForwardStore* forwards, Macros:
 }
 
 CloudLink::~CloudLink() {
-  closing_ = true;
-  StopHub();
+  work_->StopTaking();
+  hubRun_->Close();
   account_->Loop().Stop();
   signIn_->WaitIdle();
-  std::vector<Work> work;
-  {
-    std::lock_guard lock(workMu_);
-    work.swap(work_);
-  }
-  for (auto& w : work) {
-    if (w.thread.joinable()) w.thread.join();
-  }
+  work_->Close();
   connections_.clear();
 }
 
@@ -138,169 +148,14 @@ void CloudLink::Begin() {
   if (account_->IsConfigured() && account_->Record().IsSignedIn()) account_->Loop().Start();
 }
 
-void CloudLink::RunInBackground(std::function<void()> work) {
-  std::lock_guard lock(workMu_);
-  if (closing_) return;
-  // Threads that ended are joined here, so the list holds only running ones.
-  std::erase_if(work_, [](Work& w) {
-    if (!w.done->load()) return false;
-    w.thread.join();
-    return true;
-  });
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread t([w = std::move(work), done] {
-    try {
-      w();
-    } catch (const std::exception& e) {
-      Base::App::Log(std::string("cloud: background call failed: ") + e.what());
-    }
-    *done = true;
-  });
-  work_.push_back({std::move(t), done});
-}
-
-// ---------------------------------------------------------------------------------------------
-// The loop's steps
-
-Step CloudLink::SessionStep() {
-  if (!account_->IsConfigured()) {
-    account_->SetState(AccountState::Of(Kind::Unavailable));
-    return Step::StopLoop;
-  }
-  if (!account_->Record().IsSignedIn()) {
-    account_->SetState(AccountState::Of(Kind::SignedOut));
-    return Step::StopLoop;
-  }
-  if (account_->Record().DeviceId().empty()) {
-    // This PC's id in the account, made once and kept across sign-outs.
-    account_->Record().EditRecord([](Json& r) { r[AccountRecord::DeviceIdEntry] = Base::NewGuid(); });
-    account_->Record().SaveAccount();
-  }
-  Kind kind = account_->CurrentState().kind;
-  if (kind == Kind::SignedOut || kind == Kind::Unavailable) account_->SetState(AccountState::Of(Kind::SigningIn));
-  try {
-    (void)account_->Tokens().Token(0);
-  } catch (const std::exception& e) {
-    // A revoked session signed the account out already; anything else waits for the next pass.
-    if (!account_->Record().IsSignedIn()) return Step::StopLoop;
-    throw;
-  }
-  return account_->Record().IsSignedIn() ? Step::Continue : Step::StopLoop;
-}
-
-Step CloudLink::RegisterStep() {
-  AccountState s;
-  s.account = account_->Record().AccountName();
-  switch (account_->Registration().PutDevice()) {
-    case DeviceRegistration::Put::Approved:
-      return Step::Continue;
-    case DeviceRegistration::Put::Pending:
-      s.kind = Kind::WaitingApproval;
-      s.device = account_->Registration().DeviceName();
-      s.deadline = account_->Registration().ApprovalDeadline();
-      account_->SetState(s);
-      // The approval wait runs next in the same pass.
-      return Step::Continue;
-    case DeviceRegistration::Put::Conflict:
-      s.kind = Kind::Failed;
-      s.message = Base::Lang::Tr("이 PC의 등록이 다른 기기와 충돌합니다. 잠시 후 다시 시도하세요.");
-      account_->SetState(s);
-      return Step::EndPass;
-    case DeviceRegistration::Put::Removed:
-      Base::App::Log("cloud: this device was removed from the account");
-      SignOutRemoved(Base::Lang::Tr("이 PC의 계정 사용 요청이 거절되었거나 기기가 제거되어 로그아웃되었습니다."));
-      return Step::StopLoop;
-  }
-  return Step::EndPass;
-}
-
-Step CloudLink::DevicesStep() {
-  auto devices = account_->Devices().ReadDevices();
-  account_->Devices().NoteHeldDevices(devices);
-  return Step::Continue;
-}
-
-Step CloudLink::FinishStep() {
-  AccountState s = AccountState::Of(Kind::Running);
-  s.account = account_->Record().AccountName();
-  s.lastSync = Sys::UnixMs();
-  account_->SetState(s);
-  usage_->FlushIfPending();
-  StartHub();
-  return Step::Continue;
-}
+void CloudLink::RunInBackground(std::function<void()> work) { work_->Run(std::move(work)); }
 
 // ---------------------------------------------------------------------------------------------
 // The live hub
 
 void CloudLink::SetPlaySaves(Play::PlaySaves saves) { play_->Register(std::move(saves)); }
-
-void CloudLink::StartHub() {
-  std::lock_guard lock(hubMu_);
-  if (hubRunning_ || closing_) return;
-  if (hubThread_.joinable()) hubThread_.join();
-  hubStop_ = std::make_shared<StopFlag>();
-  hubRunning_ = true;
-  Base::App::Log("cloud: live hub started");
-  hubThread_ = std::thread([this, stop = hubStop_, id = account_->Record().DeviceId()] {
-    try {
-      hub_->WatchHub(
-          id,
-          [this](const auto&, const auto& payload) {
-            // A short note comes in the message: it is taken as it is, the mailbox unread.
-            if (payload && !NoteCarried.empty())
-              if (auto note = LiveHub::CarriedNote(*payload)) return NoteCarried(note->first, AccountNotes::FieldsOf(note->second));
-            AddressedMessage();
-          },
-          {}, *stop);
-    } catch (const std::exception& e) {
-      Base::App::Log(std::string("cloud: live hub ended: ") + e.what());
-    }
-    account_->Activity().SetHubConnected(false);
-  });
-}
-
-void CloudLink::StopHub() {
-  std::thread old;
-  {
-    std::lock_guard lock(hubMu_);
-    if (hubStop_) hubStop_->Request();
-    old = std::move(hubThread_);
-    if (hubRunning_.exchange(false)) Base::App::Log("cloud: live hub stopped");
-  }
-  if (old.joinable()) {
-    if (old.get_id() == std::this_thread::get_id()) old.detach();
-    else old.join();
-  }
-}
-
-void CloudLink::StopHubSoon() {
-  // The state may change on the hub's own thread; the join happens on another.
-  if (!hubRunning_) return;
-  {
-    std::lock_guard lock(hubMu_);
-    if (hubStop_) hubStop_->Request();
-  }
-  RunInBackground([this] { StopHub(); });
-}
-
-std::map<std::string, std::string> CloudLink::RecentNames() {
-  std::map<std::string, std::string> out;
-  if (!hubRunning_) return out;
-  if (auto recent = hub_->RecentDevices()) {
-    for (const auto& [id, entry] : *recent) out[id] = Base::JsonFields::Text(entry, "name");
-  }
-  return out;
-}
-
-void CloudLink::OnKeyMessage(const Json& m) {
-  std::string kind = Base::JsonFields::Text(m, LiveHub::KindKey);
-  std::string from = Base::JsonFields::Text(m, LiveHub::SenderKey);
-  if (kind == "key-ask") keys_->OnKeyRequest(from);
-  else if (kind == "key-box") keys_->OnBox(from);
-  else if (kind.rfind("sas-", 0) == 0) keys_->Holder().OnSasMessage(from);
-  else keys_->WakeKeys();
-}
+bool CloudLink::HubRunning() const { return hubRun_->Running(); }
+std::map<std::string, std::string> CloudLink::RecentNames() { return hubRun_->RecentNames(); }
 
 // ---------------------------------------------------------------------------------------------
 // Signing in and out
@@ -331,79 +186,12 @@ void CloudLink::CancelSignIn() {
   }
 }
 
-void CloudLink::SignOut(bool keepKey, bool tellOthers) {
-  StopHub();
-  account_->SignOut(keepKey, tellOthers);
-  AccountChanged();
-}
-
-void CloudLink::SignOutRemoved(const std::string& text) {
-  // No lock across the sign-out: it stops the loop and the hub, whose threads may be on
-  // their way here themselves.
-  const bool wasIn = account_->Record().IsSignedIn();
-  SignOut(false, false);
-  if (wasIn && !removalTold_.exchange(true)) LocalDataCleared(text);
-}
-
-void CloudLink::TakeWelcomeE2e(const Json& welcome) {
-  auto flag = welcome.find("e2e");
-  if (flag == welcome.end() || !flag->is_boolean()) return;
-  const bool on = flag->get<bool>();
-  if (keys_->Distrust()) {
-    // A device that distrusts the service's open key waits for protection to come back on.
-    if (on) keys_->WakeKeys();
-    return;
-  }
-  // Protection went off elsewhere while this PC holds the proof of the key it had: the pass
-  // decides whether the service's key may be taken.
-  if (!on && keys_->E2eOn() && account_->Record().StoredCheck()) account_->Loop().Start();
-  else keys_->SetE2e(on, false);
-}
-
-void CloudLink::TakeDeviceUpdate(const std::string& from, const Json& device) {
-  if (from.empty()) return;
-  if (from == account_->Record().DeviceId() && !device.is_object()) {
-    // This PC was removed from the account: sign out at once. Off the hub's thread, since
-    // signing out stops the hub.
-    Base::App::Log("cloud: the hub says this device was removed from the account");
-    RunInBackground([this] {
-      SignOutRemoved(Base::Lang::Tr("이 기기가 계정에서 제거되었습니다."));
-    });
-    return;
-  }
-  try {
-    account_->Devices().RefreshDevices();
-  } catch (const std::exception& e) {
-    Base::App::Log(std::string("cloud: device list after an update: ") + e.what());
-  }
-}
-
-void CloudLink::SignOutAndTell(bool tell) {
-  if (account_->Record().IsSignedIn()) {
-    if (std::optional<std::string> token = account_->Tokens().HeldToken(0)) {
-      Network::HttpRequest request;
-      request.method = "POST";
-      request.url = Endpoints::ApiBase() + SignOutPath;
-      request.body = "{}";
-      request.headers.emplace_back("Content-Type", AccountApi::MediaType);
-      request.headers.emplace_back("Authorization", AccountApi::BearerScheme + *token);
-      if (std::optional<std::string> device = account_->Record().DeviceHeaderValue()) request.headers.emplace_back(AccountApi::DeviceHeader, *device);
-      RunInBackground([this, request = std::move(request)]() mutable {
-        Network::HttpResponse answer = account_->Api().SendOpen(std::move(request));
-        Base::App::Log("cloud: the service was told of the sign-out, HTTP " + std::to_string(answer.status));
-      });
-    } else {
-      Base::App::Log("cloud: signed out without a token to tell the service with");
-    }
-  }
-  SignOut(false, !tell);
-}
+void CloudLink::SignOut(bool keepKey, bool tellOthers) { signOuts_->SignOut(keepKey, tellOthers); }
+void CloudLink::SignOutAndTell(bool tell) { signOuts_->SignOutAndTell(tell); }
 
 void CloudLink::SignOff() {
-  if (hubRunning_ && hub_->Current()) {
-    if (!hub_->Say(GoingOfflineMessage)) Base::App::Log("cloud: the going-offline message was not sent");
-  }
-  StopHub();
+  hubRun_->SayOffline();
+  hubRun_->Stop();
 }
 
 void CloudLink::SetActive(bool active) {
@@ -412,22 +200,13 @@ void CloudLink::SetActive(bool active) {
 }
 
 void CloudLink::OnResume() {
-  if (hubRunning_) hub_->Resume();
+  hubRun_->Resume();
   account_->Loop().WakeSync();
 }
 
-void CloudLink::OnSuspend() {
-  if (hubRunning_) hub_->Suspend();
-}
-
+void CloudLink::OnSuspend() { hubRun_->Suspend(); }
 void CloudLink::WakeSync() { account_->Loop().WakeSync(); }
-
-void CloudLink::DropHub(const std::string& reason) {
-  if (!hubRunning_) return;
-  Base::App::Log("cloud: hub connection dropped: " + reason);
-  // Resuming aborts the current socket; the watch connects again.
-  hub_->Resume();
-}
+void CloudLink::DropHub(const std::string& reason) { hubRun_->Drop(reason); }
 
 void CloudLink::SetOtpStore(OtpStore* store) { docs_->SetOtpStore(store); }
 int64_t CloudLink::ClockOffset() { return account_->Clock().ClockOffset(); }
@@ -460,41 +239,7 @@ std::string CloudLink::Explain(const std::string&, bool flag) {
 // Deciding another device's request
 
 std::optional<std::string> CloudLink::Approve(const std::string& id, bool allow, bool temporary) {
-  if (!account_->Record().IsSignedIn() || account_->Record().AccountId().empty()) {
-    return Base::Lang::Tr("클라우드 계정에 로그인되어 있지 않습니다.");
-  }
-  try {
-    Json body{{AllowMember, allow}, {TemporaryMember, allow && temporary}};
-    auto [text, status] =
-        account_->Api().HubRaw("POST", std::string(AccountApi::DevicePathPrefix) + AccountApi::Escape(id) + ApproveSuffix, &body);
-    Json answer = Base::JsonFields::Read<Json>(text);
-    if (status >= 200 && status < 300) {
-      Base::App::Log(std::string("cloud: device ") + id.substr(0, 8) + (allow ? " allowed" : " declined"));
-      if (allow && answer.is_object()) {
-        auto held = answer.find(DeviceApproval::HeldMember);
-        if (held != answer.end() && held->is_boolean() && held->get<bool>()) {
-          auto done = keys_->Holder().DoneRec(id);
-          std::string code = done ? done->Code : std::string();
-          Base::App::Log("cloud: the service holds device " + id.substr(0, 8) + " after the allow");
-          approval_->Hold(id, {code, Base::JsonFields::Text(answer, DeviceApproval::CheckMember)});
-          keys_->Requests().ShowSent(id, code, true, false);
-        }
-      }
-      try {
-        account_->Devices().RefreshDevices();
-      } catch (const std::exception& e) {
-        Base::App::Log(std::string("cloud: the device list was not read after a decision: ") + e.what());
-      }
-      return std::nullopt;
-    }
-    // The request is gone or decided: nothing is left to decide here.
-    if (status == 404 || status == 409 || status == 410) return Base::Lang::Tr("이 요청은 더 이상 이 PC에서 결정할 수 없습니다.");
-    if (status == 403) return account_->Devices().IsHeld() ? account_->Devices().HoldText() : Base::Lang::Tr("이 기기에서는 허용되지 않는 작업입니다.");
-    return DeviceList::DeviceFailurePrefix + std::to_string(status);
-  } catch (const std::exception& e) {
-    Base::App::Log(std::string("cloud: the decision was not sent: ") + e.what());
-    return Base::Lang::Tr("계정 서비스에 연결하지 못했습니다. 잠시 후 다시 시도하세요.");
-  }
+  return approval_->Decide(id, allow, temporary);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -511,30 +256,13 @@ bool CloudLink::TellBlocked(int32_t count, const std::string& address, const std
 // ---------------------------------------------------------------------------------------------
 // Notes
 
-void CloudLink::PutNote(const std::string& key, const Json& note) { notes_->PutNote(key, {{NoteField, note.dump()}}); }
+void CloudLink::PutNote(const std::string& key, const Json& note) { linkNotes_->Put(key, note); }
 
 std::optional<Json> CloudLink::GetNote(const std::string& key, const std::string& field, int64_t waitMs) {
-  int64_t deadline = Sys::TickMs() + std::max<int64_t>(waitMs, 0);
-  std::optional<std::string> known;
-  std::optional<Json> note;
-  for (;;) {
-    int64_t left = deadline - Sys::TickMs();
-    auto text = notes_->GetNoteText(key, known, static_cast<int32_t>(std::clamp<int64_t>(left, 0, INT32_MAX)));
-    note.reset();
-    if (text) {
-      auto fields = AccountNotes::FieldsOf(Base::JsonFields::Read<Json>(*text));
-      if (auto it = fields.find(NoteField); it != fields.end()) {
-        Json value = Base::JsonFields::Read<Json>(it->second);
-        if (!value.is_discarded()) note = std::move(value);
-      }
-    }
-    if ((note && note->is_object() && note->contains(field)) || Sys::TickMs() >= deadline) return note;
-    // The service waits for a change of the text it was given; without a note it waits too.
-    known = text.value_or("");
-  }
+  return linkNotes_->Get(key, field, waitMs);
 }
 
-void CloudLink::DeleteNote(const std::string& key) { notes_->DeleteNote(key); }
+void CloudLink::DeleteNote(const std::string& key) { linkNotes_->Delete(key); }
 
 // ---------------------------------------------------------------------------------------------
 // CloudAccount

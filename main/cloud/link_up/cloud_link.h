@@ -4,9 +4,13 @@
 // them to the rest of the program as CloudSync (the shell, the link), CloudAccount (the
 // account overlay, the lock, the questions) and CloudNotes (the link's offers).
 //
-// The account loop's own steps are here: the session check, the registration, the device list
-// and the pass's end; the approval wait and the access check are their parts' own steps. After a successful sign-in the loop starts; the first pass that ends
-// Running starts the live hub and the usage counter, and signing out stops both.
+// What it builds besides keeps its own state: the loop's own steps (PassSteps: the session
+// check, the registration, the device list and the pass's end), the hub's run from the first
+// pass that ends Running until sign-out (HubRun), the ways a sign-in ends with the removal
+// told once (SignOuts), the link's notes (LinkNotes) and the calls that run beside their
+// caller (BackgroundWork). The link wires what the parts tell each other and what they tell
+// the program; the approval wait, the access check, the key and the documents are their own
+// parts' steps.
 //
 // Every member may be called from any thread; events are raised on the thread that changed
 // the account.
@@ -17,10 +21,8 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/signals2/connection.hpp>
@@ -29,6 +31,8 @@
 #include "main/cloud/approval/access_check.h"
 #include "main/cloud/cloud_account.h"
 #include "main/cloud/cloud_sync.h"
+#include "main/cloud/link_up/link_notes.h"
+#include "main/cloud/link_up/sign_outs.h"
 #include "main/play/play_saves.h"
 
 namespace Pylonar::Macros {
@@ -53,6 +57,9 @@ class AccessCheck;
 class LinkSecrets;
 class RecoveryCodes;
 class KeyWipe;
+class BackgroundWork;
+class HubRun;
+class PassSteps;
 
 // The live hub's address of a test program (its own hub peer); defined by test programs only,
 // null keeps the account's.
@@ -63,14 +70,9 @@ const std::function<void(const std::string& url)>* TestBrowser() __attribute__((
 
 class CloudLink final : public CloudSync, public CloudAccount {
  public:
-  // How long a sign-out waits for the hub to close.
-  static constexpr int64_t HubCloseWaitMs = 8'000;
-  // The going-offline message of SignOff.
-  static constexpr const char* GoingOfflineMessage = "{\"type\":\"pc-going-away\"}";
-  // The account notes' field that carries a link note as JSON text.
-  static constexpr const char* NoteField = "json";
-  // The listing's member that names the device that stored a note, as the service saw it.
-  static constexpr const char* NoteWriterField = "writer";
+  // The link notes' field and the listing's writer member (LinkNotes).
+  static constexpr const char* NoteField = LinkNotes::NoteField;
+  static constexpr const char* NoteWriterField = LinkNotes::NoteWriterField;
 
   // The live hub delivered a message addressed to this PC, or its welcome said that such
   // messages wait (raised on the hub's thread).
@@ -106,27 +108,22 @@ class CloudLink final : public CloudSync, public CloudAccount {
   LinkSecrets& Secrets() { return *secrets_; }
   RecoveryCodes& Recovery() { return *recovery_; }
   KeyWipe& Wipe() { return *wipe_; }
+  HubRun& Hub() { return *hubRun_; }
+  SignOuts& Exits() { return *signOuts_; }
+  PassSteps& Steps() { return *steps_; }
+  BackgroundWork& Work() { return *work_; }
   // Names of the devices the live hub announced lately, by device id (empty while it is down).
   std::map<std::string, std::string> RecentNames();
   // The games whose saves travel with the account through the live hub's play relay.
   void SetPlaySaves(Play::PlaySaves saves);
   // The live hub runs (started after a pass ended Running, stopped at sign-out).
-  bool HubRunning() const { return hubRunning_.load(); }
+  bool HubRunning() const;
 
-  // Signs out: stops the hub and the usage counter, then the account (Account::SignOut).
+  // Signs out: stops the hub, then the account (SignOuts).
   void SignOut(bool keepKey, bool tellOthers);
-  // Signs out a PC the account no longer holds and tells its person once, whichever of the
-  // hub's word and the refused registration comes first.
-  void SignOutRemoved(const std::string& text);
-  // Signs this PC out and tells the service in the background with the credentials held
-  // before, so that the session ends there too (`tell`: the other devices may hear of it).
-  static constexpr const char* SignOutPath = "/identity/signout";
+  // Signs this PC out and tells the service in the background (SignOuts).
+  static constexpr const char* SignOutPath = SignOuts::SignOutPath;
   void SignOutAndTell(bool tell);
-  // The hub's welcome: its end-to-end flag against this PC's view of protection.
-  void TakeWelcomeE2e(const nlohmann::json& welcome);
-  // The hub's device update: another device's entry changed (the list is read again), or this
-  // PC's entry is gone (signed out at once).
-  void TakeDeviceUpdate(const std::string& from, const nlohmann::json& device);
   // What a sign-in says when the program has no account service configured.
   static std::string NotConfiguredText();
   // Ends a browser sign-in that waits (the overlay's page goes with it).
@@ -135,14 +132,7 @@ class CloudLink final : public CloudSync, public CloudAccount {
   // logged.
   void RunInBackground(std::function<void()> work);
 
-  // --- The decision on another device's request to use the account.
-  static constexpr const char* ApproveSuffix = "/approve";
-  static constexpr const char* AllowMember = "allow";
-  static constexpr const char* TemporaryMember = "temporary";
-  // Sends the decision (POST /devices/<id>/approve {allow, temporary}); null when the service
-  // took it, else a translated text. An allow the service answers by holding the device
-  // ({held: true, check}) goes into the held table with the comparison code shown for it, and
-  // its hand-over is shown. Blocks.
+  // --- The decision on another device's request to use the account (DeviceApproval::Decide).
   std::optional<std::string> Approve(const std::string& id, bool allow, bool temporary);
 
   // --- The failed-login protection's account calls.
@@ -199,20 +189,11 @@ class CloudLink final : public CloudSync, public CloudAccount {
   void DropPendingMerge() override;
   void ResolveMerge(bool merge) override;
 
-  // --- The loop's steps (public for the tests of their tables).
-  AccountLoop::StepResult SessionStep();
-  AccountLoop::StepResult RegisterStep();
-  AccountLoop::StepResult DevicesStep();
-  AccountLoop::StepResult FinishStep();
 
  private:
-  void StartHub();
-  void StopHub();
-  // Asks the hub to stop and joins it on another thread (for the hub's own thread).
-  void StopHubSoon();
-  void OnKeyMessage(const nlohmann::json& m);
-
   SyncNeighbours neighbours_;
+  // First made, last gone: the parts below hand it work until they end.
+  std::unique_ptr<BackgroundWork> work_;
   std::unique_ptr<Account> account_;
   std::unique_ptr<AccountSignIn> signIn_;
   std::unique_ptr<AccountKeys> keys_;
@@ -231,19 +212,13 @@ class CloudLink final : public CloudSync, public CloudAccount {
   std::unique_ptr<LinkSecrets> secrets_;
   std::unique_ptr<RecoveryCodes> recovery_;
   std::unique_ptr<KeyWipe> wipe_;
+  std::unique_ptr<LinkNotes> linkNotes_;
+  std::unique_ptr<HubRun> hubRun_;
+  std::unique_ptr<SignOuts> signOuts_;
+  std::unique_ptr<PassSteps> steps_;
 
   std::atomic<uint64_t> serial_{0};
-  std::atomic<bool> signingIn_{false}, hubRunning_{false}, closing_{false};
-  std::mutex hubMu_;
-  std::shared_ptr<StopFlag> hubStop_;
-  std::thread hubThread_;
-  std::atomic<bool> removalTold_{false};  // for this sign-in
-  std::mutex workMu_;
-  struct Work {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::vector<Work> work_;
+  std::atomic<bool> signingIn_{false};
   std::vector<boost::signals2::scoped_connection> connections_;
 };
 

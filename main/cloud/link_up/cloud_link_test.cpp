@@ -459,6 +459,25 @@ TEST_F(CloudLinkTest, TheHubsDeviceUpdatesAndWelcomeFlagReachTheAccount) {
   EXPECT_EQ(why, Base::Lang::Tr("이 기기가 계정에서 제거되었습니다."));
 }
 
+// The hub's word and the refused registration may both report a removal, on two threads: its
+// person hears of it once per sign-in, and again after the next sign-in.
+TEST_F(CloudLinkTest, ARemovalReportedTwiceIsToldOncePerSignIn) {
+  Make();
+  Tests::EventCount cleared;
+  auto watch = link->LocalDataCleared.connect([&](const std::string&) { cleared.Add(); });
+  for (int signIn = 1; signIn <= 2; ++signIn) {
+    SCOPED_TRACE(signIn);
+    link->SignIn();
+    ASSERT_TRUE(WaitFor(Kind::Running));
+    std::thread hubSide([&] { link->Exits().SignOutRemoved("removed (hub)"); });
+    link->Exits().SignOutRemoved("removed (registration)");
+    hubSide.join();
+    EXPECT_FALSE(link->IsSignedIn());
+    EXPECT_FALSE(link->HubRunning());
+    EXPECT_EQ(cleared.Value(), signIn);
+  }
+}
+
 // A session the identity provider revoked signs the account out, and its data leaves this PC.
 TEST_F(CloudLinkTest, ARevokedSessionClearsTheAccountsDataFromThisPc) {
   Make();
