@@ -1,8 +1,8 @@
 // The helper's channel words as the desk executes them: each input kind becomes the browser's
 // message with its values, the secure-attention token its chord, and anything the desk does
 // not serve is dropped rather than run as a browser message of the same name. A window share's
-// follower binds every new stream, even one that comes back under the handle of the stream it
-// replaced.
+// stream starts window-only, and the window's follower binds every new stream, even one that
+// comes back under the handle of the stream it replaced.
 #include "main/webremote/video/desk_support.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +40,11 @@ TEST(SupportWords, HelperMessagesBecomeTheDesksOwnOrNothing) {
       {{{"type", "text"}, {"text", "abc"}}, std::nullopt},
       {{{"type", "key-code"}, {"code", 65}, {"down", true}}, std::nullopt},
       {{{"type", "special"}, {"name", "alt-f4"}}, std::nullopt},
+      // Nor are the browser's stream words: a helper does not restart the stream on another
+      // monitor, or pause and resume it onto the monitor of a window share.
       {{{"type", "monitor"}, {"index", 1}}, std::nullopt},
+      {{{"type", "video"}, {"paused", true}}, std::nullopt},
+      {{{"type", "video"}, {"paused", false}}, std::nullopt},
       {{{"type", "game"}, {"on", true}}, std::nullopt},
       {{{"type", "ink"}, {"x", 0.5}, {"y", 0.5}}, std::nullopt},
   };
@@ -53,6 +57,12 @@ TEST(SupportWords, HelperMessagesBecomeTheDesksOwnOrNothing) {
     ASSERT_TRUE(got) << c.helper.dump();
     EXPECT_EQ(*got, *c.desk) << c.helper.dump();
   }
+}
+
+TEST(SupportWindowShare, OnlyAWindowTargetStartsItsStreamWindowOnly) {
+  for (const auto& [target, windowOnly] : std::vector<std::pair<std::string, bool>>{
+           {"win:42", true}, {"win:", true}, {"screen", false}, {"mon:0", false}, {"", false}, {"xwin:42", false}, {"Win:42", false}})
+    EXPECT_EQ(windowOnly, (DeskSupport::StreamFlags(target) & ScreenEncoder::FlagWindowOnly) != 0) << target;
 }
 
 // The stream's window requests and its capture's state, as the library keeps them: a stream

@@ -182,12 +182,9 @@ void DeskSupport::EndOverlay() {
 bool DeskSupport::InputOpen() { return s_.supportInput && s_.supportInput(); }
 
 uint32_t DeskSupport::StreamFlags(const std::string& target) {
-  // A window share's stream would send nothing until the window is taken and nothing of the
-  // monitor it starts on (ScreenEncoder::FlagWindowOnly). Not yet: so started on X11, the share
-  // of a still window that the capture took at its first look still brought the helper no
-  // picture in about one run of three, the stream never leaving its wait for a first picture.
-  (void)target;
-  return 0;
+  // A window share's stream sends nothing until the window is taken and nothing of the monitor
+  // it starts on, paused, resumed or moved to another monitor, nor while the window is away.
+  return target.rfind(Game::CaptureTarget::WindowPrefix, 0) == 0 ? ScreenEncoder::FlagWindowOnly : 0;
 }
 
 Json DeskSupport::Ready(Json ready) {
