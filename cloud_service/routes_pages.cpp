@@ -184,6 +184,9 @@ void AddPageRoutes(std::vector<Route>& routes) {
       {"frame_receiver.js", "frame_receiver.js", "text/javascript; charset=utf-8", false},
       {"friend_voice.js", "friend_voice.js", "text/javascript; charset=utf-8", false},
       {"voice_links.js", "voice_links.js", "text/javascript; charset=utf-8", false},
+      {"game_frames.js", "game_frames.js", "text/javascript; charset=utf-8", false},
+      {"friend_invite.js", "friend_invite.js", "text/javascript; charset=utf-8", false},
+      {"mark.svg", "app.pylonar.Pylonar.svg", "image/svg+xml", true},
       {"mark.svg", "app.pylonar.Pylonar.svg", "image/svg+xml", true},
   };
   for (const Asset& a : assets)

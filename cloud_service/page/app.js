@@ -6,6 +6,9 @@
   const account = new window.PylonarLink.Account(() => signedOut());
   const api = (method, path, body) => account.api(method, path, body);
   let desk = null;
+  // The control of the friends the person invites into the open session.
+  let invite = null;
+  const friendInvites = import('./friend_invite.js');
 
   // What the PC or the service said, in words.
   const say = (reason) => window.PylonarLink.reasonText(reason);
@@ -80,10 +83,10 @@
       const li = document.createElement('li');
       li.className = 'pc' + (pc.online ? ' online' : '');
       li.dataset.id = pc.id;
-      const icon = document.createElement('span');
-      icon.className = 'glyph pc-icon';
-      icon.setAttribute('aria-hidden', 'true');
-      icon.textContent = '\u25A3';
+      const icon = document.createElement('img');
+      icon.className = 'pc-icon';
+      icon.src = 'mark.svg';
+      icon.alt = '';
       const text = document.createElement('div');
       text.className = 'pc-text';
       const name = document.createElement('span');
@@ -130,7 +133,8 @@
   // second at the start, its encoder, and the encoder's time per frame while it tells it.
   function figures(f) {
     let text = f.width + '\u00D7' + f.height + ' \u00B7 ' + f.fps + ' fps \u00B7 ' + rate(f.kbps)
-      + ' \u00B7 ' + f.rtt + ' ms' + (f.codec ? ' \u00B7 ' + f.codec.toUpperCase() : '') + (f.relayed ? ' \u00B7 ' + t('desk.figures.relayed') : '');
+      + ' \u00B7 ' + f.rtt + ' ms' + (f.codec ? ' \u00B7 ' + f.codec.toUpperCase() : '') + (f.relayed ? ' \u00B7 ' + t('desk.figures.relayed') : '')
+      + (f.game ? ' \u00B7 ' + t('desk.figures.game') : '');
     const pc = f.pc;
     if (pc) {
       const parts = [];
@@ -171,9 +175,50 @@
     row.querySelector('.transfer-cancel').hidden = state !== 'sending';
   }
 
+  // ---- game mode and friends ----------------------------------------------------------------
+
+  function gameRefusal(reason) {
+    const words = {
+      'setting-off': t('desk.game.setting-off'),
+      relayed: t('desk.game.relayed'),
+      'not-here': t('desk.game.not-here'),
+      'no-video-channel': t('desk.game.no-video-channel'),
+    };
+    return words[reason] || t('desk.game.refused', reason);
+  }
+
+  // The invite control's words; {name} stands for the friend's name.
+  const inviteWords = () => ({
+    invite: t('desk.invite'), stop: t('desk.invite.stop'), code: t('desk.invite.code'),
+    ask: t('desk.invite.ask', '{name}'), letIn: t('desk.invite.let-in'), decline: t('desk.invite.decline'),
+    connecting: t('desk.invite.connecting', '{name}'), joined: t('desk.invite.joined', '{name}'),
+    remove: t('desk.invite.remove'), removed: t('desk.invite.removed', '{name}'), ended: t('desk.invite.ended', '{name}'),
+    declined: t('desk.invite.declined', '{name}'), busy: t('desk.invite.busy', '{name}'), 'join-failed': t('desk.invite.join-failed', '{name}'),
+    'friend-present': t('desk.invite.friend-present'), 'not-now': t('desk.invite.not-now'), forbidden: t('desk.invite.forbidden'),
+    'too-many': t('desk.invite.too-many'), failed: t('desk.invite.failed'), expired: t('desk.invite.expired'),
+  });
+
+  // A fresh invite control for the session of `owner`; the friend joins on this service's join page.
+  function friendsFor(owner) {
+    $('friends-invite').textContent = '';
+    invite = null;
+    friendInvites.then(({ InviteControl }) => {
+      if (desk !== owner) return;
+      invite = new InviteControl($('friends-invite'), (m) => owner.send(m),
+        { words: inviteWords(), joinPage: new URL('join?code=', location.href).href });
+      // The PC answers nothing when the friend is sent away: the control offers an invite again.
+      const control = invite;
+      control.remove.addEventListener('click', () => control.handle({ type: 'friend', state: 'ended', reason: 'removed', name: control.friend }));
+    }).catch(() => {});
+  }
+
   async function openPc(pc) {
     show('desk');
     $('notice').hidden = true;
+    $('friends').hidden = true;
+    $('desk-friends').setAttribute('aria-pressed', 'false');
+    $('game-note').hidden = true;
+    $('desk-game').checked = false;
     $('desk-name').textContent = pc.name || pc.id;
     $('desk-wait').hidden = false;
     $('transfers').textContent = '';
@@ -217,7 +262,14 @@
         if (navigator.clipboard && document.hasFocus()) navigator.clipboard.writeText(text).catch(() => {});
       },
       transfer,
+      game: (on, reason) => {
+        $('desk-game').checked = on;
+        $('game-note').textContent = reason ? gameRefusal(reason) : '';
+        $('game-note').hidden = !reason;
+      },
+      friends: (m) => { if (invite) invite.handle(m); },
     });
+    friendsFor(desk);
     delete document.body.dataset.ended;
     try {
       await desk.open(pc, canvas, $('keys'));
@@ -278,6 +330,17 @@
     });
     $('desk-sound').addEventListener('change', () => { if (live()) desk.sound($('desk-sound').checked); });
     $('monitor').addEventListener('change', () => { if (live()) desk.monitor(Number($('monitor').value)); });
+    $('desk-game').addEventListener('change', () => {
+      if (!live()) return;
+      const owner = desk;
+      owner.gameMode($('desk-game').checked).catch((e) => { if (desk === owner) owner.on.game(false, e.reason || e.message); });
+    });
+    const friends = (open) => {
+      $('friends').hidden = !open;
+      $('desk-friends').setAttribute('aria-pressed', String(open));
+    };
+    $('desk-friends').addEventListener('click', () => friends($('friends').hidden));
+    $('friends-close').addEventListener('click', () => friends(false));
     $('notice-back').addEventListener('click', () => { $('notice').hidden = true; desk = null; listPcs(); });
     $('signin-form').addEventListener('submit', signIn);
     $('signout').addEventListener('click', signOut);

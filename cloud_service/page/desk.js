@@ -4,11 +4,14 @@
 // the person in front of it. The wire: the PC sends byte 1 + a 14-byte chunk header + video,
 // byte 2 + JSON, byte 3 + a 64-bit time stamp + an ADTS frame of AAC sound, byte 5 + a 32-bit
 // id + the data of a file the person asked of the PC; the page sends JSON objects as binary
-// messages and byte 4 + a 32-bit id + file data.
+// messages and byte 4 + a 32-bit id + file data. In game mode the picture comes on a channel of
+// its own, the video channel, as datagrams (game_frames.js); friends the person invites join
+// the session while it runs (the PC's invite messages go to the page's `friends` hook).
 'use strict';
 (function () {
   const { PictureStream } = window.PylonarPicture;
   const { LinkError: DeskError, waitFor } = window.PylonarLink;
+  const { GameFrames } = window.PylonarGameFrames;
   const FileChunk = 49152, FileWindow = 1 << 20;
   const enc = new TextEncoder(), dec = new TextDecoder();
 
@@ -40,7 +43,8 @@
   class Desk {
     // `api(method, path, body)` answers the service's JSON; `events` are the page's hooks:
     // status(text), ready(hello), figures(object), ended(reason), clipboard(text),
-    // transfer(id, name, done, total, state).
+    // transfer(id, name, done, total, state), game(on, reason) whenever game mode starts, stops
+    // or is refused, friends(message) for the PC's invite and friend messages.
     constructor(api, events) {
       this.api = api;
       this.on = events;
@@ -63,7 +67,10 @@
       this.keys = keys;
       this.picture = new PictureStream(canvas, {
         status: (text) => this.on.status(text),
-        drawn: (count) => { if (count === 1) this.on.status(''); },
+        drawn: (count, stamp) => {
+          if (count === 1) this.on.status('');
+          if (this.game) this.game.drawn(stamp);
+        },
         keyFrame: () => this.send({ type: 'key-frame' }),
       });
       await window.PylonarLink.open(this, pc, 'pc');
@@ -94,7 +101,7 @@
       this.lastPictures = this.picture.pictures;
       this.lastBytes = this.picture.bytes;
       this.on.figures({ fps: this.fps || 0, kbps: this.kbps || 0, rtt: Math.round(this.rtt), codec: this.codec || '',
-        width: this.canvas.width, height: this.canvas.height, relayed: !!(this.ready && this.ready.relayed),
+        width: this.canvas.width, height: this.canvas.height, relayed: !!(this.ready && this.ready.relayed), game: !!this.game,
         pc: this.ready ? { kbps: this.ready.bitrate, fps: this.ready.fps, hardware: this.ready.hardware, encodeMs: this.encodeMs } : null });
       await window.PylonarLink.watch(this);
     }
@@ -103,6 +110,36 @@
       if (!this.ch || this.ch.readyState !== 'open') return false;
       this.ch.send(enc.encode(JSON.stringify(m)));
       return true;
+    }
+
+    // On the video channel; false while it is not open.
+    fast(m) {
+      if (!this.video || this.video.readyState !== 'open') return false;
+      this.video.send(enc.encode(JSON.stringify(m)));
+      return true;
+    }
+
+    // ---- game mode ------------------------------------------------------------------------
+
+    // Asks the PC to stream in game mode, or as before. Game mode needs the video channel,
+    // which is opened at the first ask and kept for the session.
+    async gameMode(on) {
+      if (on && !this.video) {
+        const video = this.peer.createDataChannel('video', { ordered: false, maxRetransmits: 0 });
+        video.binaryType = 'arraybuffer';
+        video.onmessage = (e) => { if (this.game) this.game.datagram(new Uint8Array(e.data)); };
+        this.video = video;
+        await waitFor(() => video.readyState === 'open' || this.ended, 15000, 'no-video-channel');
+      }
+      this.send({ type: 'game-mode', on });
+    }
+
+    // The PC's stream information says whether it streams in game mode; the frames of each
+    // start of it are received afresh.
+    gameState(on) {
+      if (on && !this.game) this.game = new GameFrames(this.picture, { send: (m) => this.send(m), fast: (m) => this.fast(m) });
+      if (!on && this.game) { this.game.stop(); this.game = null; }
+      this.on.game(on, '');
     }
 
     message(a) {
@@ -129,6 +166,8 @@
         case 'desktop': this.on.status(m.shown === false ? (m.reason || t('desk.hidden')) : ''); break;
         case 'refused': break;
         case 'audio': this.audio(m); break;
+        case 'game-mode': if (m.on === false) this.on.game(false, typeof m.reason === 'string' ? m.reason : ''); break;
+        case 'invite': case 'friend': this.on.friends(m); break;
         case 'file-list': if (panel) panel.listed(m); break;
         case 'send-start': case 'send-end': case 'send-abort': case 'send-failed': this.getMessage(m); break;
         default: this.fileMessage(m);
@@ -139,6 +178,7 @@
       this.ready = m;
       this.codec = typeof m.codec === 'string' ? m.codec : 'h264';
       this.picture.start(this.codec);
+      this.gameState(m.gameMode === true);
       this.on.ready(m);
     }
 
@@ -400,6 +440,7 @@
       if (this.ended) return;
       this.ended = true;
       clearInterval(this.watch);
+      if (this.game) this.game.stop();
       for (const [id, g] of this.got) if (!g.finished) { g.finished = true; gotRow(id, g.name, g.done, g.size, 'failed', '', null); }
       if (this.picture) this.picture.close();
       try { if (this.soundDecoder) this.soundDecoder.close(); } catch (e) { /* closed already */ }

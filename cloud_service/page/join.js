@@ -4,7 +4,7 @@
 // byte 2 + JSON), and the page sends the keys, the gamepad (the Gamepad API's standard layout
 // as the PC's pad reports) and the voice signalling as JSON objects. Beside it the page opens
 // the video channel, which makes the PC stream in game mode: the frames come there as datagrams
-// with parity (frame_receiver.js), the page answers the reference frames it decoded and reports
+// with parity (game_frames.js), the page answers the reference frames it decoded and reports
 // what it lost, and the gamepad's states go there too (the PC takes a play session's pad from
 // that channel only).
 import { FriendVoice } from './friend_voice.js';
@@ -12,11 +12,8 @@ import { FriendVoice } from './friend_voice.js';
 const $ = (id) => document.getElementById(id);
 const enc = new TextEncoder(), dec = new TextDecoder();
 const { PictureStream, gathered } = window.PylonarPicture;
-const { FrameReceiver } = window;
+const { GameFrames } = window.PylonarGameFrames;
 let link = null;
-// How often the receiver gives up on late frames, how often it reports its losses, and how
-// often it says again that its picture stays broken.
-const TickMs = 50, ReportMs = 1000, BrokenMs = 200;
 
 const Reasons = {
   taken: t('join.reason.taken'),
@@ -75,8 +72,7 @@ class Link {
         // The keys go to the game from the first picture on.
         if (count === 1) $('stage').focus();
         $('wait').hidden = true;
-        // A reference frame the PC tracks, decoded: the PC may build on it from now on.
-        if (this.references.delete(stamp)) this.both({ type: 'ack', frame: stamp });
+        this.game.drawn(stamp);
       },
       keyFrame: () => this.send({ type: 'key-frame' }),
     });
@@ -84,9 +80,7 @@ class Link {
     this.padSeq = 0;
     this.padLast = '';
     this.ended = false;
-    this.references = new Set();
-    this.broken = false;
-    this.frames = new FrameReceiver((f) => this.gameFrame(f));
+    this.game = new GameFrames(this.picture, { send: (m) => this.send(m), fast: (m) => !!this.video && this.video.readyState === 'open' && this.fast(m) });
   }
 
   async join() {
@@ -108,7 +102,7 @@ class Link {
     const video = pc.createDataChannel('video', { ordered: false, maxRetransmits: 0 });
     video.binaryType = 'arraybuffer';
     this.video = video;
-    video.onmessage = (e) => this.datagram(new Uint8Array(e.data));
+    video.onmessage = (e) => this.game.datagram(new Uint8Array(e.data));
     this.voice = new FriendVoice((m) => this.send(m), (v) => {
       $('voice').setAttribute('aria-pressed', String(v.on));
       $('voice').lastChild.textContent = v.on ? t('join.voice.on') : t('join.voice.off');
@@ -133,7 +127,6 @@ class Link {
     await pc.setRemoteDescription({ type: 'answer', sdp: answer });
     $('wait-text').textContent = t('common.connecting');
     this.tick = setInterval(() => this.send({ type: 'ping', n: Date.now() }), 5000);
-    this.lossTick = setInterval(() => this.lossCheck(), TickMs);
     this.padFrame = requestAnimationFrame(() => this.pads());
   }
 
@@ -155,37 +148,6 @@ class Link {
   both(m) {
     this.fast(m);
     if (this.video && this.video.readyState === 'open') this.send(m);
-  }
-
-  // ---- game frames ----------------------------------------------------------------------
-
-  datagram(d) {
-    this.picture.bytes += d.length;
-    this.frames.push(d);
-  }
-
-  // A whole frame in order. After a gap the decoder lacks what the next frames build on: it
-  // gets nothing until a key frame or a frame the encoder made to recover.
-  gameFrame(f) {
-    if (f.gap && !f.key && !f.passedOn) this.broken = true;
-    if (this.broken && !f.key && !f.passedOn) {
-      this.frames.failed++;
-      return;
-    }
-    this.broken = false;
-    if (f.reference) this.references.add(f.id);
-    if (!this.picture.whole(f.data, f.key, f.id)) this.references.delete(f.id);
-  }
-
-  lossCheck() {
-    const failed = this.frames.tick();
-    const now = performance.now();
-    const due = now - (this.reportAt || 0) >= (this.broken ? BrokenMs : ReportMs);
-    if (!failed && !due) return;
-    this.reportAt = now;
-    const r = this.frames.report();
-    if (this.broken) r.f = Math.max(1, r.f);
-    if (r.n || r.k || r.f) this.send({ type: 'loss', n: r.n, k: r.k, f: r.f });
   }
 
   message(a) {
@@ -247,7 +209,7 @@ class Link {
     if (this.ended) return;
     this.ended = true;
     clearInterval(this.tick);
-    clearInterval(this.lossTick);
+    this.game.stop();
     cancelAnimationFrame(this.padFrame);
     if (this.voice) this.voice.drop();
     if (this.ch) this.ch.onclose = null;

@@ -1,0 +1,317 @@
+// Three browsers on one session of the PC, through the service's own pages: the owner on the
+// desk (My PCs, Open, game mode, the friend invited from the desk and sent away from it) and two
+// friends on join pages, the first with the link the desk shows, the second with the code of an
+// invite this PC's play-together window made. The PC is this process: its web remote with the
+// desk over a private X screen (the media library captures it, XTest injects the input), the
+// play-together hosting, and a window of the test's own over that screen that shows a picture
+// with detail and records the keys that arrive. And the pages' brand mark, served by the
+// service itself.
+#include <fstream>
+#include <sstream>
+
+#include "cloud_service/page_tests/page_board.h"
+#include "cloud_service/page_tests/page_pc.h"
+#include "cloud_service/service_clouds_test_support.h"
+#include "cloud_service/test_support.h"
+#include "main/base/prefs.h"
+#include "main/serve/input/local_input.h"
+#include "main/serve/stream/screen_stream_native.h"
+#include "main/webremote/friends/friend_hosting.h"
+#include "main/webremote/game/game_mode.h"
+#include "main/webremote/game/recording_pads_double.h"
+#include "main/webremote/video/browser_desk.h"
+#include "main/webremote/video/screen_encoder.h"
+#include "main/webremote/web_remote.h"
+#include "testsupport/events.h"
+#include "testsupport/helpers.h"
+#include "testsupport/loopback_http.h"
+
+namespace Pylonar::Tests {
+namespace {
+
+using nlohmann::json;
+using FI = Web::FriendInvite;
+constexpr int ScreenWidth = 800, ScreenHeight = 600;
+constexpr const char* Email = "play@example.test";
+constexpr const char* Password = "correct horse battery";
+
+std::string Base64Decode(const std::string& in) {
+  static const std::string abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : in) {
+    const size_t v = abc.find(c);
+    if (v == std::string::npos) continue;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    if ((bits += 6) >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+class CloudPlayPages : public CloudFixture {
+ protected:
+  void SetUp() override {
+#ifndef PYLONAR_STREAM_LIBRARY
+    GTEST_SKIP() << "the media library is not built";
+#else
+    PYLONAR_REQUIRE_TOOL("chromium");
+    PYLONAR_REQUIRE_TOOL("node");
+    std::string why;
+    if (!xvfb_.Start(std::to_string(ScreenWidth) + "x" + std::to_string(ScreenHeight) + "x24", &why)) GTEST_SKIP() << why;
+    CloudFixture::SetUp();
+    ASSERT_TRUE(board_.Open(xvfb_.Name(), ScreenWidth, ScreenHeight, &why)) << why;
+    setenv("DISPLAY", xvfb_.Name().c_str(), 1);
+    Companion::ScreenStreamNative::UseLibraryFile(PYLONAR_STREAM_LIBRARY);
+    service_->AddAccount(Email, Password);
+    pc_ = Register(Email, "pc-play");
+    Base::Prefs::SetBool(Web::WebRemote::DesktopSetting, true);
+    Base::Prefs::SetBool(Web::Game::GameMode::Setting, true);
+    Web::WebRemote::Neighbours wn;
+    wn.cloud = std::make_shared<PagePcCloud>([this](const std::string& m, const std::string& p, const json& b) {
+      return Api(m, p, b.is_null() ? std::string() : b.dump(), pc_.Headers());
+    });
+    Companion::XLocalInput::Neighbours input;
+    input.sink = Companion::MakeXTestSink(xvfb_.Name());
+    Web::DeskNeighbours dn;
+    dn.encoder = Web::LibraryEncoder();
+    dn.input = std::make_shared<Companion::XLocalInput>(input);
+    dn.deviceName = [] { return std::string("Study PC"); };
+    dn.pads = pads_;
+    Web::AddBrowserDesk(wn, std::move(dn));
+    web_ = std::make_shared<Web::WebRemote>(std::move(wn));
+    // The play-together side readies every desktop session of the account's own browser for
+    // the friends it invites.
+    Web::FriendHosting::Neighbours hn;
+    hn.web = web_;
+    hn.cloud = [this] {
+      return std::make_shared<ServiceInviteCloud>(
+          [this](const std::string& m, const std::string& p, const json& b, const std::map<std::string, std::string>& h) {
+            return Api(m, p, b.is_null() ? std::string() : b.dump(), h);
+          },
+          pc_);
+    };
+    hn.post = [](std::function<void()> f) { f(); };
+    hn.pads = pads_;
+    hosting_ = std::make_shared<Web::FriendHosting>(hn);
+    hosting_->Install();
+    hosting_->SetAllowedKeys({"KeyW"});
+    mailbox_ = std::make_unique<PagePcMailbox>(
+        Hub(pc_), [this] { return Api("GET", "/notes?owner=" + pc_.id, {}, pc_.Headers()).Json(); }, web_);
+#endif
+  }
+  void TearDown() override {
+    mailbox_.reset();
+    if (web_) {
+      if (auto s = web_->Current()) s->Hangup(Web::WebRemote::EndedByHost, false);
+      EXPECT_TRUE(web_->WaitCleanup(10'000));
+    }
+    if (hosting_) hosting_->Quit();
+    hosting_.reset();
+    web_.reset();
+    Base::Prefs::SetBool(Web::Game::GameMode::Setting, false);
+    CloudFixture::TearDown();
+  }
+
+  // The reports of the PC's own invite, in the state `state`; none when it did not come.
+  std::optional<json> InviteSaid(const char* state) {
+    std::optional<json> found;
+    invited_.WaitUntil(
+        [&] {
+          std::lock_guard lock(inviteMu_);
+          for (const json& m : invite_)
+            if (m.value(FI::StateKey, "") == state) found = m;
+          return found.has_value();
+        },
+        60'000);
+    return found;
+  }
+
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (const auto& row : hosting_->Rows()) names.push_back(row.name);
+    return names;
+  }
+
+  // What a browser asks of the PC's side: how its picture compares with the screen, which keys
+  // arrived, the pad a button reached; the PC's own invite and its owner letting the friend in;
+  // the screen changed; the players the PC counts.
+  LoopbackHttp::Handler Step(const std::string& step) {
+    return [this, step](const std::string& body) -> std::string {
+      const json ask = json::parse(body, nullptr, false);
+      if (step == "picture") {
+        const std::string rgb = Base64Decode(ask.value("rgb", ""));
+        if (ask.value("width", 0) != ScreenWidth || ask.value("height", 0) != ScreenHeight) return json{{"db", 0}}.dump();
+        return json{{"db", PictureDb(std::vector<uint8_t>(rgb.begin(), rgb.end()), board_.Grab())}}.dump();
+      }
+      if (step == "keys") {
+        const size_t want = ask.value("count", 0);
+        WaitUntil([&] { return board_.Keys().size() >= want; }, 10'000);
+        return json{{"keys", board_.Keys()}}.dump();
+      }
+      if (step == "pad") {
+        // The pad set (one per friend) whose latest state has the button down, or up again.
+        const int button = ask.value("button", 0), only = ask.value("set", -1);
+        const bool down = ask.value("down", true);
+        int set = -1;
+        pads_->applied.WaitUntil(
+            [&] {
+              std::lock_guard lock(pads_->mu);
+              for (size_t i = 0; i < pads_->made.size(); ++i) {
+                if (only >= 0 && static_cast<int>(i) != only) continue;
+                std::lock_guard hold(pads_->made[i]->mu);
+                const auto& states = pads_->made[i]->applied;
+                if (!states.empty() && ((states.back().value("buttons", 0) & button) != 0) == down) {
+                  set = static_cast<int>(i);
+                  return true;
+                }
+              }
+              return false;
+            },
+            10'000);
+        return json{{"set", set}}.dump();
+      }
+      if (step == "invite") {
+        hosting_->NewInvite([this](const json& m) {
+          {
+            std::lock_guard lock(inviteMu_);
+            invite_.push_back(m);
+          }
+          invited_.Add();
+        });
+        const auto ready = InviteSaid(FI::Ready);
+        return json{{"code", ready ? ready->value(FI::JoinCodeKey, "") : ""}}.dump();
+      }
+      if (step == "let-in") {
+        EXPECT_TRUE(InviteSaid(FI::Asking));
+        hosting_->Decide(true);
+        EXPECT_TRUE(InviteSaid(FI::Joined));
+        return "{}";
+      }
+      if (step == "mark") {
+        board_.Mark(300, 250, 200, 100, 0xE0C020);
+        return "{}";
+      }
+      if (step == "rows") {
+        const size_t want = ask.value("count", 0);
+        WaitUntil([&] { return hosting_->Rows().size() == want; }, 10'000);
+        return json{{"names", Names()}}.dump();
+      }
+      return "{}";
+    };
+  }
+
+  XvfbDisplay xvfb_;
+  PageBoard board_;
+  TestDevice pc_;
+  std::shared_ptr<Web::WebRemote> web_;
+  std::shared_ptr<Web::FriendHosting> hosting_;
+  std::unique_ptr<PagePcMailbox> mailbox_;
+  std::shared_ptr<Web::Game::RecordingPads> pads_ = std::make_shared<Web::Game::RecordingPads>();
+  std::mutex inviteMu_;
+  std::vector<json> invite_;
+  EventCount invited_;
+};
+
+// The owner on the desk and two friends on join pages, all on the PC's picture at once; each
+// friend's key reaches the game and its pad the pad made for it; the owner sends the friend it
+// invited away from the desk and the other plays on, the screen changing in both pictures left.
+TEST_P(CloudPlayPages, TheOwnerAndTwoFriendsPlayAtOnceAndTheOwnerSendsOneAway) {
+  std::map<std::string, std::pair<std::string, LoopbackHttp::Handler>> routes;
+  const std::map<std::string, std::vector<const char*>> steps = {
+      {"owner", {"picture", "rows"}},
+      {"jun", {"picture", "keys", "pad"}},
+      {"mia", {"picture", "keys", "pad", "invite", "let-in", "mark"}},
+  };
+  for (const auto& [who, names] : steps)
+    for (const char* name : names) routes["/" + who + "/" + name] = {"application/json", Step(name)};
+  LoopbackHttp control(std::move(routes));
+  const std::string url = "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/app";
+  auto run = Sys::RunProcess({*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/cloud_service/page_tests/play_pages_driver.mjs", url,
+                              "http://127.0.0.1:" + std::to_string(control.Port()), std::string(PYLONAR_SHOTS) + "/cloud-play", Email,
+                              Password},
+                             {.timeoutMs = 300'000});
+  const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
+  const json all = json::parse(last, nullptr, false);
+  ASSERT_TRUE(all.is_object()) << run.out << run.err;
+  EXPECT_FALSE(all.contains("error")) << all.dump(1) << "\n" << run.err;
+  const json owner = all.value("owner", json::object()), jun = all.value("jun", json::object()), mia = all.value("mia", json::object());
+  for (const json* seen : {&owner, &jun, &mia}) EXPECT_EQ(0, seen->value("pageErrors", 0)) << run.err;
+
+  // The owner's desk: the picture, then game mode, with the brand mark shown under the policy.
+  EXPECT_EQ(json({true, true}), owner.value("markShown", json())) << owner.dump(1);
+  EXPECT_GE(owner.value("pictureDb", 0.0), 30.0) << owner.dump(1);
+  EXPECT_EQ("", owner.value("gameNote", std::string("?"))) << owner.dump(1);
+  EXPECT_GE(owner.value("gameDb", 0.0), 30.0) << owner.dump(1);
+  // Its invite: the code in groups of three, a link to this service's join page with it, the
+  // friend asking by name and then playing.
+  const std::string code = owner.value("code", "");
+  ASSERT_EQ(11u, code.size()) << owner.dump(1);
+  EXPECT_EQ(code.substr(0, 3) + code.substr(4, 3) + code.substr(8), jun.value("code", "")) << "the link's code in the join page";
+  EXPECT_EQ("Jun wants to join", owner.value("asking", "")) << owner.dump(1);
+  EXPECT_EQ("Jun is playing", owner.value("status", "")) << owner.dump(1);
+
+  // Three at once: every picture is the screen's, and each friend's key and pad arrive, the
+  // pads apart.
+  EXPECT_GE(owner.value("threeDb", 0.0), 30.0) << owner.dump(1);
+  for (const json* seen : {&jun, &mia}) EXPECT_GE(seen->value("pictureDb", 0.0), 30.0) << seen->dump(1);
+  const json junPlayed = jun.value("played", json::object()), miaPlayed = mia.value("played", json::object());
+  EXPECT_EQ(json({"w"}), junPlayed.value("keys", json())) << jun.dump(1);
+  EXPECT_EQ(json({"w", "w"}), miaPlayed.value("keys", json())) << mia.dump(1);
+  const int junPad = junPlayed.value("padDown", -1), miaPad = miaPlayed.value("padDown", -1);
+  EXPECT_GE(junPad, 0) << jun.dump(1);
+  EXPECT_GE(miaPad, 0) << mia.dump(1);
+  EXPECT_NE(junPad, miaPad) << "each friend has a pad of its own";
+  EXPECT_EQ(junPad, junPlayed.value("padUp", -2)) << "the button up again on the same pad";
+  EXPECT_EQ(miaPad, miaPlayed.value("padUp", -2));
+  const json rowsBefore = owner.value("rowsBefore", json::array());
+  ASSERT_EQ(3u, rowsBefore.size()) << owner.dump(1);
+  EXPECT_EQ(json({"Jun", "Mia"}), json({rowsBefore[1], rowsBefore[2]}));
+
+  // Sent away from the desk: that friend's page says so at once, the desk offers an invite
+  // again, and the other friend plays on.
+  EXPECT_EQ(Web::FriendRoster::Removed, jun.value("reason", std::string())) << jun.dump(1);
+  EXPECT_NE(std::string::npos, jun.value("notice", std::string()).find("took you out of the game")) << jun.dump(1);
+  EXPECT_LE(jun.value("endedMs", 99'999), 2000) << jun.dump(1);
+  EXPECT_EQ("Jun is out of the game.", owner.value("afterRemove", json::object()).value("status", "")) << owner.dump(1);
+  EXPECT_TRUE(owner.value("afterRemove", json::object()).value("invite", false)) << owner.dump(1);
+  const json rowsAfter = owner.value("rowsAfter", json::array());
+  ASSERT_EQ(2u, rowsAfter.size()) << owner.dump(1);
+  EXPECT_EQ("Mia", rowsAfter[1]);
+  EXPECT_GE(mia.value("markedDb", 0.0), 30.0) << mia.dump(1);
+  EXPECT_GE(owner.value("markedDb", 0.0), 30.0) << owner.dump(1);
+  const json playsOn = mia.value("playsOn", json::object());
+  EXPECT_EQ(json({"w", "w", "w"}), playsOn.value("keys", json())) << mia.dump(1);
+  EXPECT_EQ(miaPad, playsOn.value("padDown", -1)) << "the same pad as before";
+  EXPECT_TRUE(mia.value("stillPlaying", false)) << mia.dump(1);
+}
+
+// The pages' brand mark is the program's icon, served by the service beside the pages.
+class CloudPageMark : public CloudFixture {};
+
+TEST_P(CloudPageMark, ThePagesShowTheProgramsMarkFromTheServiceItself) {
+  auto mark = Api("GET", "/mark.svg");
+  ASSERT_EQ(200, mark.status);
+  EXPECT_EQ("image/svg+xml", mark.headers["content-type"]);
+  EXPECT_EQ("nosniff", mark.headers["x-content-type-options"]);
+  EXPECT_EQ(0u, mark.headers["content-security-policy"].find("default-src 'none'")) << "opened alone, it runs nothing";
+  std::ifstream in(std::string(PYLONAR_SOURCE_DIR) + "/packaging/icons/app.pylonar.Pylonar.svg");
+  std::stringstream icon;
+  icon << in.rdbuf();
+  EXPECT_EQ(icon.str(), mark.body);
+  for (const char* page : {"/app", "/join", "/terminal"}) {
+    auto r = Api("GET", page);
+    ASSERT_EQ(200, r.status) << page;
+    EXPECT_NE(std::string::npos, r.body.find("<img class=\"mark\" src=\"mark.svg\"")) << page;
+    EXPECT_NE(std::string::npos, r.headers["content-security-policy"].find("img-src 'self'")) << page;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, CloudPlayPages, ::testing::Values("sqlite"), [](const auto& p) { return p.param; });
+INSTANTIATE_TEST_SUITE_P(Sqlite, CloudPageMark, ::testing::Values("sqlite"), [](const auto& p) { return p.param; });
+
+}  // namespace
+}  // namespace Pylonar::Tests

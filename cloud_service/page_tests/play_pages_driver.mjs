@@ -1,0 +1,162 @@
+// Drives three browsers on one session of the PC, for the page tests: the owner signs in at My
+// PCs, opens the PC, switches game mode on and invites a friend from the desk; the first friend
+// opens the invite's link on the join page and the owner lets them in from the desk; the second
+// friend comes with the code of an invite the PC's own window made. Each compares its picture
+// with the PC's screen, the friends press their keys and pads, the owner sends the first friend
+// away from the desk, and the second plays on while the screen changes. What only the PC's side
+// can tell or do, each browser asks the test at CONTROL/<who>/<step>. It prints its findings as
+// one JSON line at the end: `owner`, `jun` and `mia`, each with what that browser saw.
+// Usage: node play_pages_driver.mjs URL CONTROL SHOTS EMAIL PASSWORD
+import { openPage } from './page_driver.mjs';
+
+const [url, control, shots, email, password] = process.argv.slice(2);
+const owner = await openPage({ control: control + '/owner', shots, isPage: (u) => u.endsWith('/app') });
+const joinAt = new URL('join', url).href;
+const friendPage = async (who) => {
+  const p = await openPage({ control: control + '/' + who, shots, isPage: (u) => u.includes('/join?') });
+  // A standard gamepad that the driver presses through `window.testPad`.
+  await p.page.addInitScript(() => {
+    const pad = { id: 'Test pad (STANDARD GAMEPAD)', index: 0, connected: true, mapping: 'standard', timestamp: 0, axes: [0, 0, 0, 0],
+      buttons: Array.from({ length: 17 }, () => ({ pressed: false, touched: false, value: 0 })) };
+    window.testPad = pad;
+    Object.defineProperty(Navigator.prototype, 'getGamepads', { value: () => [pad, null, null, null], configurable: true });
+  });
+  return p;
+};
+const jun = await friendPage('jun');
+const mia = await friendPage('mia');
+
+const pictures = (b) => b.page.evaluate(() => Number(document.querySelector('#screen').dataset.pictures || 0));
+
+// The picture against the PC's screen as it is now; a later picture may be sharper.
+async function compare(b) {
+  let db = 0;
+  for (let i = 0; i < 20; i++) {
+    const n = await pictures(b);
+    const rgb = await b.page.evaluate(() => {
+      const c = document.querySelector('#screen');
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      let s = '';
+      for (let i = 0; i < d.length; i += 4) s += String.fromCharCode(d[i], d[i + 1], d[i + 2]);
+      return { width: c.width, height: c.height, rgb: btoa(s) };
+    });
+    db = (await b.ask('picture', rgb)).db;
+    if (db >= 30) break;
+    await b.until((k) => Number(document.querySelector('#screen').dataset.pictures) > k, n, 1000).catch(() => {});
+  }
+  return db;
+}
+
+// A friend's page joins with the code of `link` and waits until its owner may let it in.
+async function join(b, link, name) {
+  await b.page.goto(link);
+  b.seen.code = await b.page.inputValue('#code');
+  await b.page.fill('#name', name);
+  await b.page.click('#join-go');
+  await b.until(() => /to let you in/.test(document.querySelector('#wait-text').textContent), null, 20000);
+}
+
+// The friend presses its key and its pad's `button` (a bit of the pad's mask, the standard
+// layout's `index`): the keys the PC got by then (`keys` before), and the pad set the button
+// went down and up on.
+async function play(b, keys, button, index) {
+  await b.page.focus('#stage');
+  await b.page.keyboard.press('KeyW');
+  const got = { keys: (await b.ask('keys', { count: keys + 1 })).keys };
+  const press = (down) => b.page.evaluate(([i, d]) => {
+    window.testPad.buttons[i] = { pressed: d, touched: d, value: d ? 1 : 0 };
+    window.testPad.timestamp = performance.now();
+  }, [index, down]);
+  await press(true);
+  got.padDown = (await b.ask('pad', { button, down: true })).set;
+  await press(false);
+  got.padUp = (await b.ask('pad', { button, down: false, set: got.padDown })).set;
+  return got;
+}
+
+let failed = null;
+try {
+  // The owner: My PCs, the PC's picture, then game mode.
+  await owner.page.goto(url);
+  await owner.page.fill('#email', email);
+  await owner.page.fill('#password', password);
+  await owner.page.click('#signin-go');
+  await owner.page.waitForSelector('.pc.online .open:not([disabled])', { timeout: 20000 });
+  await owner.until((list) => [...document.querySelectorAll(list)].every((i) => i.complete), '.brand .mark, .pc .pc-icon', 5000);
+  owner.seen.markShown = await owner.page.evaluate((list) => [...document.querySelectorAll(list)].map((i) => i.naturalWidth > 0), '.brand .mark, .pc .pc-icon');
+  await owner.shot('play-my-pcs');
+  await owner.page.click('.pc.online .open');
+  await owner.until(() => Number(document.querySelector('#screen').dataset.pictures || 0) >= 1, null, 30000);
+  owner.seen.pictureDb = await compare(owner);
+  await owner.page.check('#desk-game');
+  const before = await pictures(owner);
+  await owner.until((n) => /game mode/.test(document.querySelector('#figures').textContent) && Number(document.querySelector('#screen').dataset.pictures) > n + 5,
+    before, 30000);
+  owner.seen.gameNote = await owner.page.evaluate(() => (document.querySelector('#game-note').hidden ? '' : document.querySelector('#game-note').textContent));
+  owner.seen.gameDb = await compare(owner);
+  owner.note('game mode');
+
+  // The owner invites from the desk; the first friend opens the link it shows.
+  await owner.page.click('#desk-friends');
+  await owner.page.click('.invite-button');
+  await owner.until(() => document.querySelector('.invite-code').textContent.length > 0, null, 20000);
+  owner.seen.code = await owner.page.textContent('.invite-code');
+  owner.seen.link = await owner.page.getAttribute('.invite-link', 'href');
+  await owner.shot('play-owner-invites');
+  if (!owner.seen.link.startsWith(joinAt + '?code=')) throw new Error('the link leads elsewhere: ' + owner.seen.link);
+  await join(jun, owner.seen.link, 'Jun');
+  await owner.until(() => !document.querySelector('.invite-asking').hidden, null, 30000);
+  owner.seen.asking = await owner.page.textContent('.invite-ask');
+  await owner.shot('play-owner-friend-asks');
+  await owner.page.click('.invite-let-in');
+  await owner.until(() => /is playing/.test(document.querySelector('.invite-status').textContent), null, 30000);
+  owner.seen.status = await owner.page.textContent('.invite-status');
+  await jun.until(() => Number(document.querySelector('#screen').dataset.pictures || 0) >= 1, null, 60000);
+  jun.seen.pictureDb = await compare(jun);
+  jun.note('playing');
+
+  // The second friend with the code of the PC's own invite, let in on the PC.
+  const code = (await mia.ask('invite')).code;
+  await join(mia, joinAt + '?code=' + encodeURIComponent(code), 'Mia');
+  await mia.ask('let-in');
+  await mia.until(() => Number(document.querySelector('#screen').dataset.pictures || 0) >= 1, null, 60000);
+  mia.seen.pictureDb = await compare(mia);
+  mia.note('playing');
+
+  // Three at once: each sees the screen, each friend's key and pad reach the PC.
+  owner.seen.threeDb = await compare(owner);
+  jun.seen.played = await play(jun, 0, 0x1000, 0);
+  mia.seen.played = await play(mia, 1, 0x2000, 1);
+  owner.seen.rowsBefore = (await owner.ask('rows', { count: 3 })).names;
+  await owner.shot('play-owner-three');
+  await jun.shot('play-jun-three');
+  await mia.shot('play-mia-three');
+
+  // The owner sends the first friend away from the desk: that page says so, the other plays on.
+  await owner.page.click('.invite-remove');
+  const sent = Date.now();
+  await jun.until(() => document.body.dataset.reason !== undefined, null, 15000);
+  jun.seen.endedMs = Date.now() - sent;
+  jun.seen.reason = await jun.page.evaluate(() => document.body.dataset.reason);
+  jun.seen.notice = await jun.page.textContent('#notice-text');
+  owner.seen.rowsAfter = (await owner.ask('rows', { count: 2 })).names;
+  owner.seen.afterRemove = await owner.page.evaluate(() => ({
+    status: document.querySelector('.invite-status').textContent,
+    invite: !document.querySelector('.invite-button').hidden,
+  }));
+  await jun.shot('play-jun-removed');
+  await owner.shot('play-owner-removed');
+  const miaBefore = await pictures(mia);
+  await mia.ask('mark');
+  await mia.until((k) => Number(document.querySelector('#screen').dataset.pictures) > k, miaBefore, 15000);
+  mia.seen.markedDb = await compare(mia);
+  owner.seen.markedDb = await compare(owner);
+  mia.seen.playsOn = await play(mia, 2, 0x4000, 2);
+  mia.seen.stillPlaying = await mia.page.evaluate(() => document.body.dataset.reason === undefined);
+  await mia.shot('play-mia-plays-on');
+} catch (e) {
+  failed = String(e);
+  for (const [b, name] of [[owner, 'owner'], [jun, 'jun'], [mia, 'mia']]) await b.shot('play-' + name + '-failed').catch(() => {});
+}
+for (const b of [owner, jun, mia]) await b.browser.close();
+process.stdout.write(JSON.stringify({ owner: owner.seen, jun: jun.seen, mia: mia.seen, ...(failed ? { error: failed } : {}) }) + '\n');
