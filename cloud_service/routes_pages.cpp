@@ -187,7 +187,6 @@ void AddPageRoutes(std::vector<Route>& routes) {
       {"game_frames.js", "game_frames.js", "text/javascript; charset=utf-8", false},
       {"friend_invite.js", "friend_invite.js", "text/javascript; charset=utf-8", false},
       {"mark.svg", "app.pylonar.Pylonar.svg", "image/svg+xml", true},
-      {"mark.svg", "app.pylonar.Pylonar.svg", "image/svg+xml", true},
   };
   for (const Asset& a : assets)
     routes.push_back({"GET", {a.path}, Auth::Open, [a](Service&, Request&) { return File(a.file, a.type, a.page); }});
