@@ -265,7 +265,7 @@ void ProgramSyncAccount::CancelDeletion(Done done) {
 
 void ProgramSyncAccount::HistoryDays(std::function<void(HistoryDaysAnswer)> done) {
   impl_->link.RunInBackground([this, done = std::move(done)] {
-    auto [days, error, keep] = impl_->link.Docs().HistoryDays();
+    auto [days, error, keep] = impl_->link.Docs().History().Days();
     HistoryDaysAnswer out;
     out.error = error;
     out.keep = keep;
@@ -279,7 +279,7 @@ void ProgramSyncAccount::HistoryDays(std::function<void(HistoryDaysAnswer)> done
 
 void ProgramSyncAccount::HistoryTrash(std::function<void(HistoryTrashAnswer)> done) {
   impl_->link.RunInBackground([this, done = std::move(done)] {
-    auto [docs, error] = impl_->link.Docs().HistoryTrash();
+    auto [docs, error] = impl_->link.Docs().History().Trash();
     HistoryTrashAnswer out;
     out.error = error;
     if (docs) {
@@ -291,33 +291,33 @@ void ProgramSyncAccount::HistoryTrash(std::function<void(HistoryTrashAnswer)> do
 }
 
 void ProgramSyncAccount::HistorySetKeep(bool on, Done done) {
-  auto& docs = impl_->link.Docs();
-  Act(impl_->link, [&docs, on] { return std::get<0>(docs.HistorySetKeep(on)); }, std::move(done));
+  auto& history = impl_->link.Docs().History();
+  Act(impl_->link, [&history, on] { return std::get<0>(history.SetKeep(on)); }, std::move(done));
 }
 
 void ProgramSyncAccount::HistoryRestore(int32_t day, std::function<void(Error, int32_t)> done) {
   impl_->link.RunInBackground([this, day, done = std::move(done)] {
-    auto [error, restored] = impl_->link.Docs().HistoryRestore(day);
+    auto [error, restored] = impl_->link.Docs().History().Restore(day);
     done(error, restored);
   });
 }
 
 void ProgramSyncAccount::HistoryUndelete(const UI::SyncTrashedDoc& doc, Done done) {
-  auto& docs = impl_->link.Docs();
-  Cloud::DocSync::TrashedDoc d{doc.Collection, doc.Id, doc.DeletedAt, doc.Kind, doc.Title};
-  Act(impl_->link, [&docs, d] { return docs.HistoryUndelete(d); }, std::move(done));
+  auto& history = impl_->link.Docs().History();
+  Cloud::SyncHistory::TrashedDoc d{doc.Collection, doc.Id, doc.DeletedAt, doc.Kind, doc.Title};
+  Act(impl_->link, [&history, d] { return history.Undelete(d); }, std::move(done));
 }
 
 std::vector<UI::SyncAddressChange> ProgramSyncAccount::AddressChanges() {
   std::vector<UI::SyncAddressChange> out;
-  for (const auto& c : impl_->link.Docs().AddressChanges()) out.push_back({c.HostId, c.Name, c.From, c.To, c.At});
+  for (const auto& c : impl_->link.Docs().Addresses().Changes()) out.push_back({c.HostId, c.Name, c.From, c.To, c.At});
   return out;
 }
 
 void ProgramSyncAccount::UndoAddressChange(const UI::SyncAddressChange& change, Done done) {
-  auto& docs = impl_->link.Docs();
-  Cloud::DocSync::AddressChange c{change.HostId, change.Name, change.From, change.To, change.At};
-  Act(impl_->link, [&docs, c] { return docs.UndoAddressChange(c); }, std::move(done));
+  auto& addresses = impl_->link.Docs().Addresses();
+  Cloud::AddressLog::AddressChange c{change.HostId, change.Name, change.From, change.To, change.At};
+  Act(impl_->link, [&addresses, c] { return addresses.Undo(c); }, std::move(done));
 }
 
 void RunAccountCall(Cloud::CloudLink& link, std::function<std::optional<std::string>()> call,

@@ -60,7 +60,7 @@ std::string LocalBundles() { return Base::Prefs::GetString(DocSync::BundlesSetti
 }  // namespace
 
 DocSync::DocSync(Account& account, Hosts::Vault& vault, Hosts::ForwardStore* forwards, Macros::MacroStore* macros)
-    : account_(account), vault_(vault), forwards_(forwards), macros_(macros) {}
+    : account_(account), vault_(vault), forwards_(forwards), macros_(macros), history_(account), addresses_(account, vault) {}
 
 DocSync::~DocSync() {
   std::unique_ptr<Sys::Timer> timer;
@@ -391,7 +391,7 @@ void DocSync::ApplyItem(const Json& item, Json& versions, const std::string& key
       // Without end-to-end protection the service could move a host elsewhere: the person
       // sees such a change in the sync history and can undo it.
       if (saved && saved->Address != host.Address && !account_.Devices().E2eOn())
-        NoteAddressChange({host.Id, host.Name.empty() ? saved->Name : host.Name, saved->Address, host.Address, Sys::UnixMs()});
+        addresses_.Note({host.Id, host.Name.empty() ? saved->Name : host.Name, saved->Address, host.Address, Sys::UnixMs()});
       vault_.Put(host);
     }
     Record(versions, id, hash, version);

@@ -2,8 +2,9 @@
 // PC's stores (saved hosts, port-forward rules, macros, multi-connect bundles, AI keys and the
 // one-time-code entries) and uploads what changed here, every document sealed with the
 // account key. Also the change feed and upload wire layer, the batched prefetch into the GET
-// answer cache, the wake-up after local changes, the merge question before a PC's first
-// upload and the sync history calls (docs/cloud.md, "Sync").
+// answer cache, the wake-up after local changes and the merge question before a PC's first
+// upload (docs/cloud.md, "Sync"). Its parts keep their own state: the sync history's calls at
+// the service (SyncHistory) and the addresses that synced documents changed (AddressLog).
 //
 // The account loop runs Sync() as its Documents step (Install); nothing else runs a pass.
 // Every member may be called from any thread.
@@ -18,7 +19,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -27,6 +27,8 @@
 
 #include "main/cloud/account/account.h"
 #include "main/cloud/cloud_account.h"
+#include "main/cloud/sync/address_log.h"
+#include "main/cloud/sync/sync_history.h"
 #include "main/hosts/host.h"
 #include "main/macros/macro.h"
 
@@ -123,7 +125,6 @@ class DocSync {
   static constexpr const char* FirstPullEntry = "firstPull";
   static constexpr const char* AiKeptLocalEntry = "aiKeysLocal";
   static constexpr const char* AiMergeEntry = "aiKeysMerge";
-  static constexpr const char* AddressChangesEntry = "syncAddressChanges";
   static constexpr const char* HashMember = "hash";
   static constexpr const char* PausedSetting = "syncPaused";
   static constexpr const char* BundlesSetting = "multiConnectBundles";
@@ -150,42 +151,10 @@ class DocSync {
   static constexpr const char* AccessPath = "/access";
   static constexpr const char* LinkSecretPath = "/devices/link";
 
-  // --- History.
-  static constexpr const char* HistoryDaysPath = "/history/days";
-  static constexpr const char* HistoryKeepPath = "/history/keep";
-  static constexpr const char* HistoryRestorePath = "/history/restore";
-  static constexpr const char* HistoryTrashPath = "/history/trash";
-  static constexpr const char* HistoryUndeletePath = "/history/undelete";
-  static constexpr const char* ErrorCodeMember = "errorCode";
-  static constexpr const char* DaysMember = "days";
-  static constexpr const char* DayMember = "day";
-  static constexpr const char* LabelMember = "label";
-  static constexpr const char* KeepMember = "keep";
-  static constexpr const char* CountMember = "count";
-  static constexpr const char* CollectionMember = "collection";
-  static constexpr const char* DeletedAtMember = "deletedAt";
-  static constexpr const char* NotSignedInText = "not signed in";
-  static constexpr const char* TooLargeText = "too large";
-  static constexpr const char* NoKeyText = "no account key on this PC";
-  static constexpr const char* StatusPrefix = "HTTP ";
-  static constexpr const char* HostKind = "host";
-  static constexpr const char* ForwardKind = "forward";
-  static constexpr const char* MacroKind = "macro";
-  static constexpr const char* OtherKind = "other";
-  static constexpr const char* TitleSeparator = " / ";
-  static constexpr const char* RuleSeparator = " -> ";
-
-  struct HistoryDay {
-    int32_t Day = 0;
-    std::string Label;
-    int32_t Docs = 0;
-    int32_t Codes = 0;
-  };
-  struct TrashedDoc {
-    std::string Collection, Id;
-    int64_t DeletedAt = 0;
-    std::string Kind, Title;
-  };
+  // --- The parts' records, as the program names them.
+  using HistoryDay = SyncHistory::HistoryDay;
+  using TrashedDoc = SyncHistory::TrashedDoc;
+  using AddressChange = AddressLog::AddressChange;
 
   DocSync(Account& account, Hosts::Vault& vault, Hosts::ForwardStore* forwards, Macros::MacroStore* macros);
   ~DocSync();
@@ -239,27 +208,9 @@ class DocSync {
   void CatchUp();
   int64_t LastPassStart() const { return lastPassStart_.load(); }
 
-  // --- History. Errors come back as texts.
-  std::pair<std::optional<Json>, std::optional<std::string>> HistoryCall(const std::string& method,
-                                                                         const std::string& path, const Json* body);
-  std::tuple<std::optional<std::vector<HistoryDay>>, std::optional<std::string>, bool> HistoryDays();
-  std::tuple<std::optional<std::string>, bool, bool> HistorySetKeep(bool on);
-  std::pair<std::optional<std::vector<TrashedDoc>>, std::optional<std::string>> HistoryTrash();
-  std::pair<std::optional<std::string>, int32_t> HistoryRestore(int32_t day);
-  std::optional<std::string> HistoryUndelete(const TrashedDoc& doc);
-
-  // --- Addresses of saved hosts that a synced document changed while end-to-end protection
-  // was off (newest first, at most MaxAddressChanges). Undo puts the old address back, when
-  // the host still has the new one, and syncs it.
-  struct AddressChange {
-    std::string HostId, Name, From, To;
-    int64_t At = 0;  // Unix ms
-    bool operator==(const AddressChange&) const = default;
-  };
-  static constexpr size_t MaxAddressChanges = 20;
-  static constexpr const char* AddressMovedText = "changed";
-  std::vector<AddressChange> AddressChanges() const;
-  std::optional<std::string> UndoAddressChange(const AddressChange& change);
+  // --- The parts: the history's calls, and the addresses synced documents changed.
+  SyncHistory& History() { return history_; }
+  AddressLog& Addresses() { return addresses_; }
 
   boost::signals2::signal<void()> BundlesChanged;
   boost::signals2::signal<void(const std::string&)> AiKeysArrived;
@@ -276,8 +227,6 @@ class DocSync {
   int64_t RecordInt(const char* entry);
   std::string RecordText(const char* entry);
   void SetRecord(const char* entry, std::optional<Json> value);
-  void NoteAddressChange(const AddressChange& change);
-  void DropAddressChange(const AddressChange& change);
 
   Account& account_;
   Hosts::Vault& vault_;
@@ -285,6 +234,8 @@ class DocSync {
   Macros::MacroStore* macros_;
   std::atomic<Codes::OtpStore*> otp_{nullptr};
   std::atomic<SyncAiKeys*> aiKeys_{nullptr};
+  SyncHistory history_;
+  AddressLog addresses_;
 
   std::mutex syncGate_;
   std::timed_mutex prefetchGate_;

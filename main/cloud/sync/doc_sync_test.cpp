@@ -228,7 +228,7 @@ TEST_F(SyncTest, AMovedHostAddressIsKeptForTheHistoryAndCanBeUndone) {
   };
   fromOther("h1", "alpha", "evil.example.net");
   EXPECT_EQ(vault->Find("h1")->Address, "evil.example.net");
-  auto changes = sync->AddressChanges();
+  auto changes = sync->Addresses().Changes();
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].HostId, "h1");
   EXPECT_EQ(changes[0].Name, "alpha");
@@ -237,29 +237,29 @@ TEST_F(SyncTest, AMovedHostAddressIsKeptForTheHistoryAndCanBeUndone) {
   // A new host and a rename are no moves.
   fromOther("h2", "beta", "beta.example.org");
   fromOther("h1", "alpha 2", "evil.example.net");
-  EXPECT_EQ(sync->AddressChanges().size(), 1u);
+  EXPECT_EQ(sync->Addresses().Changes().size(), 1u);
 
-  EXPECT_EQ(sync->UndoAddressChange(changes[0]), std::nullopt);
+  EXPECT_EQ(sync->Addresses().Undo(changes[0]), std::nullopt);
   EXPECT_EQ(vault->Find("h1")->Address, "alpha.example.org");
-  EXPECT_TRUE(sync->AddressChanges().empty());
+  EXPECT_TRUE(sync->Addresses().Changes().empty());
   sync->Sync();
   EXPECT_EQ(Json::parse(*service.Open("docs", "h:h1", key))["address"], "alpha.example.org") << "the undo is synced";
 
   // A host moved on since is left alone by an undo.
   fromOther("h1", "alpha", "x.example.net");
-  ASSERT_EQ(sync->AddressChanges().size(), 1u);
+  ASSERT_EQ(sync->Addresses().Changes().size(), 1u);
   Host local = *vault->Find("h1");
   local.Address = "mine.example.org";
   vault->Put(local);
-  EXPECT_EQ(sync->UndoAddressChange(sync->AddressChanges()[0]), std::string(DocSync::AddressMovedText));
+  EXPECT_EQ(sync->Addresses().Undo(sync->Addresses().Changes()[0]), std::string(AddressLog::MovedText));
   EXPECT_EQ(vault->Find("h1")->Address, "mine.example.org");
-  EXPECT_TRUE(sync->AddressChanges().empty());
+  EXPECT_TRUE(sync->Addresses().Changes().empty());
 
   // The list keeps the newest moves only.
-  for (size_t i = 0; i <= DocSync::MaxAddressChanges; ++i) fromOther("h2", "beta", "b" + std::to_string(i) + ".example.org");
-  changes = sync->AddressChanges();
-  ASSERT_EQ(changes.size(), DocSync::MaxAddressChanges);
-  EXPECT_EQ(changes.front().To, "b" + std::to_string(DocSync::MaxAddressChanges) + ".example.org");
+  for (size_t i = 0; i <= AddressLog::MaxChanges; ++i) fromOther("h2", "beta", "b" + std::to_string(i) + ".example.org");
+  changes = sync->Addresses().Changes();
+  ASSERT_EQ(changes.size(), AddressLog::MaxChanges);
+  EXPECT_EQ(changes.front().To, "b" + std::to_string(AddressLog::MaxChanges) + ".example.org");
 }
 
 TEST_F(SyncTest, LocalOnlyHostsAndCodesBecomeDeletionsInTheCloudAndStayHere) {
@@ -508,11 +508,11 @@ TEST_F(SyncTest, PrefetchFillsTheCacheAndBacksOffAfter404) {
 }
 
 TEST_F(SyncTest, HistoryCallsGiveTextsAndARestoreWakesTheLoop) {
-  cloud.On("GET", DocSync::HistoryDaysPath, [](const Request&) {
+  cloud.On("GET", SyncHistory::DaysPath, [](const Request&) {
     return Answer{200, R"({"days":[{"day":20450,"label":"1 Jan","docs":3,"otp":1}]})"};
   });
-  cloud.On("POST", DocSync::HistoryRestorePath, [](const Request&) { return Answer{200, R"({"count":4})"}; });
-  cloud.On("GET", DocSync::HistoryTrashPath, [&](const Request&) {
+  cloud.On("POST", SyncHistory::RestorePath, [](const Request&) { return Answer{200, R"({"count":4})"}; });
+  cloud.On("GET", SyncHistory::TrashPath, [&](const Request&) {
     Json items = Json::array({
         Json{{"collection", "docs"}, {"id", "h:1"}, {"payload", DocCrypt::Seal(key, R"({"address":"a.org"})", "h:1")},
              {"deletedAt", 5}},
@@ -521,19 +521,19 @@ TEST_F(SyncTest, HistoryCallsGiveTextsAndARestoreWakesTheLoop) {
     });
     return Answer{200, Json{{"items", items}}.dump()};
   });
-  cloud.On("POST", DocSync::HistoryKeepPath, [](const Request&) { return Answer{403, R"({"errorCode":"plan"})"}; });
+  cloud.On("POST", SyncHistory::KeepPath, [](const Request&) { return Answer{403, R"({"errorCode":"plan"})"}; });
 
-  auto [days, error, keep] = sync->HistoryDays();
+  auto [days, error, keep] = sync->History().Days();
   ASSERT_TRUE(days);
   EXPECT_EQ(days->at(0).Docs, 3);
   EXPECT_EQ(days->at(0).Codes, 1);
   EXPECT_TRUE(keep) << "no keep member means on";
-  EXPECT_EQ(std::get<0>(sync->HistorySetKeep(false)), "plan");
-  auto [trash, terror] = sync->HistoryTrash();
+  EXPECT_EQ(std::get<0>(sync->History().SetKeep(false)), "plan");
+  auto [trash, terror] = sync->History().Trash();
   ASSERT_TRUE(trash);
   ASSERT_EQ(trash->size(), 1u) << "other keys and short payloads are left out";
   EXPECT_EQ(trash->at(0).Title, "a.org");
-  EXPECT_EQ(trash->at(0).Kind, DocSync::HostKind);
+  EXPECT_EQ(trash->at(0).Kind, SyncHistory::HostKind);
 
   Tests::EventCount passes;
   account->Loop().SetStep(AccountLoop::PassStep::Documents, [&] {
@@ -542,12 +542,12 @@ TEST_F(SyncTest, HistoryCallsGiveTextsAndARestoreWakesTheLoop) {
   });
   account->Loop().Start();
   passes.WaitFor(1);
-  EXPECT_EQ(sync->HistoryRestore(20450).second, 4);
+  EXPECT_EQ(sync->History().Restore(20450).second, 4);
   passes.WaitFor(2);
   EXPECT_EQ(passes.Value(), 2);
 
   account->Record().EditRecord([](Json& r) { r.erase(AccountRecord::RefreshTokenEntry); });
-  EXPECT_EQ(std::get<1>(sync->HistoryDays()), DocSync::NotSignedInText);
+  EXPECT_EQ(std::get<1>(sync->History().Days()), SyncHistory::NotSignedInText);
 }
 
 }  // namespace
