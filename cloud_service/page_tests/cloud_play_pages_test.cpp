@@ -204,6 +204,26 @@ class CloudPlayPages : public CloudFixture {
     };
   }
 
+  using Routes = std::map<std::string, std::pair<std::string, LoopbackHttp::Handler>>;
+  // The three browsers' driver (the owner's alone with `mode`) against the test's `routes`: what
+  // each browser saw, the owner's page errors and the driver's own error checked here.
+  json Drive(Routes routes, const std::string& mode = "") {
+    LoopbackHttp control(std::move(routes));
+    const std::string url = "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/app";
+    std::vector<std::string> args{*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/cloud_service/page_tests/play_pages_driver.mjs", url,
+                                  "http://127.0.0.1:" + std::to_string(control.Port()), std::string(PYLONAR_SHOTS) + "/cloud-play", Email,
+                                  Password};
+    if (!mode.empty()) args.push_back(mode);
+    auto run = Sys::RunProcess(args, {.timeoutMs = 300'000});
+    const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
+    json all = json::parse(last, nullptr, false);
+    EXPECT_TRUE(all.is_object()) << run.out << run.err;
+    if (!all.is_object()) return nullptr;
+    EXPECT_FALSE(all.contains("error")) << all.dump(1) << "\n" << run.err;
+    EXPECT_EQ(0, all.value("owner", json::object()).value("pageErrors", 0)) << run.err;
+    return all;
+  }
+
   XvfbDisplay xvfb_;
   PageBoard board_;
   TestDevice pc_;
@@ -220,7 +240,7 @@ class CloudPlayPages : public CloudFixture {
 // friend's key reaches the game and its pad the pad made for it; the owner sends the friend it
 // invited away from the desk and the other plays on, the screen changing in both pictures left.
 TEST_P(CloudPlayPages, TheOwnerAndTwoFriendsPlayAtOnceAndTheOwnerSendsOneAway) {
-  std::map<std::string, std::pair<std::string, LoopbackHttp::Handler>> routes;
+  Routes routes;
   const std::map<std::string, std::vector<const char*>> steps = {
       {"owner", {"picture", "rows"}},
       {"jun", {"picture", "keys", "pad"}},
@@ -228,18 +248,10 @@ TEST_P(CloudPlayPages, TheOwnerAndTwoFriendsPlayAtOnceAndTheOwnerSendsOneAway) {
   };
   for (const auto& [who, names] : steps)
     for (const char* name : names) routes["/" + who + "/" + name] = {"application/json", Step(name)};
-  LoopbackHttp control(std::move(routes));
-  const std::string url = "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/app";
-  auto run = Sys::RunProcess({*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/cloud_service/page_tests/play_pages_driver.mjs", url,
-                              "http://127.0.0.1:" + std::to_string(control.Port()), std::string(PYLONAR_SHOTS) + "/cloud-play", Email,
-                              Password},
-                             {.timeoutMs = 300'000});
-  const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
-  const json all = json::parse(last, nullptr, false);
-  ASSERT_TRUE(all.is_object()) << run.out << run.err;
-  EXPECT_FALSE(all.contains("error")) << all.dump(1) << "\n" << run.err;
+  const json all = Drive(std::move(routes));
+  ASSERT_TRUE(all.is_object());
   const json owner = all.value("owner", json::object()), jun = all.value("jun", json::object()), mia = all.value("mia", json::object());
-  for (const json* seen : {&owner, &jun, &mia}) EXPECT_EQ(0, seen->value("pageErrors", 0)) << run.err;
+  for (const json* seen : {&jun, &mia}) EXPECT_EQ(0, seen->value("pageErrors", 0)) << seen->dump(1);
 
   // The owner's desk: the picture, then game mode, with the brand mark shown under the policy.
   EXPECT_EQ(json({true, true}), owner.value("markShown", json())) << owner.dump(1);
@@ -287,6 +299,21 @@ TEST_P(CloudPlayPages, TheOwnerAndTwoFriendsPlayAtOnceAndTheOwnerSendsOneAway) {
   EXPECT_EQ(json({"w", "w", "w"}), playsOn.value("keys", json())) << mia.dump(1);
   EXPECT_EQ(miaPad, playsOn.value("padDown", -1)) << "the same pad as before";
   EXPECT_TRUE(mia.value("stillPlaying", false)) << mia.dump(1);
+}
+
+// Where the PC's settings keep game mode off, the desk's switch goes off again with the reason,
+// and an invite is refused until game mode runs.
+TEST_P(CloudPlayPages, TheDeskSaysWhyGameModeAndAnInviteAreRefused) {
+  Base::Prefs::SetBool(Web::Game::GameMode::Setting, false);
+  const json all = Drive({{"/owner/picture", {"application/json", Step("picture")}}}, "refused");
+  ASSERT_TRUE(all.is_object());
+  const json owner = all.value("owner", json::object());
+  EXPECT_GE(owner.value("pictureDb", 0.0), 30.0) << owner.dump(1);
+  EXPECT_EQ("Game mode is switched off in the PC's settings.", owner.value("gameNote", "")) << owner.dump(1);
+  EXPECT_FALSE(owner.value("gameChecked", true)) << owner.dump(1);
+  EXPECT_EQ("Friends can join while game mode runs on a direct link.", owner.value("inviteStatus", "")) << owner.dump(1);
+  EXPECT_EQ("Invite a friend", owner.value("inviteAgain", "")) << owner.dump(1);
+  EXPECT_TRUE(hosting_->Rows().empty());
 }
 
 // The pages' brand mark is the program's icon, served by the service beside the pages.

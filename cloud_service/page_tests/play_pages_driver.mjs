@@ -5,11 +5,12 @@
 // with the PC's screen, the friends press their keys and pads, the owner sends the first friend
 // away from the desk, and the second plays on while the screen changes. What only the PC's side
 // can tell or do, each browser asks the test at CONTROL/<who>/<step>. It prints its findings as
-// one JSON line at the end: `owner`, `jun` and `mia`, each with what that browser saw.
-// Usage: node play_pages_driver.mjs URL CONTROL SHOTS EMAIL PASSWORD
+// one JSON line at the end: `owner`, `jun` and `mia`, each with what that browser saw. With
+// `refused` last, the owner alone asks for game mode and an invite where the PC refuses both.
+// Usage: node play_pages_driver.mjs URL CONTROL SHOTS EMAIL PASSWORD [refused]
 import { openPage } from './page_driver.mjs';
 
-const [url, control, shots, email, password] = process.argv.slice(2);
+const [url, control, shots, email, password, mode] = process.argv.slice(2);
 const owner = await openPage({ control: control + '/owner', shots, isPage: (u) => u.endsWith('/app') });
 const joinAt = new URL('join', url).href;
 const friendPage = async (who) => {
@@ -23,8 +24,9 @@ const friendPage = async (who) => {
   });
   return p;
 };
-const jun = await friendPage('jun');
-const mia = await friendPage('mia');
+const refused = mode === 'refused';
+const jun = refused ? null : await friendPage('jun');
+const mia = refused ? null : await friendPage('mia');
 
 const pictures = (b) => b.page.evaluate(() => Number(document.querySelector('#screen').dataset.pictures || 0));
 
@@ -74,9 +76,8 @@ async function play(b, keys, button, index) {
   return got;
 }
 
-let failed = null;
-try {
-  // The owner: My PCs, the PC's picture, then game mode.
+// The owner: My PCs with the mark, and the PC's picture on the desk.
+async function openDesk() {
   await owner.page.goto(url);
   await owner.page.fill('#email', email);
   await owner.page.fill('#password', password);
@@ -88,6 +89,24 @@ try {
   await owner.page.click('.pc.online .open');
   await owner.until(() => Number(document.querySelector('#screen').dataset.pictures || 0) >= 1, null, 30000);
   owner.seen.pictureDb = await compare(owner);
+}
+
+// Game mode refused: the switch goes off again with the PC's reason, and an invite is refused.
+async function refusedDesk() {
+  await owner.page.check('#desk-game');
+  await owner.until(() => !document.querySelector('#game-note').hidden, null, 20000);
+  owner.seen.gameNote = await owner.page.textContent('#game-note');
+  owner.seen.gameChecked = await owner.page.isChecked('#desk-game');
+  await owner.page.click('#desk-friends');
+  await owner.page.click('.invite-button');
+  await owner.until(() => document.querySelector('.invite-status').textContent.length > 0, null, 20000);
+  owner.seen.inviteStatus = await owner.page.textContent('.invite-status');
+  owner.seen.inviteAgain = await owner.page.textContent('.invite-button');
+  await owner.shot('play-owner-refused');
+}
+
+// Game mode, then the friends.
+async function threeAtOnce() {
   await owner.page.check('#desk-game');
   const before = await pictures(owner);
   await owner.until((n) => /game mode/.test(document.querySelector('#figures').textContent) && Number(document.querySelector('#screen').dataset.pictures) > n + 5,
@@ -154,9 +173,15 @@ try {
   mia.seen.playsOn = await play(mia, 2, 0x4000, 2);
   mia.seen.stillPlaying = await mia.page.evaluate(() => document.body.dataset.reason === undefined);
   await mia.shot('play-mia-plays-on');
+}
+
+let failed = null;
+try {
+  await openDesk();
+  await (refused ? refusedDesk() : threeAtOnce());
 } catch (e) {
   failed = String(e);
-  for (const [b, name] of [[owner, 'owner'], [jun, 'jun'], [mia, 'mia']]) await b.shot('play-' + name + '-failed').catch(() => {});
+  for (const [b, name] of [[owner, 'owner'], [jun, 'jun'], [mia, 'mia']]) if (b) await b.shot('play-' + name + '-failed').catch(() => {});
 }
-for (const b of [owner, jun, mia]) await b.browser.close();
-process.stdout.write(JSON.stringify({ owner: owner.seen, jun: jun.seen, mia: mia.seen, ...(failed ? { error: failed } : {}) }) + '\n');
+for (const b of [owner, jun, mia]) if (b) await b.browser.close();
+process.stdout.write(JSON.stringify({ owner: owner.seen, jun: jun ? jun.seen : {}, mia: mia ? mia.seen : {}, ...(failed ? { error: failed } : {}) }) + '\n');
