@@ -7,10 +7,6 @@
 // loopback listener).
 #pragma once
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -26,11 +22,9 @@
 #include "main/cloud/services/account_notes.h"
 #include "main/codes/otp.h"
 #include "main/hosts/vault.h"
-#include "platform/process.h"
 #include "testsupport/events.h"
 #include "testsupport/helpers.h"
-
-extern char** environ;
+#include "testsupport/second_process.h"
 
 namespace Pylonar::Tests {
 
@@ -279,54 +273,11 @@ inline int ServeSecondPc(const std::string& settings) {
 }
 
 // The second PC, started with pipes to its standard streams; it ends when its input closes.
-class SecondPc {
+class SecondPc : public SecondProcess {
  public:
-  SecondPc(const std::string& filter, uint16_t port, const std::string& caFile, const std::string& email) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back(std::string(ProgramPeerVariable) + "=" + std::to_string(port) + "|" + caFile + "|" + email + "|" + ProgramPassword);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string exe = "/proc/self/exe", f = "--gtest_filter=" + filter;
-    char* argv[] = {exe.data(), f.data(), nullptr};
-    Sys::SpawnSetup setup;
-    setup.stdinFd = in[0];
-    setup.stdoutFd = out[1];
-    ok_ = Sys::SpawnProgram(pid_, exe, argv, envp.data(), setup) == 0;
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = fdopen(out[0], "r");
-  }
-  ~SecondPc() {
-    if (to_ >= 0) close(to_);
-    if (pid_ > 0) {
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-    if (from_) fclose(from_);
-  }
-  bool Started() const { return ok_; }
-  // Sends one command and returns the text of its answer line ("?" when none came).
-  std::string Ask(const std::string& command) {
-    std::string line = command + "\n";
-    if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "?";
-    char buf[65536];
-    while (fgets(buf, sizeof buf, from_)) {
-      std::string got(buf);
-      if (got.rfind("OK ", 0) == 0) return got.substr(3, got.find('\n') - 3);
-    }
-    return "?";
-  }
-
- private:
-  bool ok_ = false;
-  pid_t pid_ = -1;
-  int to_ = -1;
-  FILE* from_ = nullptr;
+  SecondPc(const std::string& filter, uint16_t port, const std::string& caFile, const std::string& email)
+      : SecondProcess(filter, ProgramPeerVariable,
+                      std::to_string(port) + "|" + caFile + "|" + email + "|" + ProgramPassword) {}
 };
 
 // The service of the test (on the back end the test names) with one account, and the program

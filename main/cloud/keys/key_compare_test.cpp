@@ -1,13 +1,7 @@
 // The comparison of codes between two PCs of one account: this test process holds the key
 // (dev-1), and a second run of this test program with a data folder of its own waits for it
 // (dev-2). The second PC reads one command a line on its standard input and answers one line.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
@@ -18,9 +12,7 @@
 #include "main/cloud/account/endpoints.h"
 #include "main/cloud/keys/key_service_test_support.h"
 #include "main/cloud/keys/key_test_support.h"
-#include "platform/process.h"
-
-extern char** environ;
+#include "testsupport/second_process.h"
 
 namespace Pylonar::Cloud {
 namespace {
@@ -78,54 +70,9 @@ TEST(KeyPeer, Serve) {
 }
 
 // The second PC, started with pipes to its standard streams.
-class Peer {
+class Peer : public Tests::SecondProcess {
  public:
-  explicit Peer(const std::string& settings) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back(std::string(PeerVariable) + "=" + settings);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string exe = "/proc/self/exe", filter = "--gtest_filter=KeyPeer.Serve";
-    char* argv[] = {exe.data(), filter.data(), nullptr};
-    Sys::SpawnSetup setup;
-    setup.stdinFd = in[0];
-    setup.stdoutFd = out[1];
-    ok_ = Sys::SpawnProgram(pid_, exe, argv, envp.data(), setup) == 0;
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = fdopen(out[0], "r");
-  }
-  ~Peer() {
-    if (to_ >= 0) close(to_);
-    if (pid_ > 0) {
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-    if (from_) fclose(from_);
-  }
-  bool Started() const { return ok_; }
-  // Sends one command and returns the text of its answer line.
-  std::string Ask(const std::string& command) {
-    std::string line = command + "\n";
-    if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "?";
-    char buf[4096];
-    while (fgets(buf, sizeof buf, from_)) {
-      std::string got(buf);
-      if (got.rfind("OK ", 0) == 0) return got.substr(3, got.find('\n') - 3);
-    }
-    return "?";
-  }
-
- private:
-  bool ok_ = false;
-  pid_t pid_ = -1;
-  int to_ = -1;
-  FILE* from_ = nullptr;
+  explicit Peer(const std::string& settings) : SecondProcess("KeyPeer.Serve", PeerVariable, settings) {}
 };
 
 class TwoPcs : public ::testing::Test {
