@@ -37,9 +37,20 @@
         return;
       }
       try {
+        // A browser without a decoder for the codec (Firefox without the system's libavcodec
+        // for H.264) closes it with NotSupportedError: a new one would fail the same way, so
+        // the page says what the browser lacks. Another error starts a new decoder.
         this.decoder = new VideoDecoder({
           output: (f) => this.draw(f),
-          error: () => { this.start(this.codec); this.on.keyFrame(); },
+          error: (e) => {
+            if (e && e.name === 'NotSupportedError') {
+              this.decoder = null;
+              this.on.status(t('picture.no-codec', this.codec.toUpperCase()));
+              return;
+            }
+            this.start(this.codec);
+            this.on.keyFrame();
+          },
         });
         this.decoder.configure({ codec: Codecs[this.codec] || Codecs.h264, optimizeForLatency: true });
       } catch (e) {

@@ -1,0 +1,58 @@
+// The shared picture script's decoder when the browser fails it: a browser without a decoder
+// for the PC's codec (Firefox without the system's libavcodec for H.264) closes the decoder
+// with NotSupportedError, and the page says what the browser lacks instead of starting a new
+// decoder that fails the same way, again and again; another error starts a new decoder and asks
+// the PC for a key frame. Run by ctest (node --test), with the browser's decoder stood in for.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import vm from 'node:vm';
+
+const source = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', 'page', 'picture.js'), 'utf8');
+
+// The script in a window of its own whose decoders are recorded, and one picture stream on it.
+function stream() {
+  const decoders = [];
+  class VideoDecoder {
+    constructor(init) { this.init = init; this.state = 'unconfigured'; decoders.push(this); }
+    configure(config) { this.config = config; this.state = 'configured'; }
+    close() { this.state = 'closed'; }
+  }
+  const window = {};
+  const said = [], asked = [];
+  vm.runInNewContext(source, { window, VideoDecoder, t: (key, ...values) => [key, ...values].join(' ') });
+  const canvas = { getContext: () => ({}), dataset: {} };
+  const picture = new window.PylonarPicture.PictureStream(canvas, {
+    status: (text) => said.push(text), drawn: () => {}, keyFrame: () => asked.push('key-frame'),
+  });
+  return { picture, decoders, said, asked };
+}
+
+const failure = (name) => Object.assign(new Error(name), { name });
+
+test('a codec the browser cannot decode is said once and tried no more', () => {
+  const { picture, decoders, said, asked } = stream();
+  picture.start('h264');
+  assert.equal(decoders.length, 1);
+  assert.equal(decoders[0].config.codec, 'avc1.640033');
+  decoders[0].init.error(failure('NotSupportedError'));
+  assert.equal(decoders.length, 1, 'no new decoder for a codec the browser lacks');
+  assert.deepEqual(said, ['picture.no-codec H264']);
+  assert.deepEqual(asked, []);
+  // A frame that comes after is dropped, not handed to the closed decoder.
+  assert.equal(picture.whole(new Uint8Array(8), true, 1000), false);
+});
+
+test('another decoder error starts a new decoder from a key frame', () => {
+  const { picture, decoders, said, asked } = stream();
+  picture.start('h264');
+  picture.waitingKey = false;
+  decoders[0].init.error(failure('EncodingError'));
+  assert.equal(decoders.length, 2);
+  assert.equal(decoders[1].state, 'configured');
+  assert.equal(picture.waitingKey, true);
+  assert.deepEqual(asked, ['key-frame']);
+  assert.deepEqual(said, []);
+});
