@@ -17,6 +17,7 @@
 #include "main/serve/input/local_input.h"
 #include "main/serve/stream/screen_stream_native.h"
 #include "main/webremote/friends/friend_hosting.h"
+#include "main/webremote/friends/friend_roster.h"
 #include "main/webremote/game/game_mode.h"
 #include "main/webremote/game/recording_pads_double.h"
 #include "main/webremote/video/browser_desk.h"
@@ -299,6 +300,7 @@ TEST_P(CloudPlayPages, TheOwnerAndTwoFriendsPlayAtOnceAndTheOwnerSendsOneAway) {
   EXPECT_EQ(json({"w", "w", "w"}), playsOn.value("keys", json())) << mia.dump(1);
   EXPECT_EQ(miaPad, playsOn.value("padDown", -1)) << "the same pad as before";
   EXPECT_TRUE(mia.value("stillPlaying", false)) << mia.dump(1);
+  EXPECT_EQ("A friend already plays in this session.", owner.value("inviteWhilePlaying", "")) << owner.dump(1);
 }
 
 // Where the PC's settings keep game mode off, the desk's switch goes off again with the reason,

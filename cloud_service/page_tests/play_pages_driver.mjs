@@ -173,6 +173,11 @@ async function threeAtOnce() {
   mia.seen.playsOn = await play(mia, 2, 0x4000, 2);
   mia.seen.stillPlaying = await mia.page.evaluate(() => document.body.dataset.reason === undefined);
   await mia.shot('play-mia-plays-on');
+  // While the other friend plays, the desk's next invite is refused.
+  await owner.page.click('.invite-button');
+  await owner.until(() => !/out of the game/.test(document.querySelector('.invite-status').textContent)
+    && document.querySelector('.invite-status').textContent.length > 0, null, 20000);
+  owner.seen.inviteWhilePlaying = await owner.page.textContent('.invite-status');
 }
 
 let failed = null;
