@@ -24,7 +24,10 @@
 // Both ask for 1920x1080 at 60 pictures per second and 20 Mbit/s. Each warms up for 2 s after
 // its first picture, then measures 10 s (--seconds=N to change). Counters: fps, median_ms,
 // p95_ms, open_ms (Open, or the client's start, to the first picture), stamps (pictures whose
-// stamp was read) and load1.
+// stamp was read) and load1, and glass-to-glass in two parts: to_decoder (the stamp drawn to
+// its frame going into the receiver's decoder: capture, encoding, the way and putting the
+// chunks together) and decode_draw (from there to the picture drawn on the page's canvas, or
+// copied out of the viewer's decoder), each median and p95.
 //
 // Run with the release preset: cmake --build build/release --target browser_bench -j4, then
 // build/release/bench/browser/browser_bench. Needs Xvfb, node with the tree's node_modules
@@ -208,6 +211,14 @@ void Report(benchmark::State& state, const std::string& name, std::vector<double
   Kept()[name] = f;
 }
 
+// One part of glass-to-glass, median and p95, as counters named from `name`.
+void Parts(benchmark::State& state, const std::string& name, std::vector<double> ms) {
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  state.counters[name + "_median_ms"] = ms[ms.size() / 2];
+  state.counters[name + "_p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+}
+
 // The screen and its painter, the service with an account whose PC is this process's web
 // remote, started once for the run.
 struct Rig {
@@ -265,6 +276,7 @@ struct Rig {
     dn.deviceName = [] { return std::string("Bench PC"); };
     Web::AddBrowserDesk(wn, std::move(dn));
     web = std::make_shared<Web::WebRemote>(std::move(wn));
+    why.clear();
     auto hub = std::make_unique<T::HubClient>(server->Port(), ca.caFile.string(), pc, &why);
     if (!why.empty() || !hub->Next("welcome")) {
       error = "the PC's hub connection failed: " + why;
@@ -328,6 +340,13 @@ void BM_Browser(benchmark::State& state) {
       if (v.is_number()) ms.push_back(v.get<double>());
     Report(state, "browser", ms, seen.value("pictures", 0), seen.value("seconds", 0.0), seen.value("openMs", 0.0), load);
     state.counters["clock_rtt_ms"] = seen.value("clockRttMs", 0.0);
+    // Where the page's time goes: to its decoder, and decoding with drawing.
+    for (const auto& [key, counter] : {std::pair{"toDecoderMs", "to_decoder"}, std::pair{"decodeDrawMs", "decode_draw"}}) {
+      std::vector<double> part;
+      for (const auto& v : seen.value(key, Json::array()))
+        if (v.is_number()) part.push_back(v.get<double>());
+      Parts(state, counter, part);
+    }
     const Json canvas = seen.value("canvas", Json::array());
     if (canvas.size() == 2) state.SetLabel(canvas[0].dump() + "x" + canvas[1].dump() + " " + seen.value("figures", ""));
   }
@@ -350,23 +369,38 @@ void BM_Viewer(benchmark::State& state) {
     bool on = false;
     int64_t pictures = 0;
     std::optional<Clock::time_point> first;
-    std::vector<double> ms;
+    std::vector<double> ms, toDecoder, decodeCopy;
     std::vector<uint8_t> bgra;
+    // When each unit went to the decoder; without drops the n-th picture is the n-th unit's.
+    std::vector<Clock::time_point> delivered;
+    size_t shown = 0;
     {
       Companion::PcStreamClient client("Bench PC", [&](int64_t, bool) { return pair.Client; });
       client.Choice.Sound = Companion::StreamChoices::NoSound;
       client.Choice.BitrateKbps = Kbps;
+      client.Hook.FrameSink = [&](const std::vector<uint8_t>&, bool, int64_t) {
+        std::lock_guard hold(m);
+        delivered.push_back(Clock::now());
+        return false;
+      };
       client.Hook.PictureReady = [&](int32_t w, int32_t h, const Companion::StreamDecoder::Copier& copy) {
         bgra.resize(static_cast<size_t>(w) * h * 4);
         if (!copy(bgra.data(), w * 4)) return;
+        const auto at = Clock::now();
         const uint32_t now = NowStamp();
         const auto stamp = ReadStamp(bgra.data(), w, h);
         std::lock_guard hold(m);
-        if (!first) first = Clock::now();
+        if (!first) first = at;
+        const size_t index = shown++;
         if (!on) return;
         ++pictures;
         const uint32_t us = now - stamp.value_or(now);
-        if (stamp && us < 10'000'000) ms.push_back(us / 1000.0);
+        if (!stamp || us >= 10'000'000) return;
+        ms.push_back(us / 1000.0);
+        if (index >= delivered.size()) return;
+        const double part = std::chrono::duration<double, std::milli>(at - delivered[index]).count();
+        decodeCopy.push_back(part);
+        toDecoder.push_back(us / 1000.0 - part);
       };
       const auto started = Clock::now();
       client.Start(W, H, W, H, FrameRate);
@@ -396,6 +430,12 @@ void BM_Viewer(benchmark::State& state) {
       T::WaitUntil([&] { return client.Attempt().State() == 2; }, 5000);
       std::lock_guard hold(m);
       Report(state, "viewer", ms, pictures, seconds, openMs, load);
+      // The split holds only while the decoder dropped no unit.
+      const auto* decoder = client.Decoder();
+      if (decoder != nullptr && decoder->Dropped() == 0 && decoder->DecodeErrors() == 0) {
+        Parts(state, "to_decoder", toDecoder);
+        Parts(state, "decode_draw", decodeCopy);
+      }
     }
     host.wait_for(std::chrono::seconds(20));
   }

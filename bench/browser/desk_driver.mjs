@@ -6,7 +6,9 @@
 // and the page's performance.now(). The page's clock is put on the monotonic clock by the
 // shortest of twenty round trips to the page.
 // Prints one JSON line: openMs (the click on Open to the first picture drawn), pictures and
-// seconds of the span, and ms, the glass-to-glass times of the pictures whose stamp was read.
+// seconds of the span, ms, the glass-to-glass times of the pictures whose stamp was read, and
+// of those pictures toDecoderMs (drawing the stamp to its frame going into the decoder) and
+// decodeDrawMs (from there to the picture drawn).
 // Usage: node desk_driver.mjs URL EMAIL PASSWORD WIDTH HEIGHT WARMUP_MS MEASURE_MS STAMP_JSON
 import { chromium } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
@@ -42,6 +44,19 @@ async function clockOffset() {
 }
 
 try {
+  // When each frame goes into the browser's decoder: the page decodes a frame as its last chunk
+  // arrives, and H.264 without reordering gives its pictures back in the same order, so the
+  // n-th picture drawn is the n-th frame decoded. This splits glass-to-glass into the way to
+  // the page and the page's decoding and drawing.
+  await page.addInitScript(() => {
+    if (typeof VideoDecoder === 'undefined') return;
+    const decode = VideoDecoder.prototype.decode;
+    const at = (window.benchDecodes = []);
+    VideoDecoder.prototype.decode = function (chunk) {
+      at.push(performance.now());
+      return decode.call(this, chunk);
+    };
+  });
   await page.goto(url);
   await page.fill('#email', email);
   await page.fill('#password', password);
@@ -51,7 +66,7 @@ try {
   // The reader of each drawn picture, installed before Open.
   await page.evaluate((s) => {
     const canvas = document.querySelector('#screen');
-    const bench = (window.benchPictures = { first: 0, on: false, count: 0, read: [], from: 0, to: 0 });
+    const bench = (window.benchPictures = { first: 0, on: false, drawn: 0, count: 0, read: [], from: 0, to: 0 });
     const row = (g, sx, sy, y) => {
       const line = g.getImageData(0, Math.floor((y + s.cell / 2) * sy), canvas.width, 1).data;
       let v = 0;
@@ -66,12 +81,13 @@ try {
     new MutationObserver(() => {
       const now = performance.now();
       if (!bench.first) bench.first = now;
+      const decoded = (window.benchDecodes || [])[bench.drawn++];
       if (!bench.on) return;
       bench.count++;
       const g = canvas.getContext('2d');
       const sx = canvas.width / s.width, sy = canvas.height / s.height;
       const a = row(g, sx, sy, s.rowA);
-      if (a === row(g, sx, sy, s.rowB)) bench.read.push(a, now);
+      if (a === row(g, sx, sy, s.rowB)) bench.read.push(a, now, decoded === undefined ? -1 : decoded);
     }).observe(canvas, { attributes: true, attributeFilter: ['data-pictures'] });
   }, { ...stamp, width: W, height: H });
 
@@ -100,11 +116,18 @@ try {
   seen.pictures = got.count;
   seen.seconds = (got.to - got.from) / 1000;
   seen.ms = [];
+  seen.toDecoderMs = [];
+  seen.decodeDrawMs = [];
   const wrap = 2 ** 32;
-  for (let i = 0; i + 1 < got.read.length; i += 2) {
+  for (let i = 0; i + 2 < got.read.length; i += 3) {
     const shownUs = Math.round((got.read[i + 1] - offset) * 1000) % wrap;
     const us = (shownUs - got.read[i] + wrap) % wrap;
-    if (us < 10e6) seen.ms.push(us / 1000);
+    if (us >= 10e6) continue;
+    seen.ms.push(us / 1000);
+    if (got.read[i + 2] < 0) continue;
+    const decodeMs = got.read[i + 1] - got.read[i + 2];
+    seen.decodeDrawMs.push(decodeMs);
+    seen.toDecoderMs.push(us / 1000 - decodeMs);
   }
 } catch (e) {
   seen.error = String(e);
