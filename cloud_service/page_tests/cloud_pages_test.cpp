@@ -1,5 +1,6 @@
-// The service's own browser pages as a person uses them: headless Chromium opens My PCs at the
-// service, signs in, opens the account's PC and works on its picture. The PC is this process:
+// The service's own browser pages as a person uses them: a headless browser (Chromium, and
+// Firefox ESR for the desk and the friend's page) opens My PCs at the service, signs in, opens
+// the account's PC and works on its picture. The PC is this process:
 // its web remote with the desk over a private X screen (the media library captures it, XTest
 // injects the input), reading its mailbox as the program does when the hub says a note waits,
 // and answering through the service. A window of the test's own fills that screen: it shows a
@@ -89,7 +90,14 @@ class CloudPages : public CloudFixture {
 #ifndef PYLONAR_STREAM_LIBRARY
     GTEST_SKIP() << "the media library is not built";
 #else
-    PYLONAR_REQUIRE_TOOL("chromium");
+    if (Browser() == "firefox") {
+      PYLONAR_REQUIRE_TOOL("firefox-esr");
+      // Firefox is driven over WebDriver BiDi through the tree's WebSocket package.
+      if (!std::filesystem::exists(std::string(PYLONAR_SOURCE_DIR) + "/node_modules/ws/package.json"))
+        GTEST_SKIP() << "needs the npm package ws (npm ci at the top of the tree) to drive Firefox";
+    } else {
+      PYLONAR_REQUIRE_TOOL("chromium");
+    }
     PYLONAR_REQUIRE_TOOL("node");
     PYLONAR_REQUIRE_TOOL("xclip");
     std::string why;
@@ -160,6 +168,19 @@ class CloudPages : public CloudFixture {
       }
     }
   }
+
+  // The browser the case runs in: the browser column of the cases that run in each, Chromium for
+  // the others.
+  std::string Browser() const { return GetParam() == "firefox" ? "firefox" : "chromium"; }
+
+  // Whether a driver's findings come from the case's browser, by what the browser says it is.
+  void ExpectBrowser(const json& seen) const {
+    EXPECT_NE(std::string::npos, seen.value("agent", std::string()).find(Browser() == "firefox" ? " Firefox/" : "Chrome/"))
+        << seen.value("agent", std::string());
+  }
+
+  // How a driver runs: in the case's browser, killed after `ms`.
+  Sys::ProcessOptions Driving(int64_t ms) const { return {.timeoutMs = ms, .env = {{"PYLONAR_PAGE_BROWSER", Browser()}}}; }
 
   // Waits until `test` holds on what the board recorded, at most `ms`.
   bool Until(const std::function<bool()>& test, int64_t ms = 10'000) { return WaitUntil(test, ms); }
@@ -318,9 +339,18 @@ class CloudPages : public CloudFixture {
   std::shared_ptr<Web::Game::RecordingPads> pads_ = std::make_shared<Web::Game::RecordingPads>();
 };
 
-// My PCs lists the PC, Open brings its picture, the pointer and the keyboard work on it, and
-// the PC's removal from the account ends the session on the page within 2 s.
-TEST_P(CloudPages, ThePersonSignsInOpensThePcAndWorksOnItsPicture) {
+// The desk and the friend's page run in each browser the pages are made for: the parameter is
+// the browser.
+class CloudPagesInEachBrowser : public CloudPages {};
+
+// My PCs lists the PC, Open brings its picture, the pointer and the keyboard work on it, a file
+// goes each way, and the PC's removal from the account ends the session on the page within 2 s.
+TEST_P(CloudPagesInEachBrowser, ThePersonSignsInOpensThePcAndWorksOnItsPicture) {
+  // What the person brings from the PC's download folder.
+  std::string photo(200 * 1024 + 7, '\0');
+  std::mt19937 random(11);
+  for (char& c : photo) c = static_cast<char>(random());
+  std::ofstream(downloads_ / "photo.raw", std::ios::binary) << photo;
   LoopbackHttp control({{"/picture", {"application/json", Step("picture")}},
                         {"/click", {"application/json", Step("click")}},
                         {"/keys", {"application/json", Step("keys")}},
@@ -328,16 +358,18 @@ TEST_P(CloudPages, ThePersonSignsInOpensThePcAndWorksOnItsPicture) {
                         {"/file", {"application/json", Step("file")}},
                         {"/clip-set", {"application/json", Step("clip-set")}},
                         {"/clip-got", {"application/json", Step("clip-got")}},
+                        {"/sha", {"application/json", Step("sha")}},
                         {"/remove", {"application/json", Step("remove")}}});
   const std::string url = "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/app";
   const std::string shots = std::string(PYLONAR_SHOTS) + "/cloud-pages";
   auto run = Sys::RunProcess({*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/cloud_service/page_tests/pages_driver.mjs", url,
                               "http://127.0.0.1:" + std::to_string(control.Port()), shots, Email, Password, Sentence},
-                             {.timeoutMs = 240'000});
+                             Driving(240'000));
   const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
   const json seen = json::parse(last, nullptr, false);
   ASSERT_TRUE(seen.is_object()) << run.out << run.err;
   EXPECT_FALSE(seen.contains("error")) << seen.dump(1) << "\n" << run.err;
+  ExpectBrowser(seen);
 
   // The page's own policy: nothing from elsewhere, no inline script.
   const std::string policy = seen.value("policy", "");
@@ -370,6 +402,9 @@ TEST_P(CloudPages, ThePersonSignsInOpensThePcAndWorksOnItsPicture) {
   EXPECT_EQ("sent", seen.value("fileState", std::string())) << seen.dump(1);
   EXPECT_NE(std::string::npos, seen.value("fileRow", std::string()).find("saved on the PC")) << seen.dump(1);
   EXPECT_TRUE(seen.value("file", json::object()).value("same", false)) << seen.dump(1);
+  // A file from the PC arrives exact under its name.
+  EXPECT_EQ("photo.raw", seen.value("downloadName", std::string())) << seen.dump(1);
+  EXPECT_EQ(seen.value("pcSha", std::string("pc")), seen.value("downloadSha", std::string("browser"))) << seen.dump(1);
   // The clipboard both ways.
   ASSERT_EQ(2u, seen.value("clipboards", json::array()).size()) << seen.dump(1);
   EXPECT_EQ(seen["clipboards"][0].get<std::string>(), seen.value("pcClipboard", std::string())) << seen.dump(1);
@@ -473,7 +508,7 @@ TEST_P(CloudPages, TheDeskShowsTheOtherMonitorFullScreenPlaysTheSoundAndBringsTh
 
 // A friend with the join code and no account joins from the friend's page, is let in by the
 // owner, plays on the PC's picture and hears at once that the owner ended the game.
-TEST_P(CloudPages, AFriendJoinsByTheCodeSeesThePictureAndHearsTheOwnerEndTheGame) {
+TEST_P(CloudPagesInEachBrowser, AFriendJoinsByTheCodeSeesThePictureAndHearsTheOwnerEndTheGame) {
   Web::FriendHosting::Neighbours n;
   n.web = web_;
   n.cloud = [this] {
@@ -509,11 +544,12 @@ TEST_P(CloudPages, AFriendJoinsByTheCodeSeesThePictureAndHearsTheOwnerEndTheGame
   const std::string url = "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/join?code=" + code;
   auto run = Sys::RunProcess({*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/cloud_service/page_tests/join_driver.mjs", url,
                               "http://127.0.0.1:" + std::to_string(control.Port()), std::string(PYLONAR_SHOTS) + "/cloud-pages", "Jun"},
-                             {.timeoutMs = 180'000});
+                             Driving(180'000));
   const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
   const json seen = json::parse(last, nullptr, false);
   ASSERT_TRUE(seen.is_object()) << run.out << run.err;
   EXPECT_FALSE(seen.contains("error")) << seen.dump(1) << "\n" << run.err;
+  ExpectBrowser(seen);
   EXPECT_EQ(0, seen.value("pageErrors", 0)) << run.err;
   EXPECT_EQ(0u, seen.value("policy", std::string()).find("default-src 'none'; script-src 'self';")) << seen.dump(1);
 
@@ -797,6 +833,9 @@ TEST_P(CloudPageCalls, EveryPageComesWithItsPolicyAndItsScriptsAsFiles) {
 INSTANTIATE_TEST_SUITE_P(Sqlite, CloudPageCalls, ::testing::Values("sqlite"), [](const auto& p) { return p.param; });
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, CloudPages, ::testing::Values("sqlite"), [](const auto& p) { return p.param; });
+
+// The service's store is SQLite in each.
+INSTANTIATE_TEST_SUITE_P(Browsers, CloudPagesInEachBrowser, ::testing::Values("chromium", "firefox"), [](const auto& p) { return p.param; });
 
 }  // namespace
 }  // namespace Pylonar::Tests

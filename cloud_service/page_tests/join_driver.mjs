@@ -1,4 +1,4 @@
-// Drives the friend's join page in headless Chromium, for the page tests: joins with the code
+// Drives the friend's join page in a headless browser, for the page tests: joins with the code
 // the test's invite made, waits to be let in, compares the picture with the PC's screen, plays
 // with keys and a gamepad (one the page's own script makes, as the Gamepad API gives it) and
 // waits for the end the PC's owner makes. What only the PC's side can do (let the friend in,

@@ -1,14 +1,16 @@
-// What the page tests' drivers share: headless Chromium as the tests run it (the service's
-// certificate comes from the test's own authority), the test's control calls, a wait that the
-// pages' policy allows, screenshots and the findings a driver prints at its end.
-import { chromium } from 'playwright-core';
+// What the page tests' drivers share: the browser as the tests run it, headless Chromium or,
+// with PYLONAR_PAGE_BROWSER=firefox, headless Firefox ESR (the service's certificate comes from
+// the test's own authority), the test's control calls, a wait that the pages' policy allows,
+// screenshots (another browser's named with its name first) and the findings a driver prints at
+// its end.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
-// `isPage(url)`: the answer whose policy header the driver keeps as `seen.policy`; `locale`: the
-// browser's language (Chromium's own when not given).
-export async function openPage({ control, shots, isPage, locale }) {
+const Viewport = { width: 1024, height: 720 };
+
+async function openChromium(locale) {
+  const { chromium } = await import('playwright-core');
   const executable = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
   const root = process.getuid && process.getuid() === 0;
   const browser = await chromium.launch({
@@ -16,9 +18,20 @@ export async function openPage({ control, shots, isPage, locale }) {
     args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync',
       '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns'],
   });
-  const context = await browser.newContext({ viewport: { width: 1024, height: 720 }, ignoreHTTPSErrors: true, ...(locale ? { locale } : {}) });
-  const page = await context.newPage();
-  const seen = { steps: [] };
+  const context = await browser.newContext({ viewport: Viewport, ignoreHTTPSErrors: true, ...(locale ? { locale } : {}) });
+  return { browser, page: await context.newPage() };
+}
+
+// `isPage(url)`: the answer whose policy header the driver keeps as `seen.policy`; `locale`: the
+// browser's language (the browser's own when not given). `seen.browser` names the browser and
+// `seen.agent` is what it says it is.
+export async function openPage({ control, shots, isPage, locale }) {
+  const name = process.env.PYLONAR_PAGE_BROWSER || 'chromium';
+  if (name !== 'chromium' && name !== 'firefox') throw new Error('no driver for the browser ' + name);
+  const { browser, page } = name === 'firefox'
+    ? await (await import('./firefox_page.mjs')).launchFirefox({ viewport: Viewport, locale })
+    : await openChromium(locale);
+  const seen = { steps: [], browser: name, agent: await page.evaluate(() => navigator.userAgent) };
   const note = (s) => { seen.steps.push(s); console.error('driver: ' + s); };
   page.on('console', (m) => console.error('page: ' + m.text()));
   page.on('pageerror', (e) => { console.error('page error: ' + e.message); seen.pageErrors = (seen.pageErrors || 0) + 1; });
@@ -42,7 +55,7 @@ export async function openPage({ control, shots, isPage, locale }) {
   };
   const shot = async (file) => {
     mkdirSync(shots, { recursive: true });
-    await page.screenshot({ path: join(shots, file + '.png') });
+    await page.screenshot({ path: join(shots, (name === 'chromium' ? '' : name + '-') + file + '.png') });
   };
   return { browser, page, seen, note, ask, until, shot };
 }

@@ -1,9 +1,12 @@
-// Drives the service's own pages in headless Chromium as a person uses them, for the page
-// tests: signs in, opens the PC from My PCs, and clicks, scrolls and types on its picture. What
-// only the PC's side can tell (how the picture compares with its screen, where the clicks and
-// keys arrived) the driver asks the test at CONTROL after each step; the test may also act (the
-// PC removed from the account). It prints its findings as one JSON line at the end.
+// Drives the service's own pages in a headless browser as a person uses them, for the page
+// tests: signs in, opens the PC from My PCs, clicks, scrolls and types on its picture, and sends
+// a file each way. What only the PC's side can tell (how the picture compares with its screen,
+// where the clicks and keys arrived, the files' digests) the driver asks the test at CONTROL
+// after each step; the test may also act (the PC removed from the account). It prints its
+// findings as one JSON line at the end.
 // Usage: node pages_driver.mjs URL CONTROL SHOTS EMAIL PASSWORD TEXT
+import { createHash } from 'node:crypto';
+import { readFileSync } from 'node:fs';
 import { openPage } from './page_driver.mjs';
 
 const [url, control, shots, email, password, text] = process.argv.slice(2);
@@ -87,15 +90,30 @@ try {
   await shot('file-sent');
   note('file');
 
+  // A file from the PC's download folder into the browser, its digest against the PC's.
+  await page.click('#desk-get');
+  await until(() => document.querySelector('.pc-file[data-name="photo.raw"]') !== null, null, 15000);
+  const [download] = await Promise.all([page.waitForEvent('download', { timeout: 60000 }),
+    page.click('.pc-file[data-name="photo.raw"] .pc-file-get')]);
+  seen.downloadName = download.suggestedFilename();
+  seen.downloadSha = createHash('sha256').update(readFileSync(await download.path())).digest('hex');
+  seen.pcSha = (await ask('sha', { name: 'photo.raw' })).sha;
+  await shot('file-brought');
+  await page.click('#pc-files-close');
+  note('file brought');
+
   // The clipboard both ways: the PC's copy shows on the page, the browser's paste reaches the PC.
   const pcCopy = 'Kopie vom PC: Gr\u00FC\u00DFe \u20AC 5', browserCopy = 'From the browser: \uD55C\uAD6D \u65E5\u672C';
   await ask('clip-set', { text: pcCopy });
   await until((t) => document.querySelector('#clip').dataset.text === t, pcCopy, 15000).catch(() => {});
   seen.pcClipboard = await page.evaluate(() => document.querySelector('#clip').dataset.text || '');
+  // The paste's text as each browser takes it into a made event: Chromium from its clipboard
+  // data, Firefox from its own two fields (it does not take the data).
   await page.evaluate((t) => {
     const data = new DataTransfer();
     data.setData('text/plain', t);
-    document.querySelector('#keys').dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    const init = { clipboardData: data, dataType: 'text/plain', data: t, bubbles: true, cancelable: true };
+    document.querySelector('#keys').dispatchEvent(new ClipboardEvent('paste', init));
   }, browserCopy);
   seen.browserClipboard = (await ask('clip-got', { text: browserCopy })).text;
   seen.clipboards = [pcCopy, browserCopy];
