@@ -27,7 +27,8 @@
 // stamp was read) and load1, and glass-to-glass in two parts: to_decoder (the stamp drawn to
 // its frame going into the receiver's decoder: capture, encoding, the way and putting the
 // chunks together) and decode_draw (from there to the picture drawn on the page's canvas, or
-// copied out of the viewer's decoder), each median and p95.
+// copied out of the viewer's decoder), each median and p95; the browser's decode_draw also as
+// decode (to the decoder's output) and draw (the page's drawing).
 //
 // Run with the release preset: cmake --build build/release --target browser_bench -j4, then
 // build/release/bench/browser/browser_bench. Needs Xvfb, node with the tree's node_modules
@@ -341,7 +342,8 @@ void BM_Browser(benchmark::State& state) {
     Report(state, "browser", ms, seen.value("pictures", 0), seen.value("seconds", 0.0), seen.value("openMs", 0.0), load);
     state.counters["clock_rtt_ms"] = seen.value("clockRttMs", 0.0);
     // Where the page's time goes: to its decoder, and decoding with drawing.
-    for (const auto& [key, counter] : {std::pair{"toDecoderMs", "to_decoder"}, std::pair{"decodeDrawMs", "decode_draw"}}) {
+    for (const auto& [key, counter] : {std::pair{"toDecoderMs", "to_decoder"}, std::pair{"decodeDrawMs", "decode_draw"},
+                                        std::pair{"decodeMs", "decode"}, std::pair{"drawMs", "draw"}}) {
       std::vector<double> part;
       for (const auto& v : seen.value(key, Json::array()))
         if (v.is_number()) part.push_back(v.get<double>());

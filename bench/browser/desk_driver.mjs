@@ -8,7 +8,8 @@
 // Prints one JSON line: openMs (the click on Open to the first picture drawn), pictures and
 // seconds of the span, ms, the glass-to-glass times of the pictures whose stamp was read, and
 // of those pictures toDecoderMs (drawing the stamp to its frame going into the decoder) and
-// decodeDrawMs (from there to the picture drawn).
+// decodeDrawMs (from there to the picture drawn), itself in decodeMs (to the decoder's output)
+// and drawMs (the page's drawing of that picture).
 // Usage: node desk_driver.mjs URL EMAIL PASSWORD WIDTH HEIGHT WARMUP_MS MEASURE_MS STAMP_JSON
 import { chromium } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
@@ -56,6 +57,14 @@ try {
       at.push(performance.now());
       return decode.call(this, chunk);
     };
+    // And when the decoder hands each picture to the page, which draws it at once.
+    const out = (window.benchOutputs = []);
+    const Decoder = window.VideoDecoder;
+    window.VideoDecoder = class extends Decoder {
+      constructor(init) {
+        super({ ...init, output: (f) => { out.push(performance.now()); init.output(f); } });
+      }
+    };
   });
   await page.goto(url);
   await page.fill('#email', email);
@@ -81,13 +90,14 @@ try {
     new MutationObserver(() => {
       const now = performance.now();
       if (!bench.first) bench.first = now;
-      const decoded = (window.benchDecodes || [])[bench.drawn++];
+      const decoded = (window.benchDecodes || [])[bench.drawn];
+      const output = (window.benchOutputs || [])[bench.drawn++];
       if (!bench.on) return;
       bench.count++;
       const g = canvas.getContext('2d');
       const sx = canvas.width / s.width, sy = canvas.height / s.height;
       const a = row(g, sx, sy, s.rowA);
-      if (a === row(g, sx, sy, s.rowB)) bench.read.push(a, now, decoded === undefined ? -1 : decoded);
+      if (a === row(g, sx, sy, s.rowB)) bench.read.push(a, now, decoded === undefined ? -1 : decoded, output === undefined ? -1 : output);
     }).observe(canvas, { attributes: true, attributeFilter: ['data-pictures'] });
   }, { ...stamp, width: W, height: H });
 
@@ -118,8 +128,10 @@ try {
   seen.ms = [];
   seen.toDecoderMs = [];
   seen.decodeDrawMs = [];
+  seen.decodeMs = [];
+  seen.drawMs = [];
   const wrap = 2 ** 32;
-  for (let i = 0; i + 2 < got.read.length; i += 3) {
+  for (let i = 0; i + 3 < got.read.length; i += 4) {
     const shownUs = Math.round((got.read[i + 1] - offset) * 1000) % wrap;
     const us = (shownUs - got.read[i] + wrap) % wrap;
     if (us >= 10e6) continue;
@@ -128,6 +140,9 @@ try {
     const decodeMs = got.read[i + 1] - got.read[i + 2];
     seen.decodeDrawMs.push(decodeMs);
     seen.toDecoderMs.push(us / 1000 - decodeMs);
+    if (got.read[i + 3] < 0) continue;
+    seen.decodeMs.push(got.read[i + 3] - got.read[i + 2]);
+    seen.drawMs.push(got.read[i + 1] - got.read[i + 3]);
   }
 } catch (e) {
   seen.error = String(e);
