@@ -193,6 +193,7 @@
     ask: t('desk.invite.ask', '{name}'), letIn: t('desk.invite.let-in'), decline: t('desk.invite.decline'),
     connecting: t('desk.invite.connecting', '{name}'), joined: t('desk.invite.joined', '{name}'),
     remove: t('desk.invite.remove'), removed: t('desk.invite.removed', '{name}'), ended: t('desk.invite.ended', '{name}'),
+    bye: t('desk.invite.left', '{name}'), 'link-lost': t('desk.invite.link-lost', '{name}'), 'session-ended': t('desk.invite.session-ended'),
     declined: t('desk.invite.declined', '{name}'), busy: t('desk.invite.busy', '{name}'), 'join-failed': t('desk.invite.join-failed', '{name}'),
     'friend-present': t('desk.invite.friend-present'), 'not-now': t('desk.invite.not-now'), forbidden: t('desk.invite.forbidden'),
     'too-many': t('desk.invite.too-many'), failed: t('desk.invite.failed'), expired: t('desk.invite.expired'),
@@ -206,9 +207,6 @@
       if (desk !== owner) return;
       invite = new InviteControl($('friends-invite'), (m) => owner.send(m),
         { words: inviteWords(), joinPage: new URL('join?code=', location.href).href });
-      // The PC answers nothing when the friend is sent away: the control offers an invite again.
-      const control = invite;
-      control.remove.addEventListener('click', () => control.handle({ type: 'friend', state: 'ended', reason: 'removed', name: control.friend }));
     }).catch(() => {});
   }
 

@@ -301,6 +301,9 @@ TEST_P(CloudPlayPages, TheOwnerAndTwoFriendsPlayAtOnceAndTheOwnerSendsOneAway) {
   EXPECT_EQ(miaPad, playsOn.value("padDown", -1)) << "the same pad as before";
   EXPECT_TRUE(mia.value("stillPlaying", false)) << mia.dump(1);
   EXPECT_EQ("A friend already plays in this session.", owner.value("inviteWhilePlaying", "")) << owner.dump(1);
+  // The window's friend left: nothing of it on the desk, which invites again.
+  EXPECT_EQ(1u, owner.value("rowsLast", json::array()).size()) << owner.dump(1);
+  EXPECT_EQ(json::array(), owner.value("statusesAfterLeave", json())) << owner.dump(1);
 }
 
 // Where the PC's settings keep game mode off, the desk's switch goes off again with the reason,

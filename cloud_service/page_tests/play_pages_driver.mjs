@@ -178,6 +178,20 @@ async function threeAtOnce() {
   await owner.until(() => !/out of the game/.test(document.querySelector('.invite-status').textContent)
     && document.querySelector('.invite-status').textContent.length > 0, null, 20000);
   owner.seen.inviteWhilePlaying = await owner.page.textContent('.invite-status');
+
+  // The window's friend leaves: the desk says nothing of it (every status it shows from now on
+  // is kept), and may invite again, its new invite's answer coming behind anything of the leave.
+  await owner.page.evaluate(() => {
+    window.statuses = [];
+    new MutationObserver(() => window.statuses.push(document.querySelector('.invite-status').textContent))
+      .observe(document.querySelector('.invite-status'), { childList: true, characterData: true, subtree: true });
+  });
+  await mia.page.click('#leave');
+  owner.seen.rowsLast = (await owner.ask('rows', { count: 1 })).names;
+  await owner.page.click('.invite-button');
+  await owner.until(() => document.querySelector('.invite-code').textContent.length > 0, null, 20000);
+  owner.seen.statusesAfterLeave = await owner.page.evaluate(() => window.statuses.filter((t) => t));
+  await owner.shot('play-owner-invites-again');
 }
 
 let failed = null;

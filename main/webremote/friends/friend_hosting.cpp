@@ -487,7 +487,8 @@ void FriendHosting::FirstFriend(std::shared_ptr<Link::RtcPeer> peer, Link::RtcPe
 
 FriendHosting::FriendsSide FriendHosting::MakeFriendsSide(WebRemote::Session& s, const std::string& primaryName,
                                                           uint64_t window, std::function<bool()> foreground,
-                                                          std::function<bool()> mayPlay) {
+                                                          std::function<bool()> mayPlay,
+                                                          std::function<void(const Json&)> events) {
   std::weak_ptr<WebRemote::Session> ws = s.weak_from_this();
   std::weak_ptr<FriendHosting> weak = weak_from_this();
   FriendsSide side;
@@ -527,7 +528,8 @@ FriendHosting::FriendsSide FriendHosting::MakeFriendsSide(WebRemote::Session& s,
     auto session = ws.lock();
     return !session || session->Ended();
   };
-  h.uiEvent = [weak](const Json& e) {
+  h.uiEvent = [weak, events](const Json& e) {
+    if (events) events(e);
     auto self = weak.lock();
     if (!self) return;
     const bool joined = Base::JsonFields::Text(e, "event") == "joined";

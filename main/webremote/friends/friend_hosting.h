@@ -99,13 +99,15 @@ class FriendHosting final : public PlayTogether, public std::enable_shared_from_
                  const std::string& name);
   void OwnSessionEnded(const std::shared_ptr<OwnInvites>& own, WebRemote::Session& s);
   // The friends' side of `s`, whose own browser `primaryName` is participant 0: the roster, and
-  // the lanes that carry the session's one encode to its browser friends.
+  // the lanes that carry the session's one encode to its browser friends. `events`, when given,
+  // hears each player's arrival and departure as the window does (`event`, `name`, `number`).
   struct FriendsSide {
     std::shared_ptr<FriendRoster> roster;
     std::shared_ptr<FriendFrames> frames;
   };
   FriendsSide MakeFriendsSide(WebRemote::Session& s, const std::string& primaryName, uint64_t window,
-                              std::function<bool()> foreground, std::function<bool()> mayPlay);
+                              std::function<bool()> foreground, std::function<bool()> mayPlay,
+                              std::function<void(const Json&)> events = {});
   // A friend's question whether it may press `key`, for the person at this PC (on the UI thread).
   void AskOwner(const std::string& who, const std::string& key);
   void Report(const Json& m);

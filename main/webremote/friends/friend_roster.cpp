@@ -91,7 +91,7 @@ bool FriendRoster::Add(const std::string& name, const std::function<std::shared_
     friends_ = std::move(next);
   }
   Log(name + " joined as player " + std::to_string(number + 1));
-  UiEvent(Json{{TypeKey, FriendEventType}, {"event", "joined"}, {"name", name}, {"running", true}});
+  UiEvent(Json{{TypeKey, FriendEventType}, {"event", "joined"}, {"name", name}, {"number", number}, {"running", true}});
   Refresh();
   return true;
 }
@@ -128,7 +128,8 @@ void FriendRoster::Remove(int number, const std::string& reason) {
   }
   ReleaseFriendButtons(number);
   StopVoice(number);
-  UiEvent(Json{{TypeKey, FriendEventType}, {"event", "left"}, {"name", gone->name}, {"reason", reason}, {"running", true}});
+  UiEvent(Json{{TypeKey, FriendEventType}, {"event", "left"}, {"name", gone->name}, {"number", gone->number}, {"reason", reason},
+               {"running", true}});
   if (Ended()) return;
   bool allGone;
   bool empty;

@@ -3,7 +3,10 @@
 // runs on a direct link; this PC makes it at the cloud as the play-together window's own invite
 // is made, the browser hears its join code and decides on the friend who asks, and the friend it
 // lets in plays in that session as the window's further friends do. The session is then the play
-// session the window shows, and more friends may come through the window's invites.
+// session the window shows, and more friends may come through the window's invites. The browser
+// hears when the friend it let in leaves, with why; the window's friends are the window's.
+#include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "main/base/app.h"
@@ -38,6 +41,7 @@ struct FriendHosting::OwnInvites {
   std::weak_ptr<WebRemote::Session> session;
   FriendsSide side;
   std::atomic<bool> adopted{false};  // its friend joined: the session is the hosting's play session
+  std::atomic<int> friendNumber{-1};  // the player number of the friend it let in, while it plays
   std::mutex mu;
   std::shared_ptr<FriendInvite> invite;  // guarded by mu
 
@@ -59,10 +63,21 @@ void FriendHosting::ReadyOwnSession(WebRemote::Session& s) {
   own->session = s.weak_from_this();
   std::weak_ptr<WebRemote::Session> ws = own->session;
   // The whole desktop is shared: the friend's keys go to whatever window is in front.
-  own->side = MakeFriendsSide(s, s.Name(), 0, [] { return true; }, [ws] {
-    auto session = ws.lock();
-    return session && FriendsMayPlay(*session);
-  });
+  std::weak_ptr<OwnInvites> wo = own;
+  own->side = MakeFriendsSide(
+      s, s.Name(), 0, [] { return true; },
+      [ws] {
+        auto session = ws.lock();
+        return session && FriendsMayPlay(*session);
+      },
+      [wo](const Json& e) {
+        auto o = wo.lock();
+        if (!o || JF::Text(e, "event") != "left" || JF::Int(e, "number", -1) < 1) return;
+        int number = JF::Int(e, "number", -1);
+        if (!o->friendNumber.compare_exchange_strong(number, -1)) return;
+        o->Tell(Json{{FI::TypeKey, FI::FriendType}, {FI::StateKey, FI::EndedState}, {FI::NameKey, JF::Text(e, "name")},
+                     {FI::ReasonKey, JF::Text(e, "reason")}});
+      });
   // Until a friend joins the session streams as for its browser alone.
   s.friends.watching = [frames = own->side.frames] { return frames->Count() > 0; };
   std::weak_ptr<FriendHosting> weak = weak_from_this();
@@ -154,6 +169,8 @@ void FriendHosting::OwnFriend(const std::shared_ptr<OwnInvites>& own, std::share
   own->adopted = true;
   own->Exchange(nullptr);
   MoreFriend(std::move(peer), std::move(pipe), name);
+  // The friend just let in has the highest number among the players.
+  for (const auto& row : own->side.roster->Rows(false)) own->friendNumber = std::max(own->friendNumber.load(), row.number);
   own->Tell(Json{{FI::TypeKey, FI::FriendType}, {FI::StateKey, FI::Joined}, {FI::NameKey, name}});
 }
 
