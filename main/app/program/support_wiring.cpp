@@ -61,6 +61,10 @@ Companion::SupportHelper::Neighbours AddSupportHelper(Cloud::CloudSync* cloud) {
     link.Acct().Api().Authorize(request);
   };
   n.deviceId = [cloud] { return cloud ? cloud->DeviceId() : std::string(); };
+  n.name = [cloud] {
+    auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
+    return link && link->IsSignedIn() ? link->Acct().Record().AccountName() : std::string();
+  };
   n.putNote = [cloud](const std::string& key, const nlohmann::json& note) { SignedIn(cloud).PutNote(key, note); };
   n.getNote = [cloud](const std::string& key, const std::string& field, int64_t waitMs) {
     return SignedIn(cloud).GetNote(key, field, waitMs);

@@ -166,12 +166,18 @@ int64_t HelperConnection::RelayExpiryUnix() const {
 
 // --- Make, join, share.
 
+std::string HelperConnection::OwnName() const {
+  std::string name = n_.name ? Support::CleanText(n_.name(), HelperState::PeerNameMax) : std::string();
+  if (name.empty()) name = Support::CleanText(Support::HostName(), HelperState::PeerNameMax);
+  return name;
+}
+
 void HelperConnection::RunMake(std::string mode, RoomCancel cancel) {
   cursor_ = {};
   try {
     auto reply = Call("POST", P::MakePath,
                       json{{P::RoleKey, C::HelperRole},
-                           {P::NameKey, ""},
+                           {P::NameKey, OwnName()},
                            {HelperMarkerKey, HelperMarkerValue},
                            {ModeKey, mode == P::ViewOnly ? P::ViewOnly : P::FullControl}},
                       cancel.Token(), true);
@@ -200,7 +206,7 @@ void HelperConnection::RunJoin(std::string digits, RoomCancel cancel) {
   cursor_ = {};
   try {
     auto reply = Call("POST", P::JoinPath,
-                      json{{P::CodeKey, digits}, {P::RoleKey, C::HelperRole}, {P::NameKey, ""}, {HelperMarkerKey, HelperMarkerValue}},
+                      json{{P::CodeKey, digits}, {P::RoleKey, C::HelperRole}, {P::NameKey, OwnName()}, {HelperMarkerKey, HelperMarkerValue}},
                       cancel.Token(), true);
     if (cancel.IsCancelled()) return;
     if (reply.status == 403) return OnForbidden(reply);

@@ -38,6 +38,8 @@ struct HelperNeighbours {
   // Adds the account's bearer token to a request; throws when signed out.
   std::function<void(Network::HttpRequest&)> authorize;
   std::function<std::string()> deviceId;
+  // The name the other side's person reads when asked to let the helper in: the account's.
+  std::function<std::string()> name;
   // The account's small notes (share views).
   std::function<void(const std::string& key, const nlohmann::json& note)> putNote;
   std::function<std::optional<nlohmann::json>(const std::string& key, const std::string& field, int64_t waitMs)> getNote;
@@ -125,6 +127,8 @@ class HelperConnection {
   Result ShareAttempt(const std::shared_ptr<HelperPeer>& peer, const std::string& offer, bool relay, RoomCancel cancel);
   Result Finish(const std::shared_ptr<HelperPeer>& peer, const std::string& answer, bool relay, RoomCancel cancel);
   void OnForbidden(const Reply& reply);
+  // The helper's name for the room: the account's, else this PC's, as one clean line.
+  std::string OwnName() const;
 
   SupportHelper& helper_;
   const HelperNeighbours n_;

@@ -243,7 +243,9 @@ void SupportHelper::Stop(const std::string& reason) {
 void SupportHelper::Leave(const std::string& text) {
   std::string t = text;
   if (t.empty()) t = state_.IsShareView() ? Lang::Tr("화면 보기를 마쳤습니다.") : Lang::Tr("지원 세션을 나갔습니다.");
-  Over(t, true, C::GeneralReason);
+  // The room ends as left by the helper: the helped PC, which may read the room's end before
+  // the channel's, then says the helper left rather than that the connection was lost.
+  Over(t, true, P::PeerLeftReason);
 }
 
 void SupportHelper::Dispose() {

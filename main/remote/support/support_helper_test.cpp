@@ -75,6 +75,10 @@ class HelperSide : public ::testing::Test {
     ScreenStreamNative::UseLibraryFile(PYLONAR_STREAM_LIBRARY);
     SupportHelper::Neighbours n;
     n.authorize = [](Network::HttpRequest& r) { r.headers.emplace_back("X-Test-Account", "helper"); };
+    n.name = [this] {
+      std::lock_guard lock(m);
+      return accountName;
+    };
     n.newPeer = [this](const std::vector<std::string>& servers) -> std::shared_ptr<HelperPeer> {
       std::lock_guard lock(m);
       auto peer = std::make_shared<TestPeer>();
@@ -133,6 +137,7 @@ class HelperSide : public ::testing::Test {
   std::vector<std::shared_ptr<TestPeer>> peers;
   std::vector<std::string> notices;
   std::atomic<int> pictures{0};
+  std::string accountName = "Ann\tLee\x07";
 };
 
 TEST_F(HelperSide, JoinsTheHostSidesRoomAndTheyTalkOverThePipePair) {
@@ -167,9 +172,15 @@ TEST_F(HelperSide, JoinsTheHostSidesRoomAndTheyTalkOverThePipePair) {
   EXPECT_EQ(peers.at(0)->awaited, HelperConnection::DirectPipeMs);
   auto join = broker.cloud.Requests();
   bool bearer = false;
+  std::string sentName = "none";
   for (auto& r : join)
-    if (r.path == "/support/rooms/join") bearer = r.headers["x-test-account"] == "helper" && !r.headers.count("x-room-token");
+    if (r.path == "/support/rooms/join") {
+      bearer = r.headers["x-test-account"] == "helper" && !r.headers.count("x-room-token");
+      sentName = json::parse(r.body).value(P::NameKey, "none");
+    }
   EXPECT_TRUE(bearer);
+  // The helped person is told the account's name, as one line the service takes.
+  EXPECT_EQ(sentName, "Ann Lee");
 
   // The helper's Hello goes first (right after its phase turns connected), then the host's
   // picture reaches the decoder.
@@ -193,6 +204,15 @@ TEST_F(HelperSide, JoinsTheHostSidesRoomAndTheyTalkOverThePipePair) {
   helper->Leave("");
   EXPECT_EQ(helper->GetPhase(), SupportHelper::Phase::Ended);
   ASSERT_FALSE(pair.host->OfType(C::End).empty());
+  // The room ends as the helper's leaving, which the helped PC tells its person as such.
+  std::string endReason;
+  EXPECT_TRUE(broker.cloud.answered.WaitUntil([&] {
+    for (auto& r : broker.cloud.Requests())
+      if (r.path == "/support/rooms/r1/end" && r.headers.count("x-room-token") && r.headers["x-room-token"] == "tj")
+        endReason = json::parse(r.body).value(P::ReasonKey, "");
+    return !endReason.empty();
+  }));
+  EXPECT_EQ(endReason, P::PeerLeftReason);
 }
 
 TEST_F(HelperSide, AViewOnlyHelperAsksForControlAndTheHostsPersonAnswers) {
