@@ -50,6 +50,38 @@ QLabel* Text(const QString& text, const char* style, QWidget* parent = nullptr) 
   return l;
 }
 
+// One line that gives up its width before the toolbar's buttons and chips do: cut with an
+// ellipsis, down to nothing, the whole text in its tooltip (before its own tip) once cut.
+class LineThatGives final : public QLabel {
+ public:
+  LineThatGives(const QString& text, const char* style) : full_(text) {
+    setStyleSheet(style);
+    setText(text);
+  }
+  void SetTip(const QString& tip) {
+    tip_ = tip;
+    const bool cut = text() != full_;
+    setToolTip(cut && !tip_.isEmpty() ? full_ + "\n" + tip_ : cut ? full_ : tip_);
+  }
+  QSize sizeHint() const override {
+    ensurePolished();
+    const QMargins m = contentsMargins();
+    return {fontMetrics().horizontalAdvance(full_) + m.left() + m.right() + 2, QLabel::sizeHint().height()};
+  }
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QLabel::resizeEvent(e);
+    setText(fontMetrics().elidedText(full_, Qt::ElideRight, contentsRect().width()));
+    SetTip(tip_);
+  }
+
+ private:
+  const QString full_;
+  QString tip_;
+};
+
 }  // namespace
 
 // The session's events reach the tab through this while it lives.
@@ -225,6 +257,7 @@ QWidget* HelperTab::Chip(const QString& text, const QString& colour) {
   QColor c(colour);
   auto* chip = new QLabel(text);
   chip->setObjectName("helperChip");
+  chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   chip->setStyleSheet(QString("background: rgba(%1,%2,%3,41); border: 1px solid rgba(%1,%2,%3,128); border-radius: 8px;"
                               " padding: 2px 8px; font-size: 12px; color: %4;")
                           .arg(c.red()).arg(c.green()).arg(c.blue()).arg(colour));
@@ -254,12 +287,11 @@ void HelperTab::RebuildToolbar() {
   left->setSpacing(8);
   left->addWidget(Text(QString::fromUtf8("●"), "color: #52c41a; font-size: 14px;"));
   const std::string peer = session_->State().PeerName();
-  auto* title = Text(Q(DeviceMode()       ? Lang::TrFormat("{0}의 화면", deviceName_)
-                       : !peer.empty() ? Lang::TrFormat("{0} 님을 돕는 중", peer)
-                                       : Lang::Tr("이름 없는 상대를 돕는 중")),
-                     "font-size: 13px; font-weight: 600;");
+  auto* title = new LineThatGives(Q(DeviceMode()       ? Lang::TrFormat("{0}의 화면", deviceName_)
+                                     : !peer.empty() ? Lang::TrFormat("{0} 님을 돕는 중", peer)
+                                                     : Lang::Tr("이름 없는 상대를 돕는 중")),
+                                   "font-size: 13px; font-weight: 600;");
   title->setObjectName("helperTitle");
-  title->setWordWrap(false);
   title->setMaximumWidth(280);
   left->addWidget(title);
   if (!DeviceMode()) {
@@ -280,22 +312,31 @@ void HelperTab::RebuildToolbar() {
   if (!session_->State().DrawPermitted) surface_->ClearInk(false);
   if (session_->State().Relayed) left->addWidget(Chip(Q(Lang::Tr("중계 연결")), Warning));
   if (!DeviceMode()) {
-    auto* clip = Text(Q(session_->State().ClipboardAllowed ? Lang::Tr("클립보드 공유 중") : Lang::Tr("클립보드 공유 안 함")),
-                      session_->State().ClipboardAllowed ? "font-size: 12px; color: #52c41a;" : "font-size: 12px; color: #faad14;");
-    clip->setWordWrap(false);
-    clip->setToolTip(Q(Lang::Tr("상대가 클립보드 공유를 정합니다")));
+    // Narrow, the state is the clipboard's glyph in the state's colour, its words in the tooltip.
+    const QString state = Q(session_->State().ClipboardAllowed ? Lang::Tr("클립보드 공유 중") : Lang::Tr("클립보드 공유 안 함"));
+    auto* clip = new LineThatGives(compact_ ? QString::fromUtf8("❐") : state,
+                                   session_->State().ClipboardAllowed ? "font-size: 12px; color: #52c41a;" : "font-size: 12px; color: #faad14;");
+    clip->setObjectName("helperClipState");
+    if (compact_) clip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    clip->SetTip((compact_ ? state + "\n" : QString()) + Q(Lang::Tr("상대가 클립보드 공유를 정합니다")));
     left->addWidget(clip);
   }
   left->addStretch();
   row->addLayout(left, 1);
   auto* right = new QHBoxLayout;
   right->setSpacing(6);
+  // Narrow, a button holds its glyph alone, with less room around it.
+  auto look = [this](QPushButton* b, const char* colours) {
+    b->setStyleSheet(QString("QPushButton { %1%2 }").arg(compact_ ? "padding: 7px 9px; " : "", colours));
+  };
   auto button = [&](const char* name, const QString& glyph, const QString& text, std::function<void()> act, bool accent = false) {
     auto* b = new QPushButton(compact_ ? glyph : glyph + " " + text);
     b->setObjectName(name);
+    // Squeezed, a button would show a sliver of its glyph: the title and states give way first.
+    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     b->setToolTip(text);
     b->setFocusPolicy(Qt::NoFocus);
-    if (accent) b->setStyleSheet("QPushButton { background: #4096ff; color: white; }");
+    look(b, accent ? "background: #4096ff; color: white;" : "");
     connect(b, &QPushButton::clicked, this, [this, act = std::move(act)] {
       act();
       surface_->setFocus(Qt::OtherFocusReason);
@@ -322,7 +363,7 @@ void HelperTab::RebuildToolbar() {
   if (const size_t offers = session_->Received().PendingFiles().size(); offers > 0) {
     auto* b = button("helperOffers", QString::fromUtf8("⇩"), Q(Lang::TrFormat("받을 파일 {0}개", offers)),
                      [this] { OffersMenu(Anchor("helperOffers")); });
-    b->setStyleSheet("QPushButton { background: rgba(64,150,255,89); color: white; }");
+    look(b, "background: rgba(64,150,255,89); color: white;");
   }
   if (const size_t saved = session_->Received().SavedFiles().size(); saved > 0)
     button("helperReceived", QString::fromUtf8("▭"), Q(Lang::TrFormat("받은 파일 {0}개", saved)), [this] { OpenDownloads(); });
@@ -336,7 +377,7 @@ void HelperTab::RebuildToolbar() {
   if (DeviceMode())
     button("helperShareToggle", QString::fromUtf8("■"), Q(Lang::Tr("화면 공유 끝내기")), [this] { DeviceShareToggle(); });
   auto* end = button("helperEnd", QString::fromUtf8("✕"), Q(Lang::Tr("끝내기")), [this] { session_->Leave(""); });
-  end->setStyleSheet("QPushButton { background: #d9363e; color: white; }");
+  look(end, "background: #d9363e; color: white;");
   row->addLayout(right);
 }
 

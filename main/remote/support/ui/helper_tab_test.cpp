@@ -132,6 +132,20 @@ TEST_F(HelperTabTest, EachPhaseShowsItsPartAndTheToolbarTurnsCompactBelow1200) {
   tab_->resize(1199, 720);
   EXPECT_TRUE(Until([&] { return tab_->Compact(); }));
   EXPECT_EQ(Find("helperEnd")->text(), QString::fromUtf8("✕"));
+  // At the width a 1024-pixel screen leaves the tab beside the list, the buttons keep their
+  // size inside the tab, as do the chips and the clipboard's state; the title gives way.
+  ASSERT_TRUE(Until([&] {
+    tab_->resize(640, 720);
+    return tab_->width() == 640 && Find("helperEnd") && Find<QLabel>("helperTitle");
+  }));
+  QApplication::processEvents();
+  for (QWidget* b : tab_->findChildren<QWidget*>())
+    if (b->isVisible() && (qobject_cast<QPushButton*>(b) || b->objectName() == "helperChip" || b->objectName() == "helperClipState") &&
+        b->objectName().startsWith("helper")) {
+      EXPECT_GE(b->width(), b->sizeHint().width()) << b->objectName().toStdString();
+    }
+  EXPECT_LE(Find("helperEnd")->mapTo(tab_, QPoint(Find("helperEnd")->width(), 0)).x(), 640);
+  EXPECT_EQ(Find<QLabel>("helperClipState")->text(), QString::fromUtf8("❐"));
   tab_->resize(1200, 720);
   EXPECT_TRUE(Until([&] { return !tab_->Compact(); }));
   EXPECT_TRUE(Find("helperEnd")->text().size() > 2);
