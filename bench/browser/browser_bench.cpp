@@ -40,7 +40,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <future>
 #include <map>
@@ -72,6 +74,7 @@
 
 // Last: Xlib defines names (None, Bool, Status ...) that other headers use.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -224,6 +227,9 @@ void Parts(benchmark::State& state, const std::string& name, std::vector<double>
 // remote, started once for the run.
 struct Rig {
   T::XvfbDisplay xvfb;
+  // The screen the viewer's player window is on: on the PC's own screen it would cover the
+  // picture it shows.
+  T::XvfbDisplay viewScreen;
   std::unique_ptr<ScreenPainter> painter;
   T::TestCa ca;
   std::unique_ptr<CloudService::Service> service;
@@ -240,6 +246,10 @@ struct Rig {
       return;
     }
     if (!xvfb.Start(std::to_string(W) + "x" + std::to_string(H) + "x24", &why)) {
+      error = why;
+      return;
+    }
+    if (!viewScreen.Start(std::to_string(W) + "x" + std::to_string(H) + "x24", &why)) {
       error = why;
       return;
     }
@@ -444,22 +454,185 @@ void BM_Viewer(benchmark::State& state) {
   Companion::LinkStream::Shutdown(neighbours);
 }
 
+// The viewer's player: an X window of its own that the media library decodes into and draws
+// on, as the view's presenter has it, fed from the client's units by one thread.
+class PlayerWindow {
+ public:
+  using N = Companion::ScreenStreamNative;
+  PlayerWindow(const std::string& viewDisplay, const std::string& pcDisplay) {
+    d_ = XOpenDisplay(viewDisplay.c_str());
+    if (d_ == nullptr) return;
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = 0;
+    window_ = XCreateWindow(d_, RootWindow(d_, DefaultScreen(d_)), 0, 0, W, H, 0, CopyFromParent, InputOutput, CopyFromParent,
+                            CWOverrideRedirect | CWBackPixel, &a);
+    XMapRaised(d_, window_);
+    XSync(d_, False);
+    // The player opens its own connection to the display named in DISPLAY.
+    ::setenv("DISPLAY", viewDisplay.c_str(), 1);
+    char why[256] = {};
+    player_ = N::qvp_open(window_, why, sizeof why);
+    ::setenv("DISPLAY", pcDisplay.c_str(), 1);
+    if (player_ == nullptr) error_ = std::string("the player did not open: ") + why;
+    else N::qvp_codec(player_, 0);
+  }
+  ~PlayerWindow() {
+    if (player_ != nullptr) N::qvp_close(player_);
+    if (d_ != nullptr) {
+      XDestroyWindow(d_, window_);
+      XCloseDisplay(d_);
+    }
+  }
+  const std::string& Error() const { return error_; }
+  // Decodes and presents one unit; true when it put a new picture on the window.
+  bool Present(const std::vector<uint8_t>& unit, int64_t stamp) {
+    const int32_t before = N::qvp_presented(player_);
+    N::qvp_decode(player_, unit.data(), static_cast<int32_t>(unit.size()), stamp);
+    return N::qvp_presented(player_) != before;
+  }
+  // The stamp as the window shows it.
+  std::optional<uint32_t> Stamp() {
+    XImage* image = XGetImage(d_, window_, 0, 0, StampX + Bits * Cell, RowB + Cell, AllPlanes, ZPixmap);
+    if (image == nullptr) return std::nullopt;
+    std::optional<uint32_t> stamp;
+    if (image->bits_per_pixel == 32) {
+      std::vector<uint8_t> bgra(static_cast<size_t>(image->width) * image->height * 4);
+      for (int y = 0; y < image->height; ++y)
+        std::memcpy(&bgra[static_cast<size_t>(y) * image->width * 4], image->data + static_cast<ptrdiff_t>(y) * image->bytes_per_line,
+                    static_cast<size_t>(image->width) * 4);
+      stamp = ReadStamp(bgra.data(), image->width, image->height);
+    }
+    XDestroyImage(image);
+    return stamp;
+  }
+
+ private:
+  ::Display* d_ = nullptr;
+  ::Window window_ = 0;
+  N::Player player_ = nullptr;
+  std::string error_;
+};
+
+void BM_ViewerWindow(benchmark::State& state) {
+  if (Peers::Missing(state)) return;
+  Rig& rig = Peers::Get();
+  const auto neighbours = Companion::StreamTests::StartHostSide(rig.xvfb.Name(), PYLONAR_STREAM_LIBRARY);
+  namespace PL = Link::PylonarLink;
+  for (auto _ : state) {
+    PlayerWindow window(rig.viewScreen.Name(), rig.xvfb.Name());
+    if (!window.Error().empty()) return state.SkipWithError(window.Error().c_str());
+    const double load = LoadNow();
+    auto pair = T::Link::Handshake();
+    pair.ServerSocket->SetReceiveTimeoutMs(0);
+    pair.ClientSocket->SetReceiveTimeoutMs(0);
+    auto host = std::async(std::launch::async, [&neighbours, server = pair.Server] {
+      const auto request = PL::ReceiveJson(*server);
+      return request && Companion::LinkStream::Handle(neighbours, server, *request);
+    });
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::pair<std::vector<uint8_t>, int64_t>> units;
+    bool on = false, stop = false;
+    int64_t pictures = 0;
+    std::optional<Clock::time_point> first;
+    std::vector<double> ms, toDecoder, decodeDraw;
+    std::thread presenter([&] {
+      for (;;) {
+        std::unique_lock hold(m);
+        cv.wait(hold, [&] { return stop || !units.empty(); });
+        if (stop) return;
+        auto [unit, stamp] = std::move(units.front());
+        units.pop_front();
+        hold.unlock();
+        const auto start = Clock::now();
+        if (!window.Present(unit, stamp)) continue;
+        const auto at = Clock::now();
+        const uint32_t now = NowStamp();
+        const auto seen = window.Stamp();
+        hold.lock();
+        if (!first) first = at;
+        if (!on) continue;
+        ++pictures;
+        const uint32_t us = now - seen.value_or(now);
+        if (!seen || us >= 10'000'000) continue;
+        ms.push_back(us / 1000.0);
+        const double part = std::chrono::duration<double, std::milli>(at - start).count();
+        decodeDraw.push_back(part);
+        toDecoder.push_back(us / 1000.0 - part);
+      }
+    });
+    {
+      Companion::PcStreamClient client("Bench PC", [&](int64_t, bool) { return pair.Client; });
+      client.Choice.Sound = Companion::StreamChoices::NoSound;
+      client.Choice.BitrateKbps = Kbps;
+      client.Hook.FrameSink = [&](const std::vector<uint8_t>& unit, bool, int64_t stamp) {
+        {
+          std::lock_guard hold(m);
+          units.emplace_back(unit, stamp);
+        }
+        cv.notify_one();
+        return true;
+      };
+      const auto started = Clock::now();
+      client.Start(W, H, W, H, FrameRate);
+      const bool shown = T::WaitUntil([&] { std::lock_guard hold(m); return first.has_value(); }, 30'000);
+      if (shown) {
+        const double openMs = std::chrono::duration<double, std::milli>(*first - started).count();
+        std::this_thread::sleep_for(std::chrono::milliseconds(WarmUpMs));
+        Clock::time_point from;
+        {
+          std::lock_guard hold(m);
+          on = true;
+          from = Clock::now();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(MeasureMs()));
+        {
+          std::lock_guard hold(m);
+          on = false;
+          Report(state, "viewer-window", ms, pictures, T::SecondsSince(from), openMs, load);
+          Parts(state, "to_decoder", toDecoder);
+          Parts(state, "decode_draw", decodeDraw);
+        }
+        state.SetLabel(client.Terms().Codec() + " " + std::to_string(client.Terms().Width()) + "x" +
+                       std::to_string(client.Terms().Height()) + " path " + client.Video().VideoPath());
+      }
+      client.End();
+      T::WaitUntil([&] { return client.Attempt().State() == 2; }, 5000);
+      {
+        std::lock_guard hold(m);
+        stop = true;
+      }
+      cv.notify_one();
+      presenter.join();
+      if (!shown) state.SkipWithError(("the player showed no picture: " + client.Attempt().EndReason().value_or("")).c_str());
+    }
+    host.wait_for(std::chrono::seconds(20));
+  }
+  Companion::LinkStream::Shutdown(neighbours);
+}
+
 BENCHMARK(BM_Viewer)->Name("Desk1080p60/viewer")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ViewerWindow)->Name("Desk1080p60/viewer-window")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Browser)->Name("Desk1080p60/browser")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The browser's figures against the viewer's: the goal is at least 0.9x its pictures per second
 // and at most 1.3x its latency.
 void PrintRatios() {
   const auto& k = Kept();
-  if (!k.count("browser") || !k.count("viewer")) return;
-  const Figures& b = k.at("browser");
-  const Figures& v = k.at("viewer");
+  if (k.empty()) return;
   auto ratio = [](double a, double c) { return c > 0 ? a / c : 0.0; };
-  std::printf("\n%-10s %8s %10s %10s %10s %8s\n", "", "fps", "median_ms", "p95_ms", "open_ms", "stamps");
+  std::printf("\n%-14s %8s %10s %10s %10s %8s\n", "", "fps", "median_ms", "p95_ms", "open_ms", "stamps");
   for (const auto& [name, f] : k)
-    std::printf("%-10s %8.1f %10.1f %10.1f %10.0f %8zu\n", name.c_str(), f.fps, f.median, f.p95, f.openMs, f.stamps);
-  std::printf("browser/viewer: fps %.2fx (goal >= 0.9x), median latency %.2fx, p95 latency %.2fx (goal <= 1.3x), open %.2fx\n",
-              ratio(b.fps, v.fps), ratio(b.median, v.median), ratio(b.p95, v.p95), ratio(b.openMs, v.openMs));
+    std::printf("%-14s %8.1f %10.1f %10.1f %10.0f %8zu\n", name.c_str(), f.fps, f.median, f.p95, f.openMs, f.stamps);
+  if (!k.count("browser")) return;
+  const Figures& b = k.at("browser");
+  for (const char* viewer : {"viewer", "viewer-window"}) {
+    if (!k.count(viewer)) continue;
+    const Figures& v = k.at(viewer);
+    std::printf("browser/%s: fps %.2fx (goal >= 0.9x), median latency %.2fx, p95 latency %.2fx (goal <= 1.3x), open %.2fx\n", viewer,
+                ratio(b.fps, v.fps), ratio(b.median, v.median), ratio(b.p95, v.p95), ratio(b.openMs, v.openMs));
+  }
 }
 
 }  // namespace
