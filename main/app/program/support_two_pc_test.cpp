@@ -3,8 +3,9 @@
 // helper joins it from the tray's entry. Given control of the whole screen, the helper's tab
 // shows the helped screen, a click at a known point and typed text reach the programs there,
 // and nothing arrives while the person has taken control back with the bar's switch. A
-// helper let in to watch one window sees that window only and acts nowhere. The screenshots
-// of both screens at each step stay in the build folder under the PCs' names.
+// helper let in to watch one window sees that window only, from its first picture and while
+// the helper's window changes size, and acts nowhere. The screenshots of both screens at each
+// step stay in the build folder under the PCs' names.
 #include <QColor>
 #include <QImage>
 #include <filesystem>
@@ -251,29 +252,54 @@ TEST_F(SupportPcs, AWatchingHelperOfOneWindowSeesThatWindowOnlyAndActsNowhere) {
 
   // The person shares the terminal's window, to be watched only.
   ASSERT_TRUE(Person(helped, std::string("choose supportScope ") + TermTitle)) << SupportLines(helped);
-  ASSERT_TRUE(Person(helped, "click supportAllowView")) << SupportLines(helped);
-  ASSERT_TRUE(helped.WaitForLog("support: decision view", 15000)) << SupportLines(helped);
-  ASSERT_TRUE(helped.WaitForLog("target window captured", 30000)) << SupportLines(helped) << SupportLines(helper);
-
-  // The helper's tab shows the terminal, in its shape, and nothing of the desktop around it.
   const auto window = helped.WindowRect(TermTitle);
   ASSERT_TRUE(window) << "no terminal window";
-  // The picture's part of the helper's tab, below its toolbar.
-  const QRect tab(346, 170, 1024 - 346, 768 - 170);
+  ASSERT_TRUE(Person(helped, "click supportAllowView")) << SupportLines(helped);
+
+  // The helper's tab shows the terminal, in its shape, and nothing of the desktop around it:
+  // not in its first picture, taken from the moment the person lets the helper in, nor when
+  // the helper's window changes size (the helped PC then opens its stream again at the new
+  // size, on a terminal in which nothing changes). Each shot is kept, under the step's name
+  // and its number.
   const QRgb termColour = QColor(TermBackground).rgb();
   QRect shown;
-  int desktop = 0;
-  const bool windowOnly = Tests::WaitUntil([&] {
-    const QImage shot(QString::fromStdString(helper.Shot("3-window-watched")));
-    shown = Tests::PictureRect(shot, tab, termColour);
-    desktop = Tests::PictureRect(shot, tab).width();
-    return shown.width() > 300 && desktop == 0;
-  }, 20000);
+  // Shots of the helper's screen for `ms`, or until the terminal shows in `tab` (the
+  // picture's part of the helper's tab, below its toolbar) when `untilShown`; says which of
+  // them show the desktop.
+  auto watch = [&](const std::string& step, const QRect& tab, int64_t ms, bool untilShown) {
+    std::string desktops;
+    int n = 0;
+    const bool seen = Tests::WaitUntil([&] {
+      const std::string name = step + "-" + std::to_string(++n);
+      const QImage shot(QString::fromStdString(helper.Shot(name)));
+      shown = Tests::PictureRect(shot, tab, termColour);
+      // A stray pixel of the backdrop's colour is not the desktop, which would show wide.
+      const int desktop = Tests::PictureRect(shot, tab).width();
+      if (desktop > 16) desktops += name + " shows the desktop " + std::to_string(desktop) + " wide\n";
+      return untilShown && shown.width() > 200 && desktop <= 16;
+    }, ms);
+    EXPECT_TRUE(!untilShown || seen) << step << ": the terminal shows " << shown.width() << "x" << shown.height() << "\n"
+                                     << SupportLines(helper);
+    return desktops;
+  };
+  const QRect tab(346, 170, 1024 - 346, 768 - 170);
+  EXPECT_EQ(watch("3-window-watched", tab, 30000, true), "");
   helped.Shot("3-window-watched");
-  EXPECT_TRUE(windowOnly) << "the terminal shows " << shown.width() << "x" << shown.height() << ", the desktop " << desktop
-                          << " wide\n" << SupportLines(helper);
+  ASSERT_TRUE(helped.WaitForLog("support: decision view", 15000)) << SupportLines(helped);
+  ASSERT_TRUE(helped.WaitForLog("target window captured", 15000)) << SupportLines(helped) << SupportLines(helper);
   const double ratio = double(window->width()) / window->height(), shownRatio = double(shown.width()) / std::max(1, shown.height());
   EXPECT_NEAR(shownRatio, ratio, ratio * 0.15) << "the picture has the terminal's shape";
+  const std::string helperWindow = Tests::ShownWindowId("^Pylonar$", helper.Environment());
+  const auto helperPlace = helper.WindowRect("^Pylonar$");
+  ASSERT_TRUE(!helperWindow.empty() && helperPlace) << "no helper window";
+  for (const auto& [step, size] : std::vector<std::pair<std::string, QSize>>{
+           {"4-helper-smaller", QSize(860, 640)}, {"5-helper-back", helperPlace->size()}}) {
+    ASSERT_EQ(helper.X({"windowsize", "--sync", helperWindow, std::to_string(size.width()), std::to_string(size.height())}).exitCode, 0);
+    const QRect inside = tab.intersected(QRect(helperPlace->topLeft(), size));
+    // The stream is opened again within the first seconds; the terminal shows after it.
+    EXPECT_EQ(watch(step, inside, 3000, false), "");
+    EXPECT_EQ(watch(step + "-shown", inside, 20000, true), "");
+  }
 
   // The helper's tab knows it only watches; its clicks and keys go nowhere.
   ASSERT_TRUE(helper.WaitForLog(" view-only", 10000)) << SupportLines(helper);
@@ -281,7 +307,7 @@ TEST_F(SupportPcs, AWatchingHelperOfOneWindowSeesThatWindowOnlyAndActsNowhere) {
   helper.Click(onTerm.x(), onTerm.y());
   helper.Type("watched");
   helper.Keys({"Return"});
-  Shots("4-watched-input");
+  Shots("6-watched-input");
   EXPECT_EQ(Typed(), "");
   EXPECT_EQ(Presses(clicks.Log()), 0u) << clicks.Log();
 }
