@@ -115,6 +115,7 @@ std::vector<std::string> RoutedHomes::In(const std::string& ns, std::vector<std:
 
 std::string RoutedHomes::Make(bool noDirectPath) {
   if (::geteuid() != 0) return "network namespaces of this kind need root";
+  noDirectPath_ = noDirectPath;
   const std::string tag = "pyh" + std::to_string(::getpid() % 100000);
   a_ = tag + "a", b_ = tag + "b", r_ = tag + "r";
   for (const auto& ns : {a_, b_, r_}) {
@@ -142,15 +143,13 @@ std::string RoutedHomes::Make(bool noDirectPath) {
     const auto r = Run(step);
     if (r.exitCode != 0) return Failed(step, r);
   }
-  if (noDirectPath) {
-    const auto argv = In(r_, {"nft", "-f", "-"});
-    const auto r = Run(argv,
-                       "table inet homes {\n"
-                       "  counter direct { }\n"
-                       "  chain through { type filter hook forward priority 0; policy accept; counter name direct drop; }\n"
-                       "}\n");
-    if (r.exitCode != 0) return Failed(argv, r);
-  }
+  // R's own services are reached through its input hook; only home-to-home traffic is forwarded.
+  const auto argv = In(r_, {"nft", "-f", "-"});
+  const auto r = Run(argv, std::string("table inet homes {\n"
+                                       "  counter direct { }\n"
+                                       "  chain through { type filter hook forward priority 0; policy accept; counter name direct ") +
+                               (noDirectPath ? "drop" : "accept") + "; }\n}\n");
+  if (r.exitCode != 0) return Failed(argv, r);
   return {};
 }
 
@@ -165,7 +164,11 @@ bool RoutedHomes::OnThreadIn(const std::string& ns, const std::function<void()>&
   return entered;
 }
 
-int64_t RoutedHomes::Dropped() const {
+int64_t RoutedHomes::Dropped() const { return noDirectPath_ ? Counted() : 0; }
+
+int64_t RoutedHomes::Forwarded() const { return noDirectPath_ ? 0 : Counted(); }
+
+int64_t RoutedHomes::Counted() const {
   const auto r = Run(In(r_, {"nft", "list", "counter", "inet", "homes", "direct"}));
   std::smatch m;
   return std::regex_search(r.out, m, std::regex("packets ([0-9]+)")) ? std::stoll(m[1]) : -1;

@@ -28,8 +28,8 @@ std::optional<std::string> RunInOwnNetwork(const std::vector<std::pair<std::stri
 // Two homes and the network between them, as root with `ip netns`: the namespaces A and B, each
 // joined by a veth pair to R, which routes between them (A 10.83.1.2 to R's 10.83.1.1, B
 // 10.83.2.2 to R's 10.83.2.1; both reach R's addresses, so a service and a relay in R serve both).
-// Given `noDirectPath`, R drops, and counts, whatever it would forward from one home to the
-// other: only what R itself serves is reached. The namespaces go with the object.
+// R counts what it forwards from one home to the other; given `noDirectPath` it drops it, so
+// only what R itself serves is reached. The namespaces go with the object.
 class RoutedHomes {
  public:
   static constexpr const char* AddressA = "10.83.1.2";
@@ -53,12 +53,16 @@ class RoutedHomes {
   // Runs `fn` on a thread of its own that lives in `ns` (what it starts there stays there) and
   // waits for it; false when the namespace could not be entered.
   static bool OnThreadIn(const std::string& ns, const std::function<void()>& fn);
-  // The packets R refused to forward between the homes; -1 when not counted.
+  // The packets R refused to forward between the homes (none with a direct path), and those it
+  // forwarded (none without); -1 when not counted.
   int64_t Dropped() const;
+  int64_t Forwarded() const;
 
  private:
   std::vector<std::string> made_;
   std::string a_, b_, r_;
+  bool noDirectPath_ = false;
+  int64_t Counted() const;
 };
 
 }  // namespace Pylonar::Tests

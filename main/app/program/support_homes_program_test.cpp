@@ -1,8 +1,11 @@
 // Remote support between two real programs in two homes: each program runs in a network
 // namespace of its own, routed through a third that holds the account service (the service's
-// own server, on SQLite, over HTTPS with a CA made for the run) and a coturn relay. The router
-// forwards nothing between the homes, so the session's media can only go through the relay, as
-// between two homes whose routers let no direct path through. The helped PC's support mode makes
+// own server over HTTPS with a CA made for the run) and a coturn relay. Two runs:
+// - on SQLite, with a router that forwards nothing between the homes, so the session's media
+//   can only go through the relay, as between two homes whose routers let no direct path through;
+// - on PostgreSQL with two instances behind HAProxy, each home's calls to an instance of its own
+//   (the helped PC's to one, the helper's to the other), and a direct path between the homes.
+// The helped PC's support mode makes
 // the room and shows its code; the signed-in helper joins it from the tray's entry. Given
 // control, the helper's tab shows the helped screen, its clicks land where it clicked and its
 // typed text (not only ASCII) arrives exactly; chat lines and a file go each way; the person's
@@ -16,6 +19,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <sys/stat.h>
@@ -30,6 +34,7 @@
 #include "main/link/rtc_peer.h"
 #include "platform/files.h"
 #include "testsupport/own_network.h"
+#include "testsupport/ports.h"
 #include "testsupport/test_env.h"
 
 namespace Pylonar {
@@ -56,15 +61,26 @@ constexpr const char* FromHelped = "the printer says paper jam";
 constexpr const char* FromHelper = "open the tray and look";
 constexpr const char* Typed = "Gr\xC3\xBC\xC3\x9F" "e se\xC3\xB1or \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC";
 
-class SupportHomes : public ::testing::Test {
+// One run's service and path between the homes.
+struct Run {
+  const char* name;
+  // PostgreSQL with two instances behind HAProxy; else SQLite and one instance.
+  bool instances;
+  // Whether the router forwards between the homes.
+  bool direct;
+};
+void PrintTo(const Run& run, std::ostream* out) { *out << run.name; }
+
+class SupportHomes : public ::testing::TestWithParam<Run> {
  protected:
   void SetUp() override {
     std::string why;
     if (::geteuid() != 0) GTEST_SKIP() << "the homes' network namespaces need root";
     for (const char* tool : {"xterm", "xev", "xsetroot", "ip", "nft", "turnserver"})
       if (!Tests::FindTool(tool)) GTEST_SKIP() << "needs " << tool << ", which is not installed";
+    if (GetParam().instances && !Tests::FindTool("haproxy")) GTEST_SKIP() << "needs haproxy, which is not installed";
     if (!helped.StartDisplay(&why) || !helper.StartDisplay(&why)) GTEST_SKIP() << why;
-    if (why = homes.Make(true); !why.empty()) GTEST_SKIP() << "no homes: " << why;
+    if (why = homes.Make(!GetParam().direct); !why.empty()) GTEST_SKIP() << "no homes: " << why;
 
     // coturn in the router, with the service's shared secret.
     const fs::path dir = Tests::MakeTempDir("coturn");
@@ -83,16 +99,25 @@ class SupportHomes : public ::testing::Test {
 
     // The service in the router too, on every address there.
     ASSERT_TRUE(ca.Make(&why, std::string("IP:127.0.0.1,IP:") + RoutedHomes::AddressR)) << why;
-    CloudService::Config c = Tests::LoopbackConfig(ca, "sqlite:" + (Tests::MakeTempDir("cloud-db") / "cloud.db").string(),
-                                                   Tests::MakeTempDir("cloud-state").string());
+    std::string database = "sqlite:" + (Tests::MakeTempDir("cloud-db") / "cloud.db").string();
+    if (GetParam().instances) {
+      if (!pg.Start(&why)) GTEST_SKIP() << "no PostgreSQL: " << why;
+      database = pg.Url();
+    }
+    CloudService::Config c = Tests::LoopbackConfig(ca, database, Tests::MakeTempDir("cloud-state").string());
     c.listen = "0.0.0.0";
     c.rateLimitPerMinute = 1000;
     for (const auto& [key, value] : {std::pair<std::string, std::string>{"turn_urls", std::string("turn:") + RoutedHomes::AddressR + ":3478"},
                                      {"turn_secret_file", secret.string()}})
       ASSERT_TRUE(c.Set(key, value, &why)) << why;
+    // Behind the balancer every connection comes from its address.
+    if (GetParam().instances) {
+      ASSERT_TRUE(c.Set("max_connections_per_address", "0", &why)) << why;
+    }
     auto store = CloudService::OpenStore(c.database);
     store->Migrate();
     service = std::make_unique<CloudService::Service>(c, std::move(store));
+    if (GetParam().instances) second = std::make_unique<CloudService::Service>(c, CloudService::OpenStore(c.database));
     service->AddAccount(Email, Password);
     account = service->store().Query("SELECT id FROM accounts WHERE email = ?", {Email})[0].Text(0);
     // The account answered the marketing question before: no question comes up on the way.
@@ -101,8 +126,16 @@ class SupportHomes : public ::testing::Test {
     ASSERT_TRUE(RoutedHomes::OnThreadIn(homes.R(), [&] {
       server = std::make_unique<CloudService::Server>(*service);
       started = server->Start(&why);
+      if (started && second) {
+        secondServer = std::make_unique<CloudService::Server>(*second);
+        started = secondServer->Start(&why);
+      }
     }));
     ASSERT_TRUE(started) << why;
+    uint16_t port = server->Port();
+    if (second) {
+      ASSERT_NE(0, port = StartBalancer()) << balancer.Log();
+    }
 
     // The helper's browser stand-in does what the service's sign-in page does.
     const fs::path bin = Tests::MakeTempDir("browser");
@@ -118,7 +151,7 @@ class SupportHomes : public ::testing::Test {
     // address service but the relay's.
     Base::Prefs::SetString(Base::Lang::SettingKey, "en");
     Base::Prefs::SetString(Cloud::Endpoints::ApiBaseSetting,
-                           std::string("https://") + RoutedHomes::AddressR + ":" + std::to_string(server->Port()) + "/v1");
+                           std::string("https://") + RoutedHomes::AddressR + ":" + std::to_string(port) + "/v1");
     Base::Prefs::SetString(Cloud::Endpoints::CaFileSetting, ca.caFile.string());
     Base::Prefs::SetString(Link::RtcPeer::StunServer1Setting, "");
     Base::Prefs::SetString(Link::RtcPeer::StunServer2Setting, "");
@@ -136,11 +169,40 @@ class SupportHomes : public ::testing::Test {
     clicks.Stop(5000);
     helped.Stop();
     helper.Stop();
-    if (server) RoutedHomes::OnThreadIn(homes.R(), [&] { server.reset(); });
+    balancer.Stop(5000);
+    if (server) RoutedHomes::OnThreadIn(homes.R(), [&] {
+      server.reset();
+      secondServer.reset();
+    });
+    second.reset();
     service.reset();
     Base::Prefs::SetString(Cloud::Endpoints::ApiBaseSetting, "");
     Base::Prefs::SetString(Cloud::Endpoints::CaFileSetting, "");
     Base::Prefs::Save();
+  }
+
+  // HAProxy in R in front of the two instances, in TCP mode: what comes from the helped PC's
+  // home goes to the first, everything else to the second. Its port.
+  uint16_t StartBalancer() {
+    const fs::path dir = Tests::MakeTempDir("haproxy");
+    uint16_t port = 0;
+    RoutedHomes::OnThreadIn(homes.R(), [&] {
+      port = Tests::StartOnFreeTcpPort([&](uint16_t p) {
+        const fs::path config = dir / "haproxy.cfg";
+        std::ofstream(config) << "defaults\n  mode tcp\n  timeout connect 5s\n  timeout client 120s\n  timeout server 120s\n"
+                              << "frontend cloud\n  bind :" << p << "\n"
+                              << "  use_backend helped if { src " << RoutedHomes::AddressA << " }\n  default_backend others\n"
+                              << "backend helped\n  server one 127.0.0.1:" << server->Port() << "\n"
+                              << "backend others\n  server two 127.0.0.1:" << secondServer->Port() << "\n";
+        balancer = Tests::ChildProcess(RoutedHomes::In(homes.R(), {*Tests::FindTool("haproxy"), "-db", "-f", config.string()}));
+        return Tests::WaitForChildPort(balancer, p);
+      });
+    });
+    return port;
+  }
+  // The service's answers of `route` (as its metrics name it) by `instance`.
+  static bool Served(CloudService::Service& instance, const std::string& route) {
+    return instance.metrics().Text(instance).find("route=\"" + route + "\",") != std::string::npos;
   }
 
   // The person at `pc` does `line` (the program's stand-in, see testdata/local_user_point.cpp).
@@ -251,15 +313,18 @@ class SupportHomes : public ::testing::Test {
     ASSERT_TRUE(Tests::WaitUntil([&] { return Person(helper, "click TrayMenuRow-help"); }, 20000)) << helper.Log();
     ASSERT_TRUE(helper.WaitForLog("Support tab: opened", 10000)) << SupportLines(helper);
   }
-  // The helper joins the room by its code; the helped person is asked, and answers with
-  // `button`.
-  void Join(const std::string& button, const std::string& decision) {
+  // The helper joins the room by its code; the helped person is asked (the question kept as
+  // `step`'s screenshot), and answers with `button`.
+  void Join(const std::string& step, const std::string& button, const std::string& decision) {
     const std::string code = RoomCode();
     ASSERT_FALSE(code.empty());
     const size_t from = helped.Log().size();
     ASSERT_TRUE(Person(helper, "fill helperCode " + code)) << SupportLines(helper);
     ASSERT_TRUE(Person(helper, "click helperJoin"));
     ASSERT_TRUE(helped.WaitForLog("Support consent: asked", 30000, from)) << SupportLines(helped) << SupportLines(helper);
+    // The question names the helper by the account.
+    EXPECT_TRUE(helped.WindowShown(std::string("^") + Email + " ", 5000)) << "the consent prompt does not name " << Email;
+    helped.Shot(step);
     ASSERT_TRUE(Person(helped, "click " + button)) << SupportLines(helped);
     ASSERT_TRUE(helped.WaitForLog("support: decision " + decision, 15000, from)) << SupportLines(helped);
     ASSERT_TRUE(helped.WaitForLog("web video: monitor", 60000, from)) << SupportLines(helped) << SupportLines(helper);
@@ -295,10 +360,12 @@ class SupportHomes : public ::testing::Test {
   bool HelpedEnded(size_t from) { return helped.WaitForLog("support: phase Ended", 30000, from); }
 
   RoutedHomes homes;
-  Tests::ChildProcess turn;
+  Tests::ChildProcess turn, balancer;
   Tests::TestCa ca;
-  std::unique_ptr<CloudService::Service> service;
-  std::unique_ptr<CloudService::Server> server;
+  Tests::PgCluster pg;
+  // The first instance (the only one on SQLite) and, behind the balancer, the second.
+  std::unique_ptr<CloudService::Service> service, second;
+  std::unique_ptr<CloudService::Server> server, secondServer;
   std::string account;
   ProgramPc::Env browser;
   ProgramPc helped{"helped-pc", true}, helper{"helper-pc", true};
@@ -307,17 +374,23 @@ class SupportHomes : public ::testing::Test {
   Tests::ChildProcess term, clicks;
 };
 
-TEST_F(SupportHomes, TheHelperControlsThroughTheRelayAndEitherSideOrTheAccountEndsTheSession) {
+TEST_P(SupportHomes, TheHelperControlsAndEitherSideOrTheAccountEndsTheSession) {
   ASSERT_NO_FATAL_FAILURE(StartReaders());
   ASSERT_NO_FATAL_FAILURE(StartHelped());
   ASSERT_NO_FATAL_FAILURE(StartHelper());
   Shots("1-code-shown");
   ASSERT_NO_FATAL_FAILURE(OpenHelperTab());
-  ASSERT_NO_FATAL_FAILURE(Join("supportAllowControl", "full"));
+  ASSERT_NO_FATAL_FAILURE(Join("1b-asked", "supportAllowControl", "full"));
   EXPECT_GT(MatchUntil("2-in-control"), MinPsnr) << "the helper's tab shows the helped screen" << SupportLines(helper);
-  // Nothing went from home to home but through the relay.
-  EXPECT_GT(homes.Dropped(), 0) << "no direct attempt was made";
-  EXPECT_NE(std::string::npos, turn.Log().find("ALLOCATE processed, success")) << turn.Log();
+  if (GetParam().direct) {
+    // The first attempt, the direct one, carried the session from home to home.
+    EXPECT_GT(homes.Forwarded(), 100) << "nothing went from home to home";
+    EXPECT_EQ(std::string::npos, helper.Log().find("direct attempt failed")) << SupportLines(helper);
+  } else {
+    // Nothing went from home to home but through the relay.
+    EXPECT_GT(homes.Dropped(), 0) << "no direct attempt was made";
+    EXPECT_NE(std::string::npos, turn.Log().find("ALLOCATE processed, success")) << turn.Log();
+  }
 
   // A click at a known point lands there.
   const QRect picture = Picture("3-click");
@@ -411,10 +484,11 @@ TEST_F(SupportHomes, TheHelperControlsThroughTheRelayAndEitherSideOrTheAccountEn
   EXPECT_TRUE(Tests::WaitUntil([&] { return Presses(clicks.Log()) > pressesBefore; }, 15000)) << SupportLines(helped);
   EXPECT_EQ(Presses(clicks.Log()), pressesBefore + 1) << "the click while control was taken back arrived\n" << clicks.Log();
 
-  // The helper hangs up: the helped PC's session ends.
+  // The helper hangs up: the helped PC's session ends, and the person is told the helper left.
   from = helped.Log().size();
   ASSERT_TRUE(Person(helper, "click helperEnd")) << SupportLines(helper);
   ASSERT_TRUE(HelpedEnded(from)) << SupportLines(helped);
+  EXPECT_NE(std::string::npos, helped.Log().find("support: phase Ended The helper has left.", from)) << SupportLines(helped);
   Shots("8-helper-hung-up");
 
   // Shared again and joined again, to be watched: the helped person ends it, and the helper's
@@ -423,7 +497,7 @@ TEST_F(SupportHomes, TheHelperControlsThroughTheRelayAndEitherSideOrTheAccountEn
   ASSERT_TRUE(Person(helped, "click supportShareAgain")) << SupportLines(helped);
   ASSERT_TRUE(helped.WaitForLog("support: room made", 20000, from)) << SupportLines(helped);
   ASSERT_NO_FATAL_FAILURE(OpenHelperTab());
-  ASSERT_NO_FATAL_FAILURE(Join("supportAllowView", "view"));
+  ASSERT_NO_FATAL_FAILURE(Join("8b-asked", "supportAllowView", "view"));
   size_t helperFrom = helper.Log().size();
   from = helped.Log().size();
   ASSERT_TRUE(Person(helped, "click barEnd")) << SupportLines(helped);
@@ -437,7 +511,7 @@ TEST_F(SupportHomes, TheHelperControlsThroughTheRelayAndEitherSideOrTheAccountEn
   ASSERT_TRUE(Person(helped, "click supportShareAgain")) << SupportLines(helped);
   ASSERT_TRUE(helped.WaitForLog("support: room made", 20000, from)) << SupportLines(helped);
   ASSERT_NO_FATAL_FAILURE(OpenHelperTab());
-  ASSERT_NO_FATAL_FAILURE(Join("supportAllowView", "view"));
+  ASSERT_NO_FATAL_FAILURE(Join("9b-asked", "supportAllowView", "view"));
   const auto devices = service->store().Query("SELECT id FROM devices WHERE account_id = ? AND removed = 0", {account});
   ASSERT_EQ(1u, devices.size());
   const std::string helperDevice = devices[0].Text(0);
@@ -454,7 +528,22 @@ TEST_F(SupportHomes, TheHelperControlsThroughTheRelayAndEitherSideOrTheAccountEn
   EXPECT_TRUE(HelpedEnded(from)) << SupportLines(helped);
   EXPECT_TRUE(helper.WaitForLog("support helper: phase 7", 30000, helperFrom)) << SupportLines(helper);
   Shots("10-device-removed");
+
+  if (second) {
+    // Each home was served by its own instance: the helped PC's rooms by the first, the
+    // helper's sign-in, hub and joins by the second, and each heard the other's changes.
+    EXPECT_TRUE(Served(*service, "/support/rooms"));
+    EXPECT_FALSE(Served(*service, "/hub"));
+    EXPECT_FALSE(Served(*service, "/support/rooms/join"));
+    EXPECT_TRUE(Served(*second, "/support/rooms/join"));
+    EXPECT_TRUE(Served(*second, "/hub"));
+    EXPECT_FALSE(Served(*second, "/support/rooms"));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, SupportHomes,
+                         ::testing::Values(Run{"RelayedOnSqlite", false, false}, Run{"DirectOnPostgresBehindHaproxy", true, true}),
+                         [](const ::testing::TestParamInfo<Run>& run) { return std::string(run.param.name); });
 
 }  // namespace
 }  // namespace Pylonar

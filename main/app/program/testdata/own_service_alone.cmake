@@ -5,8 +5,11 @@ foreach(backend sqlite postgres)
     "Backends/OwnService.TheFirstPcProtectsTheAccountLetsTheSecondInAfterTheCodesAndItsHostReachesIt/${backend}  # GetParam() = \"${backend}\""
     PROPERTIES RUN_SERIAL TRUE)
 endforeach()
-# The support session between two programs in homes of their own runs alone too: three sessions
-# through the relay, each after a direct attempt that waits out its time.
-set_tests_properties(
-  "SupportHomes.TheHelperControlsThroughTheRelayAndEitherSideOrTheAccountEndsTheSession"
-  PROPERTIES RUN_SERIAL TRUE)
+# The support sessions between two programs in homes of their own run alone too: three sessions
+# each, through the relay after a direct attempt that waits out its time, or on the direct path
+# through two instances of the service.
+foreach(run RelayedOnSqlite DirectOnPostgresBehindHaproxy)
+  set_tests_properties(
+    "Paths/SupportHomes.TheHelperControlsAndEitherSideOrTheAccountEndsTheSession/${run}  # GetParam() = ${run}"
+    PROPERTIES RUN_SERIAL TRUE)
+endforeach()
