@@ -3,7 +3,7 @@
 // from Open to the first picture, each figure of the browser beside the viewer's, with their
 // ratios at the end.
 //
-// One private Xvfb screen of 1920x1080 for the run. A painter thread draws, every 2 ms, the
+// One private Xvfb screen of 1920x1080 for the run (and one more for the player's window). A painter thread draws, every 2 ms, the
 // low 32 bits of the machine's monotonic clock in microseconds as two rows of black and white
 // squares in the top left corner (a half-drawn stamp has rows that differ and is skipped), and
 // moves windows with fine stripes over the rest of the screen at 60 pictures per second.
@@ -20,14 +20,18 @@
 //   viewer: the program's stream client on a loopback device link to the program's host
 //     side of the same screen; each picture is taken where the client hands it to its view
 //     (the decoder's picture hook, copied out as BGRA as the view's surface does).
+//   viewer-window: the same client with its units going to the media library's player, as
+//     the view's presenter has them: one thread decodes each into an X window of its own on a
+//     second private screen; a picture is shown when the player's presented count moves, and
+//     its stamp is read back from the window.
 //
-// Both ask for 1920x1080 at 60 pictures per second and 20 Mbit/s. Each warms up for 2 s after
+// All three ask for 1920x1080 at 60 pictures per second and 20 Mbit/s. Each warms up for 2 s after
 // its first picture, then measures 10 s (--seconds=N to change). Counters: fps, median_ms,
 // p95_ms, open_ms (Open, or the client's start, to the first picture), stamps (pictures whose
 // stamp was read) and load1, and glass-to-glass in two parts: to_decoder (the stamp drawn to
 // its frame going into the receiver's decoder: capture, encoding, the way and putting the
-// chunks together) and decode_draw (from there to the picture drawn on the page's canvas, or
-// copied out of the viewer's decoder), each median and p95; the browser's decode_draw also as
+// chunks together) and decode_draw (from there to the picture drawn on the page's canvas,
+// copied out of the viewer's decoder, or put on the player's window), each median and p95; the browser's decode_draw also as
 // decode (to the decoder's output) and draw (the page's drawing).
 //
 // Run with the release preset: cmake --build build/release --target browser_bench -j4, then
