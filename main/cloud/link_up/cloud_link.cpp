@@ -113,7 +113,7 @@ CloudLink::CloudLink(Hosts::Vault* vault, Hosts::ForwardStore* forwards, Macros:
   c.emplace_back(keys_->Waiter().KeyTaken.connect([this] { KeyTaken(); }));
   c.emplace_back(keys_->Requests().Notified.connect([this] { Notified(); }));
   c.emplace_back(docs_->AiKeysArrived.connect([this](const std::string& text) { AiKeysReceived(text); }));
-  c.emplace_back(docs_->MergeAsked.connect([this](const MergeQuestion& q) {
+  c.emplace_back(docs_->Merge().Asked.connect([this](const MergeQuestion& q) {
     MergeWanted(Json{{"account", q.account}, {"hosts", q.hosts}, {"codes", q.codes}, {"aiKeys", q.aiKeys}});
   }));
   c.emplace_back(hub_->HubSaid.connect([this](const std::string& id, bool flag) { HubSaid(id, flag); }));
@@ -324,8 +324,8 @@ void CloudLink::SetMarketing(bool consent, std::function<void(bool)> done) {
   RunInBackground([this, consent, done = std::move(done)] { done(extras_->SetMarketing(consent)); });
 }
 
-std::optional<CloudLink::MergeQuestion> CloudLink::PendingMerge() { return docs_->PendingMerge(); }
-void CloudLink::DropPendingMerge() { docs_->DropPendingMerge(); }
-void CloudLink::ResolveMerge(bool merge) { docs_->AnswerMerge(merge); }
+std::optional<CloudLink::MergeQuestion> CloudLink::PendingMerge() { return docs_->Merge().Pending(); }
+void CloudLink::DropPendingMerge() { docs_->Merge().DropPending(); }
+void CloudLink::ResolveMerge(bool merge) { docs_->Merge().Answer(merge); }
 
 }  // namespace Pylonar::Cloud

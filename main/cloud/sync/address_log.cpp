@@ -3,6 +3,7 @@
 #include "main/base/app.h"
 #include "main/base/json_fields.h"
 #include "main/cloud/account/account.h"
+#include "main/cloud/sync/sync_record.h"
 #include "main/hosts/vault.h"
 
 namespace Pylonar::Cloud {
@@ -10,15 +11,6 @@ namespace Pylonar::Cloud {
 using Json = nlohmann::json;
 
 namespace {
-
-std::vector<Json> ObjectsOf(const Json& o, const char* member) {
-  std::vector<Json> out;
-  auto it = o.find(member);
-  if (it == o.end() || !it->is_array()) return out;
-  for (const Json& e : *it)
-    if (e.is_object()) out.push_back(e);
-  return out;
-}
 
 Json JsonOf(const AddressLog::AddressChange& c) {
   return {{"host", c.HostId}, {"name", c.Name}, {"from", c.From}, {"to", c.To}, {"at", c.At}};
@@ -28,7 +20,7 @@ Json JsonOf(const AddressLog::AddressChange& c) {
 
 std::vector<AddressLog::AddressChange> AddressLog::Changes() const {
   std::vector<AddressChange> out;
-  for (const Json& e : ObjectsOf(account_.Record().RecordCopy(), Entry)) {
+  for (const Json& e : SyncRecord::Objects(account_.Record().RecordCopy(), Entry)) {
     auto text = [&](const char* m) { return Base::JsonFields::Text(e, m); };
     AddressChange c{text("host"), text("name"), text("from"), text("to"), Base::JsonFields::Whole(e, "at", 0)};
     if (!c.HostId.empty()) out.push_back(std::move(c));

@@ -6,6 +6,7 @@
 #include "main/base/json_fields.h"
 #include "main/base/app.h"
 #include "main/base/prefs.h"
+#include "main/cloud/sync/sync_record.h"
 #include "main/cloud/account/e2e_crypto.h"
 #include "main/codes/otp.h"
 #include "main/hosts/port_forward.h"
@@ -60,16 +61,22 @@ std::string LocalBundles() { return Base::Prefs::GetString(DocSync::BundlesSetti
 }  // namespace
 
 DocSync::DocSync(Account& account, Hosts::Vault& vault, Hosts::ForwardStore* forwards, Macros::MacroStore* macros)
-    : account_(account), vault_(vault), forwards_(forwards), macros_(macros), history_(account), addresses_(account, vault) {}
+    : account_(account),
+      vault_(vault),
+      forwards_(forwards),
+      macros_(macros),
+      feed_(account),
+      merge_(account, vault, {[this] { return otp_.load(); }, [this] { return aiKeys_.load(); }}),
+      held_(account),
+      prefetch_(account, [this] { return otp_.load() != nullptr; }),
+      soon_(account),
+      history_(account),
+      addresses_(account, vault) {}
 
+// The stores' signals go first, so that no change starts a wait while the wake-up ends.
 DocSync::~DocSync() {
-  std::unique_ptr<Sys::Timer> timer;
-  {
-    std::lock_guard lock(mu_);
-    timer = std::move(pushTimer_);
-    connections_.clear();
-  }
-  if (timer) timer->Cancel();
+  std::lock_guard lock(mu_);
+  connections_.clear();
 }
 
 void DocSync::Install() {
@@ -78,10 +85,10 @@ void DocSync::Install() {
     return AccountLoop::StepResult::Continue;
   });
   std::lock_guard lock(mu_);
-  connections_.emplace_back(vault_.Changed.connect([this] { PushSoon(); }));
+  connections_.emplace_back(vault_.Changed.connect([this] { soon_.Changed(); }));
   if (macros_) {
     connections_.emplace_back(macros_->Changed().connect([this](bool fromSync) {
-      if (!fromSync) PushSoon();
+      if (!fromSync) soon_.Changed();
     }));
   }
 }
@@ -90,51 +97,10 @@ void DocSync::SetOtpStore(Codes::OtpStore* store) {
   otp_ = store;
   if (!store) return;
   std::lock_guard lock(mu_);
-  connections_.emplace_back(store->Changed.connect([this] { PushSoon(); }));
+  connections_.emplace_back(store->Changed.connect([this] { soon_.Changed(); }));
 }
 
 void DocSync::SetAiKeys(SyncAiKeys* keys) { aiKeys_ = keys; }
-
-// ---------------------------------------------------------------------------------------------
-// Record helpers (every edit goes through the account's record lock)
-
-int64_t DocSync::RecordInt(const char* entry) {
-  Json record = account_.Record().RecordCopy();
-  auto it = record.find(entry);
-  return it != record.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
-}
-
-std::string DocSync::RecordText(const char* entry) { return Base::JsonFields::Text(account_.Record().RecordCopy(), entry); }
-
-void DocSync::SetRecord(const char* entry, std::optional<Json> value) {
-  account_.Record().EditRecord([&](Json& r) {
-    if (value) {
-      r[entry] = std::move(*value);
-    } else {
-      r.erase(entry);
-    }
-  });
-}
-
-namespace {
-
-// The table of `entry`, created empty (and stored) when missing.
-Json TakeTable(Account& account, const char* entry) {
-  Json table;
-  bool created = false;
-  account.Record().EditRecord([&](Json& r) {
-    auto it = r.find(entry);
-    if (it == r.end() || !it->is_object()) {
-      r[entry] = Json::object();
-      created = true;
-    }
-    table = r[entry];
-  });
-  if (created) account.Record().SaveAccount();
-  return table;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Texts
@@ -187,40 +153,27 @@ void DocSync::Sync() {
   std::string accountId = account_.Record().AccountId();
   if (accountId.empty()) return;
   auto key = account_.Record().LocalKey();
-  if (key) Prefetch(false, false, true);
+  if (key) prefetch_.Prefetch(false, false, true);
   if (!key) return;
 
-  Json versions = TakeTable(account_, VersionsEntry);
-  if (auto question = MergeCheck(accountId, versions)) {
-    bool was;
-    {
-      std::lock_guard lock(mu_);
-      was = pending_.has_value();
-      pending_ = question;
-    }
-    if (!was) {
-      Base::App::Log("cloud: merge question: " + std::to_string(question->hosts) + " hosts, " +
-                     std::to_string(question->codes) + " codes" + (question->aiKeys ? ", AI keys" : ""));
-      MergeAsked(*question);
-    }
-    return;
-  }
+  Json versions = SyncRecord::TakeTable(account_.Record(), VersionsEntry);
+  if (merge_.Ask(accountId, versions)) return;
 
   auto hosts = vault_.Hosts();
   if (!hosts.empty() && std::none_of(hosts.begin(), hosts.end(), [&](const Host& h) {
         return versions.contains(HostIdentifier(h.Id));
       })) {
-    SetRecord(FirstPullEntry, Json(accountId));
+    SyncRecord::Set(account_.Record(), FirstPullEntry, Json(accountId));
   }
-  bool firstPull = RecordText(FirstPullEntry) == accountId;
+  bool firstPull = SyncRecord::Text(account_.Record(), FirstPullEntry) == accountId;
 
-  auto changed = ChangedSince(DocCollection, CursorEntry, std::nullopt);
+  auto changed = feed_.ChangedSince(DocCollection, CursorEntry, std::nullopt);
   auto& items = changed.first;
   const auto cursor = changed.second;
   Json record = account_.Record().RecordCopy();
   bool fullMacros = Flag(record, FullMacroPullEntry);
   if (!fullMacros) {
-    auto all = ChangedSince(DocCollection, "", 0).first;
+    auto all = feed_.ChangedSince(DocCollection, "", 0).first;
     std::vector<Json> merged;
     for (auto& i : all)
       if (HasTag(IdOf(i), MacroTag)) merged.push_back(std::move(i));
@@ -246,17 +199,17 @@ void DocSync::Sync() {
   Hosts::VaultDedup::MergeCopies(
       vault_, [&](const std::string& id) { return versions.contains(HostIdentifier(id)); }, firstPull);
   if (firstPull) {
-    SetRecord(FirstPullEntry, std::nullopt);
+    SyncRecord::Set(account_.Record(), FirstPullEntry, std::nullopt);
     Base::App::Log("cloud: first pull done");
   }
 
   std::vector<Json> uploads = BuildUploads(versions, *key, accountId);
-  HoldMassDeletions(DocCollection, uploads, versions);
+  held_.Hold(DocCollection, uploads, versions.size(), false);
   std::vector<Json> otpUploads;
   SyncOtp(accountId, *key, otpUploads);
   bool aiSent = std::any_of(uploads.begin(), uploads.end(), [](const Json& u) { return IdOf(u) == AiKeysId; });
   // What the accepted batches recorded stays, also when a later batch fails.
-  Json otpVersions = TakeTable(account_, OtpVersionsEntry);
+  Json otpVersions = SyncRecord::TakeTable(account_.Record(), OtpVersionsEntry);
   auto keep = [&] {
     account_.Record().EditRecord([&](Json& r) {
       r[VersionsEntry] = versions;
@@ -264,8 +217,8 @@ void DocSync::Sync() {
     });
   };
   try {
-    PushDocs(DocCollection, uploads, &versions);
-    PushDocs(OtpCollection, otpUploads, &otpVersions);
+    feed_.PushDocs(DocCollection, uploads, &versions);
+    feed_.PushDocs(OtpCollection, otpUploads, &otpVersions);
   } catch (...) {
     keep();
     account_.Record().SaveAccount();
@@ -297,11 +250,11 @@ void DocSync::ApplyItem(const Json& item, Json& versions, const std::string& key
   };
 
   if (id == AiKeysId) {
-    if (deleted || RecordText(AiKeptLocalEntry) == accountId) return;
+    if (deleted || SyncRecord::Text(account_.Record(), AiKeptLocalEntry) == accountId) return;
     auto text = open();
     if (!text) return;
     SyncAiKeys* ai = aiKeys_.load();
-    if (ai && RecordText(AiMergeEntry) == accountId && ai->EntryCount() > 0) {
+    if (ai && SyncRecord::Text(account_.Record(), AiMergeEntry) == accountId && ai->EntryCount() > 0) {
       AiKeysArrived(MergeAiKeys(*text, ai->DocumentText()));
       ai->SetPendingUpload(true);
     } else {
@@ -455,37 +408,10 @@ std::vector<Json> DocSync::BuildUploads(const Json& versions, const std::string&
       uploads.push_back(Json{{IdMember, id}, {DeletedMember, true}, {LocalDeletion, true}});
   }
   SyncAiKeys* ai = aiKeys_.load();
-  if (ai && ai->PendingUpload() && RecordText(AiKeptLocalEntry) != accountId) {
+  if (ai && ai->PendingUpload() && SyncRecord::Text(account_.Record(), AiKeptLocalEntry) != accountId) {
     uploads.push_back(Json{{IdMember, AiKeysId}, {PayloadMember, DocCrypt::Seal(key, ai->DocumentText(), AiKeysId)}});
   }
   return uploads;
-}
-
-void DocSync::ConfirmDeletions() {
-  deletionsConfirmed_ = true;
-  account_.Loop().Nudge("deletions confirmed");
-}
-
-void DocSync::HoldMassDeletions(const std::string& collection, std::vector<Json>& uploads, const Json& versions) {
-  int deletions = 0;
-  for (const Json& u : uploads) deletions += Flag(u, LocalDeletion);
-  int synced = static_cast<int>(versions.size());
-  auto* otp = otp_.load();
-  bool storeFailed = collection == OtpCollection && otp && otp->LoadFailed();
-  bool mass = deletions >= MassDeleteMin && deletions * 2 > synced;
-  if (deletions == 0 || (!mass && !storeFailed)) return;
-  if (!storeFailed && deletionsConfirmed_.exchange(false)) return;
-  std::erase_if(uploads, [](const Json& u) { return Flag(u, LocalDeletion); });
-  bool report;
-  {
-    std::lock_guard lock(mu_);
-    report = heldReported_[collection] != deletions;
-    heldReported_[collection] = deletions;
-  }
-  if (!report) return;
-  Base::App::Log("cloud: " + std::to_string(deletions) + " deletions of " + collection + " held back" +
-                 (storeFailed ? " (the store did not load)" : " until confirmed"));
-  DeletionsHeld(collection, deletions);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -495,11 +421,11 @@ void DocSync::SyncOtp(const std::string& accountId, const std::string& key, std:
   (void)accountId;
   Codes::OtpStore* store = otp_.load();
   if (!store) return;
-  Json versions = TakeTable(account_, OtpVersionsEntry);
+  Json versions = SyncRecord::TakeTable(account_.Record(), OtpVersionsEntry);
   std::vector<Json> items;
   int64_t cursor = 0;
   try {
-    std::tie(items, cursor) = ChangedSince(OtpCollection, OtpCursorEntry, std::nullopt);
+    std::tie(items, cursor) = feed_.ChangedSince(OtpCollection, OtpCursorEntry, std::nullopt);
   } catch (const std::exception& e) {
     Base::App::Log(std::string("cloud: one-time-code feed failed: ") + e.what());
     return;
@@ -547,16 +473,16 @@ void DocSync::SyncOtp(const std::string& accountId, const std::string& key, std:
   }
   for (const auto& [id, entry] : versions.items())
     if (!candidates.count(id)) uploads.push_back(Json{{IdMember, id}, {DeletedMember, true}, {LocalDeletion, true}});
-  HoldMassDeletions(OtpCollection, uploads, versions);
+  held_.Hold(OtpCollection, uploads, versions.size(), store->LoadFailed());
 }
 
 // ---------------------------------------------------------------------------------------------
 // Other devices' ids on saved hosts
 
 void DocSync::RepointHosts() {
-  std::string previous = RecordText(AccountRecord::PreviousDeviceIdEntry);
+  std::string previous = SyncRecord::Text(account_.Record(), AccountRecord::PreviousDeviceIdEntry);
   if (previous.empty()) return;
-  SetRecord(AccountRecord::PreviousDeviceIdEntry, std::nullopt);
+  SyncRecord::Set(account_.Record(), AccountRecord::PreviousDeviceIdEntry, std::nullopt);
   std::string current = account_.Record().DeviceId();
   int count = 0;
   for (Host h : vault_.Hosts()) {
@@ -566,6 +492,31 @@ void DocSync::RepointHosts() {
     ++count;
   }
   Base::App::Log("cloud: hosts repointed to this device: " + std::to_string(count));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The catch-up
+
+void DocSync::CatchUp() {
+  if (account_.Record().AccountId().empty()) return;
+  int64_t start = Sys::UnixMs();
+  bool feeds = !Base::Prefs::GetBool(PausedSetting, false) && account_.Record().LocalKey().has_value();
+  try {
+    prefetch_.Prefetch(true, true, feeds);
+    try {
+      account_.Devices().ReadDevices();
+    } catch (const ApprovalPending&) {
+    } catch (const std::exception& e) {
+      Base::App::Log(std::string("cloud: catch-up: the device list failed: ") + e.what());
+    }
+  } catch (const std::exception& e) {
+    Base::App::Log(std::string("cloud: catch-up failed: ") + e.what());
+  }
+  if (lastPassStart_.load() < start) {
+    account_.Loop().Nudge("catch-up");
+  } else {
+    account_.Loop().Trace("catch-up: a pass already ran");
+  }
 }
 
 }  // namespace Pylonar::Cloud

@@ -46,7 +46,7 @@ struct Pc {
     sync = std::make_unique<DocSync>(account, vault, &forwards, &Macros::MacroStore::Instance());
     otp = std::make_unique<Codes::OtpStore>(vault);
     sync->SetOtpStore(otp.get());
-    sync->MergeAsked.connect([this](const DocSync::MergeQuestion&) { sync->AnswerMerge(true); });
+    sync->Merge().Asked.connect([this](const DocSync::MergeQuestion&) { sync->Merge().Answer(true); });
   }
   ~Pc() { sync.reset(); }
 

@@ -1,9 +1,11 @@
+#include "main/cloud/sync/sync_history.h"
+
 #include "main/base/app.h"
 #include "main/base/json_fields.h"
 #include "main/cloud/account/account.h"
 #include "main/cloud/account/e2e_crypto.h"
 #include "main/cloud/sync/doc_sync.h"
-#include "main/cloud/sync/sync_history.h"
+#include "main/cloud/sync/sync_record.h"
 
 namespace Pylonar::Cloud {
 
@@ -13,15 +15,6 @@ namespace {
 
 // A whole-number member; 0 when missing or written with a fraction.
 int64_t IntOf(const Json& o, const char* member) { return Base::JsonFields::Whole(o, member, 0); }
-
-std::vector<Json> ObjectsOf(const Json& o, const char* member) {
-  std::vector<Json> out;
-  auto it = o.find(member);
-  if (it == o.end() || !it->is_array()) return out;
-  for (const Json& e : *it)
-    if (e.is_object()) out.push_back(e);
-  return out;
-}
 
 }  // namespace
 
@@ -49,7 +42,7 @@ std::tuple<std::optional<std::vector<SyncHistory::HistoryDay>>, std::optional<st
   auto [answer, error] = Call("GET", DaysPath, nullptr);
   if (!answer) return {std::nullopt, error, true};
   std::vector<HistoryDay> days;
-  for (const Json& d : ObjectsOf(*answer, DaysMember)) {
+  for (const Json& d : SyncRecord::Objects(*answer, DaysMember)) {
     days.push_back(HistoryDay{static_cast<int32_t>(IntOf(d, DayMember)), Base::JsonFields::Text(d, LabelMember),
                               static_cast<int32_t>(IntOf(d, DocSync::DocCollection)),
                               static_cast<int32_t>(IntOf(d, DocSync::OtpCollection))});
@@ -91,7 +84,7 @@ std::pair<std::optional<std::vector<SyncHistory::TrashedDoc>>, std::optional<std
   auto key = account_.Record().LocalKey();
   if (!key) return {std::nullopt, std::string(NoKeyText)};
   std::vector<TrashedDoc> out;
-  for (const Json& item : ObjectsOf(*answer, DocSync::ItemsMember)) {
+  for (const Json& item : SyncRecord::Objects(*answer, DocFeed::ItemsMember)) {
     TrashedDoc doc;
     doc.Collection = Base::JsonFields::Text(item, CollectionMember);
     doc.Id = Base::JsonFields::Text(item, DocSync::IdMember);

@@ -38,7 +38,7 @@ struct SyncService {
 
   void Attach(CloudDouble& cloud) {
     for (std::string c : {DocSync::DocCollection, DocSync::OtpCollection}) {
-      cloud.On("GET", std::string(DocSync::FeedPrefix) + c + "/changes", [this, c](const CloudDouble::Request& r) {
+      cloud.On("GET", std::string(Cloud::DocFeed::FeedPrefix) + c + "/changes", [this, c](const CloudDouble::Request& r) {
         int64_t since = std::stoll(r.target.substr(r.target.find("since=") + 6));
         std::lock_guard lock(mu);
         std::vector<std::pair<int64_t, Json>> newer;
@@ -56,7 +56,7 @@ struct SyncService {
         while (n < newer.size() && (n < page || newer[n].first == newer[n - 1].first)) items.push_back(newer[n++].second);
         return CloudDouble::Answer{200, Json{{"items", items}, {"more", n < newer.size()}}.dump()};
       });
-      cloud.On("POST", std::string(DocSync::FeedPrefix) + c, [this, c](const CloudDouble::Request& r) {
+      cloud.On("POST", std::string(Cloud::DocFeed::FeedPrefix) + c, [this, c](const CloudDouble::Request& r) {
         Json body = Json::parse(r.body);
         std::lock_guard lock(mu);
         int64_t version = ++counter;
