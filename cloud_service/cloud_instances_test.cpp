@@ -252,6 +252,56 @@ TEST_P(CloudInstances, ASessionsEndAndAReplacedConnectionReachTheOtherInstance) 
   EXPECT_EQ(4000, second->Closed(20000));
 }
 
+// An instance answers a known caller without asking the database again, until anything the
+// check read changes: through this instance (at once), through the other one or from outside
+// every instance, as the command line does (once the database's word has come, which the
+// device's hub on this instance shows: what the database sent later reaches it after).
+TEST_P(CloudInstances, ACallerKnownToAnInstanceIsCheckedAgainWhateverChangedItsSessionOrDevice) {
+  struct Case {
+    const char* what;
+    std::function<void(const TestDevice& a, HubClient& hubA, HubClient& hubB)> change;
+    int status;
+  };
+  const Case cases[] = {
+      {"signed out through this instance", [this](const TestDevice& a, HubClient&, HubClient&) {
+         ASSERT_EQ(200, OnB(a, "POST", "/identity/signout").status);
+       }, 401},
+      {"signed out through the other instance", [this](const TestDevice& a, HubClient& hubA, HubClient&) {
+         ASSERT_EQ(200, As(a, "POST", "/identity/signout").status);
+         EXPECT_EQ(4000, hubA.Closed(20000));
+       }, 401},
+      {"its secret replaced from outside", [this](const TestDevice& a, HubClient&, HubClient& hubB) {
+         auto admin = CloudService::OpenStore(database_, 1);
+         admin->Exec("UPDATE devices SET secret_hash = 'elsewhere' WHERE account_id = ? AND id = ?", {a.account, a.id});
+         const std::string mark = json{{"i", "outside"}, {"e", {{"k", "to"}, {"a", a.account}, {"d", "pc-b"}, {"t", R"({"type":"mark"})"}}}}.dump();
+         admin->Query("SELECT pg_notify('pylonar_cloud', ?)", {mark});
+         EXPECT_TRUE(hubB.Next("mark").has_value());
+       }, 401},
+      {"its approval taken back from outside", [this](const TestDevice& a, HubClient&, HubClient& hubB) {
+         auto admin = CloudService::OpenStore(database_, 1);
+         admin->Exec("UPDATE devices SET approved = 0 WHERE account_id = ? AND id = ?", {a.account, a.id});
+         const std::string mark = json{{"i", "outside"}, {"e", {{"k", "to"}, {"a", a.account}, {"d", "pc-b"}, {"t", R"({"type":"mark"})"}}}}.dump();
+         admin->Query("SELECT pg_notify('pylonar_cloud', ?)", {mark});
+         EXPECT_TRUE(hubB.Next("mark").has_value());
+       }, 403},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string email = "known" + std::to_string(n++) + "@example.test";
+    TestDevice a = Register(email, "pc-a");
+    TestDevice b = Register(email, "pc-b");
+    ASSERT_EQ(200, Approve(a, "pc-b").status);
+    auto hubA = HubOn(*server2_, a);
+    auto hubB = HubOn(*server2_, b);
+    // Known to the instance: the second read is answered from what the first one checked.
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(200, OnB(a, "GET", "/devices").status);
+    c.change(a, *hubA, *hubB);
+    EXPECT_EQ(c.status, OnB(a, "GET", "/devices").status);
+    EXPECT_EQ(200, OnB(b, "GET", "/devices").status) << "the other device of the account still passes";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Postgres, CloudInstances, ::testing::Values("postgres"), [](const auto& p) { return p.param; });
 
 }  // namespace

@@ -15,13 +15,44 @@ namespace Pylonar::CloudService {
 
 namespace JF = Base::JsonFields;
 
+namespace {
+
+// Whoever changes an account, its sessions or its devices (an instance, the command line, a
+// restore), the database tells every instance, which then checks that account's callers
+// afresh. Installed by each instance as it starts, one at a time; the same text each time.
+constexpr const char* CallerTriggers =
+    "BEGIN;"
+    "SELECT pg_advisory_xact_lock(7305937004211);"
+    "CREATE OR REPLACE FUNCTION pylonar_cloud_caller_changed() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN "
+    "PERFORM pg_notify('pylonar_cloud', json_build_object('i', '', 'e', json_build_object('k', 'caller', 'a', "
+    "COALESCE(to_jsonb(OLD), to_jsonb(NEW)) ->> TG_ARGV[0]))::text); RETURN NULL; END $f$;"
+    "CREATE OR REPLACE TRIGGER pylonar_cloud_callers AFTER UPDATE OR DELETE ON accounts FOR EACH ROW "
+    "EXECUTE FUNCTION pylonar_cloud_caller_changed('id');"
+    "CREATE OR REPLACE TRIGGER pylonar_cloud_callers AFTER UPDATE OR DELETE ON sessions FOR EACH ROW "
+    "EXECUTE FUNCTION pylonar_cloud_caller_changed('account_id');"
+    "CREATE OR REPLACE TRIGGER pylonar_cloud_callers AFTER UPDATE OF account_id, secret_hash, approved, removed OR DELETE ON devices "
+    "FOR EACH ROW EXECUTE FUNCTION pylonar_cloud_caller_changed('account_id');"
+    "COMMIT;";
+
+}  // namespace
+
 struct Fanout::Connection {
   PGconn* pg = nullptr;
+  // Whether the database tells every instance of changed callers (Callers).
+  bool callersTold = false;
   ~Connection() { PQfinish(pg); }
   bool Open(const std::string& conninfo, std::string* why) {
     PQfinish(pg);
     pg = PQconnectdb(conninfo.c_str());
     if (!pg || PQstatus(pg) != CONNECTION_OK) return *why = pg ? PQerrorMessage(pg) : "out of memory", false;
+    PGresult* t = PQexec(pg, CallerTriggers);
+    callersTold = PQresultStatus(t) == PGRES_COMMAND_OK;
+    if (!callersTold) {
+      // Without them every request checks its caller in the database, as before.
+      Log::Warn(std::string("the database cannot tell of changed callers: ") + PQresultErrorMessage(t));
+      PQclear(PQexec(pg, "ROLLBACK"));
+    }
+    PQclear(t);
     PGresult* r = PQexec(pg, (std::string("LISTEN ") + Channel).c_str());
     const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
     if (!ok) *why = PQresultErrorMessage(r);
@@ -49,11 +80,14 @@ Fanout::Fanout(Service& service, const std::string& conninfo)
     : service_(service), instance_(RandomHex(8)), conn_(std::make_unique<Connection>()) {
   std::string why;
   if (!conn_->Open(ConnInfo(conninfo), &why)) throw StoreError("cannot listen for the other instances: " + why);
+  service_.callers().Listening(conn_->callersTold);
   stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stopFd_ < 0) throw StoreError("no eventfd for the instances' listener");
   thread_ = std::thread([this, info = ConnInfo(conninfo)] {
     Listen();
-    // Lost: open again, a second apart, until stopped.
+    // Lost: open again, a second apart, until stopped. Meanwhile every caller is checked in
+    // the database.
+    service_.callers().Listening(false);
     for (;;) {
       pollfd p{stopFd_, POLLIN, 0};
       if (::poll(&p, 1, 1000) != 0) return;
@@ -62,14 +96,17 @@ Fanout::Fanout(Service& service, const std::string& conninfo)
       Log::Info("listening for the other instances again");
       // What the others sent meanwhile is lost: waiting requests read again, and the devices
       // here connect again and resync.
+      service_.callers().Listening(conn_->callersTold);
       service_.waits().WakeAll();
       service_.hub().CloseAllHere(4000, "resync");
       Listen();
+      service_.callers().Listening(false);
     }
   });
 }
 
 Fanout::~Fanout() {
+  service_.callers().Listening(false);
   if (stopFd_ >= 0) {
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(stopFd_, &one, sizeof one);
@@ -109,7 +146,9 @@ void Fanout::Listen() {
       nlohmann::json event = note.contains("ref") ? ParseLimited(conn_->Outbox(JF::Text(note, "ref"))) : note.value("e", nlohmann::json());
       if (!event.is_object()) continue;
       try {
-        if (JF::Text(event, "k") == "signal") {
+        if (JF::Text(event, "k") == "caller") {
+          service_.callers().Changed(JF::Text(event, "a"));
+        } else if (JF::Text(event, "k") == "signal") {
           service_.waits().Deliver(JF::Text(event, "key"));
         } else {
           // A hub message may name the wait it wakes as well.

@@ -6,7 +6,8 @@
 // and the notification carries its id. Each instance listens on a connection of its own and
 // drops what it sent itself; after its listening connection was lost it wakes every waiting
 // request, which then reads again what it waits on, and closes its hub connections with 4000,
-// so that their devices connect again and resync.
+// so that their devices connect again and resync. The database's own triggers tell every
+// instance, on the same channel, of each change to an account, its sessions or its devices.
 #pragma once
 
 #include <atomic>
@@ -30,6 +31,9 @@ class Fanout {
 
   // To the other instances: {"k": "to"|"close"|"signal", ...} as Hub and Waits make them.
   void Publish(const nlohmann::json& event);
+
+  // This instance's name in the notifications it sends.
+  const std::string& Instance() const { return instance_; }
 
   static constexpr const char* Channel = "pylonar_cloud";
   // PostgreSQL's notification payloads hold less than 8000 bytes.

@@ -5,6 +5,7 @@
 // device is handed to its hub connections as it is stored (to those on other instances
 // through the fan-out, which wakes the reads waiting on it in the same notification): its
 // `msg` carries the mailbox entry when that is small.
+#include "cloud_service/fanout.h"
 #include "cloud_service/service.h"
 #include "main/base/json_fields.h"
 
@@ -32,6 +33,44 @@ Params Candidates(const nlohmann::json& body) {
   for (const char* key : {"targetId", "target", "to", "device"})
     if (std::string id = JF::Text(inner, key); !id.empty()) out[i++] = std::move(id);
   return out;
+}
+
+// The hub message that tells `owner` of the note `name` (`size`: its text's length), with the
+// note as the mailbox lists it while the message stays short.
+nlohmann::json NoteMessage(const std::string& writer, const std::string& owner, const std::string& name, const nlohmann::json& body, size_t size) {
+  nlohmann::json message = {{"type", "msg"}, {"from", writer}, {"payload", {{"to", owner}, {"mode", "plain"}, {"note", name}}}};
+  if (size < MaxCarried) {
+    nlohmann::json item = body;
+    item["writer"] = writer;
+    item["id"] = name;
+    message["payload"]["item"] = std::move(item);
+    if (message.dump().size() > MaxCarried) message["payload"].erase("item");
+  }
+  return message;
+}
+
+// With other instances on the database, the note's insert `sql` (RETURNING its owner) also
+// sends them its hub message, in the same statement: the message is made here with a stand-in
+// for the owner, which the database replaces. The owner, or none when the message would not
+// fit a notification (the caller then stores and tells apart).
+std::optional<std::string> StoredAndTold(Service& s, const std::string& sql, const Params& params, const std::string& account,
+                                         const std::string& name, const std::string& writer, const nlohmann::json& body, size_t size) {
+  const std::string instance = s.InstanceId();
+  if (instance.empty()) return std::nullopt;
+  static const std::string standIn = "@owner-" + RandomHex(12) + "@";
+  const std::string text = NoteMessage(writer, standIn, name, body, size).dump(), key = "note:" + account + "/" + name;
+  // A device id is at most 128 bytes, which escaping in the message and again in the
+  // notification may make some times longer.
+  const nlohmann::json wrapped = {{"i", instance}, {"e", {{"k", "to"}, {"a", account}, {"d", standIn}, {"t", text}, {"w", key}}}};
+  if (wrapped.dump().size() + 3000 > Fanout::MaxPayload) return std::nullopt;
+  Params all = params;
+  for (Param p : Params{std::string(Fanout::Channel), instance, account, text, "\"" + standIn + "\"", key, writer}) all.push_back(std::move(p));
+  Rows r = s.store().Fleeting("WITH n AS (" + sql +
+                                  "), told AS (SELECT pg_notify(?, json_build_object('i', ?::text, 'e', json_build_object('k', 'to', 'a', ?::text, 'd', owner, "
+                                  "'t', replace(?, ?, to_json(owner)::text), 'w', ?::text))::text) FROM n WHERE owner <> '' AND owner <> ?) "
+                                  "SELECT owner, (SELECT count(*) FROM told) FROM n",
+                              all);
+  return r.empty() ? std::string() : r[0].Text(0);
 }
 
 std::string AnswerText(const Row& r) {
@@ -63,8 +102,17 @@ Reply Put(Service& s, Request& req) {
                           ", ''), 1, ?) "
                           "ON CONFLICT (account_id, name) DO UPDATE SET body = excluded.body, writer = excluded.writer, owner = excluded.owner, "
                           "version = notes.version + 1, updated_at = excluded.updated_at RETURNING owner";
+  const std::string& writer = req.caller.device;
+  if (auto told = StoredAndTold(s, sql, params, account, name, writer, body, text.size())) {
+    // The other instances heard of it in the statement that stored it.
+    const std::string key = "note:" + account + "/" + name;
+    if (told->empty() || *told == writer) return s.waits().Signal(key), Ok();
+    s.waits().SignalHere(key);
+    s.hub().ToDeviceHere(account, *told, NoteMessage(writer, *told, name, body, text.size()).dump());
+    return Ok();
+  }
   Rows stored = s.store().Fleeting(sql, params);
-  TellNoteStored(s, account, name, req.caller.device, stored.empty() ? std::string() : stored[0].Text(0), body, text.size());
+  TellNoteStored(s, account, name, writer, stored.empty() ? std::string() : stored[0].Text(0), body, text.size());
   return Ok();
 }
 
@@ -108,18 +156,9 @@ void TellNoteStored(Service& s, const std::string& account, const std::string& n
                     const nlohmann::json& body, size_t size) {
   const std::string key = "note:" + account + "/" + name;
   if (owner.empty() || owner == writer) return s.waits().Signal(key);
-  nlohmann::json message = {{"type", "msg"}, {"from", writer}, {"payload", {{"to", owner}, {"mode", "plain"}, {"note", name}}}};
-  // The note as the mailbox lists it.
-  if (size < MaxCarried) {
-    nlohmann::json item = body;
-    item["writer"] = writer;
-    item["id"] = name;
-    message["payload"]["item"] = std::move(item);
-    if (message.dump().size() > MaxCarried) message["payload"].erase("item");
-  }
   // The other instances hear of both in the hub's one notification.
   s.waits().SignalHere(key);
-  s.hub().ToDevice(account, owner, message, key);
+  s.hub().ToDevice(account, owner, NoteMessage(writer, owner, name, body, size), key);
 }
 
 void AddNoteRoutes(std::vector<Route>& routes) {

@@ -112,6 +112,51 @@ size_t Hub::Connections() {
   return byAccount_.size();
 }
 
+// ---- callers ---------------------------------------------------------------------------------
+
+Callers::Mark Callers::Now(const std::string& account, uint64_t storeChanges) {
+  std::lock_guard lock(mu_);
+  return {storeChanges, accounts_[Slot(account)], listening_, on_};
+}
+
+std::optional<Row> Callers::Find(const std::string& key, const Mark& mark, int64_t nowMs) {
+  if (!mark.on) return std::nullopt;
+  std::lock_guard lock(mu_);
+  auto it = kept_.find(key);
+  if (it == kept_.end()) return std::nullopt;
+  const Kept& k = it->second;
+  if (k.mark.changes != mark.changes || k.mark.account != mark.account || k.mark.listening != mark.listening || nowMs - k.at >= KeptMs ||
+      nowMs < k.at) {
+    kept_.erase(it);
+    return std::nullopt;
+  }
+  return k.row;
+}
+
+void Callers::Keep(const std::string& key, const Mark& mark, const Row& row, int64_t nowMs) {
+  if (!mark.on) return;
+  std::lock_guard lock(mu_);
+  if (kept_.size() >= MaxKept) kept_.clear();
+  kept_[key] = {row, mark, nowMs};
+}
+
+void Callers::Seen(const std::string& key, size_t column, int64_t atMs) {
+  std::lock_guard lock(mu_);
+  if (auto it = kept_.find(key); it != kept_.end() && column < it->second.row.cells.size()) it->second.row.cells[column] = std::to_string(atMs);
+}
+
+void Callers::Changed(const std::string& account) {
+  std::lock_guard lock(mu_);
+  ++accounts_[Slot(account)];
+}
+
+void Callers::Listening(bool on) {
+  std::lock_guard lock(mu_);
+  on_ = on;
+  ++listening_;
+  kept_.clear();
+}
+
 // ---- waits ---------------------------------------------------------------------------------
 
 uint64_t Waits::Generation(const std::string& key) {
@@ -275,6 +320,8 @@ bool Service::JoinInstances(std::string* why) {
   return true;
 }
 
+std::string Service::InstanceId() const { return fanout_ ? fanout_->Instance() : std::string(); }
+
 int64_t Service::Now() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
          offsetMs_.load();
@@ -374,12 +421,21 @@ std::optional<Reply> Service::Authorize(Request& req, Auth auth) {
   const size_t colon = device.find(':');
   const std::string id = device.substr(0, colon), secret = colon == std::string::npos ? std::string() : device.substr(colon + 1);
   // One statement: the account, the token's session, the device the header names and the
-  // device the session is bound to.
-  Rows rows = store_->Query(
-      "SELECT a.email, s.id, s.device_id, d.secret_hash, d.approved, d.removed, d.last_seen, b.approved, b.removed FROM accounts a "
-      "LEFT JOIN sessions s ON s.id = ? AND s.account_id = a.id LEFT JOIN devices d ON d.account_id = a.id AND d.id = ? "
-      "LEFT JOIN devices b ON b.account_id = a.id AND b.id = s.device_id WHERE a.id = ?",
-      {session, id, account});
+  // device the session is bound to; a row that may pass is kept for the next requests while
+  // nothing it holds can have changed.
+  const std::string kept = account + '\n' + session + '\n' + id;
+  const Callers::Mark mark = callers_.Now(account, store_->CallerChanges());
+  Rows rows;
+  if (auto row = callers_.Find(kept, mark, Now())) {
+    rows.push_back(std::move(*row));
+  } else {
+    rows = store_->Query(
+        "SELECT a.email, s.id, s.device_id, d.secret_hash, d.approved, d.removed, d.last_seen, b.approved, b.removed FROM accounts a "
+        "LEFT JOIN sessions s ON s.id = ? AND s.account_id = a.id LEFT JOIN devices d ON d.account_id = a.id AND d.id = ? "
+        "LEFT JOIN devices b ON b.account_id = a.id AND b.id = s.device_id WHERE a.id = ?",
+        {session, id, account});
+    if (!rows.empty() && !rows[0].Null(1) && (id.empty() || !rows[0].Null(5))) callers_.Keep(kept, mark, rows[0], Now());
+  }
   // A token of an ended session (signed out, password changed, device removed) no longer
   // counts, though its own time has not run out.
   if (rows.empty()) return ErrorReply(401, "unauthorized");
@@ -410,7 +466,10 @@ std::optional<Reply> Service::Authorize(Request& req, Auth auth) {
   req.caller.device = id;
   req.caller.approved = row.Int(4) != 0;
   const int64_t now = Now();
-  if (now - row.Int(6) > 60000) store_->Exec("UPDATE devices SET last_seen = ? WHERE account_id = ? AND id = ?", {now, account, id});
+  if (now - row.Int(6) > 60000) {
+    store_->Exec("UPDATE devices SET last_seen = ? WHERE account_id = ? AND id = ?", {now, account, id});
+    callers_.Seen(kept, 6, now);
+  }
   if ((auth == Auth::Approved || auth == Auth::AccountApproved) && !req.caller.approved)
     return ErrorReply(403, "approval-pending", {{"approvalPending", true}});
   return std::nullopt;

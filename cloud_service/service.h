@@ -61,6 +61,8 @@ class Hub {
   // With `wake`, the other instances also wake the requests waiting on that key, told in the
   // message's one notification (the caller wakes those here, Waits::SignalHere).
   void ToDevice(const std::string& account, const std::string& device, const nlohmann::json& message, const std::string& wake = {});
+  // The same to this instance's connections alone, the others having heard of it already.
+  void ToDeviceHere(const std::string& account, const std::string& device, const std::string& text) { SendHere(account, device, {}, text); }
   void CloseAccount(const std::string& account, int code, const std::string& reason);
   void CloseDevice(const std::string& account, const std::string& device, int code, const std::string& reason);
   // Closes the connections opened with one sign-in session, on every instance.
@@ -123,6 +125,45 @@ class Waits {
   uint64_t next_ = 1;
 };
 
+// The callers' checks that passed, each kept a few seconds while nothing it read can have
+// changed unheard: only with PostgreSQL, whose triggers tell every instance of a change to an
+// account, its sessions or its devices, whoever made it; this instance's own changes count as
+// they commit (Store::CallerChanges). While the instance does not listen nothing is kept.
+class Callers {
+ public:
+  static constexpr size_t MaxKept = 8192;
+  static constexpr int64_t KeptMs = 5000;
+  // What a row read after it is stamped with.
+  struct Mark {
+    uint64_t changes = 0, account = 0, listening = 0;
+    bool on = false;
+  };
+  Mark Now(const std::string& account, uint64_t storeChanges);
+  // The row kept under `key` while `mark` still holds for it.
+  std::optional<Row> Find(const std::string& key, const Mark& mark, int64_t nowMs);
+  void Keep(const std::string& key, const Mark& mark, const Row& row, int64_t nowMs);
+  // A kept row's device was seen at `atMs` (its column `column`).
+  void Seen(const std::string& key, size_t column, int64_t atMs);
+  // The database told of a change to the account's callers.
+  void Changed(const std::string& account);
+  // Whether every change is heard: off while the instance's listener is lost.
+  void Listening(bool on);
+
+ private:
+  static size_t Slot(const std::string& account) { return std::hash<std::string>{}(account) % Slots; }
+  struct Kept {
+    Row row;
+    Mark mark;
+    int64_t at;
+  };
+  std::mutex mu_;
+  bool on_ = false;
+  uint64_t listening_ = 0;
+  static constexpr size_t Slots = 4096;
+  std::vector<uint64_t> accounts_ = std::vector<uint64_t>(Slots, 0);
+  std::map<std::string, Kept, std::less<>> kept_;
+};
+
 // A fixed window per key: at most `limit` calls per minute. A long key is kept as its hash,
 // and the table holds at most MaxWindows windows: over it the ended windows go, then the
 // oldest, so that callers without an account cannot make it grow.
@@ -163,6 +204,7 @@ class Service {
   Waits& waits() { return waits_; }
   RateLimits& limits() { return limits_; }
   Metrics& metrics() { return metrics_; }
+  Callers& callers() { return callers_; }
 
   // Unix ms; tests move it forward.
   int64_t Now() const;
@@ -201,6 +243,8 @@ class Service {
   // With PostgreSQL: joins the other instances on the database (hub messages, wake-ups and
   // rate limits reach them); nothing with SQLite. False with why when it cannot listen.
   bool JoinInstances(std::string* why);
+  // This instance's name among those on the database, once it joined them; else empty.
+  std::string InstanceId() const;
 
   // Account management (the command line and the sign-in page).
   std::string AddAccount(const std::string& email, const std::string& password);
@@ -228,6 +272,7 @@ class Service {
   Waits waits_;
   RateLimits limits_;
   Metrics metrics_;
+  Callers callers_;
   std::atomic<int64_t> offsetMs_{0};
   std::unique_ptr<class Fanout> fanout_;  // last: it calls into the members above
 

@@ -38,6 +38,27 @@ bool ReadOnly(std::string_view sql) {
   return true;
 }
 
+// A statement that may change what the callers' check reads: an UPDATE or DELETE of accounts,
+// sessions or devices, but for the device's last-seen time alone, and a device's registration
+// (which may replace its secret).
+bool ChangesCallers(std::string_view sql) {
+  std::string head;
+  for (char c : sql.substr(0, 48)) head += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const size_t start = head.find_first_not_of(" \n\t");
+  if (start == std::string::npos) return false;
+  std::string_view h(head);
+  h.remove_prefix(start);
+  if (h.rfind("insert into devices ", 0) == 0) return true;
+  for (std::string_view verb : {"update ", "delete from "}) {
+    if (h.rfind(verb, 0) != 0) continue;
+    h.remove_prefix(verb.size());
+    if (h.rfind("devices set last_seen = ? where", 0) == 0) return false;
+    for (std::string_view table : {"accounts ", "sessions ", "devices "})
+      if (h.rfind(table, 0) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // A connection taken from a pool for one statement, given back at the end of the scope.
@@ -132,6 +153,21 @@ Rows Store::Timed(StoreConnection& c, std::string_view sql, const Params& params
 }
 
 Rows Store::Statement(std::string_view sql, const Params& params, int64_t* changed, bool fleeting) {
+  if (ChangesCallers(sql)) {
+    // Told once committed (before the caller answers): a check that read before then stays
+    // unused.
+    struct Raise {
+      Store* s;
+      ~Raise() {
+        s->AfterCommit([s = s] { ++s->callerChanges_; });
+      }
+    } raise{this};
+    return Counted(sql, params, changed, fleeting);
+  }
+  return Counted(sql, params, changed, fleeting);
+}
+
+Rows Store::Counted(std::string_view sql, const Params& params, int64_t* changed, bool fleeting) {
   if (StoreConnection* c = Joined()) return Timed(*c, sql, params, changed);
   const bool reads = !fleeting && ReadOnly(sql);
   if (readers_.limit > 0 && reads) {

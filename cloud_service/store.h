@@ -87,6 +87,10 @@ class Store {
   int64_t Statements() const { return statements_.load(); }
   // How many statements may run at once (the connections the pools may open).
   int Parallel() const { return writers_.limit + readers_.limit; }
+  // Raised once a statement through this store that updates or deletes accounts, sessions
+  // or devices (but for a device's last-seen time), or registers a device, has committed:
+  // what a request's caller check read before may have changed.
+  uint64_t CallerChanges() const { return callerChanges_.load(); }
 
  protected:
   // The back end's constructor: `open` makes a connection (throws StoreError when it
@@ -111,12 +115,14 @@ class Store {
   StoreConnection* Joined() const;
   Rows Timed(StoreConnection& c, std::string_view sql, const Params& params, int64_t* changed);
   Rows Statement(std::string_view sql, const Params& params, int64_t* changed, bool fleeting);
+  Rows Counted(std::string_view sql, const Params& params, int64_t* changed, bool fleeting);
   int AppliedVersion(StoreConnection& c);
 
   Opener open_;
   Pool writers_, readers_;
   std::mutex transactions_;
   std::atomic<int64_t> busyMicros_{0}, statements_{0};
+  std::atomic<uint64_t> callerChanges_{0};
 };
 
 // What a database address names: "sqlite:<path>", "postgres:<libpq connection string>" or a

@@ -713,7 +713,10 @@ BareServer& Bare() {
 // pc-a's hub brings it back. Each device has its kept-alive HTTPS connection and its hub
 // connection, pc-a's to `portA` and pc-b's to `portB`. Timed from the note's request to the
 // answer's message; median and p99.
-void NoteRoundTrips(benchmark::State& state, const TestDevice& a, const TestDevice& b, uint16_t portA, uint16_t portB, const std::string& prefix) {
+// `stores`: the services' databases, whose statements per round trip and time per statement
+// are reported with it.
+void NoteRoundTrips(benchmark::State& state, const TestDevice& a, const TestDevice& b, uint16_t portA, uint16_t portB, const std::string& prefix,
+                    const std::vector<CloudService::Store*>& stores = {}) {
   const std::string caFile = Peers::Get().ca.caFile.string();
   std::string why;
   HubClient hubA(portA, caFile, a, &why), hubB(portB, caFile, b, &why);
@@ -732,6 +735,12 @@ void NoteRoundTrips(benchmark::State& state, const TestDevice& a, const TestDevi
   });
   std::vector<double> ms;
   int n = 0;
+  auto database = [&stores] {
+    std::pair<int64_t, int64_t> out{0, 0};
+    for (auto* s : stores) out.first += s->Statements(), out.second += s->BusyMicros();
+    return out;
+  };
+  const auto before = database();
   for (auto _ : state) {
     const auto start = BenchClock::now();
     if (clientA.Call("PUT", bare ? "/relay/" + b.id : "/notes/" + prefix + "-offer-" + std::to_string(n % 50), body(b.id, n), a) != 200) {
@@ -754,13 +763,17 @@ void NoteRoundTrips(benchmark::State& state, const TestDevice& a, const TestDevi
     state.counters["median_ms"] = ms[ms.size() / 2];
     state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
   }
+  if (const auto after = database(); !ms.empty() && after.first > before.first) {
+    state.counters["statements"] = static_cast<double>(after.first - before.first) / static_cast<double>(ms.size());
+    state.counters["us_per_statement"] = static_cast<double>(after.second - before.second) / static_cast<double>(after.first - before.first);
+  }
 }
 
 void NoteSignalling(benchmark::State& state, const std::string& kind) {
   if (Peers::Missing(state)) return;
   Backend* b = Peers::Get().Get(kind);
   if (!b) return state.SkipWithError(Peers::Get().error.c_str());
-  NoteRoundTrips(state, b->a, b->b, b->server->Port(), b->server->Port(), kind);
+  NoteRoundTrips(state, b->a, b->b, b->server->Port(), b->server->Port(), kind, {&b->service->store()});
 }
 void BM_NoteSignalling_Sqlite(benchmark::State& state) { NoteSignalling(state, "sqlite"); }
 void BM_NoteSignalling_Postgres(benchmark::State& state) { NoteSignalling(state, "postgres"); }
@@ -775,7 +788,7 @@ void BM_NoteSignalling_TwoInstancesHaproxy(benchmark::State& state) {
   const uint16_t port = rig.Haproxy();
   if (!port) return state.SkipWithError((rig.error + rig.haproxyError).c_str());
   const Backend& b = rig.backends["postgres"];
-  NoteRoundTrips(state, b.a, b.b, port, port, "two");
+  NoteRoundTrips(state, b.a, b.b, port, port, "two", {&b.service->store(), &rig.secondService->store()});
 }
 BENCHMARK(BM_NoteSignalling_Bare)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2000);
 BENCHMARK(BM_NoteSignalling_Sqlite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2000);
