@@ -110,8 +110,6 @@ class CloudLink final : public CloudSync, public CloudAccount {
   KeyWipe& Wipe() { return *wipe_; }
   HubRun& Hub() { return *hubRun_; }
   SignOuts& Exits() { return *signOuts_; }
-  PassSteps& Steps() { return *steps_; }
-  BackgroundWork& Work() { return *work_; }
   // Names of the devices the live hub announced lately, by device id (empty while it is down).
   std::map<std::string, std::string> RecentNames();
   // The games whose saves travel with the account through the live hub's play relay.
