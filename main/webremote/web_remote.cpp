@@ -399,7 +399,7 @@ void WebRemote::Session::Received(std::vector<uint8_t> bytes) {
       return;
     }
     type = Text(m, TypeKey);
-    if (support && supportMessage && supportMessage(m)) return;
+    if (support && supportHooks.message && supportHooks.message(m)) return;
     if (IsGateway()) {
       if (type != HelloType && type != ByeType && type != PingType && type != RelayType) {
         if (const auto& gateway = service_->n.gatewayJson) gateway(*this, m);

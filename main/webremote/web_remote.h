@@ -335,23 +335,29 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   // it, and its channel closing ends nothing.
   bool PrimaryGone() const { return outbox_->Gone(); }
   void MarkPrimaryGone() { outbox_->MarkGone(); }
-  // A support session's side, set by its starter before Run: the helper's messages it takes
-  // (true: handled), the extras it makes, its start on the UI thread, its end after clean-up.
-  std::function<bool(const Json&)> supportMessage;
+  // The session's own parts, set by its starter before Run (a support session's, a test's): the
+  // extras it makes, its start on the UI thread, its end after clean-up.
   std::function<std::shared_ptr<WebExtras>(Session&)> makeExtras;
   std::function<void()> startUi;
   std::function<void(const std::string& reason, bool notify)> onHangup;
   // The relay renewal in place of the account's ({iceServers, ttl, error}; blocks, on a worker).
   std::function<Json()> relayRenewal;
-  // A support session's desk, set by its starter before Run: whether the helper's input may act
-  // now (unset: never), the members of this PC's hello to the helper (its name and
-  // permissions), and the share scope the desk captures first (empty: the whole screen; a play
-  // session's shared window or monitor is one too).
-  std::function<bool()> supportInput;
-  std::function<Json()> supportHello;
-  // Whether the helper may draw its pointer dots and marks on this PC's screen now (unset:
-  // never); clearing them always goes through.
-  std::function<bool()> supportMarks;
+  // A support session's side, filled by its starter and handed over once before Run; unset
+  // hooks do nothing.
+  struct SupportHooks {
+    // The helper's messages it takes before the desk (true: handled).
+    std::function<bool(const Json&)> message;
+    // Whether the helper's input may act now (unset: never).
+    std::function<bool()> input;
+    // The members of this PC's hello to the helper (its name and permissions).
+    std::function<Json()> hello;
+    // Whether the helper may draw its pointer dots and marks on this PC's screen now (unset:
+    // never); clearing them always goes through.
+    std::function<bool()> marks;
+  };
+  SupportHooks supportHooks;
+  // The share scope the desk captures first (empty: the whole screen): a support session's, or a
+  // play session's shared window or monitor.
   std::string supportScope;
 
  private:

@@ -148,9 +148,10 @@ void ServeSupportSessions(SupportServing::Neighbours& n, std::shared_ptr<WebRemo
     session->supportScope = ShareScope(r.scope);
     // The helper's marks on this screen: on until the person switches them off.
     auto marks = std::make_shared<std::atomic<bool>>(true);
-    session->supportInput = [control] { return control->InputOpen(); };
-    session->supportMarks = [marks] { return marks->load(); };
-    session->supportHello = [control, marks, guard] { return HostHello(control->On(), guard->IsHeld(), marks->load()); };
+    WebRemote::Session::SupportHooks hooks;
+    hooks.input = [control] { return control->InputOpen(); };
+    hooks.marks = [marks] { return marks->load(); };
+    hooks.hello = [control, marks, guard] { return HostHello(control->On(), guard->IsHeld(), marks->load()); };
     auto helloNow = [weak, control, marks, guard] {
       if (auto s = weak.lock(); s && !s->Ended())
         s->QueueSure(HostHello(control->On(), guard->IsHeld(), marks->load()));
@@ -226,7 +227,8 @@ void ServeSupportSessions(SupportServing::Neighbours& n, std::shared_ptr<WebRemo
                                     answer(yes);
                                   }).detach();
                                 }};
-    session->supportMessage = [messages](const Json& m) { return TakeSupportMessage(messages, m); };
+    hooks.message = [messages](const Json& m) { return TakeSupportMessage(messages, m); };
+    session->supportHooks = std::move(hooks);
     session->makeExtras = [files](WebRemote::Session& s) {
       std::weak_ptr<WebRemote::Session> owner = s.weak_from_this();
       auto channel = s.ControlPipe();

@@ -880,7 +880,7 @@ TEST_F(RecordedDeskTest, ASupportSessionsPressesAndKeysStayOnTheSharedWindow) {
   Browser b;
   auto s = Ready(b, Json{{"width", 800}, {"height", 600}});
   ASSERT_TRUE(s);
-  s->supportInput = [] { return true; };
+  s->supportHooks.input = [] { return true; };
   s->support = true;
   DeskOf(s)->SetScope("win:42");
   ASSERT_TRUE(WaitUntil(

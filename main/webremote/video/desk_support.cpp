@@ -146,7 +146,7 @@ bool DeskSupport::Mark(const Json& m) {
     if (overlay_) overlay_->Clear();
     return true;
   }
-  if (p_.marksHidden() || !makeOverlay_ || !s_.supportMarks || !s_.supportMarks()) return true;
+  if (p_.marksHidden() || !makeOverlay_ || !s_.supportHooks.marks || !s_.supportHooks.marks()) return true;
   // The helper draws on the picture it sees.
   const Game::Rect v = p_.picture();
   const Companion::MonitorRect rect{v.x, v.y, v.width, v.height};
@@ -179,7 +179,7 @@ void DeskSupport::EndOverlay() {
   if (overlay) overlay->Dispose();
 }
 
-bool DeskSupport::InputOpen() { return s_.supportInput && s_.supportInput(); }
+bool DeskSupport::InputOpen() { return s_.supportHooks.input && s_.supportHooks.input(); }
 
 uint32_t DeskSupport::StreamFlags(const std::string& target) {
   // A window share's stream sends nothing until the window is taken and nothing of the monitor
@@ -188,8 +188,8 @@ uint32_t DeskSupport::StreamFlags(const std::string& target) {
 }
 
 Json DeskSupport::Ready(Json ready) {
-  if (s_.supportHello) {
-    const Json hello = s_.supportHello();
+  if (s_.supportHooks.hello) {
+    const Json hello = s_.supportHooks.hello();
     if (hello.is_object())
       for (const auto& [key, value] : hello.items()) ready[key] = value;
   }
