@@ -554,9 +554,10 @@ TEST_F(X11CaptureTest, AWindowShareSendsItsWindowAlone) {
 
 // A still window, taken before the share's first picture: its picture comes at once, and again
 // when the stream is opened at a new size (the viewer's window changed), though nothing in the
-// window changes; every frame is of the window, never of the display around it.
+// window changes, and when it is shown again after being hidden; every frame is of the window,
+// never of the display around it.
 TEST_F(X11CaptureTest, AStillWindowSharedFromTheStartGivesItsPictureAtEverySize) {
-  client_->Fill(0, 0, 640, 480, 0xFFFFFF);
+  Window back = client_->Fill(0, 0, 640, 480, 0xFFFFFF);
   Window win = client_->Fill(50, 60, 200, 100, 0x00FF00);
   TestUtil::Collector col;
   StartParams p;
@@ -591,6 +592,19 @@ TEST_F(X11CaptureTest, AStillWindowSharedFromTheStartGivesItsPictureAtEverySize)
   ASSERT_TRUE(frameOfWidth(640)) << "no first picture of a still window";
   s->Requests().Resize(320, 240);
   ASSERT_TRUE(frameOfWidth(320)) << "no picture of a still window at its new size";
+
+  // Hidden while the stream is opened again, the window stays the capture and the changing
+  // display does not take its place; shown again, it is captured at the size asked last.
+  XUnmapWindow(client_->D(), win);
+  XSync(client_->D(), False);
+  const int opens = s->Encoding().Opens();
+  s->Requests().Resize(640, 480);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return s->Encoding().Opens() > opens; }, 5000));
+  for (int x = 400; x < 460; x += 20) client_->Draw(back, x, 240, 10, 10, 0x808080);
+  EXPECT_EQ(s->Capturing().Kind(), CaptureKind::Window);
+  XMapRaised(client_->D(), win);
+  XSync(client_->D(), False);
+  ASSERT_TRUE(frameOfWidth(640)) << "no picture of the window shown again";
   for (const auto& f : frames) EXPECT_TRUE(ofTheWindow(f)) << "a frame of " << f.width << " not of the window alone";
 }
 
