@@ -160,7 +160,7 @@ void HelperHostMessages::OnJson(const json& m) {
     RequestAnswered(yes);
   } else if (type == C::ChatYes || type == C::ChatNo) {
     ChatAnswered(type == C::ChatYes);
-  } else if (type == C::End) {
+  } else if (type == C::End || type == C::Bye) {
     OnHostEnd(m);
   } else if (type == C::FileOffer || type == C::FileEnd || type == C::FileAbort) {
     if (state.WatchOnlyPeer) return;

@@ -38,6 +38,8 @@ inline constexpr const char* CursorShape = "shape";
 inline constexpr const char* AskYes = "askyes";
 inline constexpr const char* AskNo = "askno";
 inline constexpr const char* End = "end";
+// The helped PC's session ends in the web session's own word, which carries its reason as the end does.
+inline constexpr const char* Bye = "bye";
 inline constexpr const char* FileOffer = "fileoffer";
 inline constexpr const char* FileEnd = "fileend";
 inline constexpr const char* FileAbort = "fileabort";

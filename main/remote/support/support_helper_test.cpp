@@ -334,6 +334,18 @@ TEST_F(HelperSide, StalledAfterFiveSecondsWithoutPictureAndLostAfterTwenty) {
   EXPECT_FALSE(pair.host->OfType(C::End).empty());
 }
 
+// The helped PC's session says its end as the web session does ("bye"): the helper is told the
+// other side ended it, not that the connection was lost; an unknown kind ends nothing.
+TEST_F(HelperSide, TheHelpedSessionsByeEndsItAsTheOtherSidesEnd) {
+  Connect();
+  HostHello();
+  pair.host->SendJson({{"type", "byebye"}, {"reason", "closed"}});
+  EXPECT_EQ(helper->GetPhase(), SupportHelper::Phase::Connected);
+  pair.host->SendJson({{"type", C::Bye}, {"reason", "closed"}});
+  EXPECT_EQ(helper->GetPhase(), SupportHelper::Phase::Ended);
+  EXPECT_EQ(helper->StatusText(), Lang::Tr("상대가 지원 세션을 끝냈습니다."));
+}
+
 TEST_F(HelperSide, HelloRulesAndHostMessages) {
   Connect();
   HostHello({{"interactive", false}, {C::DrawPermit, true}, {"name", "  Bo\u0007 "}, {"relayed", true}});
