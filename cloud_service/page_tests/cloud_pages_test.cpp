@@ -240,7 +240,8 @@ class CloudPages : public CloudFixture {
       if (step == "typed") {
         const std::string text = ask.value("text", "");
         Until([&] { return board_.Typed() == text; });
-        return json{{"typed", board_.Typed()}}.dump();
+        // The keys that came, for a look when the text differs.
+        return json{{"typed", board_.Typed()}, {"typedKeys", board_.Keys()}}.dump();
       }
       if (step == "file") {
         // The file the page sent, byte for byte: the driver's pattern.

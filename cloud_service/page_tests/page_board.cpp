@@ -1,5 +1,6 @@
 #include "cloud_service/page_tests/page_board.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -89,9 +90,16 @@ void PageBoard::Run() {
       if (e.type == ButtonPress) {
         presses_.push_back({static_cast<int>(e.xbutton.button), e.xbutton.x_root, e.xbutton.y_root});
       } else if (e.type == KeyPress) {
-        char buf[16];
+        // The key's symbol by the server's mapping as it is when the key is read, as the
+        // toolkits see it, which fetch the mapping anew on each change they hear of. Xlib's
+        // own copy can miss a change told while it fetches an earlier one, and then holds no
+        // symbol for a code the PC bound just before.
         KeySym sym = NoSymbol;
-        XLookupString(&e.xkey, buf, sizeof buf, &sym, nullptr);
+        unsigned int mods = 0;
+        if (XkbDescPtr xkb = XkbGetMap(d, XkbAllClientInfoMask, XkbUseCoreKbd)) {
+          XkbTranslateKeyCode(xkb, static_cast<KeyCode>(e.xkey.keycode), e.xkey.state, &mods, &sym);
+          XkbFreeKeyboard(xkb, 0, True);
+        }
         // Xlib makes the name of a Unicode symbol anew on each call and never frees it: those
         // are named here.
         if ((sym & 0xFF000000) == 0x01000000) {

@@ -73,7 +73,7 @@ try {
   await page.keyboard.press('Control+KeyA');
   seen.keys = (await ask('keys', { count: 6 })).keys;
   await page.keyboard.type(text);
-  seen.typed = (await ask('typed', { text })).typed;
+  ({ typed: seen.typed, typedKeys: seen.typedKeys } = await ask('typed', { text }));
   await shot('typed');
   note('typed');
 
