@@ -1,8 +1,8 @@
 // Headless Firefox ESR for the page tests, driven over WebDriver BiDi (the protocol Debian's
-// Firefox speaks as it comes), behind the part of the page interface the drivers use in
-// Chromium: goto, fill, click, waits on selectors, evaluate, text and values, files for an
-// input, init scripts, screenshots, the mouse and the keyboard, and the console, page error,
-// response and download events. Firefox runs on a throwaway profile whose preferences keep it
+// Firefox speaks as it comes), behind the part of the page interface that the desk's and the
+// friend's drivers use in Chromium: goto, fill, click, waits on selectors, evaluate, text and
+// values, files for an input, init scripts, screenshots, the mouse and the keyboard, and the
+// console, page error, response and download events. Firefox runs on a throwaway profile whose preferences keep it
 // from calling any outside service and let WebRTC use loopback.
 import WebSocket from 'ws';
 import { spawn } from 'node:child_process';
@@ -96,6 +96,7 @@ class Bidi extends EventEmitter {
   }
 
   send(method, params = {}) {
+    if (this.socket.readyState !== WebSocket.OPEN) return Promise.reject(new Error(method + ': the browser is gone'));
     return new Promise((done, fail) => {
       const id = this.next++;
       this.waiting.set(id, { done, fail, method });
@@ -237,16 +238,17 @@ class FirefoxPage extends EventEmitter {
     return unpack(r, selector);
   }
 
-  // Waits until an element matches `selector` and is shown (and enabled, `usable`).
+  // Waits until an element matches `selector` and is shown (and enabled, `usable`), or only
+  // until one matches (state 'attached').
   async waitForSelector(selector, options = {}) {
     const end = Date.now() + (options.timeout || 30000);
     for (;;) {
       const ok = await this.evaluate((a) => {
         const e = document.querySelector(a.selector);
-        if (!e) return false;
+        if (!e || a.attached) return !!e;
         const r = e.getBoundingClientRect(), s = getComputedStyle(e);
         return r.width > 0 && r.height > 0 && s.visibility !== 'hidden' && !(a.usable && e.disabled);
-      }, { selector, usable: !!options.usable });
+      }, { selector, usable: !!options.usable, attached: options.state === 'attached' });
       if (ok) return;
       if (Date.now() > end) throw new Error('timed out waiting for ' + selector);
       await new Promise((r) => setTimeout(r, 50));
@@ -277,11 +279,12 @@ class FirefoxPage extends EventEmitter {
   }
 
   async textContent(selector) {
-    await this.waitForSelector(selector).catch(() => {});
-    return this.evaluate((s) => { const e = document.querySelector(s); return e ? e.textContent : null; }, selector);
+    await this.waitForSelector(selector, { state: 'attached' });
+    return this.evaluate((s) => document.querySelector(s).textContent, selector);
   }
 
   async inputValue(selector) {
+    await this.waitForSelector(selector, { state: 'attached' });
     return this.evaluate((s) => document.querySelector(s).value, selector);
   }
 
