@@ -52,19 +52,23 @@ class ChatWindow final : public QWidget {
  public:
   ChatWindow(SupportChatWindow* owner, SupportChat& chat) : owner_(owner) {
     setWindowFlags(Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    // Without a compositor the see-through margin around the card would show black: the card
+    // then fills an opaque window edge to edge, square, its border line the window's edge.
+    const bool composited = Chrome::Composited();
+    setAttribute(Qt::WA_TranslucentBackground, composited);
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName("supportChatWindow");
     setMinimumSize(SupportChatWindow::MinWidth, 260);
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(10, 10, 10, 10);
+    const int margin = composited ? 10 : 0;
+    outer->setContentsMargins(margin, margin, margin, margin);
     frame_ = new QFrame;
     frame_->setObjectName("supportChatFrame");
     const QColor bg = Ui::Surface.Color(), border = Ui::Brush(Ui::Accent, 127).Color();
     frame_->setStyleSheet(QString("#supportChatFrame { background: %1; border: 1px solid %2; border-radius: %3px; }")
                               .arg(bg.name(QColor::HexArgb), border.name(QColor::HexArgb))
-                              .arg(static_cast<int>(14 * Look::CornerScale())));
-    if (Chrome::Composited()) {
+                              .arg(composited ? static_cast<int>(14 * Look::CornerScale()) : 0));
+    if (composited) {
       auto* shadow = new QGraphicsDropShadowEffect(frame_);
       shadow->setOffset(0, 4);
       shadow->setBlurRadius(22);

@@ -57,6 +57,18 @@ QString CompactText(WebRemoteBar::Kind kind) {
   }
 }
 
+// A switch that is on is filled with the accent, so on and off never look alike.
+QString ButtonStyle(const QString& extra = {}) {
+  return QString("QPushButton { padding: 4px 10px; border-radius: %1px; %2 }")
+      .arg(static_cast<int>(8 * Look::CornerScale()))
+      .arg(extra);
+}
+
+QString SwitchStyle() {
+  return ButtonStyle() + QString(" QPushButton:checked { background: %1; border: 1px solid %1; color: white; }")
+                             .arg(Ui::Accent.Color().name(QColor::HexArgb));
+}
+
 }  // namespace
 
 struct WebRemoteBar::State {
@@ -74,18 +86,20 @@ class BarWindow final : public QWidget {
  public:
   BarWindow(WebRemoteBar* owner, bool support) : owner_(owner), support_(support) {
     setWindowFlags(Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
-    setAttribute(Qt::WA_TranslucentBackground);
+    // Without a compositor see-through pixels show black: the panel then fills an opaque
+    // window, square, its border line the window's edge.
+    composited_ = Chrome::Composited();
+    setAttribute(Qt::WA_TranslucentBackground, composited_);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName("webRemoteBar");
-    composited_ = Chrome::Composited();
     auto* outer = new QHBoxLayout(this);
     // Room for the shadow (4 down, blur 22) only where see-through pixels blend.
     const int m = composited_ ? 14 : 0;
     outer->setContentsMargins(m, composited_ ? 6 : 0, m, composited_ ? 22 : 0);
     panel_ = new QFrame;
     panel_->setObjectName("webRemoteBarPanel");
-    const int radius = static_cast<int>(12 * Look::CornerScale());
+    const int radius = composited_ ? static_cast<int>(12 * Look::CornerScale()) : 0;
     const QColor bg = Ui::Surface.Color(), border = Ui::Brush(Ui::LineTone, 0x99).Color();
     panel_->setStyleSheet(QString("#webRemoteBarPanel { background: %1; border: 1px solid %2; border-radius: %3px; }")
                               .arg(bg.name(QColor::HexArgb), border.name(QColor::HexArgb))
@@ -276,10 +290,7 @@ void WebRemoteBar::Open(Kind kind, const std::string& key, const std::string& na
   state_->files = std::move(files);
   switch (kind) {
     case Kind::Play: state_->title = Lang::TrFormat("{0}님과 함께 놀기", name); break;
-    case Kind::Support:
-      state_->title = Lang::TrFormat("{0}님이 이 PC를 보고 있습니다", name);
-      if (roomFlag) state_->title += Lang::Tr(" (보기 전용)");
-      break;
+    case Kind::Support: state_->title = SupportTitle(); break;
     case Kind::Gateway: state_->title = Lang::TrFormat("{0}님이 웹 게이트웨이를 쓰고 있습니다", name); break;
     case Kind::LinkViewer: state_->title = Lang::TrFormat("{0}에서 이 PC를 보고 있습니다", name); break;
     case Kind::Alternative: state_->title = Lang::TrFormat("빠른 웹 원격: {0}", name); break;
@@ -301,8 +312,7 @@ void WebRemoteBar::Open(Kind kind, const std::string& key, const std::string& na
     b->setToolTip(tip);
     b->setFocusPolicy(Qt::NoFocus);
     b->setCursor(Qt::PointingHandCursor);
-    b->setStyleSheet(QString("QPushButton { padding: 4px 10px; border-radius: %1px; }")
-                         .arg(static_cast<int>(8 * Look::CornerScale())));
+    b->setStyleSheet(ButtonStyle());
     row->addWidget(b);
     return b;
   };
@@ -323,6 +333,7 @@ void WebRemoteBar::Open(Kind kind, const std::string& key, const std::string& na
       auto* s = button(objectName, Q(text), {});
       s->setCheckable(true);
       s->setChecked(on);
+      s->setStyleSheet(SwitchStyle());
       QObject::connect(s, &QPushButton::clicked, w, [this, which](bool checked) { OnSwitch(which, checked); });
     };
     if (state_->switchA) addSwitch('a', SwitchAName, Lang::Tr("클립보드 공유"), state_->a);
@@ -393,6 +404,23 @@ void WebRemoteBar::Refresh() {
   if (window_->isVisible()) window_->Place();
 }
 
+std::string WebRemoteBar::SupportTitle() const {
+  // The helper's control is the second switch: the title says whether the helper only views.
+  const bool controlling = state_->switchB && state_->b;
+  std::string title = controlling ? Lang::TrFormat("{0}님이 이 PC를 제어하고 있습니다", state_->name)
+                                  : Lang::TrFormat("{0}님이 이 PC를 보고 있습니다", state_->name);
+  if (state_->roomFlag && !controlling) title += Lang::Tr(" (보기 전용)");
+  return title;
+}
+
+void WebRemoteBar::SetControl(bool on) {
+  if (CurrentKind() != Kind::Support || !state_->switchB || state_->b == on) return;
+  state_->b = on;
+  if (auto* button = ButtonNamed(SwitchBName)) button->setChecked(on);
+  state_->title = SupportTitle();
+  Refresh();
+}
+
 void WebRemoteBar::SetStatus(const std::string& text) {
   if (!window_ || !state_) return;
   state_->status = text;
@@ -425,19 +453,17 @@ void WebRemoteBar::SetChatBadge(int unread, bool requested) {
                      : unread <= 0 ? Lang::Tr("읽지 않은 메시지가 없습니다")
                                    : Base::LangCount::Tr("읽지 않은 메시지 {0}개", unread)));
   blink_.Stop();
-  const int radius = static_cast<int>(8 * Look::CornerScale());
-  const QString base = QString("QPushButton { padding: 4px 10px; border-radius: %1px; %2 }").arg(radius);
   if (unread <= 0 && !requested) {
-    chat->setStyleSheet(base.arg(QString()));
+    chat->setStyleSheet(ButtonStyle());
     chat->setProperty("blinking", false);
     return;
   }
   QPointer<QAbstractButton> target(chat);
-  auto paint = [target, base](bool strong) {
+  auto paint = [target](bool strong) {
     if (!target) return;
     QColor accent = Ui::Accent.Color();
     accent.setAlpha(strong ? 255 : 114);
-    target->setStyleSheet(base.arg(QString("background: %1; color: white;").arg(accent.name(QColor::HexArgb))));
+    target->setStyleSheet(ButtonStyle(QString("background: %1; color: white;").arg(accent.name(QColor::HexArgb))));
   };
   blinkOn_ = true;
   paint(true);
@@ -539,6 +565,10 @@ void WebRemoteBar::OnSwitch(char which, bool on) {
   }
   value = on;
   Log(std::string("switch ") + which + (on ? " on" : " off"));
+  if (which == 'b') {
+    state_->title = SupportTitle();
+    Refresh();
+  }
   if (auto callback = which == 'a' ? state_->switchA : which == 'b' ? state_->switchB : state_->switchC) callback(on);
 }
 

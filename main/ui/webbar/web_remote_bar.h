@@ -91,6 +91,9 @@ class WebRemoteBar {
   void ShowPlay(const std::string& name, std::function<void()> end);
   void Hide();
   void HideLinkBar();
+  // The helper's control changed elsewhere (the person said yes to the helper's ask, or the
+  // guard took it back): the support bar's switch and title follow, nothing is called.
+  void SetControl(bool on);
   void SetStatus(const std::string& text);
   void SetPlayers(const std::vector<std::string>& names);
   void SetChatBadge(int unread, bool requested);
@@ -132,6 +135,7 @@ class WebRemoteBar {
   // `which`: 'a', 'b' or 'c'.
   void OnSwitch(char which, bool on);
   QString Title() const;
+  std::string SupportTitle() const;
   bool Strict(const std::string& what) const;
   void Lenient(const std::string& what) const;
 

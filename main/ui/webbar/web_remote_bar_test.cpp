@@ -222,6 +222,56 @@ TEST(WebRemoteBar, TheControlAndDrawingSwitchesTurnOffForAnyoneAndOnOnlyForThisP
   }
 }
 
+// The title says whether the helper controls this PC or only views it, and the control switch
+// looks different on and off, whichever way control changed.
+TEST(WebRemoteBar, TheSupportTitleAndTheControlSwitchShowWhetherTheHelperHasControl) {
+  using Base::Lang;
+  const QString viewing = QString::fromStdString(Lang::TrFormat("{0}님이 이 PC를 보고 있습니다", "Helper"));
+  const QString controlling = QString::fromStdString(Lang::TrFormat("{0}님이 이 PC를 제어하고 있습니다", "Helper"));
+  BarRig rig;
+  std::vector<bool> control;
+  rig.bar->ShowSupport("Helper", false, [] {}, [](bool) {}, {}, [&](bool on) { control.push_back(on); });
+  auto* button = rig.B(WebRemoteBar::SwitchBName);
+  ASSERT_TRUE(button);
+  EXPECT_TRUE(rig.bar->LabelText().startsWith(controlling)) << rig.bar->LabelText().toStdString();
+  Tests::PumpPosted();
+  const QImage on = button->grab().toImage();
+
+  button->click();
+  EXPECT_TRUE(rig.bar->LabelText().startsWith(viewing)) << rig.bar->LabelText().toStdString();
+  EXPECT_NE(rig.bar->Window()->windowTitle(), controlling);
+  Tests::PumpPosted();
+  const QImage off = button->grab().toImage();
+  ASSERT_EQ(on.size(), off.size());
+  EXPECT_NE(on, off) << "the switch looks the same on and off";
+#ifdef PYLONAR_SHOTS
+  std::filesystem::create_directories(PYLONAR_SHOTS);
+  Tests::Render(rig.bar->Window()).save(QString(PYLONAR_SHOTS) + "/support_bar_viewing.png");
+#endif
+
+  // Control given on the helper's ask, then taken by the guard: the bar follows, calls nothing.
+  rig.bar->SetStatus("a status");
+  rig.bar->SetControl(true);
+  EXPECT_TRUE(button->isChecked());
+  EXPECT_EQ(rig.bar->LabelText(), controlling + " \u00B7 a status");
+  rig.bar->SetControl(false);
+  EXPECT_FALSE(button->isChecked());
+  EXPECT_TRUE(rig.bar->LabelText().startsWith(viewing));
+  EXPECT_EQ(control, (std::vector<bool>{false})) << "only the person's click reaches the session";
+
+  // A watch-only room's helper only views; a bar without the switch never says control.
+  for (bool watchOnly : {true, false}) {
+    BarRig other;
+    if (watchOnly)
+      other.bar->ShowSupport("Helper", true, [] {}, {}, {}, [](bool) {});
+    else
+      other.bar->ShowSupport("Helper", false, [] {}, {}, {}, {});
+    EXPECT_TRUE(other.bar->LabelText().startsWith(viewing)) << watchOnly;
+    other.bar->SetControl(true);
+    EXPECT_EQ(other.bar->LabelText() == controlling, watchOnly) << watchOnly << ": no view-only mark once in control";
+  }
+}
+
 TEST(WebRemoteBar, TheScopeMenuIsThisPcsUsersOnly) {
   BarRig rig;
   std::string scope = "screen";
