@@ -10,8 +10,8 @@
 // Glass-to-glass is the time from drawing a stamp to the receiver holding the decoded picture
 // that shows it, read from that picture (so it includes, on average, 1 ms of the stamp's age).
 //
-//   browser: the service's pages (this process runs the service on loopback, with its
-//     certificate from an authority made for the run) in headless Chromium, driven by
+//   browser: the service's pages (`pylonar-cloud serve` on loopback, with a certificate of
+//     an authority made for the run) in headless Chromium, driven by
 //     desk_driver.mjs: sign in, Open on My PCs, then the desk's picture decoded by the
 //     browser's WebCodecs decoder and drawn on the page's canvas. The PC is this process's web
 //     remote with its desk over the screen, answering the browser's offer through the service.
@@ -38,6 +38,7 @@
 // build/release/bench/browser/browser_bench. Needs Xvfb, node with the tree's node_modules
 // and chromium.
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -236,8 +237,9 @@ struct Rig {
   T::XvfbDisplay viewScreen;
   std::unique_ptr<ScreenPainter> painter;
   T::TestCa ca;
-  std::unique_ptr<CloudService::Service> service;
-  std::unique_ptr<CloudService::Server> server;
+  // The service: `pylonar-cloud serve` as a process of its own, on its port.
+  std::optional<Sys::StartedProcess> cloud;
+  uint16_t port = 0;
   T::TestDevice pc;
   std::shared_ptr<Web::WebRemote> web;
   std::unique_ptr<T::PagePcMailbox> mailbox;
@@ -265,17 +267,22 @@ struct Rig {
       error = why;
       return;
     }
-    auto config = T::LoopbackConfig(ca, "sqlite:" + (T::MakeTempDir("db") / "cloud.db").string(), T::MakeTempDir("state").string());
-    config.rateLimitPerMinute = 1000;
-    auto store = CloudService::OpenStore(config.database);
-    store->Migrate();
-    service = std::make_unique<CloudService::Service>(config, std::move(store));
-    server = std::make_unique<CloudService::Server>(*service);
-    if (!server->Start(&why)) {
+    // The account goes into the service's database before the service starts on it.
+    const std::string database = "sqlite:" + (T::MakeTempDir("db") / "cloud.db").string(), state = T::MakeTempDir("state").string();
+    {
+      auto store = CloudService::OpenStore(database);
+      store->Migrate();
+      CloudService::Service(T::LoopbackConfig(ca, database, state), std::move(store)).AddAccount(Email, Password);
+    }
+    cloud = Sys::StartProcess({PYLONAR_CLOUD_PROGRAM, "--config", "/dev/null", "--listen=127.0.0.1", "--port=0",
+                               "--cert=" + ca.certFile.string(), "--key=" + ca.keyFile.string(), "--database=" + database,
+                               "--state_dir=" + state, "--threads=4", "--password_cost=min", "--rate_limit_per_minute=1000",
+                               "--log_level=error", "serve"},
+                              {}, why);
+    if (!cloud || (port = T::ReadServePort(cloud->out)) == 0) {
       error = "the service did not start: " + why;
       return;
     }
-    service->AddAccount(Email, Password);
     if (!Register()) return;
     Base::Prefs::SetBool(Web::WebRemote::DesktopSetting, true);
 
@@ -292,7 +299,7 @@ struct Rig {
     Web::AddBrowserDesk(wn, std::move(dn));
     web = std::make_shared<Web::WebRemote>(std::move(wn));
     why.clear();
-    auto hub = std::make_unique<T::HubClient>(server->Port(), ca.caFile.string(), pc, &why);
+    auto hub = std::make_unique<T::HubClient>(port, ca.caFile.string(), pc, &why);
     if (!why.empty() || !hub->Next("welcome")) {
       error = "the PC's hub connection failed: " + why;
       return;
@@ -304,14 +311,16 @@ struct Rig {
     mailbox.reset();
     EndBrowserSession();
     web.reset();
-    server.reset();
-    service.reset();
+    if (cloud) {
+      ::kill(cloud->pid, SIGTERM);
+      Sys::WaitProcess(*cloud);
+    }
     painter.reset();
   }
 
   T::HttpResult Api(const std::string& method, const std::string& path, const std::string& body = {},
                     const std::map<std::string, std::string>& headers = {}) {
-    return T::Call(server->Port(), ca.caFile.string(), method, "/v1" + path, body, headers);
+    return T::Call(port, ca.caFile.string(), method, "/v1" + path, body, headers);
   }
 
   // The account's PC, signed in and registered as the account's first device.
@@ -340,7 +349,7 @@ void BM_Browser(benchmark::State& state) {
   for (auto _ : state) {
     const double load = LoadNow();
     const Json stamp = {{"bits", Bits}, {"cell", Cell}, {"x", StampX}, {"rowA", RowA}, {"rowB", RowB}};
-    const std::string url = "https://127.0.0.1:" + std::to_string(rig.server->Port()) + "/v1/app";
+    const std::string url = "https://127.0.0.1:" + std::to_string(rig.port) + "/v1/app";
     auto run = Sys::RunProcess({*T::FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/bench/browser/desk_driver.mjs", url, Email,
                                 Password, std::to_string(W), std::to_string(H), std::to_string(WarmUpMs),
                                 std::to_string(MeasureMs()), stamp.dump()},
