@@ -143,11 +143,13 @@ class PipeWireSource final : public CaptureSource {
     SourcePicture pic;
     {
       std::unique_lock hold(mu_);
-      if (!cv_.wait_for(hold, std::chrono::milliseconds(std::max(0, timeoutMs)), [&] { return seq_ != taken_; })) {
+      if (!cv_.wait_for(hold, std::chrono::milliseconds(std::max(0, timeoutMs)),
+                        [&] { return seq_ != taken_ || (again_ && seq_ > 0); })) {
         ++counters_.waited;
         return false;
       }
       taken_ = seq_;
+      again_ = false;
       converting_ = true;
       pic = CanvasPicture(canvas_, width_, capW_, capH_);
     }
@@ -169,6 +171,15 @@ class PipeWireSource final : public CaptureSource {
     }
     pw_thread_loop_unlock(loop_);
     return ok;
+  }
+
+  // A still screen sends no new buffer: the next acquire hands the canvas over as it is.
+  void Again() override {
+    {
+      std::lock_guard hold(mu_);
+      again_ = true;
+    }
+    cv_.notify_all();
   }
 
   bool Pointer(PointerReport& report) override {
@@ -363,6 +374,7 @@ class PipeWireSource final : public CaptureSource {
   bool converting_ = false;
   pw_buffer* held_ = nullptr;
   uint64_t seq_ = 0, taken_ = 0;
+  bool again_ = false;  // the next acquire takes the canvas though no buffer came
   CaptureCounters counters_;
   bool cursorSeen_ = false, shapeChanged_ = false;
   int32_t cursorX_ = 0, cursorY_ = 0, shapeW_ = 0, shapeH_ = 0, hotX_ = 0, hotY_ = 0;
@@ -405,6 +417,7 @@ class CastOrCopies final : public CaptureSource {
   bool Acquire(int32_t timeoutMs, const std::function<bool(const SourcePicture&)>& convert) override {
     return source_->Acquire(timeoutMs, convert);
   }
+  void Again() override { source_->Again(); }
   bool Pointer(PointerReport& report) override { return source_->Pointer(report); }
   bool Counters(CaptureCounters& out) override { return source_->Counters(out); }
 

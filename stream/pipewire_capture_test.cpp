@@ -147,6 +147,47 @@ TEST_F(PipeWireCaptureTest, ScreenStreamEncodesTheOutputAndFollowsAMovedWindow) 
   for (const std::string& t : saved) EXPECT_FALSE(t.empty());
 }
 
+// A still screen: its picture comes at once, and again each time the stream is opened at a new
+// size (the viewer's window changed), though nothing on the output changes; each picture is
+// grim's, fitted into the size asked.
+TEST_F(PipeWireCaptureTest, AStillScreenGivesItsPictureAtEverySize) {
+  RegisterBackends();
+  TestUtil::Collector col;
+  StartParams p;
+  p.target = 0;
+  p.frameRate = 30;
+  p.bitRate = 6000;
+  p.callback = &TestUtil::Collector::OnFrame;
+  p.user = &col;
+  char err[256] = {};
+  std::unique_ptr<StreamSession, void (*)(StreamSession*)> s(StreamSession::Start(p, nullptr, err, sizeof err),
+                                                              [](StreamSession* x) { StreamSession::Stop(x); });
+  ASSERT_NE(s, nullptr) << err << "\n" << session_->Log("portal-wlr");
+  // The collector keeps every packet: each look decodes them all from the first.
+  std::vector<TestUtil::Decoded> frames;
+  auto frameOfWidth = [&](int width) {
+    return col.got.WaitUntil([&] {
+      frames = TestUtil::Decoder(Codec::H264).Decode(col.Take());
+      return !frames.empty() && frames.back().width == width;
+    }, 10000);
+  };
+  // The stream's first pictures may be from before the compositor drew the window.
+  std::vector<uint8_t> still;
+  double psnr = 0;
+  ASSERT_TRUE(col.got.WaitUntil([&] {
+    frames = TestUtil::Decoder(Codec::H264).Decode(col.Take());
+    still = Reference();
+    psnr = frames.empty() ? 0 : TestUtil::LumaPsnr(frames.back(), still, W, H);
+    return psnr > 30.0;
+  }, 10000)) << "no picture of the screen, last PSNR " << psnr;
+  for (const auto& [w, h] : {std::pair{320, 240}, std::pair{W, H}}) {
+    s->Requests().Resize(w, h);
+    ASSERT_TRUE(frameOfWidth(w)) << "no picture of a still screen at " << w << "x" << h;
+    EXPECT_EQ(frames.back().height, h);
+  }
+  EXPECT_GT(TestUtil::LumaPsnr(frames.back(), Reference(), W, H), 30.0) << "the picture taken again is not the screen";
+}
+
 // The compositor's own screen copies: the first whole and as grim shows it; later ones only
 // when the output changed, with the changed parts, which put together give grim's picture.
 TEST_F(PipeWireCaptureTest, ScreenCopiesComeWhenTheOutputChangesWithItsDamage) {
@@ -259,8 +300,8 @@ class MutterCaptureTest : public ::testing::Test {
   void TearDown() override { Platform::Wayland::SetUnattendedAccess(nullptr); }
 
   // The next picture of the source, as BGRA words.
-  bool Next(CaptureSource& source, std::vector<uint32_t>& out) {
-    return source.Acquire(5000, [&](const SourcePicture& pic) {
+  bool Next(CaptureSource& source, std::vector<uint32_t>& out, int32_t timeoutMs = 5000) {
+    return source.Acquire(timeoutMs, [&](const SourcePicture& pic) {
       out.resize(static_cast<size_t>(pic.width) * pic.height);
       for (int y = 0; y < pic.height; ++y)
         std::memcpy(&out[static_cast<size_t>(y) * pic.width], pic.data + static_cast<size_t>(y) * pic.stride,
@@ -361,6 +402,14 @@ TEST_F(MutterCaptureTest, CompositorCastShowsTheWindowAndFollowsItsMove) {
       << "), PSNR " << psnr;
   // Where the window was is no longer its picture.
   EXPECT_LT(WindowPsnr(screen, at.first, at.second), 20.0);
+
+  // Once the screen rests no picture comes; asked again, the source hands the one it holds.
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !Next(*source, screen, 300); }, 10000)) << "the screen never rested";
+  source->Again();
+  std::vector<uint32_t> again;
+  ASSERT_TRUE(Next(*source, again, 300)) << "no picture of the still screen when asked again";
+  EXPECT_EQ(again, screen);
+  EXPECT_FALSE(Next(*source, again, 300)) << "asked once, given more than once";
 }
 
 }  // namespace

@@ -87,6 +87,9 @@ class ScreenCopySource final : public CaptureSource {
     return ok;
   }
 
+  // A still output gives no copy with damage: the next acquire hands the canvas over as it is.
+  void Again() override { fresh_ = fresh_ || width_ > 0; }
+
   bool Counters(CaptureCounters& out) override {
     std::lock_guard hold(mu_);
     out = counters_;
