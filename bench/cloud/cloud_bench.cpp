@@ -820,12 +820,27 @@ void AccessReads(benchmark::State& state, const std::string& kind) {
     }
   }
   KeptClient client(port, Peers::Get().ca.caFile.string());
+  // The statements per request, counted by the first thread over the time all threads ask.
+  std::vector<CloudService::Store*> stores;
+  if (kind == "two") {
+    stores = {&Peers::Get().backends["postgres"].service->store(), &Peers::Get().secondService->store()};
+  } else if (kind != "bare") {
+    stores = {&Peers::Get().Get(kind)->service->store()};
+  }
+  auto statements = [&stores] {
+    int64_t n = 0;
+    for (auto* s : stores) n += s->Statements();
+    return n;
+  };
+  const int64_t before = statements();
   for (auto _ : state)
     if (client.Call("GET", "/access", "", device) != 200) {
       state.SkipWithError("refused");
       break;
     }
   state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0 && !stores.empty() && state.iterations() > 0)
+    state.counters["statements"] = static_cast<double>(statements() - before) / static_cast<double>(state.iterations()) / state.threads();
 }
 void BM_AccessGet_Bare(benchmark::State& state) { AccessReads(state, "bare"); }
 void BM_AccessGet_Sqlite(benchmark::State& state) { AccessReads(state, "sqlite"); }
