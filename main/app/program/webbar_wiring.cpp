@@ -188,6 +188,10 @@ void ServeSupportOn(Companion::SupportServing::Neighbours& room, SessionBars& ba
     owner->chat->Start([send](const UI::JsonNodeMessage& m) { return send && send(m.ToJson()); }, s.canChat, attach);
     owner->chat->SetNames(s.name, "");
     owner->bar->ShowSupport(s.name, s.viewOnly, s.hangUp, s.clipboardSync, files, s.allowControl, s.allowMarks);
+    owner->bar->SetControl(s.control);
+  };
+  ui.control = [owner](bool on) {
+    if (owner->bar) owner->bar->SetControl(on);
   };
   ui.ended = [owner] {
     owner->chat->Reset();

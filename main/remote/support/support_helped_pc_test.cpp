@@ -312,6 +312,16 @@ TEST(HelpedPcDesk, HelperInputActsOnlyWhileThisPcsPersonGivesControl) {
   ASSERT_TRUE(pc.helper->Input().AskControl());
   ASSERT_TRUE(pc.changed.WaitUntil([&] { return !pc.helper->State().ViewOnly; }, 10000));
   EXPECT_EQ(pc.asked.load(), 1);
+  // The bar hears of every change, whichever way it came, with control as it is.
+  auto controlLines = [&] {
+    std::lock_guard lock(pc.seen->mu);
+    std::vector<std::string> out;
+    for (const auto& l : pc.seen->lines)
+      if (l.starts_with("control ")) out.push_back(l);
+    return out;
+  };
+  ASSERT_TRUE(pc.seen->shown.WaitUntil([&] { return !controlLines().empty(); }, 10000));
+  EXPECT_EQ(controlLines(), std::vector<std::string>{"control on"});
   ASSERT_TRUE(pc.helper->Input().SendPoint("down", "left", 0.5, 1.0));
   ASSERT_TRUE(pc.helper->Input().SendPoint("up", "left", 0.5, 1.0));
   ASSERT_TRUE(pc.helper->Input().SendKey(65, true));
@@ -355,6 +365,9 @@ TEST(HelpedPcDesk, HelperInputActsOnlyWhileThisPcsPersonGivesControl) {
   pc.Raw(input[0]);
   pc.Barrier();
   EXPECT_TRUE(pc.input->Take().empty());
+  ASSERT_TRUE(pc.seen->shown.WaitUntil([&] { return controlLines().size() == 3; }, 10000));
+  EXPECT_EQ(controlLines(), (std::vector<std::string>{"control on", "control off", "control off"}))
+      << "the refused switch shows control off; the refused yes shows nothing new";
 }
 
 TEST(HelpedPcDesk, TheSharedWindowIsCapturedAndThePointerShapeGoesInTheHelpersWords) {

@@ -203,7 +203,7 @@ void ServeSupportSessions(SupportServing::Neighbours& n, std::shared_ptr<WebRemo
                                   return s ? s->Extras() : nullptr;
                                 },
                                 shared->chatRequested, [chatLevel](bool on) { *chatLevel = on; }, helloNow,
-                                [weak, control, ask = r.controlAsk] {
+                                [weak, control, shared, ask = r.controlAsk] {
                                   auto answer = [weak](bool yes) {
                                     if (auto s = weak.lock(); s && !s->Ended())
                                       s->QueueSure(Json{{SupportFiles::TypeKey, yes ? AskYesKind : AskNoKind}});
@@ -211,7 +211,7 @@ void ServeSupportSessions(SupportServing::Neighbours& n, std::shared_ptr<WebRemo
                                   if (control->On()) return answer(true);
                                   if (!ask) return answer(false);
                                   // The person answers on the window's side; this waits on a thread of its own.
-                                  std::thread([weak, control, ask, answer] {
+                                  std::thread([weak, control, shared, ask, answer] {
                                     bool yes = false;
                                     try {
                                       yes = ask([weak] {
@@ -221,7 +221,10 @@ void ServeSupportSessions(SupportServing::Neighbours& n, std::shared_ptr<WebRemo
                                     } catch (const std::exception& e) {
                                       Log(std::string("the control question failed: ") + e.what());
                                     }
-                                    if (yes) control->Set(true, "the person, on the helper's request");
+                                    if (yes && control->Set(true, "the person, on the helper's request"))
+                                      Base::Platform::RunOnUi([shared] {
+                                        if (shared->control) shared->control(true);
+                                      });
                                     yes = yes && control->On();
                                     Log(std::string("control ") + (yes ? "given" : "refused") + " on the helper's request");
                                     answer(yes);
@@ -260,8 +263,11 @@ void ServeSupportSessions(SupportServing::Neighbours& n, std::shared_ptr<WebRemo
     };
     start.canChat = [chatLevel] { return chatLevel->load(); };
     start.control = control->On();
-    start.allowControl = [control, helloNow](bool on) {
+    start.allowControl = [control, helloNow, shared](bool on) {
       if (control->Set(on, "the person's switch")) helloNow();
+      Base::Platform::RunOnUi([shared, now = control->On()] {
+        if (shared->control) shared->control(now);
+      });
     };
     start.marks = true;
     start.allowMarks = [weak, marks](bool on) {

@@ -53,6 +53,9 @@ struct SupportSessionUi {
   std::function<void()> ended;
   // The helper asks to chat.
   std::function<void()> chatRequested;
+  // Whether the helper has control now: after the person's yes to the helper's ask, and after
+  // the person's switch (which the guard may have refused).
+  std::function<void(bool)> control;
   // Transfer lines, the bar's status and the helper's chat texts.
   Web::SupportFiles::Ui files;
 };

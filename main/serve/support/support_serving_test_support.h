@@ -60,6 +60,7 @@ inline Companion::SupportSessionUi RecordingUi(const std::shared_ptr<ServingReco
   };
   ui.ended = [record] { record->Add("ended"); };
   ui.chatRequested = [record] { record->Add("chat asked"); };
+  ui.control = [record](bool on) { record->Add(on ? "control on" : "control off"); };
   ui.files.chat = [record](const std::string& t) { record->Add("chat " + t); };
   ui.files.begin = [record](const std::string& key, const std::string& name, bool own) {
     record->Add("begin " + key + " " + name + (own ? " own" : ""));
