@@ -43,6 +43,17 @@ class PipeWireCaptureTest : public ::testing::Test {
     paint_ = session_->Run({PYLONAR_WL_PAINT});
     ASSERT_TRUE(paint_->Started());
     ASSERT_FALSE(Shown().empty()) << "the painting client showed nothing";
+    // The client is told its picture was shown before sway puts the window on the output (on a
+    // busy machine a while before): the tests start from the screen with the window on it.
+    ASSERT_TRUE(Tests::WaitUntil([&] {
+      std::vector<uint8_t> bgra;
+      int32_t w = 0, h = 0;
+      if (!session_->Grab(bgra, w, h) || w != W || h != H) return false;
+      uint64_t background = 0;
+      for (size_t i = 0; i < bgra.size(); i += 4)
+        background += bgra[i] == 0x40 && bgra[i + 1] == 0x30 && bgra[i + 2] == 0x20;
+      return background < static_cast<uint64_t>(W) * H / 2;
+    }, 10000)) << "the window never came on the output";
   }
   std::string Shown() {
     return paint_->WaitLine([](const std::string& l) { return l.rfind("shown ", 0) == 0 || l.rfind("error", 0) == 0; });
@@ -171,7 +182,6 @@ TEST_F(PipeWireCaptureTest, AStillScreenGivesItsPictureAtEverySize) {
       return !frames.empty() && frames.back().width == width;
     }, 10000);
   };
-  // The stream's first pictures may be from before the compositor drew the window.
   std::vector<uint8_t> still;
   double psnr = 0;
   ASSERT_TRUE(col.got.WaitUntil([&] {
@@ -185,7 +195,7 @@ TEST_F(PipeWireCaptureTest, AStillScreenGivesItsPictureAtEverySize) {
     ASSERT_TRUE(frameOfWidth(w)) << "no picture of a still screen at " << w << "x" << h;
     EXPECT_EQ(frames.back().height, h);
   }
-  EXPECT_GT(TestUtil::LumaPsnr(frames.back(), Reference(), W, H), 30.0) << "the picture taken again is not the screen";
+  EXPECT_GT(TestUtil::LumaPsnr(frames.back(), still, W, H), 30.0) << "the picture taken again is not the screen";
 }
 
 // The compositor's own screen copies: the first whole and as grim shows it; later ones only
