@@ -67,10 +67,8 @@
       this.keys = keys;
       this.picture = new PictureStream(canvas, {
         status: (text) => this.on.status(text),
-        drawn: (count, stamp) => {
-          if (count === 1) this.on.status('');
-          if (this.game) this.game.drawn(stamp);
-        },
+        decoded: (stamp) => { if (this.game) this.game.decoded(stamp); },
+        drawn: (count) => { if (count === 1) this.on.status(''); },
         keyFrame: () => this.send({ type: 'key-frame' }),
       });
       await window.PylonarLink.open(this, pc, 'pc');

@@ -41,9 +41,9 @@
       if (!this.picture.whole(f.data, f.key, f.id)) this.references.delete(f.id);
     }
 
-    // A picture was drawn with `stamp`: when it was a reference frame the PC tracks, the PC may
-    // build on it from now on.
-    drawn(stamp) {
+    // A picture was decoded with `stamp`: when it was a reference frame the PC tracks, the PC
+    // may build on it from now on.
+    decoded(stamp) {
       if (!this.references.delete(stamp)) return;
       const ack = { type: 'ack', frame: stamp };
       this.links.fast(ack);

@@ -68,11 +68,11 @@ class Link {
     this.name = name;
     this.picture = new PictureStream($('screen'), {
       status: (text) => { $('wait-text').textContent = text; },
-      drawn: (count, stamp) => {
+      decoded: (stamp) => this.game.decoded(stamp),
+      drawn: (count) => {
         // The keys go to the game from the first picture on.
         if (count === 1) $('stage').focus();
         $('wait').hidden = true;
-        this.game.drawn(stamp);
       },
       keyFrame: () => this.send({ type: 'key-frame' }),
     });

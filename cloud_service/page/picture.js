@@ -11,8 +11,9 @@
   const Codecs = { h264: 'avc1.640033', hevc: 'hvc1.1.6.L153.B0', av1: 'av01.0.08M.08' };
 
   class PictureStream {
-    // `hooks`: status(text) says what keeps the picture away, drawn(count, stamp) follows each
-    // picture drawn (with the stamp its frame was given), keyFrame() asks the PC for a key frame.
+    // `hooks`: status(text) says what keeps the picture away, decoded(stamp) follows each
+    // picture decoded and drawn(count, stamp) each one drawn (with the stamp its frame was
+    // given), keyFrame() asks the PC for a key frame.
     constructor(canvas, hooks) {
       this.canvas = canvas;
       this.g = canvas.getContext('2d');
@@ -25,6 +26,8 @@
       this.frames = 0;
       this.pictures = 0;
       this.bytes = 0;
+      this.waiting = null;
+      this.drawSoon = false;
     }
 
     // A new decoder for the PC's codec word; the next picture it decodes is a key frame.
@@ -41,7 +44,7 @@
         // for H.264) closes it with NotSupportedError: a new one would fail the same way, so
         // the page says what the browser lacks. Another error starts a new decoder.
         this.decoder = new VideoDecoder({
-          output: (f) => this.draw(f),
+          output: (f) => this.decoded(f),
           error: (e) => {
             if (e && e.name === 'NotSupportedError') {
               this.decoder = null;
@@ -62,6 +65,26 @@
     close() {
       if (this.decoder) { try { this.decoder.close(); } catch (e) { /* closed already */ } }
       this.decoder = null;
+      if (this.waiting) { this.waiting.close(); this.waiting = null; }
+    }
+
+    // A decoded picture waits for the next refresh of the page; a newer one that comes first
+    // takes its place, so a page that falls behind shows the newest picture instead of working
+    // through old ones. Every picture is told as decoded, drawn or not: the PC's reference
+    // frames are the decoder's from then on.
+    decoded(f) {
+      if (this.waiting) this.waiting.close();
+      this.waiting = f;
+      if (this.on.decoded) this.on.decoded(f.timestamp);
+      if (this.drawSoon) return;
+      this.drawSoon = true;
+      const later = typeof requestAnimationFrame === 'function' ? requestAnimationFrame : (fn) => setTimeout(fn, 0);
+      later(() => {
+        this.drawSoon = false;
+        const next = this.waiting;
+        this.waiting = null;
+        if (next) this.draw(next);
+      });
     }
 
     draw(f) {

@@ -12,7 +12,8 @@ import vm from 'node:vm';
 
 const source = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', 'page', 'picture.js'), 'utf8');
 
-// The script in a window of its own whose decoders are recorded, and one picture stream on it.
+// The script in a window of its own whose decoders are recorded, and one picture stream on it;
+// the page's refreshes wait in `refreshes` until a test runs them.
 function stream() {
   const decoders = [];
   class VideoDecoder {
@@ -21,13 +22,23 @@ function stream() {
     close() { this.state = 'closed'; }
   }
   const window = {};
-  const said = [], asked = [];
-  vm.runInNewContext(source, { window, VideoDecoder, t: (key, ...values) => [key, ...values].join(' ') });
-  const canvas = { getContext: () => ({}), dataset: {} };
-  const picture = new window.PylonarPicture.PictureStream(canvas, {
-    status: (text) => said.push(text), drawn: () => {}, keyFrame: () => asked.push('key-frame'),
+  const said = [], asked = [], decoded = [], drawn = [], refreshes = [];
+  vm.runInNewContext(source, {
+    window, VideoDecoder, t: (key, ...values) => [key, ...values].join(' '),
+    requestAnimationFrame: (fn) => refreshes.push(fn),
   });
-  return { picture, decoders, said, asked };
+  const canvas = { getContext: () => ({ drawImage: () => {} }), dataset: {}, width: 0, height: 0 };
+  const picture = new window.PylonarPicture.PictureStream(canvas, {
+    status: (text) => said.push(text), keyFrame: () => asked.push('key-frame'),
+    decoded: (stamp) => decoded.push(stamp), drawn: (count, stamp) => drawn.push([count, stamp]),
+  });
+  const refresh = () => { for (const fn of refreshes.splice(0)) fn(); };
+  return { picture, decoders, said, asked, decoded, drawn, refresh, canvas };
+}
+
+// A decoded picture as the browser hands it out.
+function frame(stamp) {
+  return { timestamp: stamp, displayWidth: 64, displayHeight: 48, closed: false, close() { this.closed = true; } };
 }
 
 const failure = (name) => Object.assign(new Error(name), { name });
@@ -55,4 +66,29 @@ test('another decoder error starts a new decoder from a key frame', () => {
   assert.equal(picture.waitingKey, true);
   assert.deepEqual(asked, ['key-frame']);
   assert.deepEqual(said, []);
+});
+
+test('a page that falls behind draws the newest picture and closes the ones it passes over', () => {
+  const { picture, decoders, decoded, drawn, refresh, canvas } = stream();
+  picture.start('h264');
+  const [a, b, c] = [frame(1000), frame(2000), frame(3000)];
+  for (const f of [a, b, c]) decoders[0].init.output(f);
+  assert.deepEqual(decoded, [1000, 2000, 3000], 'each picture is told as decoded');
+  assert.deepEqual(drawn, [], 'nothing is drawn before the page refreshes');
+  refresh();
+  assert.deepEqual(drawn, [[1, 3000]]);
+  assert.ok(a.closed && b.closed && c.closed);
+  assert.equal(canvas.dataset.pictures, '1');
+  // A page that keeps up draws each picture at its refresh.
+  const d = frame(4000);
+  decoders[0].init.output(d);
+  refresh();
+  assert.deepEqual(drawn, [[1, 3000], [2, 4000]]);
+  // A picture still waiting when the stream closes is closed with it.
+  const e = frame(5000);
+  decoders[0].init.output(e);
+  picture.close();
+  refresh();
+  assert.ok(e.closed);
+  assert.equal(drawn.length, 2);
 });
