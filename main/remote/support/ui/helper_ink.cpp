@@ -197,16 +197,20 @@ void HelperInk::Render(QPainter& p, double ox, double oy, double w, double h, in
 QWidget* HelperInk::BuildBar(bool compact, std::function<void()> onChanged, std::function<void()> onClear) {
   auto* bar = new QWidget;
   bar->setObjectName("inkBar");
+  // The bar keeps its size: squeezed, its buttons would be drawn over one another.
+  bar->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(2);
   auto button = [&](const QString& text, const QString& tip, bool on, std::function<void()> act) {
     auto* b = new QPushButton(text, bar);
     b->setFocusPolicy(Qt::NoFocus);
+    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     b->setMinimumWidth(30);
     b->setFixedHeight(28);
     b->setToolTip(tip);
-    if (on) b->setStyleSheet("QPushButton { background: rgba(64,150,255,89); border: 1px solid #4096ff; }");
+    b->setStyleSheet(on ? "QPushButton { padding: 0 6px; background: rgba(64,150,255,89); border: 1px solid #4096ff; }"
+                        : "QPushButton { padding: 0 6px; }");
     QObject::connect(b, &QPushButton::clicked, b, [act = std::move(act), onChanged] {
       act();
       if (onChanged) onChanged();
@@ -231,11 +235,14 @@ QWidget* HelperInk::BuildBar(bool compact, std::function<void()> onChanged, std:
   divider();
   for (int i = 0; i < Colours; ++i) {
     const QString name = Q(i == 0 ? Lang::Tr("빨강") : i == 1 ? Lang::Tr("노랑") : i == 2 ? Lang::Tr("파랑") : Lang::Tr("검정"));
+    if (i > 0) row->addSpacing(4);
     auto* swatch = button("", name, Colour == i, [this, i] { Colour = i; });
     swatch->setObjectName(Q("inkColour" + std::to_string(i)));
-    swatch->setStyleSheet(QString("QPushButton { background: %1; border: 1.5px solid white; border-radius: 7px;"
-                                  " min-width: 14px; max-width: 14px; min-height: 14px; max-height: 14px; }")
-                              .arg(ColourFor(i, 1).name()));
+    // A 14 px circle; the chosen colour's ring is the accent.
+    swatch->setMinimumWidth(0);
+    swatch->setFixedSize(14, 14);
+    swatch->setStyleSheet(QString("QPushButton { background: %1; border: 1.5px solid %2; border-radius: 7px; padding: 0; }")
+                              .arg(ColourFor(i, 1).name(), Colour == i ? "#4096ff" : "white"));
   }
   divider();
   button(compact ? QString::fromUtf8("⚑") : Q(Lang::Tr("유지")), Q(Lang::Tr("그린 것을 지우기 전까지 남깁니다")), Kept,
@@ -245,6 +252,8 @@ QWidget* HelperInk::BuildBar(bool compact, std::function<void()> onChanged, std:
   clear->setObjectName("inkClear");
   clear->setFocusPolicy(Qt::NoFocus);
   clear->setFixedHeight(28);
+  clear->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  clear->setStyleSheet("QPushButton { padding: 0 8px; }");
   clear->setToolTip(Q(Lang::Tr("그린 것을 모두 지웁니다")));
   QObject::connect(clear, &QPushButton::clicked, clear, [onClear = std::move(onClear)] {
     if (onClear) onClear();

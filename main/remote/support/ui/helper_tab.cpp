@@ -281,8 +281,12 @@ void HelperTab::RebuildToolbar() {
   }
   auto* content = new QWidget(toolbar_);
   holder->addWidget(content);
-  auto* row = new QHBoxLayout(content);
+  auto* rows = new QVBoxLayout(content);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(6);
+  auto* row = new QHBoxLayout;
   row->setContentsMargins(0, 0, 0, 0);
+  rows->addLayout(row);
   auto* left = new QHBoxLayout;
   left->setSpacing(8);
   left->addWidget(Text(QString::fromUtf8("●"), "color: #52c41a; font-size: 14px;"));
@@ -300,10 +304,16 @@ void HelperTab::RebuildToolbar() {
     else left->addWidget(Chip(Q(Lang::Tr("전체 제어")), Success));
   }
   if (session_->State().DrawPermitted && session_->State().HostVersion() > 1 && session_->State().DrawModeOn) {
-    left->addWidget(surface_->Ink().BuildBar(compact_, [this] { RebuildToolbar(); }, [this] {
+    auto* ink = surface_->Ink().BuildBar(compact_, [this] { RebuildToolbar(); }, [this] {
       surface_->ClearInk(true);
       surface_->setFocus();
-    }));
+    });
+    // The drawing tools take a row of their own below the buttons: beside them they would
+    // leave the buttons too little room at any width.
+    auto* inkRow = new QHBoxLayout;
+    inkRow->addWidget(ink);
+    inkRow->addStretch();
+    rows->addLayout(inkRow);
   } else if (session_->State().DrawModeOn && session_->State().DrawPermitted) {
     left->addWidget(Chip(Q(Lang::Tr("상대 버전은 그리기를 보여 주지 못합니다")), Warning));
   } else if (session_->State().DrawModeOn && !session_->State().DrawPermitted) {

@@ -566,6 +566,35 @@ TEST_F(HelperTabTest, TheConnectedTabShowsThePictureUnderItsToolbar) {
   EXPECT_GT(area.top(), 20);
 }
 
+// While drawing, at the widths a helper's window takes (the tab beside the list of an 860 px
+// window, at its narrowest with every button; a 1024 px screen; a wide one) every button and
+// colour of the toolbar has its own room inside the tab: none covers another.
+TEST_F(HelperTabTest, TheDrawingToolsAndTheButtonsNeverOverlap) {
+  Connect(true, true, 2, {{C::ClipPermit, true}});
+  helper_->Drawing().SetDrawModeOn(true);
+  tab_->Refresh();
+  for (int width : {560, 680, 1024, 1280}) {
+    ASSERT_TRUE(Until([&] {
+      tab_->resize(width, 720);
+      return tab_->width() == width && Find("inkColour3") && Find("helperEnd");
+    })) << width << ": the tab is " << tab_->width() << (Find("inkColour3") ? "" : ", no colours");
+    QApplication::processEvents();
+    std::vector<std::pair<QString, QRect>> placed;
+    for (auto* b : tab_->findChildren<QPushButton*>())
+      if (b->isVisible()) placed.emplace_back(b->objectName(), QRect(b->mapTo(tab_, QPoint(0, 0)), b->size()));
+    ASSERT_GT(placed.size(), 12u) << width;
+    for (size_t i = 0; i < placed.size(); ++i) {
+      const auto& [name, r] = placed[i];
+      EXPECT_LE(r.right(), width) << name.toStdString() << " at " << width;
+      for (size_t j = i + 1; j < placed.size(); ++j)
+        EXPECT_FALSE(r.intersects(placed[j].second))
+            << name.toStdString() << " covers " << placed[j].first.toStdString() << " at " << width;
+    }
+    EXPECT_EQ(Find("inkColour0")->size(), QSize(14, 14)) << width;
+    tab_->grab().toImage().save(QString(PYLONAR_SHOTS) + "/support-tab-drawing-" + QString::number(width) + ".png");
+  }
+}
+
 // On a real X display with a window manager, with the setting on "always": the focused
 // surface takes the keyboard, so Alt+Tab reaches the other side and not the desktop.
 TEST(HelperTabOnX, AltTabReachesTheOtherSideWhileTheKeyboardIsTaken) {
