@@ -174,14 +174,17 @@ class Window {
         });
       });
     }
-    if (device_.ExpiresAt > 0) {
-      expiry_.Start(ApprovalDialog::ExpiryCheckMs, ApprovalDialog::ExpiryCheckMs, [this] {
-        if (!deciding_ && !s_->inFlight.count(device_.Id) && device_.Expired(ServiceNow(*s_))) {
-          expiry_.Stop();
-          dialog_->Close(std::nullopt);
-        }
-      });
-    }
+    // The dialog closes, deciding nothing, once the request expires or once this PC is signed
+    // out (removed from the account: the request is the other devices' to decide). A decision
+    // already sent is let finish.
+    expiry_.Start(ApprovalDialog::ExpiryCheckMs, ApprovalDialog::ExpiryCheckMs, [this] {
+      if (deciding_ || s_->inFlight.count(device_.Id)) return;
+      const bool signedOut = SignedOut();
+      if (!signedOut && !(device_.ExpiresAt > 0 && device_.Expired(ServiceNow(*s_)))) return;
+      expiry_.Stop();
+      if (signedOut) Base::App::Log("approval: this PC is signed out; the request of " + device_.Id + " is left undecided");
+      dialog_->Close(std::nullopt);
+    });
     s.open[device_.Id] = dialog_;
     std::string word = action ? action : "";
     auto alive = alive_;
@@ -501,10 +504,18 @@ class Window {
     Decide(true);
   }
 
+  bool SignedOut() const { return s_->services.account && !s_->services.account->IsSignedIn(); }
+
   void Decide(bool allow) {
     State& s = *s_;
     auto* acc = s.services.account;
     if (!acc) return;
+    // Signed out while the person confirmed: nothing goes out, the dialog goes.
+    if (SignedOut()) {
+      expiry_.Stop();
+      dialog_->Close(std::nullopt);
+      return;
+    }
     SetButtons(false);
     Message("", Ui::DangerTone);
     s.inFlight.insert(device_.Id);
@@ -608,6 +619,13 @@ void AskOn(const StatePtr& state, QWidget* owner, const Device& device, QWidget*
   State& s = *state;
   const std::string id = device.Id;
   if (s.asking.count(id)) return;
+  // A PC that is no longer signed in (removed from the account) decides nothing: the request
+  // stays with the service for the account's other devices.
+  if (s.services.account && !s.services.account->IsSignedIn()) {
+    s.deferred.erase(id);
+    DismissOn(s, id);
+    return;
+  }
   bool expired = device.Expired(ServiceNow(s));
   if (!expired) {
     Base::Notices::Upsert(id, device.Kind, device.ExpiresAt, Base::Lang::Tr("기기 승인 요청"), Label(device).toStdString());

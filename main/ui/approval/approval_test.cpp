@@ -203,6 +203,34 @@ TEST_F(ApprovalWindows, ASecondRequestForAnOpenDialogIsIgnoredAndAFinalRefusalLe
   EXPECT_EQ(acc.decisions.size(), 1u);
 }
 
+// This PC is removed from the account while its dialog is open: the dialog closes with the
+// next check, deciding nothing, and a later request while signed out opens nothing.
+TEST_F(ApprovalWindows, ADialogClosesUndecidedOnceThisPcIsSignedOut) {
+  bool keptWhileSignedIn = false, closed = false;
+  OnNextDialog([&](Modal* m) {
+    clock->Advance(ApprovalDialog::ExpiryCheckMs);
+    Tests::PumpPosted();
+    keptWhileSignedIn = m->isVisible() && approvals.OpenDialog("dev-9") == m;
+    acc.signedIn = false;
+    clock->Advance(ApprovalDialog::ExpiryCheckMs);
+    Tests::PumpPosted();
+    closed = !m->isVisible();
+  });
+  approvals.Ask(&owner, device, &owner);
+  EXPECT_TRUE(keptWhileSignedIn);
+  EXPECT_TRUE(closed) << "the dialog stayed open on a PC that was signed out";
+  EXPECT_TRUE(acc.decisions.empty());
+  EXPECT_EQ(approvals.OpenDialog("dev-9"), nullptr);
+
+  // Asked again while signed out and away: no toast, nothing held back for later.
+  owner.showMinimized();
+  Tests::PumpPosted();
+  approvals.Ask(&owner, device);
+  EXPECT_TRUE(toasts.empty());
+  EXPECT_FALSE(approvals.Deferred("dev-9"));
+  EXPECT_TRUE(acc.decisions.empty());
+}
+
 // Two PCs of the same name ask in turn: each dialog shows the mark of its own id, which the
 // asking PC's waiting card shows too, so the person tells them apart.
 TEST_F(ApprovalWindows, TwoDevicesOfTheSameNameShowTheMarksOfTheirIds) {
