@@ -547,6 +547,7 @@ void WebRemote::Session::Hangup(const std::string& reason, bool notify) {
     if (service_->current.get() == this) service_->current.reset();
   }
   Log("hang-up: " + reason);
+  if (onEnding) onEnding(reason);
   watch_->Stop();
   outbox_->End();
   Send(Json{{TypeKey, ByeType}, {ReasonKey, reason}});

@@ -336,9 +336,11 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   bool PrimaryGone() const { return outbox_->Gone(); }
   void MarkPrimaryGone() { outbox_->MarkGone(); }
   // The session's own parts, set by its starter before Run (a support session's, a test's): the
-  // extras it makes, its start on the UI thread, its end after clean-up.
+  // extras it makes, its start on the UI thread, its end as it begins (on the thread that ends
+  // it, before the clean-up), and its end after clean-up.
   std::function<std::shared_ptr<WebExtras>(Session&)> makeExtras;
   std::function<void()> startUi;
+  std::function<void(const std::string& reason)> onEnding;
   std::function<void(const std::string& reason, bool notify)> onHangup;
   // The relay renewal in place of the account's ({iceServers, ttl, error}; blocks, on a worker).
   std::function<Json()> relayRenewal;

@@ -118,8 +118,10 @@ TEST(HelperAndHelpedPc, ChatAndAFileCrossTheServingSession) {
     return std::find(notices.begin(), notices.end(), told) != notices.end();
   }));
 
+  // The bar and the chat window go as the session ends, not once its clean-up is done (the
+  // test's UI thread is the caller's).
   stop("normal");
-  ASSERT_TRUE(seen->shown.WaitUntil([&] { return seen->Has("ended"); }, 10000));
+  EXPECT_TRUE(seen->Has("ended")) << "the windows heard of the end only after the session's clean-up";
   EXPECT_TRUE(web->WaitCleanup(5000));
   helper->Dispose();
   seen->Forget();

@@ -294,11 +294,15 @@ void ServeSupportSessions(SupportServing::Neighbours& n, std::shared_ptr<WebRemo
         if (auto it = out.find(RoomProtocol::LifetimeKey); it != out.end()) out[WebRemote::TtlKey] = *it;
         return out;
       };
-    session->onHangup = [shared, ended = r.ended, guardLink](const std::string& reason, bool notify) {
-      guardLink->disconnect();
+    // The bar and the chat window go as the session ends, not after its clean-up (which waits
+    // for the channel's last messages and the peer).
+    session->onEnding = [shared](const std::string&) {
       Base::Platform::RunOnUi([shared] {
         if (shared->ended) shared->ended();
       });
+    };
+    session->onHangup = [ended = r.ended, guardLink](const std::string& reason, bool notify) {
+      guardLink->disconnect();
       if (ended) ended(reason, notify);
     };
     Log("serving " + std::string(r.viewOnly ? "a watch-only" : "a") + " session");
