@@ -7,6 +7,16 @@
 (function () {
   const ChunkHeader = 14, KeyBit = 1, FirstBit = 2, LastBit = 4;
 
+  // Runs `fn` as a new task, behind the tasks already queued (a message to the page itself;
+  // a timer where there is no channel).
+  const soon = (() => {
+    if (typeof MessageChannel !== 'function') return (fn) => setTimeout(fn, 0);
+    const channel = new MessageChannel();
+    const queued = [];
+    channel.port1.onmessage = () => { const fn = queued.shift(); if (fn) fn(); };
+    return (fn) => { queued.push(fn); channel.port2.postMessage(0); };
+  })();
+
   // The decoder's codec string for each codec word of the PC.
   const Codecs = { h264: 'avc1.640033', hevc: 'hvc1.1.6.L153.B0', av1: 'av01.0.08M.08' };
 
@@ -68,18 +78,18 @@
       if (this.waiting) { this.waiting.close(); this.waiting = null; }
     }
 
-    // A decoded picture waits for the next refresh of the page; a newer one that comes first
-    // takes its place, so a page that falls behind shows the newest picture instead of working
-    // through old ones. Every picture is told as decoded, drawn or not: the PC's reference
-    // frames are the decoder's from then on.
+    // A decoded picture is drawn in a task of its own, after those already queued: pictures
+    // that queued up while the page was busy take each other's place before it, so a page that
+    // falls behind shows the newest picture instead of working through old ones, and a page
+    // that keeps up draws each at once. Every picture is told as decoded, drawn or not: the
+    // PC's reference frames are the decoder's from then on.
     decoded(f) {
       if (this.waiting) this.waiting.close();
       this.waiting = f;
       if (this.on.decoded) this.on.decoded(f.timestamp);
       if (this.drawSoon) return;
       this.drawSoon = true;
-      const later = typeof requestAnimationFrame === 'function' ? requestAnimationFrame : (fn) => setTimeout(fn, 0);
-      later(() => {
+      soon(() => {
         this.drawSoon = false;
         const next = this.waiting;
         this.waiting = null;

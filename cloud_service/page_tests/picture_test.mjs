@@ -13,7 +13,7 @@ import vm from 'node:vm';
 const source = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', 'page', 'picture.js'), 'utf8');
 
 // The script in a window of its own whose decoders are recorded, and one picture stream on it;
-// the page's refreshes wait in `refreshes` until a test runs them.
+// the tasks the page queues for itself wait in `refreshes` until a test runs them.
 function stream() {
   const decoders = [];
   class VideoDecoder {
@@ -25,7 +25,12 @@ function stream() {
   const said = [], asked = [], decoded = [], drawn = [], refreshes = [];
   vm.runInNewContext(source, {
     window, VideoDecoder, t: (key, ...values) => [key, ...values].join(' '),
-    requestAnimationFrame: (fn) => refreshes.push(fn),
+    MessageChannel: class {
+      constructor() {
+        this.port1 = {};
+        this.port2 = { postMessage: () => refreshes.push(() => this.port1.onmessage({})) };
+      }
+    },
   });
   const canvas = { getContext: () => ({ drawImage: () => {} }), dataset: {}, width: 0, height: 0 };
   const picture = new window.PylonarPicture.PictureStream(canvas, {
@@ -74,12 +79,12 @@ test('a page that falls behind draws the newest picture and closes the ones it p
   const [a, b, c] = [frame(1000), frame(2000), frame(3000)];
   for (const f of [a, b, c]) decoders[0].init.output(f);
   assert.deepEqual(decoded, [1000, 2000, 3000], 'each picture is told as decoded');
-  assert.deepEqual(drawn, [], 'nothing is drawn before the page refreshes');
+  assert.deepEqual(drawn, [], 'nothing is drawn before the queued tasks ran');
   refresh();
   assert.deepEqual(drawn, [[1, 3000]]);
   assert.ok(a.closed && b.closed && c.closed);
   assert.equal(canvas.dataset.pictures, '1');
-  // A page that keeps up draws each picture at its refresh.
+  // A page that keeps up draws each picture.
   const d = frame(4000);
   decoders[0].init.output(d);
   refresh();
