@@ -241,7 +241,9 @@ QWidget* HelperInk::BuildBar(bool compact, std::function<void()> onChanged, std:
     // A 14 px circle; the chosen colour's ring is the accent.
     swatch->setMinimumWidth(0);
     swatch->setFixedSize(14, 14);
-    swatch->setStyleSheet(QString("QPushButton { background: %1; border: 1.5px solid %2; border-radius: 7px; padding: 0; }")
+    // The sizes are the inside of the 2 px ring; they hold against the look's own button sizes.
+    swatch->setStyleSheet(QString("QPushButton { background: %1; border: 2px solid %2; border-radius: 7px; padding: 0;"
+                                  " min-width: 10px; max-width: 10px; min-height: 10px; max-height: 10px; }")
                               .arg(ColourFor(i, 1).name(), Colour == i ? "#4096ff" : "white"));
   }
   divider();

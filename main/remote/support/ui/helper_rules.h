@@ -12,6 +12,8 @@ namespace Pylonar::Companion::HelperRules {
 inline constexpr int Extended = 256;
 inline constexpr int RightCtrl = 163 + Extended, RightAlt = 165 + Extended;
 inline constexpr int CompactBelow = 1200;
+// What the drawing tools take of the toolbar's width.
+inline constexpr int InkBarRoom = 400;
 inline constexpr int WideLobbyFrom = 720;
 inline constexpr int MinViewportW = 320, MinViewportH = 240;
 inline constexpr int FallbackViewportW = 1280, FallbackViewportH = 720;

@@ -200,7 +200,7 @@ HelperTab::~HelperTab() {
 void HelperTab::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   PlaceOverlays();
-  if (session_->GetPhase() == Phase::Connected && (width() > 0 && width() < R::CompactBelow) != compact_) RebuildToolbar();
+  if (session_->GetPhase() == Phase::Connected && CompactAt(width()) != compact_) RebuildToolbar();
   if (!DeviceMode() && session_->GetPhase() != Phase::Connected && (lobby_->width() >= R::WideLobbyFrom) != wide_) BuildLobby();
 }
 
@@ -264,11 +264,18 @@ QWidget* HelperTab::Chip(const QString& text, const QString& colour) {
   return chip;
 }
 
+bool HelperTab::CompactAt(int w) const {
+  // The drawing tools need room of their own beside the buttons: while they show, the buttons
+  // hold their glyphs alone below a wider width.
+  const auto& st = session_->State();
+  const bool inking = st.DrawPermitted && st.HostVersion() > 1 && st.DrawModeOn;
+  return w > 0 && w < (inking ? R::CompactBelow + R::InkBarRoom : R::CompactBelow);
+}
+
 void HelperTab::RebuildToolbar() {
   if (session_->GetPhase() != Phase::Connected) return;
   // The toolbar spans the tab; its own width lags behind a resize until the layout runs.
-  const int w = width();
-  compact_ = w > 0 && w < R::CompactBelow;
+  compact_ = CompactAt(width());
   // The old buttons leave the tab at once (a click on one may still be running).
   auto* holder = toolbar_->layout();
   while (QLayoutItem* item = holder->takeAt(0)) {
@@ -308,12 +315,7 @@ void HelperTab::RebuildToolbar() {
       surface_->ClearInk(true);
       surface_->setFocus();
     });
-    // The drawing tools take a row of their own below the buttons: beside them they would
-    // leave the buttons too little room at any width.
-    auto* inkRow = new QHBoxLayout;
-    inkRow->addWidget(ink);
-    inkRow->addStretch();
-    rows->addLayout(inkRow);
+    left->addWidget(ink);
   } else if (session_->State().DrawModeOn && session_->State().DrawPermitted) {
     left->addWidget(Chip(Q(Lang::Tr("상대 버전은 그리기를 보여 주지 못합니다")), Warning));
   } else if (session_->State().DrawModeOn && !session_->State().DrawPermitted) {

@@ -125,6 +125,8 @@ class HelperTab final : public QWidget {
   bool WideLobby() const { return wide_; }
   void Refresh();
   void RebuildToolbar();
+  // Whether the toolbar's buttons hold their glyphs alone at width `w`.
+  bool CompactAt(int w) const;
   void ShowToast(const QString& text);
   // The one-second work: the countdown and the toast's end.
   void Tick();
