@@ -165,7 +165,7 @@ TEST_F(SupportPcs, TheHelperJoinsFromTheTraySeesTheScreenAndClicksThere) {
   ASSERT_TRUE(helped.WaitForLog("support: decision full", 15000)) << SupportLines(helped);
   ASSERT_TRUE(helped.WaitForLog("web video: monitor", 30000)) << SupportLines(helped) << SupportLines(helper);
   EXPECT_GT(MatchUntil("3-in-control"), MinPsnr) << "the helper's tab shows the helped screen" << SupportLines(helper);
-  EXPECT_TRUE(helped.WindowShown("is viewing this PC")) << "the floating bar names the helper";
+  EXPECT_TRUE(helped.WindowShown("is controlling this PC")) << "the floating bar names the helper in control";
 
   // A click at a known point reaches the program there.
   QRect picture = Picture("4-click");
