@@ -809,10 +809,12 @@ TEST_F(RequestServer, CancelFromTheTransferQueueStopsTheSenderAndClosesTheLink) 
     }
     ASSERT_TRUE(cancel);
     cancel();
+    // The channel closes 2 s after the cancel; the sender goes on only then, or it could send
+    // the whole file before the close and the receiver would keep it.
+    clock->Advance(2000);
     cancelled.Open();
   }
   // The sender meets the receiver's cancel message where it expects a reply, or its link closes.
-  clock->Advance(2000);
   EXPECT_THROW(sending.get(), Pylonar::Link::IoError);
   ASSERT_TRUE(s->ends.WaitUntil([&] { return !s->EndedText().empty(); }));
   // The link's end can come before the receiver has told the queue; its finish comes last.
