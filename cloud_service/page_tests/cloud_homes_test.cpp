@@ -17,6 +17,7 @@
 #include "cloud_service/page_tests/page_pc.h"
 #include "cloud_service/test_support.h"
 #include "main/base/prefs.h"
+#include "main/base/sealing.h"
 #include "main/link/rtc_peer.h"
 #include "main/serve/input/local_input.h"
 #include "main/serve/stream/screen_stream_native.h"
@@ -36,23 +37,6 @@ constexpr const char* Email = "homes@example.test";
 constexpr const char* Password = "correct horse battery";
 constexpr const char* Sentence = "Grüße€ñ 한국어 日本語 Hello World";
 constexpr const char* TurnSecret = "homes-turn-secret";
-
-std::string Base64Decode(const std::string& in) {
-  static const std::string abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : in) {
-    const size_t v = abc.find(c);
-    if (v == std::string::npos) continue;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    if ((bits += 6) >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
 
 std::string Sha256Hex(const std::string& bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -201,7 +185,7 @@ class CloudHomes : public CloudFixture {
         return "{}";
       }
       if (step == "picture") {
-        const std::string rgb = Base64Decode(ask.value("rgb", ""));
+        const std::string rgb = Base::Sealing::Base64Decode(ask.value("rgb", "")).value_or("");
         if (ask.value("width", 0) != ScreenWidth || ask.value("height", 0) != ScreenHeight) return json{{"db", 0}}.dump();
         return json{{"db", PictureDb(std::vector<uint8_t>(rgb.begin(), rgb.end()), board_.Grab())}}.dump();
       }

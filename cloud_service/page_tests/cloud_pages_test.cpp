@@ -20,6 +20,7 @@
 #include "cloud_service/test_support.h"
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
+#include "main/base/sealing.h"
 #include "main/serve/input/local_input.h"
 #include "main/serve/stream/screen_stream_native.h"
 #include "main/webremote/friends/friend_hosting.h"
@@ -46,23 +47,6 @@ constexpr const char* Email = "desk@example.test";
 constexpr const char* Password = "correct horse battery";
 // Four scripts and the characters that need a key mapping of their own.
 constexpr const char* Sentence = "Grüße€ñ 한국어 日本語 Hello World";
-
-std::string Base64Decode(const std::string& in) {
-  static const std::string abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : in) {
-    const size_t v = abc.find(c);
-    if (v == std::string::npos) continue;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    if ((bits += 6) >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
 
 // The PC's calls to the service as its device, the reply notes included.
 class PcCloud final : public Web::WebCloud {
@@ -192,7 +176,7 @@ class CloudPages : public CloudFixture {
       const json ask = json::parse(body, nullptr, false);
       if (step == "picture") {
         // The whole screen, or the columns of one monitor from `left`.
-        const std::string rgb = Base64Decode(ask.value("rgb", ""));
+        const std::string rgb = Base::Sealing::Base64Decode(ask.value("rgb", "")).value_or("");
         const int left = ask.value("left", 0), width = ask.value("regionWidth", ScreenWidth);
         if (ask.value("width", 0) != width || ask.value("height", 0) != ScreenHeight || left < 0 || left + width > ScreenWidth)
           return json{{"db", 0}}.dump();

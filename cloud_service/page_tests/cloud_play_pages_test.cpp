@@ -14,6 +14,7 @@
 #include "cloud_service/service_clouds_test_support.h"
 #include "cloud_service/test_support.h"
 #include "main/base/prefs.h"
+#include "main/base/sealing.h"
 #include "main/serve/input/local_input.h"
 #include "main/serve/stream/screen_stream_native.h"
 #include "main/webremote/friends/friend_hosting.h"
@@ -35,23 +36,6 @@ using FI = Web::FriendInvite;
 constexpr int ScreenWidth = 800, ScreenHeight = 600;
 constexpr const char* Email = "play@example.test";
 constexpr const char* Password = "correct horse battery";
-
-std::string Base64Decode(const std::string& in) {
-  static const std::string abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : in) {
-    const size_t v = abc.find(c);
-    if (v == std::string::npos) continue;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    if ((bits += 6) >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
 
 class CloudPlayPages : public CloudFixture {
  protected:
@@ -144,7 +128,7 @@ class CloudPlayPages : public CloudFixture {
     return [this, step](const std::string& body) -> std::string {
       const json ask = json::parse(body, nullptr, false);
       if (step == "picture") {
-        const std::string rgb = Base64Decode(ask.value("rgb", ""));
+        const std::string rgb = Base::Sealing::Base64Decode(ask.value("rgb", "")).value_or("");
         if (ask.value("width", 0) != ScreenWidth || ask.value("height", 0) != ScreenHeight) return json{{"db", 0}}.dump();
         return json{{"db", PictureDb(std::vector<uint8_t>(rgb.begin(), rgb.end()), board_.Grab())}}.dump();
       }
