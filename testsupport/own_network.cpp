@@ -134,8 +134,10 @@ std::string RoutedHomes::Make(bool noDirectPath) {
     steps.push_back({"ip", "link", "add", inHome, "netns", home, "type", "veth", "peer", "name", inRouter, "netns", r_});
     steps.push_back({"ip", "-n", home, "addr", "add", homeAddress + "/24", "dev", inHome});
     steps.push_back({"ip", "-n", r_, "addr", "add", routerAddress + "/24", "dev", inRouter});
-    steps.push_back({"ip", "-n", home, "link", "set", inHome, "up"});
-    steps.push_back({"ip", "-n", r_, "link", "set", inRouter, "up"});
+    // No IPv6 link-local address: one that comes a moment after the link is up is a change of
+    // the network to a browser that has started meanwhile, which then drops its navigation.
+    steps.push_back({"ip", "-n", home, "link", "set", inHome, "addrgenmode", "none", "up"});
+    steps.push_back({"ip", "-n", r_, "link", "set", inRouter, "addrgenmode", "none", "up"});
     steps.push_back({"ip", "-n", home, "route", "add", "default", "via", routerAddress});
   }
   steps.push_back(In(r_, {"sysctl", "-q", "-w", "net.ipv4.ip_forward=1"}));
