@@ -159,6 +159,9 @@ async function threeAtOnce() {
   jun.seen.reason = await jun.page.evaluate(() => document.body.dataset.reason);
   jun.seen.notice = await jun.page.textContent('#notice-text');
   owner.seen.rowsAfter = (await owner.ask('rows', { count: 2 })).names;
+  // The desk hears of the friend's leaving from the PC, which may come after the friend's page
+  // heard of it.
+  await owner.until(() => !document.querySelector('.invite-button').hidden, null, 5000).catch(() => {});
   owner.seen.afterRemove = await owner.page.evaluate(() => ({
     status: document.querySelector('.invite-status').textContent,
     invite: !document.querySelector('.invite-button').hidden,
