@@ -60,6 +60,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/bench_env.h"
+#include "bench/load.h"
 #include "main/base/prefs.h"
 #include "main/serve/neighbours/game_features_setting.h"
 #include "main/serve/stream/link_stream.h"
@@ -70,6 +71,7 @@
 #include "testsupport/helpers.h"
 
 // Last: Xlib defines names (None, Bool, Status ...) that other headers use.
+#include "bench/stamp_screen.h"
 #include <X11/Xlib.h>
 
 namespace {
@@ -80,15 +82,13 @@ namespace T = Pylonar::Tests;
 namespace PL = Link::PylonarLink;
 namespace P = Companion::StreamProtocol;
 using Clock = T::BenchClock;
+using namespace Bench::StampScreen;
+using Bench::LoadNow;
 
-constexpr int W = 1920, H = 1080, FrameRate = 60, Kbps = 20000;
-// The stamp: Bits squares of Cell pixels from (StampX, RowA), the same again at RowB.
-constexpr int Bits = 32, Cell = 24, StampX = 8, RowA = 8, RowB = 40;
-constexpr int ContentTop = 96;
+constexpr int Kbps = 20000;
 // Long enough that a stream ended early by either side (a receive time-out, say) shows in the
 // figures instead of hiding after the window.
 constexpr int64_t WarmUpMs = 2000, MeasureMs = 30000;
-constexpr int64_t StampEveryUs = 2000;
 
 // The command line's own options.
 struct Options {
@@ -135,73 +135,6 @@ class BusyLoops {
   std::vector<std::thread> threads_;
 };
 
-uint32_t NowStamp() {
-  return static_cast<uint32_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count());
-}
-
-double LoadNow() {
-  std::ifstream in("/proc/loadavg");
-  double load = 0;
-  in >> load;
-  return load;
-}
-
-// Draws the stamp and the moving windows on the display until destroyed.
-class ScreenPainter {
- public:
-  explicit ScreenPainter(const std::string& display) {
-    thread_ = std::thread([this, display] { Run(display); });
-  }
-  ~ScreenPainter() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  void Run(const std::string& display) {
-    ::Display* d = XOpenDisplay(display.c_str());
-    if (d == nullptr) return;
-    const ::Window root = RootWindow(d, DefaultScreen(d));
-    GC gc = XCreateGC(d, root, 0, nullptr);
-    XSetForeground(d, gc, 0x304050);
-    XFillRectangle(d, root, gc, 0, 0, W, H);
-    auto next = Clock::now();
-    for (int64_t i = 0; !stop_; ++i) {
-      if (i % 8 == 0) Content(d, root, gc, static_cast<int>(i / 8));
-      const uint32_t stamp = NowStamp();
-      for (int b = 0; b < Bits; ++b) {
-        XSetForeground(d, gc, ((stamp >> (Bits - 1 - b)) & 1u) != 0 ? 0xFFFFFF : 0x000000);
-        XFillRectangle(d, root, gc, StampX + b * Cell, RowA, Cell, Cell);
-        XFillRectangle(d, root, gc, StampX + b * Cell, RowB, Cell, Cell);
-      }
-      XSync(d, False);
-      next += std::chrono::microseconds(StampEveryUs);
-      std::this_thread::sleep_until(next);
-    }
-    XFreeGC(d, gc);
-    XCloseDisplay(d);
-  }
-
-  // Three windows sliding at different speeds, each with a block of fine stripes.
-  static void Content(::Display* d, ::Window root, GC gc, int frame) {
-    XSetForeground(d, gc, 0x304050);
-    XFillRectangle(d, root, gc, 0, ContentTop, W, H - ContentTop);
-    for (int k = 0; k < 3; ++k) {
-      const int w = 700, h = 420;
-      const int x = (frame * (6 + 5 * k) + k * 500) % (W - w);
-      const int y = ContentTop + 40 + k * 180;
-      XSetForeground(d, gc, 0xF0F0F0 - 0x202000u * static_cast<unsigned>(k));
-      XFillRectangle(d, root, gc, x, y, w, h);
-      XSetForeground(d, gc, 0x202020 + 0x300000u * static_cast<unsigned>(k));
-      for (int line = 0; line < 24; ++line)
-        XFillRectangle(d, root, gc, x + 20 + (line * 37 + frame * 3) % 60, y + 30 + line * 16, 500 - (line * 53) % 200, 3);
-    }
-  }
-
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 // The screen and its painter, started once for the run.
 struct Rig {
