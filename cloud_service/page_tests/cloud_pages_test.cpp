@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "cloud_service/page_tests/page_board.h"
+#include "cloud_service/page_tests/page_pc.h"
 #include "cloud_service/service_clouds_test_support.h"
 #include "cloud_service/test_support.h"
 #include "main/base/platform_hooks.h"
@@ -494,21 +495,8 @@ TEST_P(CloudPages, TheDeskShowsTheOtherMonitorFullScreenPlaysTheSoundAndBringsTh
 // A friend with the join code and no account joins from the friend's page, is let in by the
 // owner, plays on the PC's picture and hears at once that the owner ended the game.
 TEST_P(CloudPagesInEachBrowser, AFriendJoinsByTheCodeSeesThePictureAndHearsTheOwnerEndTheGame) {
-  Web::FriendHosting::Neighbours n;
-  n.web = web_;
-  n.cloud = [this] {
-    return std::make_shared<ServiceInviteCloud>(
-        [this](const std::string& m, const std::string& p, const json& b, const std::map<std::string, std::string>& h) {
-          return Api(m, p, b.is_null() ? std::string() : b.dump(), h);
-        },
-        pc_);
-  };
-  n.post = [](std::function<void()> f) { f(); };
-  n.pads = pads_;
-  hosting_ = std::make_shared<Web::FriendHosting>(n);
-  hosting_->Install();
-  // The keys the owner gives friends.
-  hosting_->SetAllowedKeys({"KeyW", "ArrowUp"});
+  // The keys the owner gives friends: W and the up arrow.
+  hosting_ = HostFriends(web_, [this](const auto&... call) { return Api(call...); }, pc_, pads_, {"KeyW", "ArrowUp"});
   hosting_->StartInvite(0, 0, [this](const json& m) {
     {
       std::lock_guard lock(inviteMu_);
@@ -560,20 +548,7 @@ TEST_P(CloudPagesInEachBrowser, AFriendJoinsByTheCodeSeesThePictureAndHearsTheOw
 // the PC's picture; the owner removes the second, whose page says so, and the first plays on,
 // with the PC's screen changing in its pictures and its key reaching the game.
 TEST_P(CloudPages, TwoFriendsPlayAtOnceAndOneIsRemovedWhileTheOtherPlaysOn) {
-  Web::FriendHosting::Neighbours n;
-  n.web = web_;
-  n.cloud = [this] {
-    return std::make_shared<ServiceInviteCloud>(
-        [this](const std::string& m, const std::string& p, const json& b, const std::map<std::string, std::string>& h) {
-          return Api(m, p, b.is_null() ? std::string() : b.dump(), h);
-        },
-        pc_);
-  };
-  n.post = [](std::function<void()> f) { f(); };
-  n.pads = pads_;
-  hosting_ = std::make_shared<Web::FriendHosting>(n);
-  hosting_->Install();
-  hosting_->SetAllowedKeys({"KeyW"});
+  hosting_ = HostFriends(web_, [this](const auto&... call) { return Api(call...); }, pc_, pads_, {"KeyW"});
   auto reports = [this](const json& m) {
     {
       std::lock_guard lock(inviteMu_);

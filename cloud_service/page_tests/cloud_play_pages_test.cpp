@@ -70,20 +70,7 @@ class CloudPlayPages : public CloudFixture {
     web_ = std::make_shared<Web::WebRemote>(std::move(wn));
     // The play-together side readies every desktop session of the account's own browser for
     // the friends it invites.
-    Web::FriendHosting::Neighbours hn;
-    hn.web = web_;
-    hn.cloud = [this] {
-      return std::make_shared<ServiceInviteCloud>(
-          [this](const std::string& m, const std::string& p, const json& b, const std::map<std::string, std::string>& h) {
-            return Api(m, p, b.is_null() ? std::string() : b.dump(), h);
-          },
-          pc_);
-    };
-    hn.post = [](std::function<void()> f) { f(); };
-    hn.pads = pads_;
-    hosting_ = std::make_shared<Web::FriendHosting>(hn);
-    hosting_->Install();
-    hosting_->SetAllowedKeys({"KeyW"});
+    hosting_ = HostFriends(web_, [this](const auto&... call) { return Api(call...); }, pc_, pads_, {"KeyW"});
     mailbox_ = std::make_unique<PagePcMailbox>(
         Hub(pc_), [this] { return Api("GET", "/notes?owner=" + pc_.id, {}, pc_.Headers()).Json(); }, web_);
 #endif

@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,7 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cloud_service/service_clouds_test_support.h"
 #include "cloud_service/test_support.h"
+#include "main/webremote/friends/friend_hosting.h"
 #include "main/webremote/web_remote.h"
 
 namespace Pylonar::Tests {
@@ -39,6 +42,30 @@ class PagePcCloud final : public Web::WebCloud {
  private:
   Calls call_;
 };
+
+// The PC's play-together side on `web`, installed: its invites are made at the service as `pc`
+// through `api` (the fixture's call with a body as text), the friends' pads are `pads` and their
+// keys are `keys`.
+inline std::shared_ptr<Web::FriendHosting> HostFriends(
+    std::shared_ptr<Web::WebRemote> web,
+    std::function<HttpResult(const std::string&, const std::string&, const std::string&, const std::map<std::string, std::string>&)> api,
+    TestDevice pc, std::shared_ptr<Web::Game::PadBus> pads, const std::set<std::string>& keys) {
+  Web::FriendHosting::Neighbours n;
+  n.web = std::move(web);
+  n.cloud = [api = std::move(api), pc = std::move(pc)] {
+    return std::make_shared<ServiceInviteCloud>(
+        [api](const std::string& m, const std::string& p, const nlohmann::json& b, const std::map<std::string, std::string>& h) {
+          return api(m, p, b.is_null() ? std::string() : b.dump(), h);
+        },
+        pc);
+  };
+  n.post = [](std::function<void()> f) { f(); };
+  n.pads = std::move(pads);
+  auto hosting = std::make_shared<Web::FriendHosting>(n);
+  hosting->Install();
+  hosting->SetAllowedKeys(keys);
+  return hosting;
+}
 
 // On the hub's word that a note waits, reads the notes addressed to the PC (`box`) and hands
 // each browser offer without an answer to the web remote, as the program's mailbox does; until
