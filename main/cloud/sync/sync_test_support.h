@@ -65,7 +65,10 @@ class SyncTest : public ::testing::Test {
     account->Tokens().SetIdToken("token-1", Sys::UnixMs() + 3'600'000);
     cloud.AddAccount("token-1", "acct-1");
     cloud.AddDevice("acct-1", "dev-1", "secret-1");
-    sync = std::make_unique<DocSync>(*account, *vault, &forwards, &Macros::MacroStore::Instance());
+    // The macro store is one per process: each case starts with none, whatever ran before it.
+    auto& macros = Macros::MacroStore::Instance();
+    for (const auto& [host, list] : macros.Snapshot()) macros.Change(host, [](const auto&) { return Macros::MacroStore::List{}; }, false);
+    sync = std::make_unique<DocSync>(*account, *vault, &forwards, &macros);
     otp = std::make_unique<Codes::OtpStore>(*vault);
     sync->SetOtpStore(otp.get());
     sync->SetAiKeys(&ai);
