@@ -14,6 +14,9 @@ inline constexpr int RightCtrl = 163 + Extended, RightAlt = 165 + Extended;
 inline constexpr int CompactBelow = 1200;
 // What the drawing tools take of the toolbar's width.
 inline constexpr int InkBarRoom = 400;
+// The width of the toolbar's title that a row keeps for it before the drawing tools move to a
+// second row (the whole title when it is narrower).
+inline constexpr int TitleAtLeast = 120;
 inline constexpr int WideLobbyFrom = 720;
 inline constexpr int MinViewportW = 320, MinViewportH = 240;
 inline constexpr int FallbackViewportW = 1280, FallbackViewportH = 720;

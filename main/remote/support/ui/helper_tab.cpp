@@ -185,6 +185,8 @@ HelperTab::HelperTab(std::shared_ptr<SupportHelper> session, std::string deviceI
   }));
   Opener = [](const std::string& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(Q(path))); };
   tick_.Start(1000, 1000, [this] { Tick(); });
+  // The centre changes height with the toolbar's rows as well as with the tab.
+  centre_->installEventFilter(this);
   if (DeviceMode()) session_->Share(deviceId_, deviceName_);
   Refresh();
 }
@@ -200,8 +202,16 @@ HelperTab::~HelperTab() {
 void HelperTab::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   PlaceOverlays();
-  if (session_->GetPhase() == Phase::Connected && CompactAt(width()) != compact_) RebuildToolbar();
+  if (session_->GetPhase() == Phase::Connected) {
+    const int room = ToolbarRoom(width());
+    if ((CompactAt(width()) || wordsNeed_ > room) != compact_ || (oneRowNeed_ > room) != twoRows_) RebuildToolbar();
+  }
   if (!DeviceMode() && session_->GetPhase() != Phase::Connected && (lobby_->width() >= R::WideLobbyFrom) != wide_) BuildLobby();
+}
+
+bool HelperTab::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == centre_ && e->type() == QEvent::Resize) PlaceOverlays();
+  return QWidget::eventFilter(watched, e);
 }
 
 void HelperTab::PlaceOverlays() {
@@ -272,22 +282,72 @@ bool HelperTab::CompactAt(int w) const {
   return w > 0 && w < (inking ? R::CompactBelow + R::InkBarRoom : R::CompactBelow);
 }
 
+int HelperTab::ToolbarRoom(int w) const {
+  const QMargins m = toolbar_->layout()->contentsMargins();
+  return w - m.left() - m.right();
+}
+
 void HelperTab::RebuildToolbar() {
   if (session_->GetPhase() != Phase::Connected) return;
-  // The toolbar spans the tab; its own width lags behind a resize until the layout runs.
-  compact_ = CompactAt(width());
   // The old buttons leave the tab at once (a click on one may still be running).
   auto* holder = toolbar_->layout();
+  auto drop = [](QWidget* w) {
+    w->hide();
+    w->setParent(nullptr);
+    w->deleteLater();
+  };
   while (QLayoutItem* item = holder->takeAt(0)) {
-    if (QWidget* child = item->widget()) {
-      child->hide();
-      child->setParent(nullptr);
-      child->deleteLater();
-    }
+    if (QWidget* child = item->widget()) drop(child);
     delete item;
   }
+  // The toolbar spans the tab; its own width lags behind a resize until the layout runs.
+  const int room = ToolbarRoom(width());
+  // What the first row needs: every button and chip at its size and the title's first words
+  // (a title cut down to its ellipsis names nobody); `bare` without the drawing tools, which
+  // can take a row of their own.
+  auto title = [](const Toolbar& t) { return std::min(t.title->sizeHint().width(), R::TitleAtLeast); };
+  auto tools = [](const Toolbar& t) { return t.ink ? t.ink->sizeHint().width() + t.left->spacing() : 0; };
+  auto oneRow = [&](const Toolbar& t) { return t.row->minimumSize().width() + title(t); };
+  auto bare = [&](const Toolbar& t) { return oneRow(t) - tools(t); };
+  // The glyphs alone in two rows, the title given up, are the narrowest the toolbar gets: the
+  // tab may be as narrow as they allow, whichever form shows now.
+  compact_ = true;
+  Toolbar bar = FillToolbar();
+  const int least = std::max(bare(bar) - title(bar), bar.ink ? bar.ink->sizeHint().width() : 0);
+  wordsNeed_ = 0;
+  if (!CompactAt(width())) {
+    // Long words may not fit beside one another even where the width rule allows them: then
+    // the buttons keep their glyphs alone.
+    compact_ = false;
+    Toolbar words = FillToolbar();
+    wordsNeed_ = bare(words);
+    if (wordsNeed_ <= room) {
+      drop(bar.content);
+      bar = words;
+    } else {
+      drop(words.content);
+      compact_ = true;
+    }
+  }
+  // The drawing tools keep the first row while it holds them beside every button at its size;
+  // else they take a second row of their own, and the picture starts below it.
+  oneRowNeed_ = bar.ink ? oneRow(bar) : 0;
+  twoRows_ = bar.ink && oneRowNeed_ > room;
+  if (twoRows_) {
+    bar.left->removeWidget(bar.ink);
+    auto* second = new QHBoxLayout;
+    second->setContentsMargins(0, 0, 0, 0);
+    second->addWidget(bar.ink);
+    second->addStretch();
+    bar.rows->addLayout(second);
+  }
+  bar.content->setMinimumWidth(least);
+  holder->addWidget(bar.content);
+}
+
+HelperTab::Toolbar HelperTab::FillToolbar() {
+  // Made inside the toolbar, so that its style sheets reach the new widgets as they are measured.
   auto* content = new QWidget(toolbar_);
-  holder->addWidget(content);
   auto* rows = new QVBoxLayout(content);
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(6);
@@ -310,8 +370,9 @@ void HelperTab::RebuildToolbar() {
     else if (session_->State().ViewOnly) left->addWidget(Chip(Q(Lang::Tr("보기만")), Warning));
     else left->addWidget(Chip(Q(Lang::Tr("전체 제어")), Success));
   }
+  QWidget* ink = nullptr;
   if (session_->State().DrawPermitted && session_->State().HostVersion() > 1 && session_->State().DrawModeOn) {
-    auto* ink = surface_->Ink().BuildBar(compact_, [this] { RebuildToolbar(); }, [this] {
+    ink = surface_->Ink().BuildBar(compact_, [this] { RebuildToolbar(); }, [this] {
       surface_->ClearInk(true);
       surface_->setFocus();
     });
@@ -391,6 +452,9 @@ void HelperTab::RebuildToolbar() {
   auto* end = button("helperEnd", QString::fromUtf8("✕"), Q(Lang::Tr("끝내기")), [this] { session_->Leave(""); });
   look(end, "background: #d9363e; color: white;");
   row->addLayout(right);
+  // The sizes below count the style sheets' paddings only once the new widgets are polished.
+  content->ensurePolished();
+  return {content, rows, row, left, title, ink};
 }
 
 QWidget* HelperTab::Anchor(const char* name) const {

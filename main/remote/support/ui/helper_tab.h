@@ -26,6 +26,7 @@
 #include "main/kit/session_view.h"
 #include "main/kit/ui_timer.h"
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -158,8 +159,22 @@ class HelperTab final : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
+  // A toolbar's content as built, not yet in the toolbar's layout: its rows, the first row and
+  // its left part with the title, and the drawing tools when they show.
+  struct Toolbar {
+    QWidget* content = nullptr;
+    QVBoxLayout* rows = nullptr;
+    QHBoxLayout* row = nullptr;
+    QHBoxLayout* left = nullptr;
+    QWidget* title = nullptr;
+    QWidget* ink = nullptr;
+  };
+  Toolbar FillToolbar();
+  // The toolbar's width for its buttons in a tab `w` wide.
+  int ToolbarRoom(int w) const;
   void BuildLobby();
   void BuildDeviceCentre();
   void PlaceOverlays();
@@ -176,6 +191,11 @@ class HelperTab final : public QWidget {
   std::string deviceId_, deviceName_, typedCode_, roomMode_;
   int lastPhase_ = -1;
   bool compact_ = false, wide_ = false;
+  // What the toolbar's first row needs with the buttons' words (0 while the width rule gives
+  // glyphs) and with the drawing tools beside the buttons (0 without them), and whether the
+  // tools took a second row.
+  int wordsNeed_ = 0, oneRowNeed_ = 0;
+  bool twoRows_ = false;
   int64_t toastAt_ = 0;
   QWidget* toolbar_ = nullptr;
   QWidget* centre_ = nullptr;

@@ -178,6 +178,8 @@ TEST_F(HelperTabTest, RepaintsCoalesceAndTheViewportIsReportedAfterTheDebounce) 
   const QSize old = tab_->Surface()->size();
   tab_->resize(1001, 701);
   ASSERT_TRUE(Until([&] { return tab_->Surface()->size() != old; }));
+  // The toolbar built anew for the width, with a height of its own, lays the picture out once more.
+  Tests::PumpPosted();
   clock_->Advance(399);
   Tests::PumpPosted();
   EXPECT_EQ(Sent(C::ViewSize).size(), sizes);
@@ -566,34 +568,70 @@ TEST_F(HelperTabTest, TheConnectedTabShowsThePictureUnderItsToolbar) {
   EXPECT_GT(area.top(), 20);
 }
 
-// While a watching helper draws, at the widths its window takes (the tab beside the list of a
-// 1024 px screen's window, that screen, a wide one) every button and colour of the toolbar has
-// its own room inside the tab: none covers another.
-TEST_F(HelperTabTest, TheDrawingToolsAndTheButtonsNeverOverlap) {
-  Connect(false, true, 2, {{C::ClipPermit, true}});
+// While the helper draws, watching or in control, at the widths its window takes (the tab
+// beside the list of a 1024 px screen's window, that screen, a wide one): every button and
+// colour of the toolbar keeps at least the size its glyph or words and padding ask, none covers
+// another, all lie inside the tab; where one row cannot hold them the drawing tools take a
+// second, and the picture starts below the lowest of them and takes the rest of the tab.
+class HelperToolbarTest : public HelperTabTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HelperToolbarTest, EveryButtonKeepsItsSizeAndThePictureStaysBelow) {
+  const bool control = GetParam();
+  Connect(control, true, 2, {{C::ClipPermit, true}});
+  QImage green(400, 200, QImage::Format_RGB32);
+  green.fill(QColor(30, 160, 90));
+  Frame(green);
   helper_->Drawing().SetDrawModeOn(true);
   tab_->Refresh();
-  for (int width : {680, 1024, 1280}) {
+  ASSERT_EQ(helper_->State().ViewOnly, !control);
+  std::filesystem::create_directories(PYLONAR_SHOTS);
+  for (int width : {637, 680, 800, 1024, 1280}) {
+    const std::string at = std::to_string(width) + (control ? " in control" : " watching");
     ASSERT_TRUE(Until([&] {
       tab_->resize(width, 720);
-      return tab_->width() == width && Find("inkColour3") && Find("helperEnd");
-    })) << width << ": the tab is " << tab_->width() << (Find("inkColour3") ? "" : ", no colours");
+      // A toolbar built anew shows once its posted show has run.
+      return tab_->width() == width && Find("inkColour3") && Find("inkColour3")->isVisible() && Find("helperEnd") &&
+             Find("helperEnd")->isVisible();
+    })) << at << ": the tab is " << tab_->width() << (Find("inkColour3") ? "" : ", no colours");
     QApplication::processEvents();
     std::vector<std::pair<QString, QRect>> placed;
-    for (auto* b : tab_->findChildren<QPushButton*>())
-      if (b->isVisible()) placed.emplace_back(b->objectName(), QRect(b->mapTo(tab_, QPoint(0, 0)), b->size()));
-    ASSERT_GT(placed.size(), 12u) << width;
+    for (auto* b : tab_->findChildren<QPushButton*>()) {
+      if (!b->isVisible()) continue;
+      const QString name = b->objectName();
+      placed.emplace_back(name, QRect(b->mapTo(tab_, QPoint(0, 0)), b->size()));
+      EXPECT_GE(b->width(), b->sizeHint().width()) << name.toStdString() << " is squeezed at " << at;
+      EXPECT_GE(b->height(), b->sizeHint().height()) << name.toStdString() << " is squeezed at " << at;
+    }
+    for (auto* l : tab_->findChildren<QLabel*>("helperChip"))
+      if (l->isVisible()) {
+        EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString() << " is cut at " << at;
+      }
+    ASSERT_GT(placed.size(), control ? 15u : 12u) << at;
+    const int pictureTop = tab_->Surface()->mapTo(tab_, QPoint(0, 0)).y();
     for (size_t i = 0; i < placed.size(); ++i) {
       const auto& [name, r] = placed[i];
-      EXPECT_LE(r.right(), width) << name.toStdString() << " at " << width;
+      EXPECT_GE(r.left(), 0) << name.toStdString() << " at " << at;
+      EXPECT_LT(r.right(), width) << name.toStdString() << " at " << at;
+      EXPECT_LE(r.bottom(), pictureTop) << name.toStdString() << " lies over the picture at " << at;
       for (size_t j = i + 1; j < placed.size(); ++j)
         EXPECT_FALSE(r.intersects(placed[j].second))
-            << name.toStdString() << " covers " << placed[j].first.toStdString() << " at " << width;
+            << name.toStdString() << " covers " << placed[j].first.toStdString() << " at " << at;
     }
-    EXPECT_EQ(Find("inkColour0")->size(), QSize(14, 14)) << width;
-    tab_->grab().toImage().save(QString(PYLONAR_SHOTS) + "/support-tab-drawing-" + QString::number(width) + ".png");
+    EXPECT_EQ(Find("inkColour0")->size(), QSize(14, 14)) << at;
+    const int toolsTop = Find("inkTool0")->mapTo(tab_, QPoint(0, 0)).y(), endTop = Find("helperEnd")->mapTo(tab_, QPoint(0, 0)).y();
+    if (width == 637 || width == 1280) {
+      EXPECT_EQ(toolsTop > endTop + Find("helperEnd")->height() / 2, width == 637) << "the tools' row at " << at;
+    }
+    EXPECT_EQ(tab_->Surface()->height(), 720 - pictureTop) << "the picture takes the rest of the tab at " << at;
+    const QImage shot = tab_->grab().toImage();
+    const QPoint middle = tab_->Surface()->mapTo(tab_, tab_->Surface()->rect().center());
+    EXPECT_EQ(QColor(shot.pixel(middle)).green(), 160) << "no picture in the middle at " << at;
+    tab_->grab().toImage().save(QString(PYLONAR_SHOTS) + "/support-tab-drawing-" + QString::number(width) +
+                                (control ? "-control-" : "-watching-") + QString::fromStdString(Base::Lang::Current()) + ".png");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(WatchingAndInControl, HelperToolbarTest, ::testing::Bool());
 
 // On a real X display with a window manager, with the setting on "always": the focused
 // surface takes the keyboard, so Alt+Tab reaches the other side and not the desktop.
