@@ -885,6 +885,17 @@ void Application::HandleHandOff(const Args& args) {
   // The settings window is modal: after this request has been handled.
   if (r.settingsPage)
     QTimer::singleShot(0, [open = SettingsOpening(main_, settings_), page = *r.settingsPage] { open(page); });
+  // The launcher's two tasks, while the program runs: the quick-open box or the new computer's
+  // dialog (both list or take saved computers: not while the app is locked). Modal as well.
+  if ((r.quickOpen || r.addHost) && !Security::AppLock::Locked()) {
+    const bool quick = r.quickOpen;
+    QTimer::singleShot(0, this, [this, quick] {
+      UI::Shell* shell = boot_ ? boot_->Shell() : nullptr;
+      if (!shell) return;
+      if (quick) shell->ShowQuickOpen();
+      else shell->AddHost();
+    });
+  }
   if (r.host && start_) {
     auto* vault = Base::Platform::Vault();
     if (auto host = vault ? vault->FindNamed(*r.host) : std::nullopt) start_->Start().Connect(*host);

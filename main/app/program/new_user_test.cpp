@@ -1,7 +1,8 @@
 // The real program as a new user meets it, under Xvfb with openbox (a desktop without a
 // notification area): the command line's help, version and usage; quitting without a tray
 // (the window's close, its menu's Quit, Ctrl+Q) with a clean log; a double click on a home
-// card connects; the import dialog in a screenshot kept in the build folder.
+// card connects; the launcher's tasks reach the running program; the import dialog in a
+// screenshot kept in the build folder.
 #include <signal.h>
 
 #include <QImage>
@@ -174,6 +175,22 @@ TEST_F(NewUser, HostSwitchNamesAHostByTitleOrAddress) {
   EXPECT_EQ(Run({"--host", "127.0.0.1:" + std::to_string(other.Port())}).exitCode, 0);
   EXPECT_TRUE(Tests::WaitUntil([] { return AppLog().find("Tab added: Second display") != std::string::npos; }, 20000))
       << AppLog();
+  ::kill(p.Pid(), SIGTERM);
+  ASSERT_TRUE(Ends(p));
+}
+
+// The launcher's two tasks start the program a second time with their switch: the running
+// instance opens the new computer's dialog or the quick-open box, not only its window.
+TEST_F(NewUser, TheLauncherTasksOpenTheirDialogInTheRunningProgram) {
+  Tests::ChildProcess p = StartShown();
+  EXPECT_EQ(Run({"--add-host"}).exitCode, 0);
+  EXPECT_TRUE(WindowShown("^New computer$")) << AppLog();
+  Keys({"Escape"});
+  EXPECT_TRUE(WindowGone("^New computer$"));
+  EXPECT_EQ(Run({"--quick-open"}).exitCode, 0);
+  EXPECT_TRUE(WindowShown("^Quick open$")) << AppLog();
+  Keys({"Escape"});
+  EXPECT_TRUE(WindowGone("^Quick open$"));
   ::kill(p.Pid(), SIGTERM);
   ASSERT_TRUE(Ends(p));
 }
