@@ -12,6 +12,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/base/lang_count.h"
 #include "main/base/prefs.h"
 #include "main/kit/modal.h"
 #include "main/kit/ui.h"
@@ -228,7 +229,7 @@ QWidget* ComponentsPage::Build(const SettingsPageContext& context) {
     allButton->setVisible(count > 0);
     allButton->setEnabled(!state.busy);
     if (state.busy) sum->setText(state.status.empty() ? Tr("작업하는 중입니다…") : Q(state.status));
-    else if (count > 0) sum->setText(Q(Base::Lang::TrFormat("구성 요소 {0}개를 설치하거나 고쳐야 합니다.", count)));
+    else if (count > 0) sum->setText(Q(Base::LangCount::Tr("구성 요소 {0}개를 설치하거나 고쳐야 합니다.", count)));
     else sum->setText(Tr("모든 구성 요소가 준비되었습니다."));
   };
 
