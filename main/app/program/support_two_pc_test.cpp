@@ -96,6 +96,33 @@ class SupportPcs : public ::testing::Test {
   QRect Picture(const std::string& step) {
     return Tests::PictureRect(QImage(QString::fromStdString(helper.Shot(step))), QRect(0, 0, 1024, 768));
   }
+  // Where the helper's tab shows the picture now, below its toolbar however many rows that
+  // has: the place of the widget that draws it, as the helper's program tells it (empty when
+  // the widget does not show).
+  QRect PictureArea() {
+    const size_t from = helper.Log().size();
+    if (!Person(helper, "where helperSurface", false)) return {};
+    std::string log;
+    Tests::WaitUntil([&] {
+      log = helper.Log().substr(std::min(from, helper.Log().size()));
+      return log.find("where helperSurface done") != std::string::npos || log.find("where helperSurface found nothing") != std::string::npos;
+    }, 15000);
+    static const std::regex where(R"(stand-in: helperSurface at (-?\d+),(-?\d+) (\d+)x(\d+))");
+    std::smatch m;
+    if (!std::regex_search(log, m, where)) return {};
+    return QRect(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])).intersected(QRect(0, 0, 1024, 768));
+  }
+  // Once the tab has laid out its picture's area anew (after its toolbar or window changed):
+  // where the helped screen shows within that area, in the helped screen's shape.
+  QRect PictureSettled(const std::string& step) {
+    QRect picture;
+    Tests::WaitUntil([&] {
+      const QRect area = PictureArea();
+      picture = Tests::PictureRect(QImage(QString::fromStdString(helper.Shot(step))), area);
+      return picture.width() > 300 && std::abs(double(picture.width()) / picture.height() - 1024.0 / 768) < 0.04;
+    }, 20000);
+    return picture;
+  }
   std::string SupportLines(ProgramPc& pc) {
     std::string out, line;
     std::istringstream in(pc.Log());
@@ -216,8 +243,11 @@ TEST_F(SupportPcs, TheHelperJoinsFromTheTraySeesTheScreenAndClicksThere) {
   Shots("7-given-again");
 
   // The helper picks the pen and drags across the picture: the stroke shows on the helped
-  // screen where it was drawn (in the helper's first colour), and the drag clicks nothing.
+  // screen where it was drawn (in the helper's first colour), and the drag clicks nothing. The
+  // drawing tools may take a row of the toolbar of their own, which moves the picture down.
   ASSERT_TRUE(Person(helper, "click helperPen")) << SupportLines(helper);
+  picture = PictureSettled("8-pen");
+  ASSERT_GT(picture.width(), 300) << SupportLines(helper);
   std::vector<std::string> drag;
   for (int x = 300; x <= 600; x += 60) {
     const QPoint at = Tests::OnViewer(picture, x, 250);
@@ -263,27 +293,29 @@ TEST_F(SupportPcs, AWatchingHelperOfOneWindowSeesThatWindowOnlyAndActsNowhere) {
   // and its number.
   const QRgb termColour = QColor(TermBackground).rgb();
   QRect shown;
-  // Shots of the helper's screen for `ms`, or until the terminal shows in `tab` (the
-  // picture's part of the helper's tab, below its toolbar) when `untilShown`; says which of
-  // them show the desktop.
-  auto watch = [&](const std::string& step, const QRect& tab, int64_t ms, bool untilShown) {
+  // Shots of the helper's screen for `ms`, or until the terminal shows in the picture's part
+  // of the helper's tab (below its toolbar, as the tab lays it out at that shot) when
+  // `untilShown`; says which of them show the desktop.
+  auto watch = [&](const std::string& step, int64_t ms, bool untilShown) {
     std::string desktops;
     int n = 0;
+    QRect area;
     const bool seen = Tests::WaitUntil([&] {
       const std::string name = step + "-" + std::to_string(++n);
+      area = PictureArea();
       const QImage shot(QString::fromStdString(helper.Shot(name)));
-      shown = Tests::PictureRect(shot, tab, termColour);
+      shown = Tests::PictureRect(shot, area, termColour);
       // A stray pixel of the backdrop's colour is not the desktop, which would show wide.
-      const int desktop = Tests::PictureRect(shot, tab).width();
+      const int desktop = Tests::PictureRect(shot, area).width();
       if (desktop > 16) desktops += name + " shows the desktop " + std::to_string(desktop) + " wide\n";
       return untilShown && shown.width() > 200 && desktop <= 16;
     }, ms);
-    EXPECT_TRUE(!untilShown || seen) << step << ": the terminal shows " << shown.width() << "x" << shown.height() << "\n"
+    EXPECT_TRUE(!untilShown || seen) << step << ": the terminal shows " << shown.width() << "x" << shown.height() << " in "
+                                     << area.width() << "x" << area.height() << " at " << area.x() << "," << area.y() << "\n"
                                      << SupportLines(helper);
     return desktops;
   };
-  const QRect tab(346, 170, 1024 - 346, 768 - 170);
-  EXPECT_EQ(watch("3-window-watched", tab, 30000, true), "");
+  EXPECT_EQ(watch("3-window-watched", 30000, true), "");
   helped.Shot("3-window-watched");
   ASSERT_TRUE(helped.WaitForLog("support: decision view", 15000)) << SupportLines(helped);
   ASSERT_TRUE(helped.WaitForLog("target window captured", 15000)) << SupportLines(helped) << SupportLines(helper);
@@ -295,10 +327,9 @@ TEST_F(SupportPcs, AWatchingHelperOfOneWindowSeesThatWindowOnlyAndActsNowhere) {
   for (const auto& [step, size] : std::vector<std::pair<std::string, QSize>>{
            {"4-helper-smaller", QSize(860, 640)}, {"5-helper-back", helperPlace->size()}}) {
     ASSERT_EQ(helper.X({"windowsize", "--sync", helperWindow, std::to_string(size.width()), std::to_string(size.height())}).exitCode, 0);
-    const QRect inside = tab.intersected(QRect(helperPlace->topLeft(), size));
     // The stream is opened again within the first seconds; the terminal shows after it.
-    EXPECT_EQ(watch(step, inside, 3000, false), "");
-    EXPECT_EQ(watch(step + "-shown", inside, 20000, true), "");
+    EXPECT_EQ(watch(step, 3000, false), "");
+    EXPECT_EQ(watch(step + "-shown", 20000, true), "");
   }
 
   // The helper's tab knows it only watches; its clicks and keys go nowhere.

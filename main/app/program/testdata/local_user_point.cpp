@@ -9,6 +9,8 @@
 //   menu <text>                the open menu's first action holding the text is chosen
 //   accept <object name>       the dialog that holds the visible widget is accepted (a file
 //                              dialog takes the name typed into it, as its Open button does)
+//   where <object name>        the visible widget's place on the screen is logged
+//                              ("Local user stand-in: <name> at <x>,<y> <width>x<height>")
 // Each line's outcome is logged ("Local user stand-in: ...").
 #include <QAbstractButton>
 #include <QAction>
@@ -71,6 +73,12 @@ bool Run(const std::string& line) {
     QApplication::sendEvent(w, &press);
     QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(w, &release);
+    return true;
+  }
+  if (verb == "where") {
+    const QPoint at = w->mapToGlobal(QPoint(0, 0));
+    Pylonar::Base::App::Log("Local user stand-in: " + name.toStdString() + " at " + std::to_string(at.x()) + "," +
+                            std::to_string(at.y()) + " " + std::to_string(w->width()) + "x" + std::to_string(w->height()));
     return true;
   }
   if (verb == "accept") {
