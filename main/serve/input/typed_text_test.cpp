@@ -1,11 +1,16 @@
 // Typed text as a person meets it: every character of a text reaches a real program (a GTK
-// entry) exactly and in order, on X11 through XTest's spare key codes and on sway through the
-// virtual keyboard's keymaps, whatever keymap changes it needs; and the slots those share.
+// entry, an xterm) exactly and in order, on X11 through XTest's spare key codes and on sway
+// through the virtual keyboard's keymaps, whatever keymap changes it needs; and the slots those
+// share.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -15,6 +20,7 @@
 #include "platform/process.h"
 #include "platform/typing_keys.h"
 #include "testsupport/helpers.h"
+#include "testsupport/test_env.h"
 #include "testsupport/wayland_session.h"
 
 namespace Pylonar::Companion {
@@ -41,6 +47,16 @@ const std::vector<TextCase>& Texts() {
   return cases;
 }
 
+// The text as one-character pieces (UTF-8 sequences kept whole).
+std::vector<std::string> Characters(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80 && !out.empty()) out.back() += text[i];
+    else out.emplace_back(1, text[i]);
+  }
+  return out;
+}
+
 // A GTK entry dialog's text when Enter ends it: `ready` says when its window takes keys, `type`
 // sends the text and Enter.
 void ExpectEachTextArrives(const std::vector<std::string>& env, const std::function<bool(pid_t)>& ready,
@@ -49,8 +65,14 @@ void ExpectEachTextArrives(const std::vector<std::string>& env, const std::funct
     Tests::SessionProgram entry({"zenity", "--entry", "--text=typed"}, env);
     ASSERT_TRUE(entry.Started());
     ASSERT_TRUE(Tests::WaitUntil([&] { return ready(entry.Pid()); })) << c.name;
+    using Seconds = std::chrono::duration<double>;
+    const auto start = std::chrono::steady_clock::now();
     type(c.text + "\n");
+    const auto sent = std::chrono::steady_clock::now();
     EXPECT_EQ(entry.WaitLine([](const std::string&) { return true; }), c.text) << c.name;
+    std::printf("%s: %zu characters sent in %.3f s, the entry's text read %.3f s later\n", c.name,
+                Characters(c.text).size(), Seconds(sent - start).count(),
+                Seconds(std::chrono::steady_clock::now() - sent).count());
   }
 }
 
@@ -73,6 +95,91 @@ TEST(TypedText, EveryCharacterReachesAGtkEntryOnX11) {
         return true;
       },
       [&](const std::string& text) { in.Type(text); });
+  XCloseDisplay(d);
+}
+
+// A plain Xlib program keeps its own copy of the keyboard mapping, fetched again after each
+// change it is told of, and turns a key into a character by that copy once it gets to the key;
+// its window takes no pings. A spare code bound anew before it got to the code's last press
+// would type the new character in place of the old one, a program that is behind (a loaded
+// machine) most of all. The xterm's shell copies every byte it reads, raw, to a file; Enter
+// ends each text with a carriage return. Each text starts with every spare code unbound, on a
+// new connection, so that its first codes are bound in one quick run and the first ones bound
+// anew follow at once.
+TEST(TypedText, EveryCharacterTypedFastReachesAnXterm) {
+  PYLONAR_REQUIRE_TOOL("xterm");
+  PYLONAR_REQUIRE_TOOL("openbox");
+  Tests::XvfbDisplay xvfb;
+  std::string why;
+  if (!xvfb.Start("800x600x24", &why)) GTEST_SKIP() << why;
+  Tests::ChildProcess wm({"openbox", "--sm-disable"}, {{"DISPLAY", xvfb.Name()}});
+  ASSERT_TRUE(Tests::WaitForWindowManager(xvfb.Name(), &why)) << why << "\n" << wm.Log();
+  Display* d = XOpenDisplay(xvfb.Name().c_str());
+  ASSERT_NE(d, nullptr);
+  // The codes without a symbol before anything is typed.
+  int low = 0, high = 0, per = 0;
+  XDisplayKeycodes(d, &low, &high);
+  std::vector<KeyCode> spare;
+  KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(low), high - low + 1, &per);
+  ASSERT_NE(map, nullptr);
+  for (int c = low; c <= high; ++c)
+    if (std::all_of(map + (c - low) * per, map + (c - low + 1) * per, [](KeySym k) { return k == NoSymbol; }))
+      spare.push_back(static_cast<KeyCode>(c));
+  XFree(map);
+  ASSERT_GT(spare.size(), 10u);
+
+  const std::filesystem::path typed = Tests::MakeTempDir("xterm") / "typed";
+  Tests::ChildProcess term({"xterm", "-u8", "-geometry", "80x24+0+0", "-e", "sh", "-c",
+                            "stty raw -echo && exec cat > \"$0\"", typed.string()},
+                           {{"DISPLAY", xvfb.Name()}, {"LC_ALL", "C.UTF-8"}});
+  ASSERT_TRUE(term.Started());
+  const auto probe = MakeXTestSink(xvfb.Name());
+  ASSERT_TRUE(Tests::WaitUntil([&] { return std::filesystem::exists(typed) && probe->ForegroundPid() == term.Pid(); }))
+      << term.Log();
+
+  size_t seen = 0;
+  // What the reader got up to the next carriage return, after what earlier texts brought.
+  const auto next = [&] {
+    std::string line;
+    Tests::WaitUntil([&] {
+      const std::string all = Tests::ReadFile(typed);
+      const size_t end = all.find('\r', seen);
+      if (end == std::string::npos) return false;
+      line = all.substr(seen, end - seen);
+      seen = end + 1;
+      return true;
+    });
+    return line;
+  };
+  // Types through a new connection once the spare codes are unbound again.
+  const auto typeAfresh = [&](const std::function<void(XLocalInput&)>& type) {
+    for (KeyCode c : spare) {
+      KeySym none[2] = {NoSymbol, NoSymbol};
+      XChangeKeyboardMapping(d, c, 2, none, 1);
+    }
+    XSync(d, False);
+    XLocalInput in({.sink = MakeXTestSink(xvfb.Name())});
+    type(in);
+  };
+  using Seconds = std::chrono::duration<double>;
+  std::string everything;
+  for (const TextCase& c : Texts()) {
+    const auto start = std::chrono::steady_clock::now();
+    typeAfresh([&](XLocalInput& in) { in.Type(c.text + "\n"); });
+    EXPECT_EQ(next(), c.text) << c.name << ", in one call";
+    const auto half = std::chrono::steady_clock::now();
+    typeAfresh([&](XLocalInput& in) {
+      for (const std::string& ch : Characters(c.text)) in.Type(ch);
+      in.Type("\n");
+    });
+    EXPECT_EQ(next(), c.text) << c.name << ", a character per call";
+    const auto end = std::chrono::steady_clock::now();
+    std::printf("%s: %zu characters, %.2f s in one call, %.2f s a character per call\n", c.name,
+                Characters(c.text).size(), Seconds(half - start).count(), Seconds(end - half).count());
+    everything += c.text;
+  }
+  typeAfresh([&](XLocalInput& in) { in.Type(everything + "\n"); });
+  EXPECT_EQ(next(), everything) << "every text in one call";
   XCloseDisplay(d);
 }
 

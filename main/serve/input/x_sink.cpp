@@ -37,9 +37,12 @@ uint32_t LanguageOfLayout(const std::string& layout) { return layout == "kr" ? 0
 
 class XTestSink final : public InputSink {
  public:
-  // How long the program that takes the keys has to answer a ping, and the pause before a spare
-  // key code is bound anew where its window takes no pings.
-  static constexpr int64_t PingAnswerMs = 1000, RebindAfterMs = 150;
+  // How long the program that takes the keys has to answer a ping, and how long after its last
+  // press a spare key code is bound anew where the window takes no pings: such a program (a
+  // plain Xlib one keeps its own copy of the mapping, fetched again after each change) may still
+  // be busy with earlier events, and a code bound anew before it has turned the earlier press
+  // into a character types the new one in its place. A loaded machine can keep it that long.
+  static constexpr int64_t PingAnswerMs = 1000, RebindAfterMs = 1000;
 
   explicit XTestSink(std::string name) : name_(std::move(name)) {}
   ~XTestSink() override {
@@ -113,6 +116,7 @@ class XTestSink final : public InputSink {
     dpy_ = nullptr;
     spare_.clear();
     keys_.reset();
+    pressedAt_.clear();
     ownHeld_.clear();
     watchingRoot_ = false;
     pressed_ = read_ = 0;
@@ -159,6 +163,7 @@ class XTestSink final : public InputSink {
     }
     XFree(map);
     keys_.emplace(spare_.size());
+    pressedAt_.assign(spare_.size(), 0);
     return true;
   }
 
@@ -168,7 +173,8 @@ class XTestSink final : public InputSink {
   // spare code bound to it. A client turns a key into a character by the mapping it knows when
   // it reads the key's event, so a spare code is bound anew only once the program that takes the
   // keys has read the code's last press (see ReadSoFar): every character of a text keeps its
-  // code until then.
+  // code until then, or, where the window takes no pings, until a while after the code's last
+  // press.
   KeyCode PressCode(KeySym sym) {
     if (!FindSpare()) return 0;
     if (!keys_->Find(static_cast<uint32_t>(sym))) {
@@ -178,10 +184,14 @@ class XTestSink final : public InputSink {
     const auto pick = keys_->Press(static_cast<uint32_t>(sym), pressed_ + 1);
     if (!pick) return 0;
     if (pick->bind && pick->before > read_) {
-      if (ReadSoFar()) read_ = pressed_;
-      else std::this_thread::sleep_for(std::chrono::milliseconds(RebindAfterMs));
+      if (ReadSoFar()) {
+        read_ = pressed_;
+      } else if (const int64_t wait = pressedAt_[pick->slot] + RebindAfterMs - Sys::TickMs(); wait > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+      }
     }
     ++pressed_;
+    pressedAt_[pick->slot] = Sys::TickMs();
     if (pick->bind) {
       KeySym both[2] = {sym, sym};
       XChangeKeyboardMapping(dpy_, spare_[pick->slot], 2, both, 1);
@@ -336,6 +346,7 @@ class XTestSink final : public InputSink {
   std::map<KeySym, KeyCode> ownHeld_;  // characters typed by a key of the layout, while held
   // Presses of spare codes sent, and of those the presses the key window has read.
   uint64_t pressed_ = 0, read_ = 0;
+  std::vector<int64_t> pressedAt_;  // when each spare code was last pressed (TickMs)
   unsigned long pings_ = 0;
   bool watchingRoot_ = false;
   char16_t high_ = 0;
