@@ -47,65 +47,32 @@ struct QueueBudget {
 };
 
 // One hub connection: the socket, and a queue of texts written one at a time on the
-// connection's strand, whichever thread sent them. The welcome goes first: what is sent
-// before it waits behind it.
+// connection's strand, whichever thread sent them. A text sent from a network thread while
+// the strand is free is written from that thread at once, without waking another. The
+// welcome goes first: what is sent before it waits behind it.
 class BeastPeer : public HubPeer, public std::enable_shared_from_this<BeastPeer> {
  public:
   BeastPeer(ws::stream<Stream> socket, std::shared_ptr<QueueBudget> budget)
-      : socket_(std::move(socket)), signal_(socket_.get_executor()), partial_(socket_.get_executor()), budget_(std::move(budget)) {
-    signal_.expires_at(asio::steady_timer::time_point::max());
-  }
+      : socket_(std::move(socket)), partial_(socket_.get_executor()), budget_(std::move(budget)) {}
   ~BeastPeer() override { Release(); }
   void Send(std::string text) override {
-    asio::post(socket_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable { self->Queue(std::move(text), false); });
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable { self->Queue(std::move(text), false); });
   }
   void Welcome(std::string text) override {
-    asio::post(socket_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable { self->Queue(std::move(text), true); });
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable { self->Queue(std::move(text), true); });
   }
   void Close(int code, const std::string& reason) override {
     closed_ = true;
-    asio::post(socket_.get_executor(), [self = shared_from_this(), code, reason] {
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this(), code, reason] {
       if (self->closing_) return;
       self->closing_ = true;
       self->closeCode_ = code;
       self->closeReason_ = reason;
-      self->signal_.cancel();
+      self->Pump();
     });
   }
   // True once the connection is being closed: what the device still says is not heard.
   bool Closed() const { return closed_; }
-
-  awaitable<void> Writer() {
-    auto self = shared_from_this();
-    for (;;) {
-      while ((queue_.empty() || !welcomed_) && !closing_ && !ended_) {
-        beast::error_code ec;
-        signal_.expires_at(asio::steady_timer::time_point::max());
-        co_await signal_.async_wait(asio::redirect_error(use_awaitable, ec));
-      }
-      if (ended_) co_return;
-      // What was queued before a close goes out before it (a removed device hears why); a
-      // connection cut for not reading is written nothing more.
-      if (!queue_.empty() && welcomed_ && !cut_) {
-        // Counted as held until it is written.
-        std::string text = std::move(queue_.front());
-        queue_.pop_front();
-        beast::error_code ec;
-        socket_.text(true);
-        co_await socket_.async_write(asio::buffer(text), asio::redirect_error(use_awaitable, ec));
-        if (!released_) {
-          held_ -= static_cast<int64_t>(text.size());
-          budget_->held -= static_cast<int64_t>(text.size());
-        }
-        if (ec) co_return;
-        continue;
-      }
-      beast::error_code ec;
-      ws::close_reason why(static_cast<ws::close_code>(closeCode_), closeReason_);
-      co_await socket_.async_close(why, asio::redirect_error(use_awaitable, ec));
-      co_return;
-    }
-  }
 
   // A message the device began stays unfinished at most `ms`; the next frame of it is
   // waited for that long, then the connection ends.
@@ -126,7 +93,6 @@ class BeastPeer : public HubPeer, public std::enable_shared_from_this<BeastPeer>
 
   void Ended() {
     ended_ = true;
-    signal_.cancel();
     partial_.cancel();
     Release();
   }
@@ -152,7 +118,39 @@ class BeastPeer : public HubPeer, public std::enable_shared_from_this<BeastPeer>
     } else {
       queue_.push_back(std::move(text));
     }
-    signal_.cancel();
+    Pump();
+  }
+  // On the strand: starts writing the next text, or the close once every text queued before
+  // it went out (a removed device hears why), unless a write is under way. A connection cut
+  // for not reading, or whose write failed, is written nothing more.
+  void Pump() {
+    if (writing_ || ended_ || failed_ || cut_ || closeSent_) return;
+    if (!queue_.empty() && welcomed_) {
+      writing_ = true;
+      // Counted as held until it is written.
+      writingText_ = std::move(queue_.front());
+      queue_.pop_front();
+      socket_.text(true);
+      socket_.async_write(asio::buffer(writingText_), [self = shared_from_this()](const beast::error_code& ec, size_t) {
+        self->writing_ = false;
+        if (!self->released_) {
+          self->held_ -= static_cast<int64_t>(self->writingText_.size());
+          self->budget_->held -= static_cast<int64_t>(self->writingText_.size());
+        }
+        self->writingText_.clear();
+        if (ec) {
+          self->failed_ = true;
+          return;
+        }
+        self->Pump();
+      });
+      return;
+    }
+    if (!closing_) return;
+    closeSent_ = true;
+    writing_ = true;
+    socket_.async_close(ws::close_reason(static_cast<ws::close_code>(closeCode_), closeReason_),
+                        [self = shared_from_this()](const beast::error_code&) { self->writing_ = false; });
   }
   // Gives back what the queue held; nothing is counted after.
   void Release() {
@@ -172,14 +170,15 @@ class BeastPeer : public HubPeer, public std::enable_shared_from_this<BeastPeer>
     Release();
     beast::error_code ec;
     beast::get_lowest_layer(socket_).socket().close(ec);
-    signal_.cancel();
   }
 
-  asio::steady_timer signal_, partial_;
+  asio::steady_timer partial_;
   std::shared_ptr<QueueBudget> budget_;
   std::deque<std::string> queue_;
+  std::string writingText_;
   int64_t held_ = 0;  // bytes in queue_ and in the write under way
   bool closing_ = false, ended_ = false, welcomed_ = false, partialOpen_ = false, released_ = false, cut_ = false;
+  bool writing_ = false, failed_ = false, closeSent_ = false;
   std::atomic<bool> closed_{false};
   int closeCode_ = 1000;
   std::string closeReason_;
@@ -267,7 +266,9 @@ struct Server::Impl {
   }
   // The request's handler on a worker; the connection's thread waits for nothing meanwhile.
   awaitable<Reply> Handled(Request& req) {
-    std::optional<Reply> r = co_await work.Run([&] { return service.Handle(req); });
+    std::optional<Reply> r = co_await work.Run([&] {
+      return service.Handle(req);
+    });
     if (!r) {
       service.metrics().Count("busy", 503);
       co_return Busy();
@@ -390,7 +391,6 @@ struct Server::Impl {
     peer->account = req.caller.account;
     peer->device = device;
     peer->session = req.caller.session;
-    asio::co_spawn(peer->socket_.get_executor(), peer->Writer(), asio::detached);
     const bool joined = (co_await work.Run([&] {
       try {
         HubJoined(service, peer);
