@@ -627,7 +627,7 @@ TEST_P(HelperToolbarTest, EveryButtonKeepsItsSizeAndThePictureStaysBelow) {
     const QPoint middle = tab_->Surface()->mapTo(tab_, tab_->Surface()->rect().center());
     EXPECT_EQ(QColor(shot.pixel(middle)).green(), 160) << "no picture in the middle at " << at;
     tab_->grab().toImage().save(QString(PYLONAR_SHOTS) + "/support-tab-drawing-" + QString::number(width) +
-                                (control ? "-control-" : "-watching-") + QString::fromStdString(Base::Lang::Current()) + ".png");
+                                (control ? "-control" : "-watching") + ".png");
   }
 }
 
