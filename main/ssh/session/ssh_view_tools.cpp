@@ -495,15 +495,19 @@ void SshViewTools::CheckDone() {
   bool quiet = last <= armed ? now - armed >= DoneQuietFirstMs : now - last >= DoneQuietMs;
   if (!quiet) return;
   tools_->checking = true;
+  // Nothing came since the watch was switched on: a prompt now was there already, and no
+  // command ran to be reported.
+  const bool silentSinceArmed = last <= armed;
   std::weak_ptr<std::atomic<bool>> alive = p_.alive;
-  p_.output()->Query("window.pylonar.cursorRows()", [this, alive](const QVariant& rows) {
+  p_.output()->Query("window.pylonar.cursorRows()", [this, alive, silentSinceArmed](const QVariant& rows) {
     auto a = alive.lock();
     if (!a || !a->load()) return;
     tools_->checking = false;
     if (!doneTimer_) return;
     if (auto text = ShellTools::DoneFromRows(Rows(rows))) {
       NotifyOff();
-      NotifyDone(*text);
+      if (silentSinceArmed) MainNotify(&v_, Lang::Tr("실행 중인 명령이 없어 알림을 껐습니다."));
+      else NotifyDone(*text);
     }
   });
 }

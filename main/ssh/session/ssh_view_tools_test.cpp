@@ -251,6 +251,10 @@ TEST_F(SshToolsTest, BashIntegrationHidesItsScriptFollowsCdAndSeesRunningCommand
   ASSERT_EQ(all.size(), before + 1);
   EXPECT_EQ(all.front().Kind, SshView::DoneNoticeKind);
   EXPECT_NE(all.front().Text.find("finished-42"), std::string::npos) << all.front().Text;
+  // Armed at the prompt, with no command running: it switches itself off and reports nothing.
+  v.Tools().ToggleNotifyWhenDone();
+  ASSERT_TRUE(Until([&] { return !v.Tools().NotifyWhenDoneOn(); })) << Screen();
+  EXPECT_EQ(Base::Notices::All().size(), before + 1);
 
   // A prompt that shows no folder and no report (once the last report has left the tracked
   // output): the folder comes from the shell's process.
