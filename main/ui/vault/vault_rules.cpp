@@ -326,8 +326,11 @@ std::string StatusLine(const Host& host, const std::optional<std::string>& shutd
     text = *shutdown;
   else if (since)
     text = HomePane::DurationText(std::max<int64_t>(0, nowMs - *since) * 10000);
-  else if (host.LastConnected > 0)
-    text = Lang::TrFormat("마지막 사용 {0}", HomePane::AgoText(host.LastConnected, nowMs));
+  else if (host.LastConnected > 0) {
+    // "Just now" stands alone on a card; within the line it takes a sentence of its own.
+    const std::string ago = HomePane::AgoText(host.LastConnected, nowMs);
+    text = ago == Lang::Tr("방금 전") ? Lang::Tr("방금 사용") : Lang::TrFormat("마지막 사용 {0}", ago);
+  }
   if (!text.empty() && hasDots) text = "\u00B7 " + text;
   return text;
 }

@@ -319,6 +319,9 @@ TEST_F(Rules, StatusTextsAndDuplicate) {
   h.LastConnected = now - 2 * 3600 * 1000;
   EXPECT_EQ(StatusText(h, std::nullopt, std::nullopt, false, now),
             Lang::TrFormat("마지막 사용 {0}", Lang::TrFormat("{0}시간 전", 2)));
+  h.LastConnected = now - 30000;
+  EXPECT_EQ(StatusText(h, std::nullopt, std::nullopt, false, now), Lang::Tr("방금 사용"));
+  h.LastConnected = now - 2 * 3600 * 1000;
   EXPECT_EQ(StatusText(h, std::nullopt, now - 5 * 60000, true, now), "\u00B7 " + Lang::TrFormat("{0}분", 5));
   // A scheduled shutdown's line comes before the time connected.
   EXPECT_EQ(StatusText(h, "off at 18:30", now - 5 * 60000, true, now), "\u00B7 off at 18:30");
