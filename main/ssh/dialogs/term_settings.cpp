@@ -12,6 +12,7 @@
 #include <QLocale>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -192,7 +193,16 @@ UI::Modal* TermSettings::Make(QWidget* owner, SshView& view, const TermSettingsN
   auto* scroll = DialogKit::Scroll(RowsHeight(std::nullopt), "term-rows");
   scroll->setWidget(rowsBox);
   column->addWidget(scroll);
-  modal->Fitted.connect([scroll](int workHeight) { scroll->setMaximumHeight(RowsHeight(workHeight)); });
+  // The rows take the height the working area leaves them, from the first measure on: a scroll
+  // area's own wish is the few rows it held when the dialog was first measured, a strip of two.
+  QScreen* screen = Ui::ScreenOf(owner);
+  scroll->setFixedHeight(RowsHeight(screen ? std::optional<int>(screen->availableGeometry().height()) : std::nullopt));
+  QPointer<UI::Modal> fitted(modal);
+  modal->Fitted.connect([scroll, fitted](int workHeight) {
+    if (scroll->minimumHeight() == RowsHeight(workHeight)) return;
+    scroll->setFixedHeight(RowsHeight(workHeight));
+    if (fitted && fitted->isVisible()) fitted->adjustSize();  // another screen: the dialog follows
+  });
   FillRows(s);
 
   scope->Changed.connect([s](int index) {

@@ -3,9 +3,11 @@
 // settings window's sample terminal drawn in the shown look.
 #include "main/ssh/dialogs/term_settings.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTest>
 
@@ -145,6 +147,12 @@ TEST_F(TermSettingsDialog, AViewWithItsOwnLookOpensInItsScope) {
     modal_->Fitted(work);
     EXPECT_EQ(rows->maximumHeight(), want) << work;
   }
+  // Shown, the rows are as tall as this screen's working area allows, not a strip of two.
+  modal_->show();
+  QApplication::processEvents();
+  const int work = modal_->screen()->availableGeometry().height();
+  EXPECT_EQ(rows->height(), TermSettings::RowsHeight(work)) << work;
+  modal_->hide();
   EXPECT_EQ(List(3)->currentData().toString().toStdString(), own.Scheme);
   EXPECT_EQ(List(4)->currentData().toString(), "underline");
   Pick(List(4), "block");
