@@ -98,16 +98,12 @@ TEST(TypedText, EveryCharacterReachesAGtkEntryOnX11) {
   XCloseDisplay(d);
 }
 
-// A plain Xlib program keeps its own copy of the keyboard mapping, fetched again after each
-// change it is told of, and turns a key into a character by that copy once it gets to the key;
-// its window takes no pings. A spare code bound anew before it got to the code's last press
-// would type the new character in place of the old one, a program that is behind (a loaded
-// machine) most of all. The xterm's shell copies every byte it reads, raw, to a file; Enter
-// ends each text with a carriage return. Each text starts with every spare code unbound, on a
-// new connection, so that its first codes are bound in one quick run and the first ones bound
-// anew follow at once.
-TEST(TypedText, EveryCharacterTypedFastReachesAnXterm) {
-  PYLONAR_REQUIRE_TOOL("xterm");
+// Types each text, and then all of them, into a program on its own Xvfb with a window manager:
+// `argv` and the file it writes what it reads to, where Enter ends each text with a carriage
+// return. Each text starts with every spare code unbound, on a new connection, so that its
+// first codes are bound in one quick run and the first ones bound anew follow at once; with
+// `characterPerCall`, each text is also typed a character per call.
+void ExpectTextsReachAProgram(std::vector<std::string> argv, bool characterPerCall) {
   PYLONAR_REQUIRE_TOOL("openbox");
   Tests::XvfbDisplay xvfb;
   std::string why;
@@ -128,17 +124,16 @@ TEST(TypedText, EveryCharacterTypedFastReachesAnXterm) {
   XFree(map);
   ASSERT_GT(spare.size(), 10u);
 
-  const std::filesystem::path typed = Tests::MakeTempDir("xterm") / "typed";
-  Tests::ChildProcess term({"xterm", "-u8", "-geometry", "80x24+0+0", "-e", "sh", "-c",
-                            "stty raw -echo && exec cat > \"$0\"", typed.string()},
-                           {{"DISPLAY", xvfb.Name()}, {"LC_ALL", "C.UTF-8"}});
-  ASSERT_TRUE(term.Started());
+  const std::filesystem::path typed = Tests::MakeTempDir("typed") / "typed";
+  argv.push_back(typed.string());
+  Tests::ChildProcess program(argv, {{"DISPLAY", xvfb.Name()}, {"LC_ALL", "C.UTF-8"}});
+  ASSERT_TRUE(program.Started()) << argv[0];
   const auto probe = MakeXTestSink(xvfb.Name());
-  ASSERT_TRUE(Tests::WaitUntil([&] { return std::filesystem::exists(typed) && probe->ForegroundPid() == term.Pid(); }))
-      << term.Log();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return std::filesystem::exists(typed) && probe->ForegroundPid() == program.Pid(); }))
+      << program.Log();
 
   size_t seen = 0;
-  // What the reader got up to the next carriage return, after what earlier texts brought.
+  // What the program got up to the next carriage return, after what earlier texts brought.
   const auto next = [&] {
     std::string line;
     Tests::WaitUntil([&] {
@@ -167,20 +162,42 @@ TEST(TypedText, EveryCharacterTypedFastReachesAnXterm) {
     const auto start = std::chrono::steady_clock::now();
     typeAfresh([&](XLocalInput& in) { in.Type(c.text + "\n"); });
     EXPECT_EQ(next(), c.text) << c.name << ", in one call";
-    const auto half = std::chrono::steady_clock::now();
-    typeAfresh([&](XLocalInput& in) {
-      for (const std::string& ch : Characters(c.text)) in.Type(ch);
-      in.Type("\n");
-    });
-    EXPECT_EQ(next(), c.text) << c.name << ", a character per call";
-    const auto end = std::chrono::steady_clock::now();
-    std::printf("%s: %zu characters, %.2f s in one call, %.2f s a character per call\n", c.name,
-                Characters(c.text).size(), Seconds(half - start).count(), Seconds(end - half).count());
+    std::printf("%s: %zu characters in one call, %.2f s", c.name, Characters(c.text).size(),
+                Seconds(std::chrono::steady_clock::now() - start).count());
+    if (characterPerCall) {
+      const auto half = std::chrono::steady_clock::now();
+      typeAfresh([&](XLocalInput& in) {
+        for (const std::string& ch : Characters(c.text)) in.Type(ch);
+        in.Type("\n");
+      });
+      EXPECT_EQ(next(), c.text) << c.name << ", a character per call";
+      std::printf(", a character per call, %.2f s", Seconds(std::chrono::steady_clock::now() - half).count());
+    }
+    std::printf("\n");
     everything += c.text;
   }
   typeAfresh([&](XLocalInput& in) { in.Type(everything + "\n"); });
   EXPECT_EQ(next(), everything) << "every text in one call";
   XCloseDisplay(d);
+}
+
+// An Xt program (xterm) keeps its own copy of the keyboard mapping, fetched again after each
+// change it is told of, and turns a key into a character by that copy once it gets to the key;
+// its window takes no pings. A spare code bound anew before it got to the code's last press
+// would type the new character in place of the old one, a program that is behind (a loaded
+// machine) most of all. The xterm's shell copies every byte it reads, raw, to the file.
+TEST(TypedText, EveryCharacterTypedFastReachesAnXterm) {
+  PYLONAR_REQUIRE_TOOL("xterm");
+  ExpectTextsReachAProgram({"xterm", "-u8", "-geometry", "80x24+0+0", "-e", "sh", "-c", "stty raw -echo && exec cat > \"$0\""},
+                           true);
+}
+
+// A plain Xlib program that leaves the mapping to Xlib fetches its copy only as it turns a key
+// into a character, and a change told while it fetches is lost to it: a text's codes must reach
+// it bound together, before the first of their keys. (A character per call cannot be: each
+// call binds its own code.)
+TEST(TypedText, EveryTextTypedInOneCallReachesAPlainXlibProgram) {
+  ExpectTextsReachAProgram({PYLONAR_PLAIN_KEY_READER}, false);
 }
 
 TEST(TypedText, EveryCharacterAndTheShiftReachAGtkEntryOnSway) {

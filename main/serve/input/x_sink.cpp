@@ -54,8 +54,11 @@ class XTestSink final : public InputSink {
     std::lock_guard hold(mu_);
     if (!Open()) return 0;
     int sent = 0;
-    for (const InputRecord& r : records)
+    for (size_t i = 0; i < records.size(); ++i) {
+      const InputRecord& r = records[i];
+      if (r.type == InputRecord::Keyboard) BindAhead(records, i);
       if (r.type == InputRecord::Keyboard ? Key(r) : Pointer(r)) ++sent;
+    }
     XSync(dpy_, False);
     return dead_ ? 0 : sent;
   }
@@ -177,26 +180,69 @@ class XTestSink final : public InputSink {
   // press.
   KeyCode PressCode(KeySym sym) {
     if (!FindSpare()) return 0;
-    if (!keys_->Find(static_cast<uint32_t>(sym))) {
-      const KeyCode own = XKeysymToKeycode(dpy_, sym);
-      if (own != 0 && !IsSpare(own) && XkbKeycodeToKeysym(dpy_, own, 0, 0) == sym) return own;
-    }
+    if (const KeyCode own = OwnCode(sym)) return own;
     const auto pick = keys_->Press(static_cast<uint32_t>(sym), pressed_ + 1);
     if (!pick) return 0;
-    if (pick->bind && pick->before > read_) {
+    if (pick->bind) Bind(*pick, sym);
+    ++pressed_;
+    pressedAt_[pick->slot] = Sys::TickMs();
+    return spare_[pick->slot];
+  }
+
+  // The layout's own key for `sym` (0: none, or a spare code stands for it).
+  KeyCode OwnCode(KeySym sym) {
+    if (keys_->Find(static_cast<uint32_t>(sym))) return 0;
+    const KeyCode own = XKeysymToKeycode(dpy_, sym);
+    return own != 0 && !IsSpare(own) && XkbKeycodeToKeysym(dpy_, own, 0, 0) == sym ? own : 0;
+  }
+
+  // Binds the picked spare code to `sym`, once the program has read the code's earlier press.
+  void Bind(const Sys::TypingKeys::Pick& pick, KeySym sym) {
+    if (pick.before > read_) {
       if (ReadSoFar()) {
         read_ = pressed_;
-      } else if (const int64_t wait = pressedAt_[pick->slot] + RebindAfterMs - Sys::TickMs(); wait > 0) {
+      } else if (const int64_t wait = pressedAt_[pick.slot] + RebindAfterMs - Sys::TickMs(); wait > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(wait));
       }
     }
-    ++pressed_;
-    pressedAt_[pick->slot] = Sys::TickMs();
-    if (pick->bind) {
-      KeySym both[2] = {sym, sym};
-      XChangeKeyboardMapping(dpy_, spare_[pick->slot], 2, both, 1);
+    KeySym both[2] = {sym, sym};
+    XChangeKeyboardMapping(dpy_, spare_[pick.slot], 2, both, 1);
+  }
+
+  // When the character of records[first] needs a spare code bound: binds the codes of it and
+  // of the characters after it, as many as there are codes, before it is pressed, and keeps the
+  // codes of those already bound among them. A plain Xlib program that fetches its copy of the
+  // mapping only when it turns a key into a character forgets a change told while it fetches
+  // an earlier one; bound together, the codes reach it before the first of their keys, and one
+  // fetch brings them all.
+  void BindAhead(const std::vector<InputRecord>& records, size_t first) {
+    if ((records[first].flags & F::Unicode) == 0 || (records[first].flags & F::KeyUp) != 0 || !FindSpare()) return;
+    char16_t high = high_;
+    std::vector<KeySym> kept;
+    for (size_t i = first; i < records.size() && kept.size() < spare_.size(); ++i) {
+      const InputRecord& r = records[i];
+      char32_t cp = 0;
+      const bool typed = r.type == InputRecord::Keyboard && (r.flags & F::Unicode) != 0 &&
+                         RecordCharacter(r, high, cp) == UnicodeStep::Type && (r.flags & F::KeyUp) == 0;
+      if (!typed) {
+        if (i == first) return;  // half of a pair: its other half binds
+        continue;
+      }
+      const KeySym sym = KeysymOfCharacter(cp);
+      const bool known = keys_->Find(static_cast<uint32_t>(sym)).has_value();
+      if (!known && OwnCode(sym) != 0) {
+        if (i == first) return;
+        continue;
+      }
+      if (i == first && known) return;  // its code is bound already
+      if (std::find(kept.begin(), kept.end(), sym) != kept.end()) continue;
+      const auto pick = keys_->Reserve(static_cast<uint32_t>(sym), pressed_ + 1);
+      if (!pick) return;
+      if (pick->bind) Bind(*pick, sym);
+      // Fewer codes free than characters (some held): the rest are bound as they come.
+      if (pick->bind && pick->before > pressed_) return;
+      kept.push_back(sym);
     }
-    return spare_[pick->slot];
   }
 
   // The top-level window that takes the keys: the focus, or under the pointer while the focus
