@@ -469,6 +469,60 @@ TEST_P(CloudService_, WithProtectionOnTheStoredDataHoldsNoPlaintext) {
   for (const auto& s : secrets) EXPECT_EQ(std::string::npos, stored.find(s)) << s;
 }
 
+// A caller known to the service is answered without reading it again until anything its check
+// read changes, whoever changed it: the service itself, another connection on the database
+// file, or the command line, a process of its own. (Several instances on PostgreSQL: the
+// instances' own test.)
+TEST_P(CloudService_, AKnownCallerIsCheckedAgainWhateverChangedItsSessionOrDevice) {
+  if (GetParam() != "sqlite") GTEST_SKIP() << "on PostgreSQL a change from outside is heard once its notification came";
+  auto outside = [this](const std::string& sql) {
+    return [this, sql](const TestDevice& a) {
+      auto admin = CloudService::OpenStore(database_, 1);
+      admin->Exec(sql, {a.account, a.id});
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const TestDevice& a)> change;
+    int status;
+    bool otherPasses;
+  };
+  const Case cases[] = {
+      {"signed out through the service", [this](const TestDevice& a) { ASSERT_EQ(200, As(a, "POST", "/identity/signout").status); }, 401, true},
+      {"its secret replaced from outside", outside("UPDATE devices SET secret_hash = 'elsewhere' WHERE account_id = ? AND id = ?"), 401, true},
+      {"its approval taken back from outside", outside("UPDATE devices SET approved = 0 WHERE account_id = ? AND id = ?"), 403, true},
+      {"its sessions ended from outside", outside("DELETE FROM sessions WHERE account_id = ? AND device_id = ?"), 401, true},
+      {"the account removed by the command line",
+       [this](const TestDevice&) {
+         auto removed = Sys::RunProcess({PYLONAR_CLOUD_PROGRAM, "--config", "/dev/null", "--database=" + database_, "--state_dir=" + stateDir_, "account",
+                                         "remove", "known4@example.test"},
+                                        {.timeoutMs = 60000});
+         ASSERT_EQ(0, removed.exitCode) << removed.error << removed.err;
+       },
+       401, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string email = "known" + std::to_string(n++) + "@example.test";
+    TestDevice a = Register(email, "pc-a");
+    TestDevice b = Register(email, "pc-b");
+    ASSERT_EQ(200, Approve(a, "pc-b").status);
+    // Known: the second read is answered from what the first one checked, with a statement less.
+    auto statements = [&](const TestDevice& d) {
+      const int64_t before = service_->store().Statements();
+      EXPECT_EQ(200, As(d, "GET", "/devices").status);
+      return service_->store().Statements() - before;
+    };
+    const int64_t first = statements(a);
+    ASSERT_LT(statements(a), first);
+    ASSERT_EQ(200, As(b, "GET", "/devices").status);
+    c.change(a);
+    EXPECT_EQ(c.status, As(a, "GET", "/devices").status);
+    EXPECT_EQ(c.otherPasses ? 200 : 401, As(b, "GET", "/devices").status) << "the account's other device";
+  }
+}
+
 // The program itself, killed with SIGKILL while uploads stream in: every upload it answered
 // with 200 is there when it comes back.
 TEST_P(CloudService_, AnUploadAnsweredBeforeAKillIsKept) {

@@ -114,9 +114,9 @@ size_t Hub::Connections() {
 
 // ---- callers ---------------------------------------------------------------------------------
 
-Callers::Mark Callers::Now(const std::string& account, uint64_t storeChanges) {
+Callers::Mark Callers::Now(const std::string& account, uint64_t storeChanges, uint64_t counted) {
   std::lock_guard lock(mu_);
-  return {storeChanges, accounts_[Slot(account)], listening_, on_};
+  return {storeChanges, accounts_[Slot(account)], listening_, counted, on_};
 }
 
 std::optional<Row> Callers::Find(const std::string& key, const Mark& mark, int64_t nowMs) {
@@ -125,7 +125,8 @@ std::optional<Row> Callers::Find(const std::string& key, const Mark& mark, int64
   auto it = kept_.find(key);
   if (it == kept_.end()) return std::nullopt;
   const Kept& k = it->second;
-  if (k.mark.changes != mark.changes || k.mark.account != mark.account || k.mark.listening != mark.listening || nowMs - k.at >= KeptMs ||
+  if (k.mark.changes != mark.changes || k.mark.account != mark.account || k.mark.listening != mark.listening ||
+      k.mark.counted != mark.counted || nowMs - k.at >= KeptMs ||
       nowMs < k.at) {
     kept_.erase(it);
     return std::nullopt;
@@ -303,7 +304,39 @@ Service::Service(Config config, std::unique_ptr<Store> store)
 
 Service::~Service() = default;
 
+namespace {
+
+// SQLite's count of the changes to accounts, their sessions and their devices (a device's
+// last-seen time aside), kept by triggers whatever connection makes them: the service, the
+// command line, another program on the file. The same text at every start.
+constexpr const char* CountedCallerChanges[] = {
+    "CREATE TABLE IF NOT EXISTS caller_changes (n BIGINT NOT NULL)",
+    "INSERT INTO caller_changes (n) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM caller_changes)",
+    "CREATE TRIGGER IF NOT EXISTS caller_changes_accounts_u AFTER UPDATE ON accounts BEGIN UPDATE caller_changes SET n = n + 1; END",
+    "CREATE TRIGGER IF NOT EXISTS caller_changes_accounts_d AFTER DELETE ON accounts BEGIN UPDATE caller_changes SET n = n + 1; END",
+    "CREATE TRIGGER IF NOT EXISTS caller_changes_sessions_u AFTER UPDATE ON sessions BEGIN UPDATE caller_changes SET n = n + 1; END",
+    "CREATE TRIGGER IF NOT EXISTS caller_changes_sessions_d AFTER DELETE ON sessions BEGIN UPDATE caller_changes SET n = n + 1; END",
+    "CREATE TRIGGER IF NOT EXISTS caller_changes_devices_u AFTER UPDATE OF account_id, secret_hash, approved, removed ON devices "
+    "BEGIN UPDATE caller_changes SET n = n + 1; END",
+    "CREATE TRIGGER IF NOT EXISTS caller_changes_devices_d AFTER DELETE ON devices BEGIN UPDATE caller_changes SET n = n + 1; END",
+    "CREATE TRIGGER IF NOT EXISTS caller_changes_devices_i AFTER INSERT ON devices BEGIN UPDATE caller_changes SET n = n + 1; END",
+};
+
+}  // namespace
+
 bool Service::JoinInstances(std::string* why) {
+  if (store_->Kind() == "sqlite" && !countsCallers_) {
+    try {
+      store_->Transact([&] {
+        for (const char* sql : CountedCallerChanges) store_->Exec(sql);
+      });
+      countsCallers_ = true;
+      callers_.Listening(true);
+    } catch (const StoreError& e) {
+      // Without them every request checks its caller in the database.
+      Log::Warn(std::string("the database cannot count changed callers: ") + e.what());
+    }
+  }
   if (store_->Kind() != "postgres" || fanout_) return true;
   try {
     fanout_ = std::make_unique<Fanout>(*this, config_.database);
@@ -424,7 +457,14 @@ std::optional<Reply> Service::Authorize(Request& req, Auth auth) {
   // device the session is bound to; a row that may pass is kept for the next requests while
   // nothing it holds can have changed.
   const std::string kept = account + '\n' + session + '\n' + id;
-  const Callers::Mark mark = callers_.Now(account, store_->CallerChanges());
+  // The count is read before the row, so that a row read after a change never carries the
+  // count from before it.
+  uint64_t counted = 0;
+  if (countsCallers_) {
+    Rows n = store_->Query("SELECT n FROM caller_changes");
+    counted = n.empty() ? 0 : static_cast<uint64_t>(n[0].Int(0));
+  }
+  const Callers::Mark mark = callers_.Now(account, store_->CallerChanges(), counted);
   Rows rows;
   if (auto row = callers_.Find(kept, mark, Now())) {
     rows.push_back(std::move(*row));

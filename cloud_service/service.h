@@ -126,19 +126,22 @@ class Waits {
 };
 
 // The callers' checks that passed, each kept a few seconds while nothing it read can have
-// changed unheard: only with PostgreSQL, whose triggers tell every instance of a change to an
-// account, its sessions or its devices, whoever made it; this instance's own changes count as
-// they commit (Store::CallerChanges). While the instance does not listen nothing is kept.
+// changed unheard. With PostgreSQL its triggers tell every instance of a change to an account,
+// its sessions or its devices, whoever made it; with SQLite triggers count every such change
+// in the database, whatever connection makes it, and each request reads the count. This
+// instance's own changes count as they commit (Store::CallerChanges). While the instance
+// does not listen nothing is kept.
 class Callers {
  public:
   static constexpr size_t MaxKept = 8192;
   static constexpr int64_t KeptMs = 5000;
   // What a row read after it is stamped with.
   struct Mark {
-    uint64_t changes = 0, account = 0, listening = 0;
+    uint64_t changes = 0, account = 0, listening = 0, counted = 0;
     bool on = false;
   };
-  Mark Now(const std::string& account, uint64_t storeChanges);
+  // `counted`: the database's count of changes, where it keeps one.
+  Mark Now(const std::string& account, uint64_t storeChanges, uint64_t counted = 0);
   // The row kept under `key` while `mark` still holds for it.
   std::optional<Row> Find(const std::string& key, const Mark& mark, int64_t nowMs);
   void Keep(const std::string& key, const Mark& mark, const Row& row, int64_t nowMs);
@@ -273,6 +276,7 @@ class Service {
   RateLimits limits_;
   Metrics metrics_;
   Callers callers_;
+  bool countsCallers_ = false;  // SQLite's triggers count changed callers (JoinInstances)
   std::atomic<int64_t> offsetMs_{0};
   std::unique_ptr<class Fanout> fanout_;  // last: it calls into the members above
 
