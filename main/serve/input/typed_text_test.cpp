@@ -4,8 +4,10 @@
 // share.
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <chrono>
@@ -227,6 +229,65 @@ TEST(TypedText, EveryCharacterAndTheShiftReachAGtkEntryOnSway) {
   in.SendKey(0x0D, true);  // Enter
   in.SendKey(0x0D, false);
   EXPECT_EQ(entry.WaitLine([](const std::string&) { return true; }), "A\xC3\xA9" "Bc");
+}
+
+// The spare codes one connection bound stay spare for the next (a new session, a new start of
+// the program), while a code someone else bound since is theirs: Hangul as many as the codes,
+// typed through one connection, leave the next one its codes for the euro sign and more, but for
+// the one someone bound to a key of their own meanwhile.
+TEST(TypedText, ASpareCodeBoundByAnEarlierConnectionIsSpareForTheNext) {
+  Tests::XvfbDisplay xvfb;
+  std::string why;
+  if (!xvfb.Start("800x600x24", &why)) GTEST_SKIP() << why;
+  Display* d = XOpenDisplay(xvfb.Name().c_str());
+  ASSERT_NE(d, nullptr);
+  const auto unbound = [&] {
+    int low = 0, high = 0, per = 0;
+    XDisplayKeycodes(d, &low, &high);
+    std::vector<KeyCode> out;
+    KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(low), high - low + 1, &per);
+    for (int c = low; map != nullptr && c <= high; ++c)
+      if (std::all_of(map + (c - low) * per, map + (c - low + 1) * per, [](KeySym k) { return k == NoSymbol; }))
+        out.push_back(static_cast<KeyCode>(c));
+    if (map != nullptr) XFree(map);
+    return out;
+  };
+  const std::vector<KeyCode> spare = unbound();
+  ASSERT_GT(spare.size(), 4u);
+  // `count` syllables from `first` on.
+  const auto syllables = [](char32_t first, size_t count) {
+    std::string out;
+    for (char32_t cp = first; cp < first + count; ++cp) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+  };
+  // Another program bound one as this program binds its codes, before any connection of ours.
+  KeySym theirs[2] = {XK_F21, XK_F21};
+  XChangeKeyboardMapping(d, spare.back(), 2, theirs, 1);
+  XSync(d, False);
+  {
+    XLocalInput in({.sink = MakeXTestSink(xvfb.Name())});
+    in.Type(syllables(0xAC00, spare.size()));
+  }
+  XSync(d, False);
+  EXPECT_TRUE(unbound().empty()) << "the first connection bound every spare code";
+  // Someone binds one of them to a key of their own meanwhile.
+  KeySym own[1] = {XK_F20};
+  XChangeKeyboardMapping(d, spare.front(), 1, own, 1);
+  XSync(d, False);
+
+  XLocalInput in({.sink = MakeXTestSink(xvfb.Name())});
+  // As many characters as there were spare codes: each code of the earlier connection is taken
+  // (one of them twice), the one bound since is not.
+  in.Type("\xE2\x82\xAC\xC3\xB1" + syllables(0xAD00, spare.size() - 2));
+  XSync(d, False);
+  EXPECT_NE(XKeysymToKeycode(d, 0x1000000 | (0xAD00 + spare.size() - 3)), 0) << "the next connection found its codes";
+  EXPECT_EQ(XkbKeycodeToKeysym(d, spare.front(), 0, 0), static_cast<KeySym>(XK_F20)) << "a code bound since is left alone";
+  EXPECT_EQ(XkbKeycodeToKeysym(d, spare.back(), 0, 0), static_cast<KeySym>(XK_F21)) << "a code no connection of ours bound is left alone";
+  XCloseDisplay(d);
 }
 
 TEST(TypingKeys, ASymbolKeepsItsSlotAndANewOneTakesTheOldestFreeOne) {

@@ -153,18 +153,47 @@ class XTestSink final : public InputSink {
     return text;
   }
 
-  // The display's spare key codes (those without a symbol), found once per connection.
+  // The display's spare key codes, found once per connection: those without a symbol, and those
+  // an earlier connection of this program bound and left so, which the root window's
+  // SpareProperty lists (a code bound since by anyone else, as one symbol or a layout's key,
+  // is theirs). The codes stay bound when a connection ends, since the program that takes the
+  // keys may not have turned the last of them into characters yet.
+  static constexpr const char* SpareProperty = "_PYLONAR_SPARE_KEYCODES";
   bool FindSpare() {
     if (keys_) return true;
     int per = 0;
     KeySym* map = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(minCode_), maxCode_ - minCode_ + 1, &per);
     if (map == nullptr) return false;
+    const Window root = DefaultRootWindow(dpy_);
+    const Atom listed = XInternAtom(dpy_, SpareProperty, False);
+    std::vector<KeyCode> before;
+    Atom actual = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy_, root, listed, 0, 256, False, XA_CARDINAL, &actual, &format, &n, &after, &data) == Success &&
+        data != nullptr && format == 32) {
+      const auto* codes = reinterpret_cast<const unsigned long*>(data);
+      for (unsigned long i = 0; i < n; ++i)
+        if (codes[i] >= static_cast<unsigned long>(minCode_) && codes[i] <= static_cast<unsigned long>(maxCode_))
+          before.push_back(static_cast<KeyCode>(codes[i]));
+    }
+    if (data != nullptr) XFree(data);
     for (int c = maxCode_; c >= minCode_; --c) {
+      const KeySym* syms = map + (c - minCode_) * per;
       bool empty = true;
-      for (int i = 0; i < per; ++i) empty = empty && map[(c - minCode_) * per + i] == NoSymbol;
-      if (empty) spare_.push_back(static_cast<KeyCode>(c));
+      for (int i = 0; i < per; ++i) empty = empty && syms[i] == NoSymbol;
+      // As this program binds a code: one symbol on both levels (and the server's copies of it),
+      // nothing else.
+      bool ours = per >= 2 && syms[0] != NoSymbol && syms[1] == syms[0] &&
+                  std::find(before.begin(), before.end(), static_cast<KeyCode>(c)) != before.end();
+      for (int i = 2; i < per; ++i) ours = ours && (syms[i] == NoSymbol || syms[i] == syms[0]);
+      if (empty || ours) spare_.push_back(static_cast<KeyCode>(c));
     }
     XFree(map);
+    std::vector<long> out(spare_.begin(), spare_.end());
+    XChangeProperty(dpy_, root, listed, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(out.data()),
+                    static_cast<int>(out.size()));
     keys_.emplace(spare_.size());
     pressedAt_.assign(spare_.size(), 0);
     return true;
