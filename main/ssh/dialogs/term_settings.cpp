@@ -193,15 +193,14 @@ UI::Modal* TermSettings::Make(QWidget* owner, SshView& view, const TermSettingsN
   auto* scroll = DialogKit::Scroll(RowsHeight(std::nullopt), "term-rows");
   scroll->setWidget(rowsBox);
   column->addWidget(scroll);
-  // The rows take the height the working area leaves them, from the first measure on: a scroll
-  // area's own wish is the few rows it held when the dialog was first measured, a strip of two.
+  // The dialog is measured with the rows as tall as the owner's screen leaves them (the scroll
+  // area's own wish is a strip of two rows); once shown, a taller preview takes from the rows.
   QScreen* screen = Ui::ScreenOf(owner);
   scroll->setFixedHeight(RowsHeight(screen ? std::optional<int>(screen->availableGeometry().height()) : std::nullopt));
-  QPointer<UI::Modal> fitted(modal);
-  modal->Fitted.connect([scroll, fitted](int workHeight) {
-    if (scroll->minimumHeight() == RowsHeight(workHeight)) return;
-    scroll->setFixedHeight(RowsHeight(workHeight));
-    if (fitted && fitted->isVisible()) fitted->adjustSize();  // another screen: the dialog follows
+  modal->Fitted.connect([scroll](int workHeight) {
+    if (!scroll->window()->isVisible()) return scroll->setFixedHeight(RowsHeight(workHeight));
+    scroll->setMinimumHeight(MinRows);
+    scroll->setMaximumHeight(RowsHeight(workHeight));
   });
   FillRows(s);
 

@@ -70,7 +70,7 @@ TEST_F(SshLookInTheProgram, TheSettingsToolsLargerFontRedrawsTheOpenTerminal) {
   QImage dialog = Shot("ssh-look-dialog");
   EXPECT_NE(TextBox(dialog), small) << "no dialog over the terminal";
   // Its font size list (for all connections, the dialog's first scope here): the largest size.
-  X({"mousemove", "707", "426", "click", "1"});
+  X({"mousemove", "707", "467", "click", "1"});
   Settle();
   Keys("End");
   Keys("Return");
@@ -123,7 +123,7 @@ TEST_F(SshLookInTheProgram, TheScrollbackRowDecidesWhetherOldLinesCanBeScrolledT
   // to its history rows: the scrollback goes from 1000 to the next choice, 5000 lines.
   X({"mousemove", "855", "103", "click", "1"});
   Shot("ssh-history-dialog");
-  X({"mousemove", "270", "479", "click", "1"});
+  X({"mousemove", "270", "681", "click", "1"});
   Shot("ssh-history-settings");
   X({"mousemove", "600", "500"});
   X({"click", "--repeat", "12", "--delay", "40", "5"});
