@@ -56,6 +56,11 @@ TEST_P(CloudCapacity, AFullDatabaseQueueIsAnswered503WithRetryAfter) {
   StopService();
   StartService();
   TestDevice a = Register("qa@example.test", "pc-a");
+  HeldConnection watch(server_->Port(), ca_.caFile.string());
+  auto queued = [&] { return Metric(watch.Get("/metrics").body, "pylonar_cloud_db_queue"); };
+  // The service's own work at its start (the deletions and history sweep) is done before the
+  // table is held, or it would wait in the queue beside the test's.
+  while (queued() != 0) std::this_thread::yield();
   // Another connection holds the notes' table, so that a note's write waits inside a worker.
   auto other = CloudService::OpenStore(database_);
   std::vector<std::future<int>> stuck;  // ended after the table is let go
@@ -79,8 +84,6 @@ TEST_P(CloudCapacity, AFullDatabaseQueueIsAnswered503WithRetryAfter) {
       holder.join();
     }
   } letGo{release, holder};
-  HeldConnection watch(server_->Port(), ca_.caFile.string());
-  auto queued = [&] { return Metric(watch.Get("/metrics").body, "pylonar_cloud_db_queue"); };
   auto stick = [&](int n) {
     stuck.push_back(std::async(std::launch::async, [&, n] { return As(a, "PUT", "/notes/n" + std::to_string(n), {{"json", "{}"}}).status; }));
     while (queued() < n) std::this_thread::yield();
