@@ -316,8 +316,8 @@ constexpr const char* CountedCallerChanges[] = {
     "CREATE TRIGGER IF NOT EXISTS caller_changes_accounts_d AFTER DELETE ON accounts BEGIN UPDATE caller_changes SET n = n + 1; END",
     "CREATE TRIGGER IF NOT EXISTS caller_changes_sessions_u AFTER UPDATE ON sessions BEGIN UPDATE caller_changes SET n = n + 1; END",
     "CREATE TRIGGER IF NOT EXISTS caller_changes_sessions_d AFTER DELETE ON sessions BEGIN UPDATE caller_changes SET n = n + 1; END",
-    "CREATE TRIGGER IF NOT EXISTS caller_changes_devices_u AFTER UPDATE OF account_id, secret_hash, approved, removed ON devices "
-    "BEGIN UPDATE caller_changes SET n = n + 1; END",
+    ("CREATE TRIGGER IF NOT EXISTS caller_changes_devices_u AFTER UPDATE OF account_id, secret_hash, approved, removed ON devices "
+     "BEGIN UPDATE caller_changes SET n = n + 1; END"),
     "CREATE TRIGGER IF NOT EXISTS caller_changes_devices_d AFTER DELETE ON devices BEGIN UPDATE caller_changes SET n = n + 1; END",
     "CREATE TRIGGER IF NOT EXISTS caller_changes_devices_i AFTER INSERT ON devices BEGIN UPDATE caller_changes SET n = n + 1; END",
 };
