@@ -1,0 +1,108 @@
+// Windows opened over the settings window on a real X server with a plain window manager and
+// no compositor: a choice box's list and a question owned by the settings window are on the
+// screen as painted, not as black boxes. The screen is read from the root window, which is what
+// the server shows; xwd, which puts windows with a colormap of their own (every Qt window has
+// one) together itself, leaves such a window black although the screen shows it.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <QImage>
+#include <QRect>
+
+#include "testsupport/helpers.h"
+
+// Last: its macros (None, Bool, Status) clash with the test framework's and Qt's names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace Pylonar::UI {
+namespace {
+
+// The screen's pixels in the area, as the X server has them.
+QImage GrabRoot(const std::string& display, QRect area) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return {};
+  area &= QRect(0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d)));
+  XImage* img = XGetImage(d, DefaultRootWindow(d), area.x(), area.y(), unsigned(area.width()),
+                          unsigned(area.height()), AllPlanes, ZPixmap);
+  QImage out;
+  if (img) {
+    out = QImage(area.size(), QImage::Format_RGB32);
+    for (int y = 0; y < area.height(); ++y)
+      for (int x = 0; x < area.width(); ++x) out.setPixel(x, y, QRgb(XGetPixel(img, x, y)) | 0xFF000000u);
+    XDestroyImage(img);
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
+// The place the program printed for a window ("<what> x y w h"), once it has.
+std::optional<QRect> PlaceOf(Tests::ChildProcess& p, const std::string& what) {
+  std::optional<QRect> r;
+  Tests::WaitUntil([&] {
+    const std::string log = p.Log();
+    for (size_t at = log.find(what + " "); at != std::string::npos; at = log.find(what + " ", at + 1)) {
+      if (at > 0 && log[at - 1] != '\n') continue;
+      int x, y, w, h;
+      if (std::sscanf(log.c_str() + at + what.size(), "%d %d %d %d", &x, &y, &w, &h) == 4) {
+        r = QRect(x, y, w, h);
+        return true;
+      }
+    }
+    return false;
+  }, 20000);
+  return r;
+}
+
+struct Painted {
+  int black = 0, light = 0, all = 0;
+};
+// Pure black is what a window whose content never reached the screen shows; the dark look's
+// darkest tone (the border line) is lighter. Light pixels are the window's texts.
+Painted Measure(const QImage& shot) {
+  Painted m;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) {
+      const QRgb c = shot.pixel(x, y);
+      ++m.all;
+      if (std::max({qRed(c), qGreen(c), qBlue(c)}) <= 4) ++m.black;
+      if (qGray(c) > 120) ++m.light;
+    }
+  return m;
+}
+
+TEST(OverSettingsOnScreen, PopupsAndDialogsOverTheWindowShowWhatTheyPaint) {
+  if (!Tests::FindTool("openbox")) GTEST_SKIP() << "needs openbox, which is not installed";
+  Tests::XvfbDisplay x;
+  std::string why;
+  if (!x.Start("1280x800x24", &why)) GTEST_SKIP() << "Xvfb did not start: " << why;
+  Tests::ChildProcess wm({"openbox", "--sm-disable"}, {{"DISPLAY", x.Name()}});
+  ASSERT_TRUE(Tests::WaitForWindowManager(x.Name(), &why)) << why << "\n" << wm.Log();
+  std::filesystem::create_directories("screenshots");
+
+  for (const char* mode : {"combo", "dialog"}) {
+    SCOPED_TRACE(mode);
+    Tests::ChildProcess app({PYLONAR_OVER_SETTINGS_ON_SCREEN, mode}, {{"DISPLAY", x.Name()}, {"QT_QPA_PLATFORM", "xcb"}});
+    const auto settings = PlaceOf(app, "settings");
+    ASSERT_TRUE(settings) << app.Log();
+    const auto over = PlaceOf(app, "over");
+    ASSERT_TRUE(over) << app.Log();
+    ASSERT_TRUE(settings->contains(over->center())) << "the window opened over the settings window";
+
+    const std::string name = std::string("screenshots/over_settings_") + mode + ".png";
+    GrabRoot(x.Name(), settings->united(*over)).save(QString::fromStdString(name));
+    const QImage shot = GrabRoot(x.Name(), *over);
+    ASSERT_FALSE(shot.isNull());
+    const Painted m = Measure(shot);
+    EXPECT_LT(m.black * 100, m.all) << m.black << " of " << m.all << " pixels black; see " << name;
+    EXPECT_GT(m.light, 50) << "no text on the window; see " << name;
+    app.Stop();
+  }
+}
+
+}  // namespace
+}  // namespace Pylonar::UI
