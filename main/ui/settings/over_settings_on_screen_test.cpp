@@ -94,8 +94,15 @@ TEST(OverSettingsOnScreen, PopupsAndDialogsOverTheWindowShowWhatTheyPaint) {
     ASSERT_TRUE(settings->contains(over->center())) << "the window opened over the settings window";
 
     const std::string name = std::string("screenshots/over_settings_") + mode + ".png";
+    // The window's place is told as it is shown; its paint reaches the server a moment later
+    // (later still on a loaded machine): the screen is read until its text is there, or for a
+    // while, and then measured.
+    QImage shot;
+    Tests::WaitUntil([&] {
+      shot = GrabRoot(x.Name(), *over);
+      return !shot.isNull() && Measure(shot).light > 50;
+    }, 10000);
     GrabRoot(x.Name(), settings->united(*over)).save(QString::fromStdString(name));
-    const QImage shot = GrabRoot(x.Name(), *over);
     ASSERT_FALSE(shot.isNull());
     const Painted m = Measure(shot);
     EXPECT_LT(m.black * 100, m.all) << m.black << " of " << m.all << " pixels black; see " << name;
