@@ -40,22 +40,43 @@ QImage GrabRoot(const std::string& display, QRect area) {
   return out;
 }
 
-// The place the program printed for a window ("<what> x y w h"), once it has.
-std::optional<QRect> PlaceOf(Tests::ChildProcess& p, const std::string& what) {
-  std::optional<QRect> r;
+struct Place {
+  QRect frame;            // as the program saw it when it printed it
+  unsigned long long id;  // the X window
+};
+// The place the program printed for a window ("<what> x y w h id"), once it has.
+std::optional<Place> PlaceOf(Tests::ChildProcess& p, const std::string& what) {
+  std::optional<Place> r;
   Tests::WaitUntil([&] {
     const std::string log = p.Log();
     for (size_t at = log.find(what + " "); at != std::string::npos; at = log.find(what + " ", at + 1)) {
       if (at > 0 && log[at - 1] != '\n') continue;
       int x, y, w, h;
-      if (std::sscanf(log.c_str() + at + what.size(), "%d %d %d %d", &x, &y, &w, &h) == 4) {
-        r = QRect(x, y, w, h);
+      unsigned long long id = 0;
+      if (std::sscanf(log.c_str() + at + what.size(), "%d %d %d %d %llu", &x, &y, &w, &h, &id) == 5) {
+        r = Place{QRect(x, y, w, h), id};
         return true;
       }
     }
     return false;
   }, 20000);
   return r;
+}
+
+// Where the window is on the screen now, as the server has it (the window manager or the
+// window's own opening may have moved it since the program printed its place).
+QRect NowOnScreen(const std::string& display, unsigned long long id) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return {};
+  QRect out;
+  XWindowAttributes a{};
+  int x = 0, y = 0;
+  ::Window child = 0;
+  if (XGetWindowAttributes(d, static_cast<::Window>(id), &a) &&
+      XTranslateCoordinates(d, static_cast<::Window>(id), DefaultRootWindow(d), 0, 0, &x, &y, &child))
+    out = QRect(x, y, a.width, a.height);
+  XCloseDisplay(d);
+  return out;
 }
 
 struct Painted {
@@ -91,18 +112,21 @@ TEST(OverSettingsOnScreen, PopupsAndDialogsOverTheWindowShowWhatTheyPaint) {
     ASSERT_TRUE(settings) << app.Log();
     const auto over = PlaceOf(app, "over");
     ASSERT_TRUE(over) << app.Log();
-    ASSERT_TRUE(settings->contains(over->center())) << "the window opened over the settings window";
-
     const std::string name = std::string("screenshots/over_settings_") + mode + ".png";
-    // The window's place is told as it is shown; its paint reaches the server a moment later
-    // (later still on a loaded machine): the screen is read until its text is there, or for a
-    // while, and then measured.
+    // The windows' places are told as they are shown; their paint reaches the server a moment
+    // later and the window manager may still move them (later still on a loaded machine): the
+    // screen where the server has the window is read until it lies over the settings window
+    // and its text is there, or for a while, and then measured.
     QImage shot;
+    QRect below, area;
     Tests::WaitUntil([&] {
-      shot = GrabRoot(x.Name(), *over);
-      return !shot.isNull() && Measure(shot).light > 50;
+      below = NowOnScreen(x.Name(), settings->id);
+      area = NowOnScreen(x.Name(), over->id);
+      shot = area.isEmpty() ? QImage() : GrabRoot(x.Name(), area);
+      return below.contains(area.center()) && !shot.isNull() && Measure(shot).light > 50;
     }, 10000);
-    GrabRoot(x.Name(), settings->united(*over)).save(QString::fromStdString(name));
+    ASSERT_TRUE(below.contains(area.center())) << "the window opened over the settings window";
+    GrabRoot(x.Name(), below.united(area)).save(QString::fromStdString(name));
     ASSERT_FALSE(shot.isNull());
     const Painted m = Measure(shot);
     EXPECT_LT(m.black * 100, m.all) << m.black << " of " << m.all << " pixels black; see " << name;

@@ -1,8 +1,8 @@
 // The settings window on a real display with a window opened over it: "combo" drops the list
 // of the page's choice box, "dialog" opens a question owned by the settings window. The
-// settings window is printed as "settings <x> <y> <width> <height>" once it is painted, the
-// window over it as "over <x> <y> <width> <height>" once that one is painted; the program
-// then keeps running.
+// settings window is printed as "settings <x> <y> <width> <height> <X window>" once it is
+// painted, the window over it as "over <x> <y> <width> <height> <X window>" once that one is
+// painted; the program then keeps running.
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -31,7 +31,8 @@ void WhenPainted(QWidget* w, const char* what, std::function<void()> then = {}) 
     poll->stop();
     QTimer::singleShot(300, w, [w, what, then] {
       const QRect g = w->frameGeometry();
-      std::printf("%s %d %d %d %d\n", what, g.x(), g.y(), g.width(), g.height());
+      std::printf("%s %d %d %d %d %llu\n", what, g.x(), g.y(), g.width(), g.height(),
+                  static_cast<unsigned long long>(w->winId()));
       std::fflush(stdout);
       if (then) then();
     });
