@@ -308,8 +308,9 @@ TEST_F(UdpFlow, ComesAliveOnLoopbackAndCarriesData) {
                         log.Sink());
   EXPECT_EQ(viewer.CandidateList().size(), 1u) << "only IPv4 texts become candidates";
   ASSERT_TRUE(log.written.WaitUntil([&] { return host.IsAlive() && viewer.IsAlive(); }, 3000));
-  EXPECT_TRUE(log.Has("path up"));
-  EXPECT_TRUE(log.Has("viewer at 127.0.0.1"));
+  // Each side says so once it has marked itself alive, on its own thread.
+  EXPECT_TRUE(log.written.WaitUntil([&] { return log.Has("path up"); }, 3000));
+  EXPECT_TRUE(log.written.WaitUntil([&] { return log.Has("viewer at 127.0.0.1"); }, 3000));
 
   std::vector<uint8_t> big(RawVideo::MaxPayload, 0x5A);
   EXPECT_TRUE(host.Send(big.data(), big.size()));
