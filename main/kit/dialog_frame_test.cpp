@@ -8,6 +8,7 @@
 #include <QImage>
 
 #include "testsupport/helpers.h"
+#include "testsupport/root_grab.h"
 
 // Last: its macros (None, Bool, Status) clash with the test framework's and Qt's names.
 #include <X11/Xlib.h>
@@ -16,46 +17,16 @@
 namespace Pylonar::UI {
 namespace {
 
-struct Shown {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
 // Starts the dialog program on `display` and waits for its window, then reads the window's
 // place on the root and its size from the X server.
-std::optional<Shown> ShowDialog(const std::string& display, Tests::ChildProcess& p) {
+std::optional<QRect> ShowDialog(const std::string& display, Tests::ChildProcess& p) {
   p = Tests::ChildProcess({PYLONAR_DIALOG_ON_SCREEN}, {{"DISPLAY", display}, {"QT_QPA_PLATFORM", "xcb"}});
   if (!p.Started()) return std::nullopt;
   unsigned long long id = 0;
   if (!Tests::WaitUntil([&] { return std::sscanf(p.Log().c_str(), "%llu", &id) == 1; }, 20000)) return std::nullopt;
-  Display* d = XOpenDisplay(display.c_str());
-  if (!d) return std::nullopt;
-  XWindowAttributes a{};
-  Window child = 0;
-  Shown s;
-  const bool ok = XGetWindowAttributes(d, Window(id), &a) &&
-                  XTranslateCoordinates(d, Window(id), DefaultRootWindow(d), 0, 0, &s.x, &s.y, &child);
-  XCloseDisplay(d);
-  if (!ok) return std::nullopt;
-  s.width = a.width;
-  s.height = a.height;
-  return s;
-}
-
-// The screen area around the window, as the X server has it (what the window manager shows).
-QImage GrabRoot(const std::string& display, QRect area) {
-  Display* d = XOpenDisplay(display.c_str());
-  if (!d) return {};
-  XImage* img = XGetImage(d, DefaultRootWindow(d), area.x(), area.y(), unsigned(area.width()),
-                          unsigned(area.height()), AllPlanes, ZPixmap);
-  QImage out;
-  if (img) {
-    out = QImage(area.size(), QImage::Format_RGB32);
-    for (int y = 0; y < area.height(); ++y)
-      for (int x = 0; x < area.width(); ++x) out.setPixel(x, y, QRgb(XGetPixel(img, x, y)) | 0xFF000000u);
-    XDestroyImage(img);
-  }
-  XCloseDisplay(d);
-  return out;
+  const QRect shown = Tests::OnRoot(display, id);
+  if (shown.isEmpty()) return std::nullopt;
+  return shown;
 }
 
 class DialogFrameOnX : public ::testing::Test {
@@ -79,13 +50,13 @@ TEST_F(DialogFrameOnX, WithoutACompositorTheWindowIsTheCardWithNoBlackBand) {
   Tests::ChildProcess p;
   auto s = ShowDialog(x_.Name(), p);
   ASSERT_TRUE(s) << p.Log();
-  EXPECT_EQ(s->width, CardWidth) << "no see-through shadow margin";
-  const QRect window(s->x, s->y, s->width, s->height);
-  const QImage shot = GrabRoot(x_.Name(), window.adjusted(-20, -20, 20, 20) & QRect(0, 0, 800, 600));
+  EXPECT_EQ(s->width(), CardWidth) << "no see-through shadow margin";
+  const QRect window = *s;
+  const QImage shot = Tests::GrabRoot(x_.Name(), window.adjusted(-20, -20, 20, 20) & QRect(0, 0, 800, 600));
   ASSERT_FALSE(shot.isNull());
   std::filesystem::create_directories("screenshots");
   shot.save("screenshots/dialog_without_compositor.png");
-  const QImage inside = GrabRoot(x_.Name(), window);
+  const QImage inside = Tests::GrabRoot(x_.Name(), window);
   ASSERT_FALSE(inside.isNull());
   // Every pixel of the outer ring (the card's border line) and the one inside it is the card's,
   // never the black that an unblended shadow leaves; the middle of the card is not black either.
@@ -111,7 +82,7 @@ TEST_F(DialogFrameOnX, WithACompositorTheShadowMarginStays) {
   auto s = ShowDialog(x_.Name(), p);
   XCloseDisplay(owner);
   ASSERT_TRUE(s) << p.Log();
-  EXPECT_EQ(s->width, CardWidth + 2 * ShadowMargin);
+  EXPECT_EQ(s->width(), CardWidth + 2 * ShadowMargin);
 }
 
 }  // namespace

@@ -14,69 +14,28 @@
 #include <QRect>
 
 #include "testsupport/helpers.h"
-
-// Last: its macros (None, Bool, Status) clash with the test framework's and Qt's names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "testsupport/root_grab.h"
 
 namespace Pylonar::UI {
 namespace {
 
-// The screen's pixels in the area, as the X server has them.
-QImage GrabRoot(const std::string& display, QRect area) {
-  Display* d = XOpenDisplay(display.c_str());
-  if (!d) return {};
-  area &= QRect(0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d)));
-  XImage* img = XGetImage(d, DefaultRootWindow(d), area.x(), area.y(), unsigned(area.width()),
-                          unsigned(area.height()), AllPlanes, ZPixmap);
-  QImage out;
-  if (img) {
-    out = QImage(area.size(), QImage::Format_RGB32);
-    for (int y = 0; y < area.height(); ++y)
-      for (int x = 0; x < area.width(); ++x) out.setPixel(x, y, QRgb(XGetPixel(img, x, y)) | 0xFF000000u);
-    XDestroyImage(img);
-  }
-  XCloseDisplay(d);
-  return out;
-}
-
-struct Place {
-  QRect frame;            // as the program saw it when it printed it
-  unsigned long long id;  // the X window
-};
-// The place the program printed for a window ("<what> x y w h id"), once it has.
-std::optional<Place> PlaceOf(Tests::ChildProcess& p, const std::string& what) {
-  std::optional<Place> r;
+// The X window the program printed for `what` ("<what> x y w h id"), once it has; where it
+// lies is read from the server, which has it as the window manager placed it.
+std::optional<unsigned long long> WindowOf(Tests::ChildProcess& p, const std::string& what) {
+  std::optional<unsigned long long> r;
   Tests::WaitUntil([&] {
     const std::string log = p.Log();
     for (size_t at = log.find(what + " "); at != std::string::npos; at = log.find(what + " ", at + 1)) {
       if (at > 0 && log[at - 1] != '\n') continue;
-      int x, y, w, h;
       unsigned long long id = 0;
-      if (std::sscanf(log.c_str() + at + what.size(), "%d %d %d %d %llu", &x, &y, &w, &h, &id) == 5) {
-        r = Place{QRect(x, y, w, h), id};
+      if (std::sscanf(log.c_str() + at + what.size(), "%*d %*d %*d %*d %llu", &id) == 1) {
+        r = id;
         return true;
       }
     }
     return false;
   }, 20000);
   return r;
-}
-
-// Where the window is on the screen now, as the server has it (the window manager or the
-// window's own opening may have moved it since the program printed its place).
-QRect NowOnScreen(const std::string& display, unsigned long long id) {
-  Display* d = XOpenDisplay(display.c_str());
-  if (!d) return {};
-  QRect out;
-  XWindowAttributes a{};
-  int x = 0, y = 0;
-  ::Window child = 0;
-  if (XGetWindowAttributes(d, static_cast<::Window>(id), &a) &&
-      XTranslateCoordinates(d, static_cast<::Window>(id), DefaultRootWindow(d), 0, 0, &x, &y, &child))
-    out = QRect(x, y, a.width, a.height);
-  XCloseDisplay(d);
-  return out;
 }
 
 struct Painted {
@@ -108,9 +67,9 @@ TEST(OverSettingsOnScreen, PopupsAndDialogsOverTheWindowShowWhatTheyPaint) {
   for (const char* mode : {"combo", "dialog"}) {
     SCOPED_TRACE(mode);
     Tests::ChildProcess app({PYLONAR_OVER_SETTINGS_ON_SCREEN, mode}, {{"DISPLAY", x.Name()}, {"QT_QPA_PLATFORM", "xcb"}});
-    const auto settings = PlaceOf(app, "settings");
+    const auto settings = WindowOf(app, "settings");
     ASSERT_TRUE(settings) << app.Log();
-    const auto over = PlaceOf(app, "over");
+    const auto over = WindowOf(app, "over");
     ASSERT_TRUE(over) << app.Log();
     const std::string name = std::string("screenshots/over_settings_") + mode + ".png";
     // The windows' places are told as they are shown; their paint reaches the server a moment
@@ -120,13 +79,13 @@ TEST(OverSettingsOnScreen, PopupsAndDialogsOverTheWindowShowWhatTheyPaint) {
     QImage shot;
     QRect below, area;
     Tests::WaitUntil([&] {
-      below = NowOnScreen(x.Name(), settings->id);
-      area = NowOnScreen(x.Name(), over->id);
-      shot = area.isEmpty() ? QImage() : GrabRoot(x.Name(), area);
+      below = Tests::OnRoot(x.Name(), *settings);
+      area = Tests::OnRoot(x.Name(), *over);
+      shot = area.isEmpty() ? QImage() : Tests::GrabRoot(x.Name(), area);
       return below.contains(area.center()) && !shot.isNull() && Measure(shot).light > 50;
     }, 10000);
     ASSERT_TRUE(below.contains(area.center())) << "the window opened over the settings window";
-    GrabRoot(x.Name(), below.united(area)).save(QString::fromStdString(name));
+    Tests::GrabRoot(x.Name(), below.united(area)).save(QString::fromStdString(name));
     ASSERT_FALSE(shot.isNull());
     const Painted m = Measure(shot);
     EXPECT_LT(m.black * 100, m.all) << m.black << " of " << m.all << " pixels black; see " << name;
