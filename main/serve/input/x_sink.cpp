@@ -125,18 +125,25 @@ class XTestSink final : public InputSink {
     pressed_ = read_ = 0;
   }
 
-  unsigned long Property(Window w, const char* name, Atom type) {
+  // Up to `most` values of a 32-bit property of the window (none when it has no such property).
+  std::vector<unsigned long> Values(Window w, const char* name, Atom type, long most) {
     Atom actual = 0;
     int format = 0;
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
-    unsigned long value = 0;
-    if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, name, False), 0, 1, False, type, &actual, &format, &n, &after,
+    std::vector<unsigned long> values;
+    if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, name, False), 0, most, False, type, &actual, &format, &n, &after,
                            &data) == Success &&
-        data != nullptr && n == 1 && format == 32)
-      value = *reinterpret_cast<unsigned long*>(data);
+        data != nullptr && format == 32) {
+      const auto* got = reinterpret_cast<const unsigned long*>(data);
+      values.assign(got, got + n);
+    }
     if (data != nullptr) XFree(data);
-    return value;
+    return values;
+  }
+  unsigned long Property(Window w, const char* name, Atom type) {
+    const auto values = Values(w, name, type, 1);
+    return values.size() == 1 ? values[0] : 0;
   }
 
   std::string RootText(const char* name) {
@@ -165,20 +172,7 @@ class XTestSink final : public InputSink {
     KeySym* map = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(minCode_), maxCode_ - minCode_ + 1, &per);
     if (map == nullptr) return false;
     const Window root = DefaultRootWindow(dpy_);
-    const Atom listed = XInternAtom(dpy_, SpareProperty, False);
-    std::vector<KeyCode> before;
-    Atom actual = 0;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy_, root, listed, 0, 256, False, XA_CARDINAL, &actual, &format, &n, &after, &data) == Success &&
-        data != nullptr && format == 32) {
-      const auto* codes = reinterpret_cast<const unsigned long*>(data);
-      for (unsigned long i = 0; i < n; ++i)
-        if (codes[i] >= static_cast<unsigned long>(minCode_) && codes[i] <= static_cast<unsigned long>(maxCode_))
-          before.push_back(static_cast<KeyCode>(codes[i]));
-    }
-    if (data != nullptr) XFree(data);
+    const std::vector<unsigned long> before = Values(root, SpareProperty, XA_CARDINAL, 256);
     for (int c = maxCode_; c >= minCode_; --c) {
       const KeySym* syms = map + (c - minCode_) * per;
       bool empty = true;
@@ -186,13 +180,13 @@ class XTestSink final : public InputSink {
       // As this program binds a code: one symbol on both levels (and the server's copies of it),
       // nothing else.
       bool ours = per >= 2 && syms[0] != NoSymbol && syms[1] == syms[0] &&
-                  std::find(before.begin(), before.end(), static_cast<KeyCode>(c)) != before.end();
+                  std::find(before.begin(), before.end(), static_cast<unsigned long>(c)) != before.end();
       for (int i = 2; i < per; ++i) ours = ours && (syms[i] == NoSymbol || syms[i] == syms[0]);
       if (empty || ours) spare_.push_back(static_cast<KeyCode>(c));
     }
     XFree(map);
     std::vector<long> out(spare_.begin(), spare_.end());
-    XChangeProperty(dpy_, root, listed, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(out.data()),
+    XChangeProperty(dpy_, root, XInternAtom(dpy_, SpareProperty, False), XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(out.data()),
                     static_cast<int>(out.size()));
     keys_.emplace(spare_.size());
     pressedAt_.assign(spare_.size(), 0);
