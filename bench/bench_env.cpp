@@ -45,8 +45,8 @@ std::string ReadFile(const fs::path& path) {
 
 fs::path TestProgramDir() { return fs::canonical("/proc/self/exe").parent_path(); }
 
-int RunBenchmarks(int argc, char** argv, const std::function<void()>& end, benchmark::BenchmarkReporter* reporter,
-                  const std::function<void()>& after) {
+int RunBenchmarks(int argc, char** argv, const std::function<void()>& end, Bench::PairedReporter* reporter,
+                  const std::function<void(const Bench::PairedReporter&)>& after, int rounds) {
   Sys::KeepCryptoThroughExit();
   Sys::IgnoreBrokenPipes();
   const fs::path home = TestRoot() / "home";
@@ -54,15 +54,15 @@ int RunBenchmarks(int argc, char** argv, const std::function<void()>& end, bench
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-  benchmark::Initialize(&argc, argv);
-  if (reporter) benchmark::RunSpecifiedBenchmarks(reporter);
-  else benchmark::RunSpecifiedBenchmarks();
-  if (after) after();
+  Bench::PairedReporter plain;
+  Bench::PairedReporter& kept = reporter ? *reporter : plain;
+  const bool known = Bench::RunRounds(argc, argv, kept, rounds);
+  if (known && after) after(kept);
   benchmark::Shutdown();
   if (end) end();
   std::error_code ignored;
   fs::remove_all(TestRoot(), ignored);
-  return 0;
+  return known ? 0 : 1;
 }
 
 }  // namespace Pylonar::Tests

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "bench/paired.h"
 #include "testsupport/test_env.h"
 
 namespace Pylonar::Tests {
@@ -43,10 +44,11 @@ class RunPeers {
   }
 };
 
-// Runs the benchmarks the command line names under a private HOME (through `reporter` when
-// given), then `after` (which may print what the reporter kept), then `end` (which ends the
-// peers the benchmarks started and kept for the run), then removes the private folder.
-int RunBenchmarks(int argc, char** argv, const std::function<void()>& end,
-                  benchmark::BenchmarkReporter* reporter = nullptr, const std::function<void()>& after = nullptr);
+// Runs the benchmarks the command line names under a private HOME, in rounds (Bench::RunRounds:
+// `rounds` unless --rounds=N says otherwise) through `reporter` (a plain PairedReporter when
+// none is given), then `after` (which prints the ratios the reporter kept), then `end` (which
+// ends the peers the benchmarks started and kept for the run), then removes the private folder.
+int RunBenchmarks(int argc, char** argv, const std::function<void()>& end, Bench::PairedReporter* reporter = nullptr,
+                  const std::function<void(const Bench::PairedReporter&)>& after = nullptr, int rounds = 3);
 
 }  // namespace Pylonar::Tests

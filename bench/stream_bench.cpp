@@ -2,7 +2,7 @@
 // beside libswscale and beside the ffmpeg command-line tool encoding the same input with the
 // same settings.
 //
-//   build/release/bench/stream_bench [--benchmark_filter=...]
+//   build/release/bench/stream_bench [--rounds=3] [--benchmark_filter=...]
 //
 // Latency benchmarks report the median and the 99th percentile of the per-frame time in
 // milliseconds (counters median_ms and p99_ms).
@@ -22,6 +22,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "bench/paired.h"
 #include "platform/process.h"
 #include "stream/colour_convert.h"
 #include "stream/encoder_config.h"
@@ -283,4 +284,15 @@ BENCHMARK(BM_FfmpegToolSameSettings)->UseManualTime()->Unit(benchmark::kMillisec
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  Pylonar::Bench::PairedReporter reporter;
+  if (!Pylonar::Bench::RunRounds(argc, argv, reporter, 3)) return 1;
+  reporter.PrintTimeRatio("BGRA to NV12 1080p, ours / libswscale", "BM_Nv12Ours", "BM_Nv12Swscale");
+  reporter.PrintTimeRatio("  the converter's threads / libswscale", "BM_Nv12Converter", "BM_Nv12Swscale");
+  const std::string ffmpeg = "BM_FfmpegToolSameSettings/iterations:1/manual_time";
+  const std::string ours = "BM_ConvertEncodeRealTime/iterations:" + std::to_string(EncodedFrames) + "/manual_time";
+  reporter.PrintCounterRatio("convert + encode a frame, ours / ffmpeg (median)", ours, ffmpeg, "median_ms", false);
+  reporter.PrintCounterRatio("  the same, p99", ours, ffmpeg, "p99_ms", false);
+  benchmark::Shutdown();
+  return 0;
+}

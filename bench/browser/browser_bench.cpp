@@ -26,8 +26,9 @@
 //     its stamp is read back from the window.
 //
 // All three ask for 1920x1080 at 60 pictures per second and 20 Mbit/s. Each warms up for 2 s after
-// its first picture, then measures 10 s (--seconds=N to change). Counters: fps, median_ms,
-// p95_ms, open_ms (Open, or the client's start, to the first picture), stamps (pictures whose
+// its first picture, then measures 10 s (--seconds=N to change); each round (--rounds=N, 3 by
+// default) runs all three, and every ratio is printed a pair a round with its load. Counters: fps, median_ms,
+// p95_ms, open_ms (Open, or the start of the viewer's link, to the first picture), stamps (pictures whose
 // stamp was read) and load1, and glass-to-glass in two parts: to_decoder (the stamp drawn to
 // its frame going into the receiver's decoder: capture, encoding, the way and putting the
 // chunks together) and decode_draw (from there to the picture drawn on the page's canvas,
@@ -121,36 +122,17 @@ std::optional<uint32_t> ReadStamp(const uint8_t* bgra, int32_t w, int32_t h) {
   return a;
 }
 
-// One receiver's figures over its span.
-struct Figures {
-  double fps = 0, median = 0, p95 = 0, openMs = 0;
-  size_t stamps = 0;
-};
-
-std::map<std::string, Figures>& Kept() {
-  static std::map<std::string, Figures> kept;
-  return kept;
-}
-
-void Report(benchmark::State& state, const std::string& name, std::vector<double> ms, int64_t pictures, double seconds,
-            double openMs, double load) {
-  Figures f;
+void Report(benchmark::State& state, std::vector<double> ms, int64_t pictures, double seconds, double openMs, double load) {
   std::sort(ms.begin(), ms.end());
   if (!ms.empty()) {
-    f.median = ms[ms.size() / 2];
-    f.p95 = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
   }
-  f.fps = seconds > 0 ? pictures / seconds : 0;
-  f.openMs = openMs;
-  f.stamps = ms.size();
-  state.counters["fps"] = f.fps;
-  state.counters["median_ms"] = f.median;
-  state.counters["p95_ms"] = f.p95;
-  state.counters["open_ms"] = f.openMs;
-  state.counters["stamps"] = static_cast<double>(f.stamps);
+  state.counters["fps"] = seconds > 0 ? pictures / seconds : 0;
+  state.counters["open_ms"] = openMs;
+  state.counters["stamps"] = static_cast<double>(ms.size());
   state.counters["load1"] = load;
   state.SetIterationTime(seconds > 0 ? seconds : 1e-9);
-  Kept()[name] = f;
 }
 
 // One part of glass-to-glass, median and p95, as counters named from `name`.
@@ -295,7 +277,7 @@ void BM_Browser(benchmark::State& state) {
     std::vector<double> ms;
     for (const auto& v : seen.value("ms", Json::array()))
       if (v.is_number()) ms.push_back(v.get<double>());
-    Report(state, "browser", ms, seen.value("pictures", 0), seen.value("seconds", 0.0), seen.value("openMs", 0.0), load);
+    Report(state, ms, seen.value("pictures", 0), seen.value("seconds", 0.0), seen.value("openMs", 0.0), load);
     state.counters["clock_rtt_ms"] = seen.value("clockRttMs", 0.0);
     // Where the page's time goes: to its decoder, and decoding with drawing.
     for (const auto& [key, counter] : {std::pair{"toDecoderMs", "to_decoder"}, std::pair{"decodeDrawMs", "decode_draw"},
@@ -316,6 +298,9 @@ void BM_Viewer(benchmark::State& state) {
   namespace PL = Link::PylonarLink;
   for (auto _ : state) {
     const double load = LoadNow();
+    // Open starts before the link: its connection and handshake are on the clock, as the
+    // page's signalling and WebRTC set-up are on the browser's.
+    const auto started = Clock::now();
     auto pair = T::Link::Handshake();
     pair.ServerSocket->SetReceiveTimeoutMs(0);
     pair.ClientSocket->SetReceiveTimeoutMs(0);
@@ -360,7 +345,6 @@ void BM_Viewer(benchmark::State& state) {
         decodeCopy.push_back(part);
         toDecoder.push_back(us / 1000.0 - part);
       };
-      const auto started = Clock::now();
       client.Start(W, H, W, H, FrameRate);
       if (!T::WaitUntil([&] { std::lock_guard hold(m); return first.has_value(); }, 30'000)) {
         client.End();
@@ -387,7 +371,7 @@ void BM_Viewer(benchmark::State& state) {
       client.End();
       T::WaitUntil([&] { return client.Attempt().State() == 2; }, 5000);
       std::lock_guard hold(m);
-      Report(state, "viewer", ms, pictures, seconds, openMs, load);
+      Report(state, ms, pictures, seconds, openMs, load);
       // The split holds only while the decoder dropped no unit.
       const auto* decoder = client.Decoder();
       if (decoder != nullptr && decoder->Dropped() == 0 && decoder->DecodeErrors() == 0) {
@@ -469,6 +453,7 @@ void BM_ViewerWindow(benchmark::State& state) {
     PlayerWindow window(rig.viewScreen.Name(), rig.xvfb.Name());
     if (!window.Error().empty()) return state.SkipWithError(window.Error().c_str());
     const double load = LoadNow();
+    const auto started = Clock::now();
     auto pair = T::Link::Handshake();
     pair.ServerSocket->SetReceiveTimeoutMs(0);
     pair.ClientSocket->SetReceiveTimeoutMs(0);
@@ -520,7 +505,6 @@ void BM_ViewerWindow(benchmark::State& state) {
         cv.notify_one();
         return true;
       };
-      const auto started = Clock::now();
       client.Start(W, H, W, H, FrameRate);
       const bool shown = T::WaitUntil([&] { std::lock_guard hold(m); return first.has_value(); }, 30'000);
       if (shown) {
@@ -536,7 +520,7 @@ void BM_ViewerWindow(benchmark::State& state) {
         {
           std::lock_guard hold(m);
           on = false;
-          Report(state, "viewer-window", ms, pictures, T::SecondsSince(from), openMs, load);
+          Report(state, ms, pictures, T::SecondsSince(from), openMs, load);
           Parts(state, "to_decoder", toDecoder);
           Parts(state, "decode_draw", decodeDraw);
         }
@@ -564,21 +548,20 @@ BENCHMARK(BM_Browser)->Name("Desk1080p60/browser")->Iterations(1)->UseManualTime
 
 // The browser's figures against the viewer's: the goal is at least 0.9x its pictures per second
 // and at most 1.3x its latency.
-void PrintRatios() {
-  const auto& k = Kept();
-  if (k.empty()) return;
-  auto ratio = [](double a, double c) { return c > 0 ? a / c : 0.0; };
-  std::printf("\n%-14s %8s %10s %10s %10s %8s\n", "", "fps", "median_ms", "p95_ms", "open_ms", "stamps");
-  for (const auto& [name, f] : k)
-    std::printf("%-14s %8.1f %10.1f %10.1f %10.0f %8zu\n", name.c_str(), f.fps, f.median, f.p95, f.openMs, f.stamps);
-  if (!k.count("browser")) return;
-  const Figures& b = k.at("browser");
+void PrintRatios(const Bench::PairedReporter& reporter) {
+  const std::string browser = "Desk1080p60/browser/iterations:1/manual_time";
   for (const char* viewer : {"viewer", "viewer-window"}) {
-    if (!k.count(viewer)) continue;
-    const Figures& v = k.at(viewer);
-    std::printf("browser/%s: fps %.2fx (goal >= 0.9x), median latency %.2fx, p95 latency %.2fx (goal <= 1.3x), open %.2fx\n", viewer,
-                ratio(b.fps, v.fps), ratio(b.median, v.median), ratio(b.p95, v.p95), ratio(b.openMs, v.openMs));
+    const std::string v = std::string("Desk1080p60/") + viewer + "/iterations:1/manual_time";
+    std::printf("browser / %s:\n", viewer);
+    reporter.PrintCounterRatio("  pictures per second", browser, v, "fps", true, 0.9);
+    reporter.PrintCounterRatio("  glass to glass, median", browser, v, "median_ms", false);
+    reporter.PrintCounterRatio("  glass to glass, p95", browser, v, "p95_ms", false, 1.3);
+    reporter.PrintCounterRatio("  Open to the first picture", browser, v, "open_ms", false);
   }
+  std::printf("Open covers, for the browser: the click on Open, the page's signalling through the service, the WebRTC\n"
+              "set-up and the first picture drawn; for the viewers: the device link's connection and handshake on\n"
+              "loopback (no service between), the stream's request and the first picture. Neither counts the browser's\n"
+              "or the program's start.\n");
 }
 
 }  // namespace

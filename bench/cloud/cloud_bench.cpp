@@ -20,7 +20,9 @@
 //
 // The bare server has the service's TLS settings and as many threads; both run in this
 // process, and every figure is timed the same way on both sides.
-//   build/release/bench/cloud/cloud_bench --benchmark_repetitions=3
+// Every benchmark runs once a round (--rounds=N, 3 by default), and each ratio is printed a pair a
+// round with its load.
+//   build/release/bench/cloud/cloud_bench [--rounds=3] [--benchmark_filter=...]
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -124,6 +126,8 @@ struct Rig {
   CloudService::Config Config(const std::string& database, const std::string& stateDir) {
     CloudService::Config c = LoopbackConfig(ca, database, stateDir);
     c.rateLimitPerMinute = 1000000;
+    // The devices sign in once for the run, which may take longer than a token's usual hour.
+    c.tokenLifetimeS = 7 * 24 * 3600;
     return c;
   }
 
@@ -136,7 +140,9 @@ struct Rig {
     return d;
   }
 
-  // The service over "sqlite" or "postgres", made on first use.
+  // The service over "sqlite" or "postgres", made on first use; "rooms" is one on SQLite of its
+  // own, whose clock the room benchmarks move on by days past the rooms' daily limits (which
+  // would leave every other back end's tokens expired).
   Backend* Get(const std::string& kind) {
     if (auto it = backends.find(kind); it != backends.end()) return &it->second;
     std::string database = "sqlite:" + (MakeTempDir("db") / "cloud.db").string(), why;
@@ -381,7 +387,7 @@ void Uploads(benchmark::State& state, const std::string& kind) {
   Backend* b = Peers::Get().Get(kind);
   if (!b) return state.SkipWithError(Peers::Get().error.c_str());
   KeptClient client(b->server->Port(), Peers::Get().ca.caFile.string());
-  int64_t batch = 0;
+  static int64_t batch = 0;  // new documents in every round
   for (auto _ : state) {
     nlohmann::json docs = nlohmann::json::array();
     for (int i = 0; i < 200; ++i)
@@ -440,7 +446,7 @@ BENCHMARK(BM_NoteToHubMessage)->UseManualTime()->Unit(benchmark::kMillisecond)->
 void BM_RoomsMadeAndJoined(benchmark::State& state) {
   if (Peers::Missing(state)) return;
   Rig& rig = Peers::Get();
-  Backend* b = rig.Get("sqlite");
+  Backend* b = rig.Get("rooms");
   if (!b) return state.SkipWithError(rig.error.c_str());
   KeptClient host(b->server->Port(), rig.ca.caFile.string()), helper(b->server->Port(), rig.ca.caFile.string());
   TestDevice helperDevice = b->a, none;
@@ -467,7 +473,7 @@ BENCHMARK(BM_RoomsMadeAndJoined)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_SignallingThroughTheService(benchmark::State& state) {
   if (Peers::Missing(state)) return;
   Rig& rig = Peers::Get();
-  Backend* b = rig.Get("sqlite");
+  Backend* b = rig.Get("rooms");
   if (!b) return state.SkipWithError(rig.error.c_str());
   b->service->AdvanceClock(24LL * 3600 * 1000);
   const TestDevice helperDevice = rig.Device(b->server->Port(), "bench@example.test", "pc-a"), none;
@@ -858,7 +864,7 @@ void SyncRounds(benchmark::State& state, const std::string& kind) {
   Backend* b = Peers::Get().Get(kind);
   if (!b) return state.SkipWithError(Peers::Get().error.c_str());
   KeptClient writer(b->server->Port(), Peers::Get().ca.caFile.string()), reader(b->server->Port(), Peers::Get().ca.caFile.string());
-  int64_t batch = 0;
+  static int64_t batch = 0;  // new documents in every round
   for (auto _ : state) {
     nlohmann::json docs = nlohmann::json::array();
     for (int i = 0; i < 100; ++i)
@@ -896,57 +902,29 @@ void BM_HubFanOutAcrossInstances(benchmark::State& state) {
 }
 BENCHMARK(BM_HubFanOutAcrossInstances)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 
-// Keeps the figures of each run (by name, arguments and threads) for the ratios at the end.
-class Reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    benchmark::ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      const std::string name = r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args) +
-                               (r.threads > 1 ? "/threads:" + std::to_string(r.threads) : "");
-      for (const char* counter : {"kb_per_connection", "median_ms", "p99_ms", "items_per_second"})
-        if (auto it = r.counters.find(counter); it != r.counters.end()) figures[name][counter] = it->second;
-      figures[name]["time"] = r.GetAdjustedRealTime();
-      // The machine's load as the run ended: the two sides of a ratio ran at different moments.
-      figures[name]["load"] = Bench::LoadNow();
-    }
-  }
-  // The figure of one run, or 0.
-  double Figure(const std::string& name, const std::string& counter) const {
-    auto it = figures.find(name);
-    if (it == figures.end()) return 0;
-    auto c = it->second.find(counter);
-    return c == it->second.end() ? 0 : c->second;
-  }
-  void Ratio(const char* what, const std::string& ours, const std::string& bare, const std::string& counter) const {
-    const double a = Figure(ours, counter), b = Figure(bare, counter);
-    if (a > 0 && b > 0)
-      std::printf("%-58s %10.3f / %10.3f = %.2f  [ours at %s, bare at %.2f]\n", what, a, b, a / b,
-                  Bench::LoadText(Figure(ours, "load")).c_str(), Figure(bare, "load"));
-  }
-  std::map<std::string, std::map<std::string, double>> figures;
-};
-
 }  // namespace
 }  // namespace Pylonar::Tests
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--bare-hub") return Pylonar::Tests::RunBareServer(argv[2], argv[3]);
-  Pylonar::Tests::Reporter reporter;
-  return Pylonar::Tests::RunBenchmarks(argc, argv, [] { Pylonar::Tests::Peers::End(); }, &reporter, [&reporter] {
-    std::printf("\nOurs / the bare reference:\n");
+  return Pylonar::Tests::RunBenchmarks(argc, argv, [] { Pylonar::Tests::Peers::End(); }, nullptr, [](const Pylonar::Bench::PairedReporter& r) {
+    std::printf("ours / the bare reference:\n");
     for (const char* n : {"10000", "50000"})
-      reporter.Ratio((std::string("KiB per idle hub connection at ") + n).c_str(), std::string("BM_HubIdleConnections/") + n,
-                     std::string("BM_BareWebSocketIdleConnections/") + n, "kb_per_connection");
-    reporter.Ratio("Signalling round trip through a room, ms", "BM_SignallingThroughTheService", "BM_SignallingOverABareWebSocket", "time");
-    for (const char* kind : {"Sqlite", "Postgres", "TwoInstancesHaproxy"})
+      r.PrintCounterRatio(std::string("KiB per idle hub connection at ") + n, std::string("BM_HubIdleConnections/") + n + "/iterations:1",
+                          std::string("BM_BareWebSocketIdleConnections/") + n + "/iterations:1", "kb_per_connection", false);
+    r.PrintTimeRatio("signalling round trip through a room", "BM_SignallingThroughTheService/iterations:300/real_time",
+                     "BM_SignallingOverABareWebSocket/iterations:300/real_time");
+    for (const auto& [kind, goal] : {std::pair{"Sqlite", 1.5}, std::pair{"Postgres", 2.0}, std::pair{"TwoInstancesHaproxy", 0.0}})
       for (const char* counter : {"median_ms", "p99_ms"})
-        reporter.Ratio((std::string("Note signalling, ") + kind + ", " + counter).c_str(), std::string("BM_NoteSignalling_") + kind,
-                       "BM_NoteSignalling_Bare", counter);
+        r.PrintCounterRatio(std::string("note signalling, ") + kind + ", " + counter,
+                            std::string("BM_NoteSignalling_") + kind + "/iterations:2000/manual_time",
+                            "BM_NoteSignalling_Bare/iterations:2000/manual_time", counter, false,
+                            std::string(counter) == "median_ms" ? goal : 0.0);
     for (const char* kind : {"Sqlite", "Postgres", "TwoInstancesHaproxy"})
-      for (const char* threads : {"", "/threads:8", "/threads:64"})
-        reporter.Ratio((std::string("GET /access per second, ") + kind + ", " + (*threads ? threads + 1 : "threads:1")).c_str(),
-                       std::string("BM_AccessGet_") + kind + threads, std::string("BM_AccessGet_Bare") + threads, "items_per_second");
-  });
+      for (const char* threads : {"1", "8", "64"})
+        r.PrintCounterRatio(std::string("GET /access per second, ") + kind + ", threads:" + threads,
+                            std::string("BM_AccessGet_") + kind + "/min_time:2.000/real_time/threads:" + threads,
+                            std::string("BM_AccessGet_Bare/min_time:2.000/real_time/threads:") + threads, "items_per_second", true,
+                            std::string(threads) == "8" && std::string(kind) != "TwoInstancesHaproxy" ? 0.5 : 0.0);
+  }, 3);
 }

@@ -19,7 +19,8 @@
 // Both decode with libavcodec (slice threads, no frame delay), on the thread that receives. Each benchmark warms up for
 // 2 s, then measures 5 s: median_ms and p99_ms of glass-to-glass, fps (decoded pictures per
 // second), kbps (bytes received per second, link chunk headers or RTP headers included) and
-// load1 (the machine's one-minute load when the measurement began).
+// load1 (the machine's one-minute load when the measurement began). Each round (--rounds=N, 5
+// by default) runs both; the ratios are printed at the end, one pair a round with its load.
 //
 // Options (before the benchmark library's own):
 //   --busy=N       N busy loops (threads of this process spinning) run beside each benchmark,
@@ -483,8 +484,21 @@ void TakeOptions(int& argc, char** argv) {
 int main(int argc, char** argv) {
   TakeOptions(argc, argv);
   Companion::ScreenStreamNative::UseLibraryFile(Opts().library);
-  return T::RunBenchmarks(argc, argv, [] {
-    Companion::LinkStream::Shutdown(HostNeighbours());
-    Peers::End();
-  });
+  return T::RunBenchmarks(
+      argc, argv,
+      [] {
+        Companion::LinkStream::Shutdown(HostNeighbours());
+        Peers::End();
+      },
+      nullptr,
+      [](const Bench::PairedReporter& reporter) {
+        const std::string ours = "GlassToGlass1080p60/pylonar-stream/iterations:1/manual_time";
+        const std::string ffmpeg = "GlassToGlass1080p60/ffmpeg-x264/iterations:1/manual_time";
+        std::printf("pylonar-stream / ffmpeg x11grab + libx264 zerolatency:\n");
+        reporter.PrintCounterRatio("glass to glass, median", ours, ffmpeg, "median_ms", false, 0.5);
+        reporter.PrintCounterRatio("glass to glass, p99", ours, ffmpeg, "p99_ms", false);
+        reporter.PrintCounterRatio("pictures per second", ours, ffmpeg, "fps", true);
+        reporter.PrintCounterRatio("bit-rate", ours, ffmpeg, "kbps", false);
+      },
+      5);
 }

@@ -2,7 +2,7 @@
 // of the same run (link_reference.cpp: one core's AES-256-GCM with a prepared context, plain
 // TCP, memcpy) and the ratios to them at the end.
 //
-//   build/release/bench/link/link_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+//   build/release/bench/link/link_bench [--rounds=5]
 #include <sys/socket.h>
 
 #include <benchmark/benchmark.h>
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "bench/link/loopback.h"
-#include "bench/link/median_report.h"
+#include "bench/paired.h"
 #include "main/link/link.h"
 #include "main/link/pipe.h"
 #include "main/link/tcp_client.h"
@@ -53,17 +53,13 @@ BENCHMARK(BM_LinkRawFrames)->Arg(16 << 10)->Arg(256 << 10)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Pylonar::Bench::MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nRatios (medians of this run):\n");
+  Pylonar::Bench::PairedReporter reporter;
+  if (!Pylonar::Bench::RunRounds(argc, argv, reporter, 5)) return 1;
   for (const char* size : {"16384", "262144"}) {
     const std::string link = std::string("BM_LinkRawFrames/") + size + "/real_time";
     const std::string cipher = std::string("BM_AesGcmPrepared/") + size + "/0";
     reporter.PrintRatio(std::string("link / AES-256-GCM one core, ") + size, link, cipher, 0.8);
-    reporter.PrintRatio(std::string("link / plain TCP, ") + size, link,
-                        std::string("BM_PlainTcp/") + size + "/real_time", 0.8);
+    reporter.PrintRatio(std::string("link / plain TCP, ") + size, link, std::string("BM_PlainTcp/") + size + "/real_time", 0.8);
     reporter.PrintRatio(std::string("AES-256-GCM / memcpy, ") + size, cipher, std::string("BM_Memcpy/") + size);
     reporter.PrintRatio(std::string("AES-256-GCM, link's / OpenSSL's, ") + size, cipher,
                         std::string("BM_AesGcmPrepared/") + size + "/1");

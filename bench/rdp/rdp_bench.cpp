@@ -13,7 +13,8 @@
 // here draws each picture it announces into a window of the desktop's size (a copy of the
 // desktop put into it, as a viewer shows it), and a 1 ms poll reads one pixel of either window
 // with XGetImage on a connection of its own. The library's frame notifications per second are
-// reported beside it.
+// reported beside it. Each round (--rounds=N, 3 by default) runs both clients; the ratios are
+// printed at the end, one pair a round with its load.
 //
 // Run with the release preset: cmake --build --preset release --target rdp_bench, then
 // build/release/bench/rdp/rdp_bench. Needs Xvfb, freerdp-shadow-cli and xfreerdp
@@ -375,23 +376,21 @@ void BM_PicturesPerSecond(benchmark::State& state) {
 BENCHMARK(BM_ConnectToFirstPicture<LibraryClient>)
     ->Name("ConnectToFirstPicture/pylonar-rdp")
     ->Iterations(5)
-    ->Repetitions(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConnectToFirstPicture<XfreerdpClient>)
     ->Name("ConnectToFirstPicture/xfreerdp")
     ->Iterations(5)
-    ->Repetitions(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PicturesPerSecond<LibraryClient>)
     ->Name("PicturesPerSecond/pylonar-rdp")
-    ->Iterations(2)
+    ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PicturesPerSecond<XfreerdpClient>)
     ->Name("PicturesPerSecond/xfreerdp")
-    ->Iterations(2)
+    ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -400,5 +399,14 @@ BENCHMARK(BM_PicturesPerSecond<XfreerdpClient>)
 int main(int argc, char** argv) {
   // The server keeps its certificate and xfreerdp its settings under the private HOME; the
   // end stops the clients' display, the picture and the server.
-  return RunBenchmarks(argc, argv, Peers::End);
+  return RunBenchmarks(argc, argv, Peers::End, nullptr, [](const Pylonar::Bench::PairedReporter& reporter) {
+    std::printf("pylonar-rdp / xfreerdp:\n");
+    reporter.PrintTimeRatio("connect to first picture (mean of 5)", "ConnectToFirstPicture/pylonar-rdp/iterations:5/manual_time",
+                            "ConnectToFirstPicture/xfreerdp/iterations:5/manual_time");
+    std::printf("%-44s   (both timed from the relay's accept of the client's TCP connection to the picture showing the mark:\n"
+                "%-44s   xfreerdp's process start and loading, and anything of ours before the connect, are not counted)\n",
+                "", "");
+    reporter.PrintCounterRatio("pictures per second", "PicturesPerSecond/pylonar-rdp/iterations:1/manual_time",
+                               "PicturesPerSecond/xfreerdp/iterations:1/manual_time", "pictures_per_s", true);
+  });
 }

@@ -4,7 +4,7 @@
 // end (the sender keeps at most 4 MiB queued above the transport, as the pipes do). The program
 // ends with the channel's rate as a ratio of UDP loopback's in 1237-byte datagrams.
 //
-//   build/release/bench/rtc/rtc_bench --benchmark_repetitions=3
+//   build/release/bench/rtc/rtc_bench [--rounds=5]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/link/median_report.h"
+#include "bench/paired.h"
 #include "main/link/rtc/rtc.h"
 
 namespace {
@@ -246,35 +246,25 @@ BENCHMARK(BM_LoopbackUdp)->Arg(1237)->UseRealTime()->Unit(benchmark::kMillisecon
 
 }  // namespace
 
-// The one-minute load average, which the ratios depend on: on a busy machine the channel's
-// threads wait for processors longer than a plain UDP sender and receiver do.
-std::string LoadAverage() {
-  std::FILE* f = std::fopen("/proc/loadavg", "r");
-  if (!f) return "?";
-  char buf[32] = {};
-  const bool read = std::fscanf(f, "%31s", buf) == 1;
-  std::fclose(f);
-  return read ? buf : "?";
-}
-
+// On a busy machine the channel's threads wait for processors longer than a plain UDP sender
+// and receiver do: each pair's load is printed beside it.
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Pylonar::Bench::PairedReporter reporter;
   {
-    const std::string loadBefore = LoadAverage();
     auto pair = std::make_unique<RtcPair>();
     if (pair->Open()) gPair = pair.get();
     else std::fprintf(stderr, "the WebRTC connections did not open\n");
-    Pylonar::Bench::MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!Pylonar::Bench::RunRounds(argc, argv, reporter, 5)) return 1;
     gPair = nullptr;
-    // The limit of a channel here is what one UDP socket moves on loopback in datagrams of the
-    // size the association sends.
-    std::printf("\nRatios (medians of this run; load average %s to %s):\n", loadBefore.c_str(), LoadAverage().c_str());
-    for (const char* size : {"16384", "262144"})
-      reporter.PrintRatio(std::string("WebRTC channel / UDP loopback 1237 B, ") + size,
-                          std::string("BM_RtcChannel/") + size + "/real_time", "BM_LoopbackUdp/1237/real_time", 0.8);
   }
+  // The limit of a channel here is what one UDP socket moves on loopback in datagrams of the
+  // size the association sends.
+  for (const char* size : {"16384", "262144"})
+    reporter.PrintRatio(std::string("WebRTC channel / UDP loopback 1237 B, ") + size,
+                        std::string("BM_RtcChannel/") + size + "/real_time", "BM_LoopbackUdp/1237/real_time", 0.8);
+  for (const char* size : {"16384", "262144"})
+    reporter.PrintRatio(std::string("WebRTC channel / plain TCP, ") + size, std::string("BM_RtcChannel/") + size + "/real_time",
+                        std::string("BM_RawTcp/") + size + "/real_time");
   benchmark::Shutdown();
   return 0;
 }

@@ -7,8 +7,8 @@
 // after the "get" or "put", so the connection time is left out of both sides.
 //
 // Run with the release preset: cmake --build --preset release --target sftp_bench, then
-// build/release/bench/ssh/sftp_bench [--size_mib=N] (1024 when not given). Needs sshd, ssh and
-// sftp (scripts/packages/ssh.txt).
+// build/release/bench/ssh/sftp_bench [--size_mib=N] [--rounds=N] (1024 MiB and 7 rounds when not
+// given). Needs sshd, ssh and sftp (scripts/packages/ssh.txt).
 #include <benchmark/benchmark.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -29,7 +29,6 @@
 #include <vector>
 
 #include "bench/bench_env.h"
-#include "bench/link/median_report.h"
 #include "bench/ssh/openssh_child.h"
 #include "main/ssh/sftp/sftp_client.h"
 #include "main/ssh/sftp/transfer.h"
@@ -229,11 +228,12 @@ void OpenSshRun(benchmark::State& state, bool download) {
 void BM_Download_OpenSsh(benchmark::State& state) { OpenSshRun(state, true); }
 void BM_Upload_OpenSsh(benchmark::State& state) { OpenSshRun(state, false); }
 
-// Each side in turn, so that a busy moment of the machine falls on both.
-BENCHMARK(BM_Download_Pylonar)->Name("Download/pylonar")->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Download_OpenSsh)->Name("Download/openssh")->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Upload_Pylonar)->Name("Upload/pylonar")->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Upload_OpenSsh)->Name("Upload/openssh")->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+// One transfer of each a round, the rounds alternating which side goes first, so that a busy
+// moment of the machine falls on one pair and not on one side.
+BENCHMARK(BM_Download_Pylonar)->Name("Download/pylonar")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Download_OpenSsh)->Name("Download/openssh")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Upload_Pylonar)->Name("Upload/pylonar")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Upload_OpenSsh)->Name("Upload/openssh")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Takes --size_mib=N off the command line.
 void TakeSize(int& argc, char** argv) {
@@ -252,13 +252,11 @@ void TakeSize(int& argc, char** argv) {
 
 int main(int argc, char** argv) {
   TakeSize(argc, argv);
-  Bench::MedianReporter reporter;
-  return Tests::RunBenchmarks(argc, argv, Peers::End, &reporter, [&] {
-    std::printf("\nRatios (pylonar / openssh, %lld MiB, medians of this run):\n",
-                static_cast<long long>(SizeBytes >> 20));
-    reporter.PrintRatio("SFTP download", "Download/pylonar/iterations:3/manual_time",
-                        "Download/openssh/iterations:3/manual_time", 1.0);
-    reporter.PrintRatio("SFTP upload", "Upload/pylonar/iterations:3/manual_time",
-                        "Upload/openssh/iterations:3/manual_time", 1.0);
-  });
+  return Tests::RunBenchmarks(argc, argv, Peers::End, nullptr, [&](const Bench::PairedReporter& reporter) {
+    std::printf("pylonar / openssh, %lld MiB; the goal holds in every pair:\n", static_cast<long long>(SizeBytes >> 20));
+    reporter.PrintRatio("SFTP download", "Download/pylonar/iterations:1/manual_time",
+                        "Download/openssh/iterations:1/manual_time", 1.0);
+    reporter.PrintRatio("SFTP upload", "Upload/pylonar/iterations:1/manual_time",
+                        "Upload/openssh/iterations:1/manual_time", 1.0);
+  }, 7);
 }

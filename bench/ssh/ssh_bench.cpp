@@ -35,7 +35,6 @@
 #include <vector>
 
 #include "bench/bench_env.h"
-#include "bench/link/median_report.h"
 #include "bench/ssh/openssh_child.h"
 #include "main/ssh/session/ssh_link.h"
 #include "main/ssh/session/ssh_view.h"
@@ -153,10 +152,10 @@ class ViewClient : public Client {
     d.ask = [](const Ssh::KnownHosts::Question&) { return true; };
     view_ = std::make_unique<Ssh::SshView>(
         h, [](const Hosts::Host&, const std::function<bool()>&) { return std::optional<std::string>(""); }, d);
-    view_->OnReady();
+    view_->Terminal().OnReady();
     auto start = Clock::now();
-    while (view_->State() != UI::ISessionView::Connected && !Late(start)) Turn();
-    if (view_->State() != UI::ISessionView::Connected) {
+    while (view_->State() != Pylonar::UI::ISessionView::Connected && !Late(start)) Turn();
+    if (view_->State() != Pylonar::UI::ISessionView::Connected) {
       why = "the view did not connect: " + view_->Link().LastError();
       return false;
     }
@@ -165,7 +164,7 @@ class ViewClient : public Client {
   ~ViewClient() override {
     if (view_) view_->Close();
   }
-  void Type(const std::string& text) override { view_->OnInput(text); }
+  void Type(const std::string& text) override { view_->Terminal().OnInput(text); }
   int64_t Received() override { return out_->Bytes(); }
   std::string Tail() override { return out_->Tail(); }
   void Turn() override { QApplication::processEvents(QEventLoop::AllEvents, 1); }
@@ -233,17 +232,11 @@ class OpenSshClient : public Client {
   std::string tail_;
 };
 
-// The median keystroke-to-echo time of each client (ms), by client name, for the ratio at the end.
-std::map<std::string, double>& EchoMedians() {
-  static std::map<std::string, double> medians;
-  return medians;
-}
-
 // Each iteration types one character into the shell and waits for its echo; the line is
 // emptied every 50 characters. The mean is the benchmark's time; a loaded machine's stray
-// stalls weigh on it, so the median is reported too (median_us, and the ratio at the end).
+// stalls weigh on it, so the median is reported too (median_us, and its ratio at the end).
 template <class C>
-void BM_KeystrokeToEcho(benchmark::State& state, const char* client) {
+void BM_KeystrokeToEcho(benchmark::State& state) {
   if (Peers::Missing(state)) return;
   C peer;
   std::string why;
@@ -271,12 +264,11 @@ void BM_KeystrokeToEcho(benchmark::State& state, const char* client) {
   std::nth_element(times.begin(), times.begin() + long(times.size() / 2), times.end());
   const double median = times[times.size() / 2];
   state.counters["median_us"] = median * 1e6;
-  EchoMedians()[client] = median * 1e3;
 }
 
 // Both clients side by side: each iteration types one character into each (in turn, the first
 // of the two changing every time) and waits for its echo, so that both meet the same moments of
-// a busy machine; the medians go to the ratio at the end.
+// a busy machine; each side's median is a counter (pylonar_median_us, openssh_median_us).
 void BM_KeystrokeToEchoSideBySide(benchmark::State& state) {
   if (Peers::Missing(state)) return;
   ViewClient view;
@@ -316,8 +308,8 @@ void BM_KeystrokeToEchoSideBySide(benchmark::State& state) {
     if (times[i].empty()) return;
     std::nth_element(times[i].begin(), times[i].begin() + long(times[i].size() / 2), times[i].end());
   }
-  EchoMedians()["pylonar side by side"] = times[0][times[0].size() / 2] * 1e3;
-  EchoMedians()["openssh side by side"] = times[1][times[1].size() / 2] * 1e3;
+  state.counters["pylonar_median_us"] = times[0][times[0].size() / 2] * 1e6;
+  state.counters["openssh_median_us"] = times[1][times[1].size() / 2] * 1e6;
 }
 
 // Both sides keep one shell open and are timed from the command typed to the end marker read:
@@ -346,8 +338,8 @@ void BM_BulkOutput_OpenSsh(benchmark::State& state) {
   BM_BulkOutput<OpenSshClient>(state, "reference: ssh -tt, one shell open, command typed into it");
 }
 
-void BM_EchoView(benchmark::State& state) { BM_KeystrokeToEcho<ViewClient>(state, "pylonar"); }
-void BM_EchoOpenSsh(benchmark::State& state) { BM_KeystrokeToEcho<OpenSshClient>(state, "openssh"); }
+void BM_EchoView(benchmark::State& state) { BM_KeystrokeToEcho<ViewClient>(state); }
+void BM_EchoOpenSsh(benchmark::State& state) { BM_KeystrokeToEcho<OpenSshClient>(state); }
 
 BENCHMARK(BM_EchoView)
     ->Name("KeystrokeToEcho/pylonar")
@@ -364,10 +356,10 @@ BENCHMARK(BM_KeystrokeToEchoSideBySide)
     ->Iterations(300)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BulkOutput_View)->Name("BulkOutput/pylonar")->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkOutput_View)->Name("BulkOutput/pylonar")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BulkOutput_OpenSsh)
     ->Name("BulkOutput/openssh")
-    ->Iterations(3)
+    ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -375,20 +367,15 @@ BENCHMARK(BM_BulkOutput_OpenSsh)
 
 int main(int argc, char** argv) {
   // The program's data folder and ssh's settings live under the private HOME.
-  Bench::MedianReporter reporter;
-  return Tests::RunBenchmarks(argc, argv, Peers::End, &reporter, [&] {
-    std::printf("\nRatios (pylonar / openssh, this run, %s now):\n", Bench::LoadText().c_str());
-    reporter.PrintTimeRatio("keystroke to echo (time)", "KeystrokeToEcho/pylonar/iterations:300/manual_time",
+  return Tests::RunBenchmarks(argc, argv, Peers::End, nullptr, [&](const Bench::PairedReporter& reporter) {
+    std::printf("pylonar / openssh:\n");
+    reporter.PrintTimeRatio("keystroke to echo (mean time)", "KeystrokeToEcho/pylonar/iterations:300/manual_time",
                             "KeystrokeToEcho/openssh/iterations:300/manual_time");
-    auto& medians = EchoMedians();
-    if (medians.count("pylonar") && medians.count("openssh") && medians["openssh"] > 0)
-      std::printf("%-44s %9.3f / %9.3f ms = %5.2f\n", "keystroke to echo (median time)", medians["pylonar"],
-                  medians["openssh"], medians["pylonar"] / medians["openssh"]);
-    if (medians.count("pylonar side by side") && medians["openssh side by side"] > 0)
-      std::printf("%-44s %9.3f / %9.3f ms = %5.2f\n", "keystroke to echo, side by side (median)",
-                  medians["pylonar side by side"], medians["openssh side by side"],
-                  medians["pylonar side by side"] / medians["openssh side by side"]);
-    reporter.PrintRatio("bulk output, 32 MiB", "BulkOutput/pylonar/iterations:3/manual_time",
-                        "BulkOutput/openssh/iterations:3/manual_time");
+    reporter.PrintCounterRatio("keystroke to echo (median time)", "KeystrokeToEcho/pylonar/iterations:300/manual_time",
+                               "KeystrokeToEcho/openssh/iterations:300/manual_time", "median_us", false);
+    reporter.PrintSideBySide("keystroke to echo, side by side (median)", "KeystrokeToEcho/side-by-side/iterations:300/manual_time",
+                             "pylonar_median_us", "openssh_median_us", false);
+    reporter.PrintRatio("bulk output, 32 MiB", "BulkOutput/pylonar/iterations:1/manual_time",
+                        "BulkOutput/openssh/iterations:1/manual_time");
   });
 }

@@ -25,7 +25,6 @@
 #include <string>
 
 #include "bench/bench_env.h"
-#include "bench/link/median_report.h"
 #include "main/ssh/ui/term_page.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
@@ -170,16 +169,14 @@ void BM_Xterm(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * FileBytes);
 }
 
-BENCHMARK(BM_Page)->Name("TermOutput/page")->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Xterm)->Name("TermOutput/xterm")->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Page)->Name("TermOutput/page")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Xterm)->Name("TermOutput/xterm")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Bench::MedianReporter reporter;
-  return Tests::RunBenchmarks(argc, argv, Peers::End, &reporter, [&] {
-    std::printf("\nRatio (page / xterm, %lld MiB through cat, this run):\n", static_cast<long long>(FileBytes >> 20));
-    reporter.PrintRatio("terminal output", "TermOutput/page/iterations:3/manual_time",
-                        "TermOutput/xterm/iterations:3/manual_time");
-  });
+  return Tests::RunBenchmarks(argc, argv, Peers::End, nullptr, [&](const Bench::PairedReporter& reporter) {
+    std::printf("page / xterm, %lld MiB through cat:\n", static_cast<long long>(FileBytes >> 20));
+    reporter.PrintRatio("terminal output", "TermOutput/page/iterations:1/manual_time", "TermOutput/xterm/iterations:1/manual_time");
+  }, 5);
 }

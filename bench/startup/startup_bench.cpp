@@ -7,7 +7,8 @@
 //   - the time to the main window (the program's next top-level window; remmina's first), and
 //   - the resident memory of the process and its children after IdleMs of rest.
 // The iteration time is the time to the first window; the counters give the main window's
-// time and the memory, and the ratios to remmina are printed at the end.
+// time and the memory. Each round (--rounds=N, 5 by default) starts every program once, and the
+// ratios to remmina are printed at the end, one pair a round with its load.
 // --also=PATH starts another build of the program (an older tree, other flags) in the same run,
 // between the program and remmina, with its ratios too.
 #include <benchmark/benchmark.h>
@@ -34,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/load.h"
+#include "bench/paired.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -266,15 +267,6 @@ Start StartOnce(Xvfb& x, const std::string& program, bool splash) {
   return r;
 }
 
-// The means of each program's runs: first window, main window (ms), idle memory (MiB).
-struct Means {
-  double firstMs = 0, mainMs = 0, rssMiB = 0;
-};
-std::map<std::string, Means>& Figures() {
-  static std::map<std::string, Means> figures;
-  return figures;
-}
-
 // The program named by --also, started as "also".
 std::string& AlsoProgram() {
   static std::string path;
@@ -315,8 +307,6 @@ void BM_Startup(benchmark::State& state, const char* name) {
     rss += static_cast<double>(s.rssKiB) / 1024.0;
     title = s.title;
   }
-  const double n = static_cast<double>(state.iterations());
-  Figures()[name] = {ms / n, mainMs / n, rss / n};
   state.counters["first_window_ms"] = benchmark::Counter(ms, benchmark::Counter::kAvgIterations);
   state.counters["main_window_ms"] = benchmark::Counter(mainMs, benchmark::Counter::kAvgIterations);
   state.counters["idle_rss_MiB"] = benchmark::Counter(rss, benchmark::Counter::kAvgIterations);
@@ -325,7 +315,7 @@ void BM_Startup(benchmark::State& state, const char* name) {
 
 void Register(const char* name) {
   benchmark::RegisterBenchmark((std::string("BM_Startup/") + name).c_str(), BM_Startup, name)
-      ->Iterations(3)
+      ->Iterations(1)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
 }
@@ -334,19 +324,16 @@ void Register(const char* name) {
 // its first window is its main window); our main window comes after the splash has been shown
 // for its least time, which this counts. The first paint (our splash beside the reference's
 // first window) is printed for what it is, with no goal.
-void PrintRatios(const char* label, const Means& p, const Means& r) {
-  std::printf("\nRatios (%s / remmina, means of this run, %s; reference: remmina started the same way,\n"
-              "its first window mapped and painted in the same Xvfb):\n",
-              label, Pylonar::Bench::LoadText().c_str());
-  std::printf("idle resident memory of the process tree   %7.1f / %7.1f MiB = %5.2f  (goal at most 1.00: %s)\n",
-              p.rssMiB, r.rssMiB, p.rssMiB / r.rssMiB, p.rssMiB <= r.rssMiB ? "met" : "not met");
-  const double main = p.mainMs / r.mainMs;
-  std::printf("main window / main window                  %7.0f / %7.0f ms  = %5.2f  (goal at most 0.50: %s;\n"
-              "                                           ours includes the splash's least time on screen)\n",
-              p.mainMs, r.mainMs, main, main <= 0.5 ? "met" : "not met");
-  std::printf("first paint: splash / first window         %7.0f / %7.0f ms  = %5.2f  (no goal: a splash beside a\n"
-              "                                           main window)\n",
-              p.firstMs, r.firstMs, p.firstMs / r.firstMs);
+void PrintRatios(const Pylonar::Bench::PairedReporter& reporter, const char* label, const std::string& which) {
+  const std::string remmina = "BM_Startup/remmina/iterations:1/manual_time";
+  const std::string ours = "BM_Startup/" + which + "/iterations:1/manual_time";
+  std::printf("\n%s / remmina (reference: remmina started the same way, its first window mapped and painted in the same Xvfb):\n",
+              label);
+  reporter.PrintCounterRatio("idle resident memory of the process tree", ours, remmina, "idle_rss_MiB", false, 1.0);
+  reporter.PrintCounterRatio("main window / main window", ours, remmina, "main_window_ms", false, 0.5);
+  std::printf("%-44s   (ours includes the splash's least time on screen)\n", "");
+  reporter.PrintCounterRatio("first paint: splash / first window", ours, remmina, "first_window_ms", false);
+  std::printf("%-44s   (no goal: a splash beside a main window)\n", "");
 }
 
 }  // namespace
@@ -361,14 +348,10 @@ int main(int argc, char** argv) {
   Register("Pylonar");
   if (!AlsoProgram().empty()) Register("also");
   Register("remmina");
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  Pylonar::Bench::PairedReporter reporter;
+  if (!Pylonar::Bench::RunRounds(argc, argv, reporter, 5)) return 1;
+  PrintRatios(reporter, "Pylonar", "Pylonar");
+  if (!AlsoProgram().empty()) PrintRatios(reporter, AlsoProgram().c_str(), "also");
   benchmark::Shutdown();
-  auto& f = Figures();
-  if (f.count("remmina") && f["remmina"].mainMs > 0 && f["remmina"].rssMiB > 0) {
-    if (f.count("Pylonar")) PrintRatios("Pylonar", f["Pylonar"], f["remmina"]);
-    if (f.count("also")) PrintRatios(AlsoProgram().c_str(), f["also"], f["remmina"]);
-  }
   return 0;
 }

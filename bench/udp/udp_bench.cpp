@@ -6,7 +6,8 @@
 // the same matrices (udp_reference.cpp) runs in the same program, and the ratios and goals
 // are printed at the end. The benchmarks run in rounds (--rounds=N, 3 by default), each round
 // every benchmark once; a ratio is the median of the rounds' ratios, its two sides always of
-// the same round, so that a spell of load moves one pair and not the whole figure.
+// the same round, so that a spell of load moves one pair and not the whole figure; each pair is
+// printed with its load, and --benchmark_out=FILE keeps every round.
 //
 //   build/release/bench/udp/udp_bench [--rounds=5] [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -20,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/link/median_report.h"
+#include "bench/paired.h"
 #include "main/link/udp/raw_video.h"
 #include "main/link/udp/video_assembler.h"
 #include "main/link/udp/watch_queue.h"
@@ -258,66 +259,66 @@ int main(int argc, char** argv) {
     ::setenv("XDG_DATA_HOME", dir, 1);
     ::setenv("XDG_CONFIG_HOME", dir, 1);
   }
-  // --rounds=N runs every benchmark N times over, each round in the same order (ours beside its
-  // reference), so that a ratio's two sides pair up round by round.
-  int rounds = 3, kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(1, std::atoi(argv[i] + 9));
-    else argv[kept++] = argv[i];
-  }
-  argc = kept;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Pylonar::Bench::MedianReporter reporter;
-  for (int round = 0; round < rounds; ++round) benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nRatios and goals (%d rounds of this run):\n", rounds);
+  // Every benchmark once a round (--rounds=N), ours beside its reference, so that a ratio's two
+  // sides pair up round by round.
+  Pylonar::Bench::PairedReporter reporter;
+  if (!Pylonar::Bench::RunRounds(argc, argv, reporter, 3)) return 1;
   reporter.PrintRatio("encode 20+4 / ISA-L ec_encode_data", "BM_RsEncode/20/20", "BM_IsalEncode/20/20");
   reporter.PrintRatio("encode 96+24 / ISA-L ec_encode_data", "BM_RsEncode/96/25", "BM_IsalEncode/96/25");
   reporter.PrintRate("encode 20+4", "BM_RsEncode/20/20", 10e9);
   reporter.PrintRate("encode 96+24", "BM_RsEncode/96/25", 1.5e9);
   reporter.PrintCpu("SendFrame 2 MiB, sealed", "BM_SendFrameSealed/2097152", 2e-3);
   // The limit a frame has: one picture interval at 60 Hz; and what the sealing itself adds.
+  using Runs = std::vector<const Pylonar::Bench::Figures*>;
+  char figures[160];
   const auto* sealed = reporter.Find("BM_SendFrameSealed/2097152");
   const auto* plain = reporter.Find("BM_SendFrame/2097152");
-  if (sealed && plain)
-    std::printf("%-44s %9.3f ms of CPU = %5.2f of a 16.7 ms frame (sealing %.3f ms, parity and headers %.3f ms)\n",
-                "SendFrame 2 MiB, sealed / 60 Hz frame", sealed->cpuSeconds * 1e3, sealed->cpuSeconds / (1.0 / 60),
-                (sealed->cpuSeconds - plain->cpuSeconds) * 1e3, plain->cpuSeconds * 1e3);
+  if (sealed && plain) {
+    std::snprintf(figures, sizeof figures, "%9.3f ms of CPU (sealing %.3f ms, parity and headers %.3f ms)", sealed->cpuSeconds * 1e3,
+                  (sealed->cpuSeconds - plain->cpuSeconds) * 1e3, plain->cpuSeconds * 1e3);
+    Pylonar::Bench::PrintPairs("SendFrame 2 MiB, sealed / 60 Hz frame", figures,
+                               reporter.Each({"BM_SendFrameSealed/2097152"}, [](const Runs& r) { return r[0]->cpuSeconds * 60; }));
+  }
   // What a sealed frame cannot go below on this machine: its parity at ISA-L's speed (the
   // faster of its two forms) and AES-GCM over its datagrams' bytes per datagram through
   // FlowCipher; beside them the same cipher over the bytes as one message (no cost per
   // message), and OpenSSL's as one message and per datagram the usual way.
-  const auto* parity = reporter.Find("BM_IsalFrameParity/2097152/0");
-  if (const auto* update = reporter.Find("BM_IsalFrameParity/2097152/1");
-      update && (!parity || update->cpuSeconds < parity->cpuSeconds))
-    parity = update;
+  const std::vector<std::string> floorParts = {"BM_SendFrameSealed/2097152", "BM_IsalFrameParity/2097152/0",
+                                               "BM_IsalFrameParity/2097152/1", "BM_GcmFrameBytes/2097152/2",
+                                               "BM_GcmFrameBytes/2097152/3"};
   const auto* sslOne = reporter.Find("BM_GcmFrameBytes/2097152/0");
   const auto* sslEach = reporter.Find("BM_GcmFrameBytes/2097152/1");
   const auto* gcmHeld = reporter.Find("BM_GcmFrameBytes/2097152/2");
   const auto* gcmOne = reporter.Find("BM_GcmFrameBytes/2097152/3");
-  if (sealed && parity && sslOne && sslEach && gcmHeld && gcmOne) {
-    std::printf("%-44s %9.3f / %9.3f ms of CPU (one message; per datagram)\n", "AES-GCM of the frame's datagram bytes",
+  const auto* parity0 = reporter.Find("BM_IsalFrameParity/2097152/0");
+  const auto* parity1 = reporter.Find("BM_IsalFrameParity/2097152/1");
+  if (sealed && parity0 && parity1 && sslOne && sslEach && gcmHeld && gcmOne) {
+    const double parity = std::min(parity0->cpuSeconds, parity1->cpuSeconds);
+    std::printf("%-44s %9.3f / %9.3f ms of CPU (one message; per datagram; medians)\n", "AES-GCM of the frame's datagram bytes",
                 gcmOne->cpuSeconds * 1e3, gcmHeld->cpuSeconds * 1e3);
-    std::printf("%-44s %9.3f / %9.3f ms of CPU (one message; per datagram the usual way) = %5.2f of FlowCipher's\n",
-                "  the same through OpenSSL", sslOne->cpuSeconds * 1e3, sslEach->cpuSeconds * 1e3,
-                sslEach->cpuSeconds / gcmHeld->cpuSeconds);
-    const double floor = parity->cpuSeconds + gcmHeld->cpuSeconds;
-    std::printf("%-44s %9.3f ms of CPU (ISA-L parity %.3f + AES-GCM per datagram %.3f); sealed frame / floor = %5.2f\n",
-                "SendFrame 2 MiB, sealed: floor", floor * 1e3, parity->cpuSeconds * 1e3, gcmHeld->cpuSeconds * 1e3,
-                sealed->cpuSeconds / floor);
-    std::printf("%-44s %9.3f ms of CPU (ISA-L parity + AES-GCM as one message) = %5.2f of the floor\n",
-                "  without the cipher's costs per message", (parity->cpuSeconds + gcmOne->cpuSeconds) * 1e3,
-                (parity->cpuSeconds + gcmOne->cpuSeconds) / floor);
+    std::snprintf(figures, sizeof figures, "%9.3f / %9.3f ms of CPU (one message; per datagram the usual way)", sslOne->cpuSeconds * 1e3,
+                  sslEach->cpuSeconds * 1e3);
+    Pylonar::Bench::PrintPairs("  the same through OpenSSL, per datagram / FlowCipher's", figures,
+                               reporter.Pair("BM_GcmFrameBytes/2097152/1", "BM_GcmFrameBytes/2097152/2",
+                                             [](const Pylonar::Bench::Figures& f) { return f.cpuSeconds; }));
+    std::snprintf(figures, sizeof figures, "%9.3f ms of CPU (ISA-L parity %.3f + AES-GCM per datagram %.3f)",
+                  (parity + gcmHeld->cpuSeconds) * 1e3, parity * 1e3, gcmHeld->cpuSeconds * 1e3);
+    Pylonar::Bench::PrintPairs("SendFrame 2 MiB, sealed / floor", figures, reporter.Each(floorParts, [](const Runs& r) {
+      return r[0]->cpuSeconds / (std::min(r[1]->cpuSeconds, r[2]->cpuSeconds) + r[3]->cpuSeconds);
+    }));
+    std::snprintf(figures, sizeof figures, "%9.3f ms of CPU (ISA-L parity + AES-GCM as one message)", (parity + gcmOne->cpuSeconds) * 1e3);
+    Pylonar::Bench::PrintPairs("  without the cipher's costs per message / floor", figures, reporter.Each(floorParts, [](const Runs& r) {
+      const double p = std::min(r[1]->cpuSeconds, r[2]->cpuSeconds);
+      return (p + r[4]->cpuSeconds) / (p + r[3]->cpuSeconds);
+    }));
   }
-  if (const auto* each = reporter.Find("BM_SendFrameSealedOneByOne/2097152"); each && sealed)
-    std::printf("%-44s %9.3f / %9.3f ms of CPU = %5.2f\n", "SendFrame 2 MiB, sealed in batches / one by one",
-                sealed->cpuSeconds * 1e3, each->cpuSeconds * 1e3, sealed->cpuSeconds / each->cpuSeconds);
-  const auto* one = reporter.Find("BM_SendFrameToSocket/0");
-  const auto* many = reporter.Find("BM_SendFrameToSocket/1");
-  if (one && many)
-    std::printf("%-44s %9.3f / %9.3f ms of CPU = %5.2f; %5.2f of a 16.7 ms frame\n",
-                "SendFrame 2 MiB to the socket, batched / one by one", many->cpuSeconds * 1e3, one->cpuSeconds * 1e3,
-                many->cpuSeconds / one->cpuSeconds, many->cpuSeconds / (1.0 / 60));
+  reporter.PrintCpuRatio("SendFrame 2 MiB, sealed in batches / one by one", "BM_SendFrameSealed/2097152",
+                         "BM_SendFrameSealedOneByOne/2097152");
+  reporter.PrintCpuRatio("SendFrame 2 MiB to the socket, batched / one by one", "BM_SendFrameToSocket/1", "BM_SendFrameToSocket/0");
+  if (reporter.Find("BM_SendFrameToSocket/1"))
+    Pylonar::Bench::PrintPairs("  batched, of a 16.7 ms frame", "", reporter.Each({"BM_SendFrameToSocket/1"}, [](const Runs& r) {
+      return r[0]->cpuSeconds * 60;
+    }));
   benchmark::Shutdown();
   return 0;
 }

@@ -8,7 +8,8 @@
 // draws into a full-screen window on a second private display (xtightvncviewer its own; ours
 // puts each update's changed box of the RFB client's framebuffer into one with XPutImage, as
 // a viewer draws it), and a 1 ms poll reads one pixel of that display with XGetImage. The ratio
-// of the two is printed at the end, with what each side is.
+// of the two is printed at the end for each round (a pair of runs, one of each client), with what
+// each side is: --rounds=N, 5 by default.
 //
 // Run with the release preset: cmake --build --preset release --target vnc_bench, then
 // build/release/bench/vnc/vnc_bench. Needs Xtigervnc, Xvfb and xtightvncviewer.
@@ -25,7 +26,6 @@
 #include <vector>
 
 #include "bench/bench_env.h"
-#include "bench/load.h"
 #include "main/vnc/rfb_client.h"
 #include "main/vnc/testdata/xvnc_server.h"
 #include "testsupport/helpers.h"
@@ -241,9 +241,8 @@ class TightViewer : public Client {
   ChildProcess process_;
 };
 
-double g_rates[2] = {0, 0};
-
-template <class C, int Slot>
+// One client's updates per second over one measuring span a round.
+template <class C>
 void BM_FullScreenUpdatesPerSecond(benchmark::State& state) {
   if (Peers::Missing(state)) return;
   double rate = 0;
@@ -254,29 +253,27 @@ void BM_FullScreenUpdatesPerSecond(benchmark::State& state) {
     rate += client.UpdatesPerSecond();
     state.SetIterationTime(MeasureMs / 1000.0);
   }
-  g_rates[Slot] = rate / static_cast<double>(state.iterations());
-  state.counters["updates_per_s"] = g_rates[Slot];
+  state.counters["updates_per_s"] = rate / static_cast<double>(state.iterations());
   state.SetLabel(C::Label);
 }
 
-BENCHMARK(BM_FullScreenUpdatesPerSecond<PylonarClient, 0>)
+BENCHMARK(BM_FullScreenUpdatesPerSecond<PylonarClient>)
     ->Name("FullScreenUpdatesPerSecond/pylonar")
-    ->Iterations(2)
+    ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FullScreenUpdatesPerSecond<TightViewer, 1>)
+BENCHMARK(BM_FullScreenUpdatesPerSecond<TightViewer>)
     ->Name("FullScreenUpdatesPerSecond/xtightvncviewer")
-    ->Iterations(2)
+    ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return RunBenchmarks(argc, argv, Peers::End, nullptr, [] {
-    if (g_rates[0] > 0 && g_rates[1] > 0)
-      std::printf("full-screen updates per second: pylonar %.1f (%s), xtightvncviewer %.1f (%s), ratio %.2f  [%s]\n",
-                  g_rates[0], PylonarClient::Label, g_rates[1], TightViewer::Label, g_rates[0] / g_rates[1],
-                  Pylonar::Bench::LoadText().c_str());
-  });
+  return RunBenchmarks(argc, argv, Peers::End, nullptr, [](const Pylonar::Bench::PairedReporter& reporter) {
+    std::printf("ours: %s\nreference: %s\n", PylonarClient::Label, TightViewer::Label);
+    reporter.PrintCounterRatio("full-screen updates per second", "FullScreenUpdatesPerSecond/pylonar/iterations:1/manual_time",
+                               "FullScreenUpdatesPerSecond/xtightvncviewer/iterations:1/manual_time", "updates_per_s", true);
+  }, 5);
 }
