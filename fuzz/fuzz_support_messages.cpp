@@ -12,14 +12,14 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_env.h"
 #include "main/base/json_fields.h"
+#include "main/serve/support/support_files.h"
 #include "main/serve/support/support_serving.h"
 #include "main/webremote/web_extras.h"
-#include "main/webremote/web_files.h"
 
 using namespace Pylonar;
 using Json = nlohmann::json;
+using Companion::SupportFiles;
 using Web::ExtrasWire;
-using Web::SupportFiles;
 using Web::WebExtras;
 
 namespace {

@@ -13,7 +13,6 @@
 #include "main/base/prefs.h"
 #include "main/webremote/extras_wire.h"
 #include "main/webremote/clean_file_name.h"
-#include "main/webremote/web_files.h"
 
 namespace Pylonar::Web {
 
@@ -34,7 +33,7 @@ std::string ClosedText() { return Lang::Tr("연결이 닫혔습니다."); }
 // frame's four bytes can name.
 std::optional<uint32_t> ReadId(const nlohmann::json& m) {
   if (!m.contains(W::IdKey)) return 0;
-  return SupportFiles::ReadId(m);
+  return FileReceiver::IdOf(m);
 }
 
 uint32_t BigEndian32(const uint8_t* p) {
@@ -42,6 +41,17 @@ uint32_t BigEndian32(const uint8_t* p) {
 }
 
 }  // namespace
+
+std::optional<uint32_t> FileReceiver::IdOf(const Json& m) {
+  auto it = m.find(W::IdKey);
+  if (it == m.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    const auto v = it->get<uint64_t>();
+    return v <= UINT32_MAX ? std::optional<uint32_t>(static_cast<uint32_t>(v)) : std::nullopt;
+  }
+  const auto v = it->get<int64_t>();
+  return v >= 0 && v <= INT64_C(0xFFFFFFFF) ? std::optional<uint32_t>(static_cast<uint32_t>(v)) : std::nullopt;
+}
 
 FileReceiver::FileReceiver(std::string peerName, TextSender text, bool support)
     : peer_(std::move(peerName)), text_(std::move(text)), support_(support) {}

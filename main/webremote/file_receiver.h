@@ -39,6 +39,9 @@ class FileReceiver {
   static constexpr const char* MarkerSuffix = ".pylonar-received";
   static constexpr const char* MarkerText = "Received from a remote support session\n";
 
+  // The id member of a message: a whole number within 32 bits, else none (also when absent).
+  static std::optional<uint32_t> IdOf(const Json& message);
+
   FileReceiver(std::string peerName, TextSender text, bool support);
   ~FileReceiver();
   FileReceiver(const FileReceiver&) = delete;

@@ -13,6 +13,7 @@
 #include "main/kit/ui_timer.h"
 #include "main/remote/support/helper_protocol.h"
 #include "main/remote/support/support_helper.h"
+#include "main/serve/support/support_files.h"
 #include "main/serve/support/support_guard.h"
 #include "main/serve/support/support_protocol.h"
 #include "main/serve/support/support_serving.h"
@@ -20,13 +21,12 @@
 #include "main/ui/webbar/support_chat_window.h"
 #include "main/ui/webbar/web_remote_bar.h"
 #include "main/webremote/video/browser_desk.h"
-#include "main/webremote/web_files.h"
 #include "main/webremote/web_remote.h"
 
 namespace Pylonar {
 
 namespace C = Companion::ChannelProtocol;
-using Web::SupportFiles;
+using Companion::SupportFiles;
 
 // The helped PC's support side speaks the helper's channel words.
 static_assert(std::string_view(SupportFiles::OfferKind) == C::FileOffer);

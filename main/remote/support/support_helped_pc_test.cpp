@@ -56,7 +56,7 @@ TEST(HelperAndHelpedPc, ChatAndAFileCrossTheServingSession) {
   request.fileAsk = [seen](const std::string& name, int64_t, std::function<bool()>) {
     seen->Add("asked " + name);
     std::promise<std::string> yes;
-    yes.set_value(Web::SupportFiles::AcceptWord);
+    yes.set_value(Companion::SupportFiles::AcceptWord);
     return yes.get_future();
   };
   auto stop = room.serve(request);

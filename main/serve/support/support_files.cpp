@@ -1,4 +1,4 @@
-#include "main/webremote/web_files.h"
+#include "main/serve/support/support_files.h"
 
 #include <filesystem>
 #include <thread>
@@ -8,12 +8,17 @@
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
 #include "main/webremote/clean_file_name.h"
+#include "main/webremote/file_receiver.h"
 #include "main/webremote/web_extras.h"
 #include "platform/wait_deadline.h"
 
-namespace Pylonar::Web {
+namespace Pylonar::Companion {
 
 using Base::Lang;
+using Web::CleanFileName;
+using Web::DefaultFileName;
+using Web::ExtrasWire;
+using Web::WebExtras;
 using Base::JsonFields::Text;
 using Json = nlohmann::json;
 
@@ -23,16 +28,7 @@ void Log(const std::string& line) { Base::App::Log("support files: " + line); }
 
 }  // namespace
 
-std::optional<uint32_t> SupportFiles::ReadId(const Json& m) {
-  auto it = m.find(IdKey);
-  if (it == m.end() || !it->is_number_integer()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    const auto v = it->get<uint64_t>();
-    return v <= UINT32_MAX ? std::optional<uint32_t>(static_cast<uint32_t>(v)) : std::nullopt;
-  }
-  const auto v = it->get<int64_t>();
-  return v >= 0 && v <= INT64_C(0xFFFFFFFF) ? std::optional<uint32_t>(static_cast<uint32_t>(v)) : std::nullopt;
-}
+std::optional<uint32_t> SupportFiles::ReadId(const Json& m) { return Web::FileReceiver::IdOf(m); }
 
 SupportFiles::SupportFiles(Session session, Ui ui, Ask ask, bool filesOff)
     : session_(std::move(session)), ui_(std::move(ui)), ask_(std::move(ask)), filesOff_(filesOff) {}
@@ -251,4 +247,4 @@ std::vector<uint8_t> SupportFiles::FrameToChannel(const uint8_t* data, size_t le
   return frame;
 }
 
-}  // namespace Pylonar::Web
+}  // namespace Pylonar::Companion

@@ -22,8 +22,10 @@
 #include <nlohmann/json.hpp>
 
 namespace Pylonar::Web {
-
 class WebExtras;
+}
+
+namespace Pylonar::Companion {
 
 class SupportFiles : public std::enable_shared_from_this<SupportFiles> {
  public:
@@ -105,7 +107,7 @@ class SupportFiles : public std::enable_shared_from_this<SupportFiles> {
   // A chat text of the helper.
   void ChatText(const std::string& text);
   // Sets the extras' callbacks of incoming transfers and status texts.
-  void Attach(WebExtras& extras);
+  void Attach(Web::WebExtras& extras);
 
   size_t Pending() const;
   bool FilesOff() const { return filesOff_; }
@@ -140,4 +142,4 @@ class SupportFiles : public std::enable_shared_from_this<SupportFiles> {
   std::vector<std::shared_future<void>> sends_;
 };
 
-}  // namespace Pylonar::Web
+}  // namespace Pylonar::Companion

@@ -1,4 +1,4 @@
-#include "main/webremote/web_files.h"
+#include "main/serve/support/support_files.h"
 
 #include <atomic>
 #include <mutex>
@@ -9,11 +9,13 @@
 #include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
-namespace Pylonar::Web {
+namespace Pylonar::Companion {
 namespace {
 
 using Json = nlohmann::json;
 using Tests::WaitUntil;
+using Web::ExtrasWire;
+using Web::WebExtras;
 
 constexpr int64_t MiB = 1 << 20;
 
@@ -297,4 +299,4 @@ TEST(SupportFiles, ExtrasMessagesSpeakTheChannelsWords) {
 }
 
 }  // namespace
-}  // namespace Pylonar::Web
+}  // namespace Pylonar::Companion

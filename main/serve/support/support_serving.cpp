@@ -21,7 +21,6 @@ namespace Pylonar::Companion {
 namespace {
 
 using Json = nlohmann::json;
-using Web::SupportFiles;
 using Web::ClipboardShare;
 using Web::ExtrasWire;
 using Web::WebExtras;

@@ -13,11 +13,10 @@
 #include <boost/signals2/connection.hpp>
 #include <nlohmann/json.hpp>
 
+#include "main/serve/support/support_files.h"
 #include "main/serve/support/support_peer.h"
-#include "main/webremote/web_files.h"
 
 namespace Pylonar::Web {
-class SupportFiles;
 class WebRemote;
 }
 
@@ -57,7 +56,7 @@ struct SupportSessionUi {
   // the person's switch (which the guard may have refused).
   std::function<void(bool)> control;
   // Transfer lines, the bar's status and the helper's chat texts.
-  Web::SupportFiles::Ui files;
+  SupportFiles::Ui files;
 };
 
 // The chat words of the support channel.
@@ -126,7 +125,7 @@ void ServeSupportSessions(SupportServing::Neighbours& n, std::shared_ptr<Web::We
 // The support session's handling of one helper message (the parts that are not the
 // session's own): true when it was taken. `extras` gives the session's extras (may be null).
 struct SupportMessageSide {
-  std::shared_ptr<Web::SupportFiles> files;
+  std::shared_ptr<SupportFiles> files;
   std::function<std::shared_ptr<Web::WebExtras>()> extras;
   std::function<void()> chatRequested;
   std::function<void(bool)> chatLevel;  // the hello's chat flag

@@ -9,10 +9,10 @@
 #include <fstream>
 
 #include "main/base/prefs.h"
+#include "main/serve/support/support_files.h"
 #include "main/serve/support/support_guard.h"
 #include "main/webremote/web_browser_double.h"
 #include "main/webremote/web_extras.h"
-#include "main/webremote/web_files.h"
 #include "main/webremote/web_remote.h"
 #include "testsupport/events.h"
 #include "testsupport/fake_clock.h"
@@ -23,7 +23,6 @@ namespace Pylonar::Companion {
 namespace {
 
 using Json = nlohmann::json;
-using Web::SupportFiles;
 
 // The helper's messages that the support side takes, and where each one goes.
 TEST(SupportSession, HelperMessagesGoToChatFilesOrTheSession) {
