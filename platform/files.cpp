@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/text.h"
 #include "platform/write_all.h"
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -111,6 +113,38 @@ std::optional<std::string> ReadWholeFile(const fs::path& path) {
   return out;
 }
 
+std::optional<std::string> ReadOwnFile(const fs::path& path, size_t maxBytes) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return std::nullopt;
+  }
+  if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+    errno = EFBIG;
+    return std::nullopt;
+  }
+  // The file may grow while it is read: at most one byte past the bound is read, and a file
+  // that reaches it is refused as one that was that long from the start.
+  std::string out;
+  char buf[65536];
+  while (out.size() <= maxBytes) {
+    const size_t want = std::min(sizeof buf, maxBytes - out.size() + 1);
+    const ssize_t n = ::read(fd.get(), buf, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  if (out.size() > maxBytes) {
+    errno = EFBIG;
+    return std::nullopt;
+  }
+  return out;
+}
+
 std::optional<int64_t> FileAgeMs(const std::filesystem::path& path) {
   std::error_code ec;
   const auto written = std::filesystem::last_write_time(path, ec);
@@ -136,13 +170,7 @@ std::string FileSha256(const std::string& path) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (!ok || EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) return {};
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (unsigned i = 0; i < len; ++i) {
-    hex += digits[md[i] >> 4];
-    hex += digits[md[i] & 15];
-  }
-  return hex;
+  return Hex(md, len);
 }
 
 }  // namespace Pylonar::Sys

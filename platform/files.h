@@ -28,6 +28,13 @@ void WriteWholeFileSynced(const std::filesystem::path& path, std::string_view by
 // The whole content of a file, or none when it cannot be opened or read.
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
 
+// A file of this program's own that anyone with access to its folder may have put something
+// else in place of: opened without following a link and without waiting (a FIFO opens at once),
+// read only when it is a regular file and of at most `maxBytes` bytes. None otherwise, with
+// errno saying why: ENOENT missing, ELOOP a link, EINVAL no regular file (a FIFO, a device, a
+// folder), EFBIG longer than the bound, or what the open or read failed with.
+std::optional<std::string> ReadOwnFile(const std::filesystem::path& path, size_t maxBytes);
+
 // How long ago a file was last written, in milliseconds of the file system's own clock (a
 // file's times are the kernel's, which no test clock moves); none when it cannot be read.
 std::optional<int64_t> FileAgeMs(const std::filesystem::path& path);

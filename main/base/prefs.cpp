@@ -67,13 +67,24 @@ Store& S() {
 }
 
 // The file as it is now: its root object, an empty object when there is no file, none when
-// the file is there and does not load (not JSON, not an object, or unreadable).
+// the file is there and does not load (not JSON, not an object, unreadable by this user, or
+// no regular file of at most the size outside JSON may have). Throws when it could not be
+// read for a reason of the moment, which says nothing of the file.
 std::optional<Json> ReadFileRoot(const fs::path& path) {
-  auto text = Sys::ReadWholeFile(path);
+  // Whatever stands in the file's place is read only as a regular file, never through a link,
+  // and no further than the bound: a link to /dev/zero or a FIFO in its place is refused at
+  // once (the save that reads it holds the settings lock) rather than read without end.
+  // Missing is told by the open itself, so a file that appears after it is never taken for
+  // one that did not load.
+  auto text = Sys::ReadOwnFile(path, JsonFields::Limits{}.MaxBytes);
   if (!text) {
-    std::error_code ec;
-    if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return Json::object();
-    return std::nullopt;
+    const int e = errno;
+    if (e == ENOENT) return Json::object();
+    // What stands there is no settings file this user can read: it does not load.
+    if (e == ELOOP || e == EINVAL || e == EFBIG || e == EACCES || e == EPERM) return std::nullopt;
+    // Anything else (no descriptor to spare, no memory, an interrupted or failed read) says
+    // nothing of the file: it is no reason to move a good file aside, and the save fails.
+    throw fs::filesystem_error("cannot read the settings", path, std::error_code(e, std::generic_category()));
   }
   // A file another program wrote, or one synced or restored from elsewhere, is outside input:
   // read with the size and nesting limits, as a tree nested without bound would overflow the

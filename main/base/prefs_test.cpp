@@ -1,6 +1,8 @@
 #include "main/base/prefs.h"
 
+#include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -8,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <future>
 #include <cstdlib>
 #include <filesystem>
 #include <csignal>
@@ -19,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main/base/json_fields.h"
 #include "main/base/notices.h"
 #include "main/base/storage.h"
 #include "platform/autostart.h"
@@ -303,6 +308,98 @@ TEST_P(PrefsUnreadable, AFileThisUserCannotReadIsMovedAsideWithANoticeAndTheSett
 
 INSTANTIATE_TEST_SUITE_P(Owners, PrefsUnreadable, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "AnotherUsers" : "ModeZero"; });
+
+// What stands in the settings file's place is read only as a regular file within the limit
+// of outside JSON: a link to an endless device or to a good file, a FIFO (which held a save
+// and the settings lock for good while it waited for a writer), a file one byte over the
+// limit do not load and are moved aside with the notice; one at the limit loads.
+struct InPlace {
+  const char* Name;
+  std::function<void(const fs::path&)> Make;
+  bool Loads;
+  friend void PrintTo(const InPlace& c, std::ostream* os) { *os << c.Name; }
+};
+class PrefsInPlace : public ::testing::TestWithParam<InPlace> {};
+
+constexpr size_t SettingsBound = Pylonar::Base::JsonFields::Limits{}.MaxBytes;
+
+// A settings object of exactly `size` bytes whose "kept" is "yes...".
+std::string SettingsOfSize(size_t size) {
+  const std::string head = R"({"kept": "yes)", tail = R"("})";
+  return head + std::string(size - head.size() - tail.size(), 'y') + tail;
+}
+
+TEST_P(PrefsInPlace, OnlyARegularFileWithinTheLimitLoadsAndTheRestIsMovedAsideWithoutAWait) {
+  const InPlace& c = GetParam();
+  fs::create_directories(Storage::DataFolder());
+  c.Make(SettingsFile());
+  EXPECT_EQ(Prefs::GetString("kept", "no").substr(0, 3), c.Loads ? "yes" : "no");
+  auto saved = std::async(std::launch::async, [] { Prefs::SetBool("new", true); });
+  if (saved.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    // Let a reader caught in the FIFO go, so that the test ends and tells why.
+    const int fd = ::open(SettingsFile().c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    saved.wait();
+    FAIL() << "the save waited on what stood in the file's place";
+  }
+  EXPECT_NO_THROW(saved.get());
+  struct stat st{};
+  ASSERT_EQ(::lstat(SettingsFile().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  const Json disk = OnDisk();
+  EXPECT_TRUE(disk.value("new", false));
+  EXPECT_EQ(disk.contains("kept"), c.Loads);
+  const auto copies = DamagedCopies();
+  ASSERT_EQ(copies.size(), c.Loads ? 0u : 1u);
+  if (!c.Loads) {
+    EXPECT_TRUE(AsideNotice(copies[0]));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PrefsInPlace,
+    ::testing::Values(
+        InPlace{"LinkToDevZero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }, false},
+        InPlace{"LinkToAGoodFile",
+                [](const fs::path& f) {
+                  T::WriteFile(f.string() + ".real", R"({"kept": "yes"})");
+                  fs::create_symlink(f.string() + ".real", f);
+                },
+                false},
+        InPlace{"Fifo", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, false},
+        InPlace{"OneByteOverTheLimit", [](const fs::path& f) { T::WriteFile(f, SettingsOfSize(SettingsBound + 1)); }, false},
+        InPlace{"AtTheLimit", [](const fs::path& f) { T::WriteFile(f, SettingsOfSize(SettingsBound)); }, true}),
+    [](const ::testing::TestParamInfo<InPlace>& param) { return std::string(param.param.Name); });
+
+// A read of a good file that fails for a reason of the moment (here: no descriptor left once
+// the save's lock has taken the last one) says nothing of the file: the save fails and moves
+// nothing aside, and the next save writes the change into the file as it was.
+TEST(Prefs, AReadThatFailsForAReasonOfTheMomentMovesNothingAside) {
+  Seed(R"({"kept": "yes"})");
+  ASSERT_EQ(Prefs::GetString("kept", "no"), "yes");
+  struct rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  // The lowest free descriptor is the only one a new open may take under this limit.
+  const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowest, 0);
+  ::close(lowest);
+  struct rlimit tight = was;
+  tight.rlim_cur = static_cast<rlim_t>(lowest) + 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  bool threw = false;
+  try {
+    Prefs::SetBool("new", true);
+  } catch (const std::exception&) {
+    threw = true;
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+  EXPECT_TRUE(threw);
+  EXPECT_TRUE(DamagedCopies().empty());
+  EXPECT_TRUE(Pylonar::Base::Notices::All().empty());
+  EXPECT_EQ(OnDisk(), Json::parse(R"({"kept": "yes"})"));
+  Prefs::SetBool("again", true);
+  EXPECT_EQ(OnDisk(), Json::parse(R"({"kept": "yes", "new": true, "again": true})"));
+}
 
 TEST(Prefs, FileWithByteOrderMarkStillReads) {
   Seed("\xEF\xBB\xBF{\"x\": 1}");

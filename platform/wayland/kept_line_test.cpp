@@ -2,6 +2,7 @@
 // written so that nobody else's link in that folder can turn a save into a write elsewhere.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -50,6 +51,30 @@ TEST(PortalKeptLines, ASaveFollowsNoPlantedLinkAndKeepsTheFolderPrivate) {
   int entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++entries;
   EXPECT_EQ(entries, 4) << "the two kept files, the planted link and the stale file";
+}
+
+// What stands in a kept file's place is read only as a regular file of at most the line and
+// its line break: a link to an endless device gives no line, a FIFO no line and no wait, and
+// a line one byte over its bound none, where one at the bound is read.
+TEST(PortalKeptLines, ALoadReadsOnlyARegularFileOfTheLinesSize) {
+  const fs::path dir = Tests::MakeTempDir("kept-load");
+  Tests::ScopedEnv config("XDG_CONFIG_HOME", dir.c_str());
+  const fs::path folder = dir / "pylonar";
+  fs::create_directories(folder);
+  fs::create_symlink("/dev/zero", folder / "zero-token");
+  ASSERT_EQ(mkfifo((folder / "fifo-token").c_str(), 0600), 0);
+  Tests::WriteFile(folder / "at-token", std::string(16, 'a') + "\n");
+  Tests::WriteFile(folder / "over-token", std::string(17, 'o') + "\n");
+  Tests::WriteFile(folder / "bare-token", std::string(16, 'b'));
+  Tests::WriteFile(folder / "target", "linked\n");
+  fs::create_symlink(folder / "target", folder / "link-token");
+  EXPECT_EQ(LoadKeptLine("zero-token", 16), "");
+  EXPECT_EQ(LoadKeptLine("fifo-token", 16), "");
+  EXPECT_EQ(LoadKeptLine("at-token", 16), std::string(16, 'a'));
+  EXPECT_EQ(LoadKeptLine("over-token", 16), "");
+  EXPECT_EQ(LoadKeptLine("bare-token", 16), std::string(16, 'b'));
+  EXPECT_EQ(LoadKeptLine("link-token", 16), "");
+  EXPECT_EQ(LoadKeptLine("missing-token", 16), "");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/wayland/session_bus.h"
 
@@ -159,9 +160,11 @@ std::filesystem::path KeptFile(const std::string& name) { return Sys::ConfigHome
 }  // namespace
 
 std::string LoadKeptLine(const std::string& name, size_t maxSize) {
-  std::ifstream in(KeptFile(name));
-  std::string line;
-  std::getline(in, line);
+  // The line and its line break at most: whatever stands in the file's place (a link, a FIFO,
+  // a device, a longer file) gives no line, and is never read without end.
+  const std::optional<std::string> text = Sys::ReadOwnFile(KeptFile(name), maxSize + 1);
+  if (!text) return {};
+  std::string line = text->substr(0, text->find('\n'));
   return line.size() <= maxSize ? line : std::string();
 }
 
