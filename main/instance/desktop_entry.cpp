@@ -86,8 +86,16 @@ std::optional<std::filesystem::path> DesktopEntry::SystemEntry(const std::string
 }
 
 std::string DesktopEntry::HidingText(const std::string& name) {
+  return "[Desktop Entry]\nType=Application\nName=" + Value(name) + "\nExec=true\nTryExec=true\nHidden=true\n";
+}
+
+namespace {
+// The hiding entry as earlier releases wrote it, with no TryExec: still ours to replace or
+// remove.
+std::string EarlierHidingText(const std::string& name) {
   return "[Desktop Entry]\nType=Application\nName=" + Value(name) + "\nExec=true\nHidden=true\n";
 }
+}  // namespace
 
 void DesktopEntry::Keep(const DesktopEntry& link, bool on, const std::filesystem::path& path,
                         const std::string& systemName) {
@@ -98,10 +106,16 @@ void DesktopEntry::Keep(const DesktopEntry& link, bool on, const std::filesystem
     std::error_code ec;
     if (!fs::remove(p, ec) && ec) throw Error("the desktop entry " + p.string() + " could not be removed: " + ec.message());
   };
-  // Only the hiding entry this program wrote goes; one the person wrote under that name stays.
-  auto removeHiding = [&] {
+  // Only the hiding entry this program wrote (now or in an earlier release) goes; one the person
+  // wrote under that name stays.
+  auto ours = [&] {
     std::error_code ec;
-    if (fs::is_regular_file(hiding, ec) && Sys::ReadWholeFile(hiding).value_or("") == hidingText) remove(hiding);
+    if (!fs::is_regular_file(hiding, ec)) return false;
+    const std::string text = Sys::ReadWholeFile(hiding).value_or("");
+    return text == hidingText || text == EarlierHidingText(link.description);
+  };
+  auto removeHiding = [&] {
+    if (ours()) remove(hiding);
   };
   if (SystemEntry(systemName)) {
     remove(path);
@@ -110,7 +124,7 @@ void DesktopEntry::Keep(const DesktopEntry& link, bool on, const std::filesystem
       return;
     }
     std::error_code ec;
-    if (fs::exists(hiding, ec)) return;
+    if (fs::exists(hiding, ec) && (!ours() || Sys::ReadWholeFile(hiding).value_or("") == hidingText)) return;
     try {
       if (hiding.has_parent_path()) Sys::CreatePrivateDirs(hiding.parent_path());
       Base::Storage::WriteFileAtomic(hiding, hidingText);

@@ -107,6 +107,20 @@ TEST(DesktopEntry, NoUserEntryBesideTheSystemsOne) {
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   }
 
+  // Like every entry the program writes, the hiding one names its program to try first.
+  EXPECT_NE(hidingText.find("\nExec=true\nTryExec=true\n"), std::string::npos) << hidingText;
+  // One an earlier release wrote, without TryExec, is still the program's: turned off it gets
+  // the TryExec, turned on it goes.
+  ::setenv("XDG_DATA_DIRS", system.string().c_str(), 1);
+  Tests::WriteFile(system / "applications" / "app.test.Job.desktop", "[Desktop Entry]\n");
+  const std::string earlier = "[Desktop Entry]\nType=Application\nName=A job\nExec=true\nHidden=true\n";
+  Tests::WriteFile(hiding, earlier);
+  DesktopEntry::Keep(link, false, user, "app.test.Job.desktop");
+  EXPECT_EQ(Sys::ReadWholeFile(hiding).value_or(""), hidingText);
+  Tests::WriteFile(hiding, earlier);
+  DesktopEntry::Keep(link, true, user, "app.test.Job.desktop");
+  EXPECT_FALSE(fs::exists(hiding));
+
   // An entry of that name the person wrote is theirs: neither replaced nor removed.
   ::setenv("XDG_DATA_DIRS", system.string().c_str(), 1);
   Tests::WriteFile(hiding, hidingText + "Comment=mine\n");
