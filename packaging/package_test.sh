@@ -152,8 +152,8 @@ machine=/usr/lib/pylonar
 # Every program and library of the package finds the libraries it needs from where it lies.
 while read -r f; do
   [ -f "$f" ] && [ ! -L "$f" ] || continue
-  file -b "$f" | grep -q '^ELF' || continue
-  if ldd "$f" 2>&1 | grep -q 'not found'; then
+  grep -q '^ELF' <<<"$(file -b "$f")" || continue
+  if grep -q 'not found' <<<"$(ldd "$f" 2>&1)"; then
     fail "$f does not find: $(ldd "$f" | grep 'not found' | tr -s ' \t' ' ')"
   fi
 done <"$work/files"
@@ -261,7 +261,9 @@ unit=/usr/lib/systemd/system/pylonar-cloud.service
 [ ! -e /etc/systemd/system/multi-user.target.wants/pylonar-cloud.service ] || fail "the cloud unit is enabled"
 # The man page names every command the help prints.
 cloud_help="$(/usr/bin/pylonar-cloud --help)" || fail "pylonar-cloud --help"
-zcat /usr/share/doc/pylonar-cloud/cloud-service.md.gz | grep -q '^# pylonar-cloud' ||
+# grep reads zcat's whole output: under pipefail a grep -q that stops at its match would make
+# zcat's last write fail and the pipe with it.
+grep -q '^# pylonar-cloud' <<<"$(zcat /usr/share/doc/pylonar-cloud/cloud-service.md.gz)" ||
   fail "the service's documentation is not in /usr/share/doc/pylonar-cloud"
 cloud_man="$(zcat /usr/share/man/man8/pylonar-cloud.8.gz | sed -n 's/^\.BI\{0,1\} "\{0,1\}\([a-z][a-z ]*[a-z]\).*/\1/p')"
 while read -r cmd; do
