@@ -74,6 +74,25 @@ int32_t KeyMap::StreamCode(uint32_t keycode) {
   return k.VirtualKey | ((k.Extended || AlwaysExtended(k.VirtualKey)) ? 0x100 : 0);
 }
 
+uint32_t KeyMap::EvdevOfStreamCode(int32_t code) {
+  if (code <= 0 || code >= 0x200) return 0;
+  const uint16_t vk = static_cast<uint16_t>(code & 0xFF);
+  const bool extended = (code & 0x100) != 0;
+  // Both share 0x15 and 0x19 with Japanese keys; a stream code means the Korean ones.
+  if (vk == VkHangul) return 122;
+  if (vk == VkHanja) return 123;
+  // Generic Shift, Ctrl and Alt are their left keys.
+  const uint16_t want = vk == 0x10 ? 0xA0 : vk == 0x11 ? 0xA2 : vk == 0x12 ? 0xA4 : vk;
+  uint32_t other = 0;
+  for (const Row& r : Rows) {
+    if (r.vk != want) continue;
+    if ((r.ext || AlwaysExtended(want)) == extended) return r.evdev;
+    if (other == 0) other = r.evdev;
+  }
+  // A flag that does not match (Num Lock, Print Screen sent plain) still names the key.
+  return other;
+}
+
 ScanKey KeyMap::FromVirtualKey(uint16_t vk) {
   if (vk == VkHangul) return {HangulScan, false, vk};
   if (vk == VkHanja) return {HanjaScan, false, vk};

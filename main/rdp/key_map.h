@@ -33,6 +33,10 @@ class KeyMap {
   // The key code that streams and remote support send for an X11 key code: the virtual key,
   // plus 256 when the key is extended (right Ctrl 419, right Alt 421); 0 when it has none.
   static int32_t StreamCode(uint32_t keycode);
+  // The key a stream key code names, as an evdev key number (the X11 key code less 8): the
+  // key that carries the virtual key on a US keyboard, so that the PC turns it into whatever
+  // its own layout has there; Hangul and Hanja are their own keys. 0 when no key has it.
+  static uint32_t EvdevOfStreamCode(int32_t code);
 };
 
 }  // namespace Pylonar::Rdp

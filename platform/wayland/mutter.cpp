@@ -277,6 +277,10 @@ class MutterInput final : public VirtualInput {
     return sym != 0 && session_->Notify("NotifyKeyboardKeysym", "ub", sym, down ? 1 : 0);
   }
   bool TypeSym(uint32_t sym, bool down) override { return KeySym(sym, down); }
+  // The compositor turns the key into a symbol by the session's layout.
+  bool KeyCode(uint32_t evdev, bool down) override {
+    return evdev != 0 && session_->Notify("NotifyKeyboardKeycode", "ub", evdev, down ? 1 : 0);
+  }
 
   bool HasTouch() const override { return (devices_ & Remote::Touchscreen) != 0; }
 

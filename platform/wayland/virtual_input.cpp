@@ -26,6 +26,7 @@ constexpr uint32_t KeymapXkbV1 = 1;  // wl_keyboard's keymap format
 constexpr uint32_t XkbOffset = 8;
 constexpr int32_t FirstTypingCode = 9, LastTypingCode = 255;
 constexpr int RoundtripMs = 2000;
+constexpr uint32_t MaxKeymap = 4u << 20;  // a keymap is some 60 kB; larger is not one
 
 class WlrInput final : public VirtualInput {
  public:
@@ -62,10 +63,16 @@ class WlrInput final : public VirtualInput {
       error = "the compositor offers no virtual pointer and keyboard";
       return false;
     }
+    // The session's layout: the seat's keymap, as the compositor hands it to its clients, read
+    // before our keyboard joins the seat; else the one the environment names (a compositor
+    // without a keyboard of its own starts with that too).
+    const std::string seatKeymap = SeatKeymap();
     pointer_ = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pointerMgr_, seat_);
     keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(keyboardMgr_, seat_);
     xkb_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-    layout_ = xkb_ ? xkb_keymap_new_from_names(xkb_, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr;
+    if (xkb_ && !seatKeymap.empty())
+      layout_ = xkb_keymap_new_from_string(xkb_, seatKeymap.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    if (xkb_ && !layout_) layout_ = xkb_keymap_new_from_names(xkb_, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS);
     if (!layout_) {
       error = "no keyboard layout (xkeyboard-config missing)";
       return false;
@@ -137,6 +144,12 @@ class WlrInput final : public VirtualInput {
     return Alive();
   }
 
+  bool KeyCode(uint32_t evdev, bool down) override {
+    if (!HasKey(evdev) || !UseKeymap(false)) return false;
+    Key(evdev, down);
+    return Alive();
+  }
+
   bool TypeSym(uint32_t sym, bool down) override {
     std::optional<size_t> slot;
     if (down) {
@@ -168,8 +181,13 @@ class WlrInput final : public VirtualInput {
     else if (strcmp(iface, zwp_virtual_keyboard_manager_v1_interface.name) == 0)
       self->keyboardMgr_ = static_cast<zwp_virtual_keyboard_manager_v1*>(
           wl_registry_bind(reg, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
-    else if (strcmp(iface, wl_seat_interface.name) == 0 && !self->seat_)
+    else if (strcmp(iface, wl_seat_interface.name) == 0 && !self->seat_) {
       self->seat_ = static_cast<wl_seat*>(wl_registry_bind(reg, name, &wl_seat_interface, 1));
+      static const wl_seat_listener seatListener = {
+          [](void* d, wl_seat*, uint32_t caps) { static_cast<WlrInput*>(d)->seatCaps_ = caps; },
+          [](void*, wl_seat*, const char*) {}};
+      wl_seat_add_listener(self->seat_, &seatListener, self);
+    }
     else if (self->outputs_.Global(reg, name, iface, version))
       self->box_ = {};
   }
@@ -177,6 +195,44 @@ class WlrInput final : public VirtualInput {
   static void GlobalGone(void* data, wl_registry*, uint32_t name) {
     auto* self = static_cast<WlrInput*>(data);
     if (self->outputs_.Gone(name)) self->box_ = {};
+  }
+
+  // Whether the layout has a key with a symbol at the evdev code.
+  bool HasKey(uint32_t evdev) const {
+    if (evdev == 0 || evdev > 0xFFFF) return false;
+    const xkb_keycode_t k = evdev + XkbOffset;
+    if (k < xkb_keymap_min_keycode(layout_) || k > xkb_keymap_max_keycode(layout_)) return false;
+    const xkb_keysym_t* syms = nullptr;
+    return xkb_keymap_key_get_syms_by_level(layout_, k, 0, 0, &syms) > 0;
+  }
+
+  // The keymap the seat's keyboard has, empty when the seat has no keyboard or says none.
+  std::string SeatKeymap() {
+    if ((seatCaps_ & WL_SEAT_CAPABILITY_KEYBOARD) == 0) return {};
+    wl_keyboard* kb = wl_seat_get_keyboard(seat_);
+    if (!kb) return {};
+    std::string text;
+    static const wl_keyboard_listener listener = {
+        [](void* data, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size) {
+          auto* out = static_cast<std::string*>(data);
+          if (format == KeymapXkbV1 && size > 0 && size <= MaxKeymap) {
+            void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (map != MAP_FAILED) {
+              out->assign(static_cast<const char*>(map), strnlen(static_cast<const char*>(map), size));
+              munmap(map, size);
+            }
+          }
+          close(fd);
+        },
+        [](void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {},
+        [](void*, wl_keyboard*, uint32_t, wl_surface*) {},
+        [](void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t) {},
+        [](void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {},
+        [](void*, wl_keyboard*, int32_t, int32_t) {}};
+    wl_keyboard_add_listener(kb, &listener, &text);
+    Roundtrip();
+    wl_keyboard_destroy(kb);
+    return text;
   }
 
   // The key code (evdev) whose symbol at `level` of the first group is `sym`, 0 when none.
@@ -264,6 +320,7 @@ class WlrInput final : public VirtualInput {
   wl_display* display_ = nullptr;
   wl_registry* registry_ = nullptr;
   wl_seat* seat_ = nullptr;
+  uint32_t seatCaps_ = 0;
   zwlr_virtual_pointer_manager_v1* pointerMgr_ = nullptr;
   zwp_virtual_keyboard_manager_v1* keyboardMgr_ = nullptr;
   zwlr_virtual_pointer_v1* pointer_ = nullptr;

@@ -36,6 +36,10 @@ class VirtualInput {
   // The key of the layout that carries `sym` (0 when it has none), pressed or released, with
   // Shift held around it when the symbol is on the shifted level.
   virtual bool KeySym(uint32_t sym, bool down) = 0;
+  // The key at a place of the keyboard (an evdev key code), pressed or released in the
+  // session's own layout, so that it types what that layout has there. False where the devices
+  // cannot name a key so or the layout has no key there (a symbol goes in its place).
+  virtual bool KeyCode(uint32_t /*evdev*/, bool /*down*/) { return false; }
   // A key symbol typed through the typing keymap, where any symbol has a key.
   virtual bool TypeSym(uint32_t sym, bool down) = 0;
   // The symbols a text will type, in order and each once: the typing keymap takes as many of

@@ -8,6 +8,7 @@
 
 #include "main/base/app.h"
 #include "main/serve/media/sound_playback.h"
+#include "platform/text.h"
 #include "platform/utf.h"
 
 namespace Pylonar::Companion {
@@ -84,7 +85,9 @@ void XLocalInput::LockFromWinL() {
 
 void XLocalInput::SendKey(int vk, bool down) {
   if (TrackWinKeys(vk, down)) return;
-  SendAll({KeyInput(vk, !down, IsExtendedKey(vk))});
+  InputRecord r = KeyInput(vk, !down, IsExtendedKey(vk));
+  r.flags |= F::Position;
+  SendAll({r});
 }
 
 void XLocalInput::Chord(int vk, bool ctrl, bool alt, bool shift, bool win) {
@@ -190,9 +193,7 @@ void XLocalInput::LockWorkStation() {
 std::string XLocalInput::ForegroundName() {
   const int pid = p_.sink ? p_.sink->ForegroundPid() : 0;
   if (pid <= 0 || pid == getpid() || !p_.processName) return {};
-  std::string name = p_.processName(pid);
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return name;
+  return Sys::AsciiLower(p_.processName(pid));
 }
 
 int XLocalInput::ImeKey(int code) {

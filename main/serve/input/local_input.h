@@ -37,7 +37,9 @@ struct InputRecord {
 };
 
 namespace InputFlags {
-inline constexpr uint32_t ExtendedKey = 0x1, KeyUp = 0x2, Unicode = 0x4;
+// Position: the virtual key names a key by where it sits (the key a US keyboard has there), as
+// a viewer's keys do; the sink presses the key there, which types what the PC's layout has on it.
+inline constexpr uint32_t ExtendedKey = 0x1, KeyUp = 0x2, Unicode = 0x4, Position = 0x8;
 inline constexpr uint32_t Move = 0x1, LeftDown = 0x2, LeftUp = 0x4, RightDown = 0x8, RightUp = 0x10,
                           MiddleDown = 0x20, MiddleUp = 0x40, XDown = 0x80, XUp = 0x100, Wheel = 0x800,
                           HWheel = 0x1000, VirtualDesk = 0x4000, AbsoluteMove = 0x8000;

@@ -39,6 +39,12 @@ class RecordingSink final : public InputSink {
 };
 
 InputRecord Key(int vk, bool up, bool ext) { return XLocalInput::KeyInput(vk, up, ext); }
+// A viewer's key, which names the key by its place.
+InputRecord Placed(int vk, bool up, bool ext) {
+  InputRecord r = Key(vk, up, ext);
+  r.flags |= F::Position;
+  return r;
+}
 
 struct Fixture {
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
@@ -71,9 +77,9 @@ TEST(LocalInput, EachRequestIsOneCallOfTheRightRecords) {
          i.SendKey(0x4C, true);
          i.SendKey(0x4C, false);
        },
-       {{Key(0x5B, false, true)},
+       {{Placed(0x5B, false, true)},
         {Key(0xE8, false, false), Key(0xE8, true, false), Key(91, true, true)},
-        {Key(0x4C, true, false)}},
+        {Placed(0x4C, true, false)}},
        1},
       {"Win+L chord locks without any modifier", [](XLocalInput& i) { i.Chord(0x4C, false, false, false, true); },
        {{Key(0xE8, false, false), Key(0xE8, true, false)}}, 1},
@@ -82,7 +88,7 @@ TEST(LocalInput, EachRequestIsOneCallOfTheRightRecords) {
          Key(0xA4, true, false), Key(0xA2, true, false)}},
        0},
       {"Enter with 0x100 is the extended Enter", [](XLocalInput& i) { i.SendKey(0x10D, true); },
-       {{Key(13, false, true)}}, 0},
+       {{Placed(13, false, true)}}, 0},
       {"a1 types a Unicode a and the digit key",
        [](XLocalInput& i) { i.Type("a1"); },
        {{XLocalInput::UnicodeInput('a', false), XLocalInput::UnicodeInput('a', true), Key('1', false, false),

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "main/rdp/key_map.h"
+#include "platform/xinput/virtual_keys.h"
+
 namespace Pylonar::Companion {
 
 UnicodeStep RecordCharacter(const InputRecord& r, char16_t& high, char32_t& cp) {
@@ -24,6 +27,19 @@ UnicodeStep RecordCharacter(const InputRecord& r, char16_t& high, char32_t& cp) 
 
 uint32_t KeysymOfCharacter(char32_t cp) {
   return (cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xFF) ? cp : 0x1000000 | cp;
+}
+
+uint32_t PositionOfRecord(const InputRecord& r) {
+  if (r.type != InputRecord::Keyboard || (r.flags & (InputFlags::Position | InputFlags::Unicode)) != InputFlags::Position)
+    return 0;
+  return Rdp::KeyMap::EvdevOfStreamCode(r.vk | ((r.flags & InputFlags::ExtendedKey) != 0 ? 0x100 : 0));
+}
+
+uint32_t KeysymOfRecord(const InputRecord& r) {
+  constexpr uint32_t Hangul = 0xFF31, HangulHanja = 0xFF34;
+  if (r.vk == Rdp::KeyMap::VkHangul) return Hangul;
+  if (r.vk == Rdp::KeyMap::VkHanja) return HangulHanja;
+  return Sys::KeysymForVirtualKey(r.vk, (r.flags & InputFlags::ExtendedKey) != 0);
 }
 
 int32_t AbsoluteToPixel(int32_t v, int32_t extent) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "main/serve/input/local_input.h"
@@ -231,6 +232,194 @@ TEST(TypedText, EveryCharacterAndTheShiftReachAGtkEntryOnSway) {
   EXPECT_EQ(entry.WaitLine([](const std::string&) { return true; }), "A\xC3\xA9" "Bc");
 }
 
+// Keys named by their place, as a viewer sends them: the US key's virtual key at that place,
+// with Shift or AltGr held as a person holds them.
+struct Stroke {
+  uint16_t vk = 0;
+  bool shift = false, altGr = false;
+};
+struct PlacedText {
+  const char* layout;
+  std::string text;  // what a person with this layout on both ends typed
+  std::vector<Stroke> strokes;
+};
+
+const std::vector<PlacedText>& PlacedTexts() {
+  constexpr uint16_t Space = 0x20, Comma = 0xBC, Minus = 0xBD, BracketLeft = 0xDB, Semicolon = 0xBA, Quote = 0xDE;
+  static const std::vector<PlacedText> cases = {
+      // German: u-umlaut and sharp s where the US keys have [ and -, Z and Y swapped, the euro on
+      // AltGr+E.
+      {"de",
+       "Gr\xC3\xBC\xC3\x9F" "e, zy \xE2\x82\xAC",
+       {{'G', true}, {'R'}, {BracketLeft}, {Minus}, {'E'}, {Comma}, {Space}, {'Y'}, {'Z'}, {Space}, {'E', false, true}}},
+      // French: the accented letters on the digits' row unshifted, A and Q, Z and W swapped, M where
+      // the US keyboard has its semicolon, the comma on M's place, the euro on AltGr+E.
+      {"fr",
+       "\xC3\xA7" "a a \xC3\xA9t\xC3\xA9 o\xC3\xB9, \xC3\xA0 mzqw \xE2\x82\xAC",
+       {{'9'}, {'Q'}, {Space}, {'Q'}, {Space}, {'2'}, {'T'}, {'2'}, {Space}, {'O'}, {Quote}, {'M'}, {Space}, {'0'},
+        {Space}, {Semicolon}, {'W'}, {'A'}, {'Z'}, {Space}, {'E', false, true}}},
+  };
+  return cases;
+}
+
+// The strokes and Enter, a key at a time, as the stream's key messages arrive.
+void TypeByPlace(XLocalInput& in, const std::vector<Stroke>& strokes) {
+  constexpr int ShiftL = 0xA0, AltGr = 0x1A5, Enter = 0x0D;
+  for (const Stroke& s : strokes) {
+    if (s.shift) in.SendKey(ShiftL, true);
+    if (s.altGr) in.SendKey(AltGr, true);
+    in.SendKey(s.vk, true);
+    in.SendKey(s.vk, false);
+    if (s.altGr) in.SendKey(AltGr, false);
+    if (s.shift) in.SendKey(ShiftL, false);
+  }
+  in.SendKey(Enter, true);
+  in.SendKey(Enter, false);
+}
+
+// With one layout on both ends, a key typed at a place gives what that layout has there, in an
+// xterm (an Xt program with its own copy of the mapping) and in a GTK entry; the X server's
+// layout is set as a person sets it (setxkbmap).
+TEST(TypedText, KeysByTheirPlaceTypeWhatThePcsOwnLayoutHasThere) {
+  PYLONAR_REQUIRE_TOOL("openbox");
+  PYLONAR_REQUIRE_TOOL("xterm");
+  PYLONAR_REQUIRE_TOOL("setxkbmap");
+  if (!Sys::FindProgram("zenity")) GTEST_SKIP() << "no zenity";
+  Tests::XvfbDisplay xvfb;
+  std::string why;
+  if (!xvfb.Start("800x600x24", &why)) GTEST_SKIP() << why;
+  Tests::ChildProcess wm({"openbox", "--sm-disable"}, {{"DISPLAY", xvfb.Name()}});
+  ASSERT_TRUE(Tests::WaitForWindowManager(xvfb.Name(), &why)) << why << "\n" << wm.Log();
+  const auto probe = MakeXTestSink(xvfb.Name());
+  for (const PlacedText& c : PlacedTexts()) {
+    const auto set = Sys::RunProcess({"setxkbmap", "-display", xvfb.Name(), "-layout", c.layout});
+    ASSERT_EQ(set.exitCode, 0) << c.layout << ": " << set.err;
+    // A new connection, as a new stream's, reads the layout it finds.
+    XLocalInput in({.sink = MakeXTestSink(xvfb.Name())});
+
+    const std::filesystem::path typed = Tests::MakeTempDir("placed") / "typed";
+    Tests::ChildProcess xterm({"xterm", "-u8", "-geometry", "80x24+0+0", "-e", "sh", "-c",
+                               "stty raw -echo && exec cat > \"$0\"", typed.string()},
+                              {{"DISPLAY", xvfb.Name()}, {"LC_ALL", "C.UTF-8"}});
+    ASSERT_TRUE(Tests::WaitUntil([&] { return std::filesystem::exists(typed) && probe->ForegroundPid() == xterm.Pid(); }))
+        << xterm.Log();
+    TypeByPlace(in, c.strokes);
+    std::string line;
+    EXPECT_TRUE(Tests::WaitUntil([&] {
+      const std::string all = Tests::ReadFile(typed);
+      line = all.substr(0, all.find('\r'));
+      return all.find('\r') != std::string::npos;
+    })) << c.layout << ", xterm: " << line;
+    EXPECT_EQ(line, c.text) << c.layout << ", xterm";
+
+    Tests::SessionProgram entry({"zenity", "--entry", "--text=typed"},
+                                {"DISPLAY=" + xvfb.Name(), "GDK_BACKEND=x11", "LC_ALL=C.UTF-8"});
+    ASSERT_TRUE(entry.Started());
+    ASSERT_TRUE(Tests::WaitUntil([&] { return probe->ForegroundPid() == entry.Pid(); })) << c.layout;
+    TypeByPlace(in, c.strokes);
+    EXPECT_EQ(entry.WaitLine([](const std::string&) { return true; }), c.text) << c.layout << ", GTK entry";
+  }
+}
+
+// The same on sway: the virtual keyboard's keymap is the session's layout (the one sway's
+// keyboards start with, here from the environment a headless sway without a keyboard of its own
+// reads), so a key at a place types what that layout has there in a GTK entry on Wayland and in
+// an xterm on XWayland.
+TEST(TypedText, KeysByTheirPlaceTypeWhatTheLayoutHasThereOnSway) {
+  PYLONAR_REQUIRE_TOOL("xterm");
+  if (!Sys::FindProgram("zenity")) GTEST_SKIP() << "no zenity";
+  for (const PlacedText& c : PlacedTexts()) {
+    setenv("XKB_DEFAULT_LAYOUT", c.layout, 1);
+    struct Unset {
+      ~Unset() { unsetenv("XKB_DEFAULT_LAYOUT"); }
+    } unset;
+    Tests::WaylandSession session(800, 600);
+    if (!session.Error().empty()) GTEST_SKIP() << "no Wayland test session: " << session.Error();
+    session.Enter();
+    XLocalInput in({.sink = MakeSessionSink()});
+    std::vector<std::string> env = session.Env();
+    env.push_back("GDK_BACKEND=wayland");
+    env.push_back("LC_ALL=C.UTF-8");
+    Tests::SessionProgram entry({"zenity", "--entry", "--text=typed"}, env);
+    ASSERT_TRUE(Tests::WaitUntil([&] { return SessionForegroundPid() == entry.Pid(); })) << c.layout;
+    TypeByPlace(in, c.strokes);
+    EXPECT_EQ(entry.WaitLine([](const std::string&) { return true; }), c.text) << c.layout << ", GTK entry";
+
+    if (session.XDisplay().empty()) continue;
+    const std::filesystem::path typed = Tests::MakeTempDir("placed") / "typed";
+    Tests::ChildProcess xterm({"xterm", "-u8", "-geometry", "80x24+0+0", "-e", "sh", "-c",
+                               "stty raw -echo && exec cat > \"$0\"", typed.string()},
+                              {{"DISPLAY", session.XDisplay()}, {"LC_ALL", "C.UTF-8"}});
+    ASSERT_TRUE(Tests::WaitUntil([&] { return std::filesystem::exists(typed) && SessionForegroundPid() == xterm.Pid(); }))
+        << c.layout << ": " << xterm.Log();
+    TypeByPlace(in, c.strokes);
+    std::string line;
+    EXPECT_TRUE(Tests::WaitUntil([&] {
+      const std::string all = Tests::ReadFile(typed);
+      line = all.substr(0, all.find('\r'));
+      return all.find('\r') != std::string::npos;
+    })) << c.layout << ", xterm on XWayland: " << line;
+    EXPECT_EQ(line, c.text) << c.layout << ", xterm on XWayland";
+  }
+}
+
+// The Hangul key of a viewer reaches the PC as the key its input method listens to: on a US
+// layout with ibus's Korean engine (on a session bus of the test's own), it switches the engine
+// to Hangul and the keys by their place compose a word in a GTK entry.
+TEST(TypedText, TheHangulKeyTogglesTheInputMethodAndAHangulWordComposes) {
+  for (const char* tool : {"ibus-daemon", "ibus", "dbus-daemon", "openbox"})
+    if (!Tests::FindTool(tool)) GTEST_SKIP() << "needs " << tool;
+  if (!Sys::FindProgram("zenity")) GTEST_SKIP() << "no zenity";
+  if (!std::filesystem::exists("/usr/share/ibus/component/hangul.xml")) GTEST_SKIP() << "needs ibus-hangul";
+  Tests::XvfbDisplay xvfb;
+  std::string why;
+  if (!xvfb.Start("800x600x24", &why)) GTEST_SKIP() << why;
+  Tests::ChildProcess wm({"openbox", "--sm-disable"}, {{"DISPLAY", xvfb.Name()}});
+  ASSERT_TRUE(Tests::WaitForWindowManager(xvfb.Name(), &why)) << why;
+  Tests::ChildProcess bus({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+  const auto trimmed = [](std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+  };
+  std::string address;
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    address = trimmed(bus.Log());
+    return address.rfind("unix:", 0) == 0;
+  })) << bus.Log();
+  const std::vector<std::pair<std::string, std::string>> env = {{"DISPLAY", xvfb.Name()},
+                                                                {"DBUS_SESSION_BUS_ADDRESS", address}};
+  Tests::ChildProcess ibus({"ibus-daemon", "--xim", "--panel=disable", "--replace"}, env);
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    return Sys::RunProcess({"ibus", "engine", "hangul"}, {.timeoutMs = 5000, .env = env}).exitCode == 0;
+  })) << ibus.Log();
+  const std::string ibusAddress = trimmed(Sys::RunProcess({"ibus", "address"}, {.timeoutMs = 5000, .env = env}).out);
+  const auto probe = MakeXTestSink(xvfb.Name());
+  XLocalInput in({.sink = MakeXTestSink(xvfb.Name())});
+  constexpr int Hangul = 0x15;
+  const std::vector<Stroke> word = {{'G'}, {'K'}, {'S'}, {'R'}, {'M'}, {'F'}};  // ㅎㅏㄴ ㄱㅡㄹ
+  const std::string hangul = "\xED\x95\x9C\xEA\xB8\x80";                      // 한글
+  // The engine may start in either mode, and keys that come before the entry has joined the
+  // input method go past it: each round a new entry, the Hangul key and the word, until the
+  // word composes. A round that types the letters as they are is one of these.
+  std::vector<std::string> got;
+  for (int round = 0; round < 4 && (got.empty() || got.back() != hangul); ++round) {
+    Tests::SessionProgram entry({"zenity", "--entry", "--text=typed"},
+                                {"DISPLAY=" + xvfb.Name(), "DBUS_SESSION_BUS_ADDRESS=" + address, "GDK_BACKEND=x11",
+                                 "GTK_IM_MODULE=ibus", "IBUS_ADDRESS=" + ibusAddress, "LC_ALL=C.UTF-8"});
+    ASSERT_TRUE(entry.Started());
+    ASSERT_TRUE(Tests::WaitUntil([&] { return probe->ForegroundPid() == entry.Pid(); }));
+    in.SendKey(Hangul, true);
+    in.SendKey(Hangul, false);
+    TypeByPlace(in, word);
+    got.push_back(entry.WaitLine([](const std::string&) { return true; }));
+    if (got.back() != hangul) {
+      EXPECT_EQ(got.back(), "gksrmf") << "round " << round;
+    }
+  }
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back(), hangul) << "the Hangul key switched the engine and the word composed";
+}
+
 // The spare codes one connection bound stay spare for the next (a new session, a new start of
 // the program), while a code someone else bound since is theirs: Hangul as many as the codes,
 // typed through one connection, leave the next one its codes for the euro sign and more, but for
@@ -274,19 +463,67 @@ TEST(TypedText, ASpareCodeBoundByAnEarlierConnectionIsSpareForTheNext) {
   }
   XSync(d, False);
   EXPECT_TRUE(unbound().empty()) << "the first connection bound every spare code";
-  // Someone binds one of them to a key of their own meanwhile.
+  // Someone binds one of them to a key of their own meanwhile, and another one as this program
+  // binds its codes, one symbol on both levels.
   KeySym own[1] = {XK_F20};
   XChangeKeyboardMapping(d, spare.front(), 1, own, 1);
+  KeySym alike[2] = {XK_F22, XK_F22};
+  XChangeKeyboardMapping(d, spare[1], 2, alike, 1);
+  // And a client lists every key of the layout as one of ours, each with the symbol it has.
+  const Atom listName = XInternAtom(d, "_PYLONAR_SPARE_KEYCODES", False);
+  std::vector<long> list;
+  {
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(d, DefaultRootWindow(d), listName, 0, 1024, False, XA_CARDINAL, &type, &format, &n,
+                                 &after, &data),
+              Success);
+    ASSERT_NE(data, nullptr);
+    list.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + n);
+    XFree(data);
+  }
+  // Each code with its symbol, but the one someone else bound first.
+  ASSERT_EQ(list.size(), 1 + 2 * (spare.size() - 1)) << "the list holds each code of ours with its symbol";
+  int low = 0, high = 0;
+  XDisplayKeycodes(d, &low, &high);
+  std::map<int, std::vector<KeySym>> layout;  // every other code's symbols
+  for (int c = low; c <= high; ++c) {
+    if (std::find(spare.begin(), spare.end(), c) != spare.end()) continue;
+    int per = 0;
+    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(c), 1, &per);
+    layout[c].assign(syms, syms + per);
+    XFree(syms);
+    if (layout[c].empty() || layout[c][0] == NoSymbol) continue;
+    list.push_back(c);
+    list.push_back(static_cast<long>(layout[c][0]));
+  }
+  ASSERT_EQ(XkbKeycodeToKeysym(d, 22, 0, 0), static_cast<KeySym>(XK_BackSpace));
+  XChangeProperty(d, DefaultRootWindow(d), listName, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
   XSync(d, False);
 
   XLocalInput in({.sink = MakeXTestSink(xvfb.Name())});
   // As many characters as there were spare codes: each code of the earlier connection is taken
-  // (one of them twice), the one bound since is not.
+  // (some of them twice), the ones bound since are not.
   in.Type("\xE2\x82\xAC\xC3\xB1" + syllables(0xAD00, spare.size() - 2));
   XSync(d, False);
   EXPECT_NE(XKeysymToKeycode(d, 0x1000000 | (0xAD00 + spare.size() - 3)), 0) << "the next connection found its codes";
   EXPECT_EQ(XkbKeycodeToKeysym(d, spare.front(), 0, 0), static_cast<KeySym>(XK_F20)) << "a code bound since is left alone";
+  EXPECT_EQ(XkbKeycodeToKeysym(d, spare[1], 0, 0), static_cast<KeySym>(XK_F22))
+      << "a code bound since as this program binds is left alone";
   EXPECT_EQ(XkbKeycodeToKeysym(d, spare.back(), 0, 0), static_cast<KeySym>(XK_F21)) << "a code no connection of ours bound is left alone";
+  // Many more characters than codes: the layout's keys, BackSpace and the keypad's among them,
+  // keep their symbols, whatever the list says.
+  in.Type(syllables(0xB000, 3 * spare.size()));
+  XSync(d, False);
+  for (const auto& [code, syms] : layout) {
+    int per = 0;
+    KeySym* now = XGetKeyboardMapping(d, static_cast<KeyCode>(code), 1, &per);
+    EXPECT_EQ(std::vector<KeySym>(now, now + per), syms) << "key code " << code;
+    XFree(now);
+  }
   XCloseDisplay(d);
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -23,7 +24,6 @@
 #include "platform/wayland/mutter.h"
 #include "platform/wayland/portal.h"
 #include "platform/wayland/virtual_input.h"
-#include "platform/xinput/virtual_keys.h"
 
 namespace Pylonar::Companion {
 
@@ -125,6 +125,7 @@ class WaylandSink final : public InputSink {
       if (r.type == InputRecord::Keyboard ? Key(r) : Pointer(r)) ++sent;
     if (!in_->Flush()) {
       in_.reset();  // the compositor went away; the next request connects again
+      heldKeys_.clear();
       return 0;
     }
     return sent;
@@ -197,7 +198,18 @@ class WaylandSink final : public InputSink {
       if (step != UnicodeStep::Type) return step == UnicodeStep::Wait;
       return in_->TypeSym(KeysymOfCharacter(cp), down);
     }
-    const uint32_t sym = Sys::KeysymForVirtualKey(r.vk, (r.flags & F::ExtendedKey) != 0);
+    // A key named by its place goes up where it went down.
+    const uint32_t id = r.vk | ((r.flags & F::ExtendedKey) != 0 ? 0x100u : 0u);
+    if (const auto held = heldKeys_.find(id); !down && held != heldKeys_.end()) {
+      const uint32_t evdev = held->second;
+      heldKeys_.erase(held);
+      return in_->KeyCode(evdev, false);
+    }
+    if (const uint32_t evdev = PositionOfRecord(r); evdev != 0 && in_->KeyCode(evdev, down)) {
+      if (down) heldKeys_[id] = evdev;
+      return true;
+    }
+    const uint32_t sym = KeysymOfRecord(r);
     return sym != 0 && in_->KeySym(sym, down);
   }
 
@@ -237,6 +249,7 @@ class WaylandSink final : public InputSink {
   std::unique_ptr<W::VirtualInput> in_;
   std::optional<int64_t> failedAt_;
   char16_t high_ = 0;
+  std::map<uint32_t, uint32_t> heldKeys_;  // keys pressed by their place: virtual key, evdev code
 };
 
 // Touches through the sink while it has a touch screen, everything else through the devices.

@@ -9,21 +9,21 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "main/serve/input/local_input.h"
 #include "main/serve/input/record_keys.h"
-#include "platform/clock.h"
 #include "platform/typing_keys.h"
-#include "platform/xinput/virtual_keys.h"
 #include "platform/xinput/xtest_injector.h"
 
 namespace Pylonar::Companion {
@@ -34,6 +34,47 @@ namespace F = InputFlags;
 
 // Language ids of the X keyboard layouts that have an IME key pair.
 uint32_t LanguageOfLayout(const std::string& layout) { return layout == "kr" ? 0x0412 : 0; }
+
+// Real time, for the waits on the program that takes the keys (a test's clock may stand still).
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The fields of _XKB_RULES_NAMES: rules, model, layouts, variants, options, NUL-separated.
+std::vector<std::string> RulesFields(const std::string& names) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= names.size(); ++i)
+    if (i == names.size() || names[i] == '\0') {
+      parts.push_back(names.substr(start, i - start));
+      start = i + 1;
+    }
+  return parts;
+}
+
+// The key codes to which the layout the server was set to gives a symbol, as that layout has
+// them before anyone rebinds a code (empty when the names give no layout).
+std::vector<bool> LayoutKeyCodes(const std::vector<std::string>& fields) {
+  std::vector<bool> codes;
+  if (fields.size() < 3 || fields[0].empty() || fields[2].empty()) return codes;
+  xkb_context* ctx = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+  if (ctx == nullptr) return codes;
+  const xkb_rule_names names{fields[0].c_str(), fields[1].c_str(), fields[2].c_str(),
+                             fields.size() > 3 ? fields[3].c_str() : "", fields.size() > 4 ? fields[4].c_str() : ""};
+  if (xkb_keymap* map = xkb_keymap_new_from_names(ctx, &names, XKB_KEYMAP_COMPILE_NO_FLAGS)) {
+    codes.assign(256, false);
+    for (xkb_keycode_t k = xkb_keymap_min_keycode(map); k <= xkb_keymap_max_keycode(map) && k < codes.size(); ++k)
+      for (xkb_layout_index_t g = 0; g < xkb_keymap_num_layouts_for_key(map, k) && !codes[k]; ++g)
+        for (xkb_level_index_t l = 0; l < xkb_keymap_num_levels_for_key(map, k, g) && !codes[k]; ++l) {
+          const xkb_keysym_t* syms = nullptr;
+          codes[k] = xkb_keymap_key_get_syms_by_level(map, k, g, l, &syms) > 0;
+        }
+    xkb_keymap_unref(map);
+  }
+  xkb_context_unref(ctx);
+  return codes;
+}
 
 class XTestSink final : public InputSink {
  public:
@@ -46,21 +87,33 @@ class XTestSink final : public InputSink {
 
   explicit XTestSink(std::string name) : name_(std::move(name)) {}
   ~XTestSink() override {
-    std::lock_guard hold(mu_);
+    std::unique_lock hold(mu_);
+    closing_ = true;
+    turn_.notify_all();
+    turn_.wait(hold, [&] { return !busy_; });
     Close();
   }
 
+  // One request at a time, in order. While a request waits for the program that takes the
+  // keys, the lock is free: the foreground queries go on meanwhile, and the next request waits
+  // its turn.
   int Send(const std::vector<InputRecord>& records) override {
-    std::lock_guard hold(mu_);
-    if (!Open()) return 0;
+    std::unique_lock hold(mu_);
+    turn_.wait(hold, [&] { return !busy_ || closing_; });
+    if (closing_ || !Open()) return 0;
+    busy_ = true;
+    held_ = &hold;
     int sent = 0;
-    for (size_t i = 0; i < records.size(); ++i) {
+    for (size_t i = 0; i < records.size() && Usable(); ++i) {
       const InputRecord& r = records[i];
       if (r.type == InputRecord::Keyboard) BindAhead(records, i);
-      if (r.type == InputRecord::Keyboard ? Key(r) : Pointer(r)) ++sent;
+      if (Usable() && (r.type == InputRecord::Keyboard ? Key(r) : Pointer(r))) ++sent;
     }
-    XSync(dpy_, False);
-    return dead_ ? 0 : sent;
+    if (Usable()) XSync(dpy_, False);
+    held_ = nullptr;
+    busy_ = false;
+    turn_.notify_all();
+    return Usable() ? sent : 0;
   }
 
   VirtualScreen Screen() override {
@@ -75,18 +128,11 @@ class XTestSink final : public InputSink {
     if (!Open()) return 0;
     XkbStateRec state{};
     if (XkbGetState(dpy_, XkbUseCoreKbd, &state) != Success) return 0;
-    const std::string names = RootText("_XKB_RULES_NAMES");
-    // rules, model, layouts, variants, options: NUL-separated; the layouts comma-separated.
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t i = 0; i <= names.size(); ++i)
-      if (i == names.size() || names[i] == '\0') {
-        parts.push_back(names.substr(start, i - start));
-        start = i + 1;
-      }
+    // The layouts are comma-separated.
+    const std::vector<std::string> parts = RulesFields(RootText("_XKB_RULES_NAMES"));
     if (parts.size() < 3) return 0;
     std::vector<std::string> layouts;
-    start = 0;
+    size_t start = 0;
     const std::string& l = parts[2];
     for (size_t i = 0; i <= l.size(); ++i)
       if (i == l.size() || l[i] == ',') {
@@ -107,22 +153,52 @@ class XTestSink final : public InputSink {
 
  private:
   bool Open() {
-    if (dpy_ != nullptr && dead_) Close();
+    if (dpy_ != nullptr && dead_) {
+      if (busy_) return false;  // the request under way closes it
+      Close();
+    }
     if (dpy_ != nullptr) return true;
     dpy_ = Sys::OpenXTestDisplay(name_, &dead_);
     if (dpy_ == nullptr) return false;
     XDisplayKeycodes(dpy_, &minCode_, &maxCode_);
+    ReadKeyNames();
     return true;
   }
   void Close() {
     if (dpy_ != nullptr) XCloseDisplay(dpy_);
     dpy_ = nullptr;
     spare_.clear();
+    bound_.clear();
     keys_.reset();
     pressedAt_.clear();
     ownHeld_.clear();
+    heldKeys_.clear();
+    keyNames_.clear();
     watchingRoot_ = false;
+    evdevCodes_ = false;
     pressed_ = read_ = 0;
+  }
+  bool Usable() const { return dpy_ != nullptr && !dead_ && !closing_; }
+
+  // Waits `ms` of real time with the lock free (see Send); false when the sink closes or the
+  // display went away meanwhile.
+  bool WaitFree(int64_t ms) {
+    if (held_ != nullptr && ms > 0) turn_.wait_for(*held_, std::chrono::milliseconds(ms), [&] { return closing_; });
+    return Usable();
+  }
+
+  // The XKB name of each key code ("AE01", "BKSP"), and whether the codes are the evdev
+  // numbers plus eight (as on every X server of a current system), so that a key position
+  // is a key code.
+  void ReadKeyNames() {
+    keyNames_.assign(256, std::string());
+    XkbDescPtr desc = XkbAllocKeyboard();
+    if (desc == nullptr) return;
+    if (XkbGetNames(dpy_, XkbKeyNamesMask, desc) == Success && desc->names != nullptr && desc->names->keys != nullptr)
+      for (int c = std::max<int>(desc->min_key_code, 0); c <= desc->max_key_code && c < 256; ++c)
+        keyNames_[c] = std::string(desc->names->keys[c].name, strnlen(desc->names->keys[c].name, XkbKeyNameLength));
+    XkbFreeKeyboard(desc, 0, True);
+    evdevCodes_ = keyNames_[9] == "ESC" && keyNames_[22] == "BKSP" && keyNames_[110] == "HOME";
   }
 
   // Up to `most` values of a 32-bit property of the window (none when it has no such property).
@@ -161,36 +237,67 @@ class XTestSink final : public InputSink {
   }
 
   // The display's spare key codes, found once per connection: those without a symbol, and those
-  // an earlier connection of this program bound and left so, which the root window's
-  // SpareProperty lists (a code bound since by anyone else, as one symbol or a layout's key,
-  // is theirs). The codes stay bound when a connection ends, since the program that takes the
-  // keys may not have turned the last of them into characters yet.
+  // this program bound and nothing changed since, which the root window's SpareProperty lists
+  // with the symbol each was bound to (it lives as long as the X server). The codes stay bound
+  // when a connection ends, since the program that takes the keys may not have turned the last
+  // of them into characters yet. A code the server's layout gives a symbol, BackSpace and the
+  // keypad's are never taken, whatever the list says: any X client can write it.
   static constexpr const char* SpareProperty = "_PYLONAR_SPARE_KEYCODES";
+  // The list's first value, which an older list of bare codes never starts with: then code
+  // and symbol pairs.
+  static constexpr unsigned long ListMarker = 0x504C4B53;
   bool FindSpare() {
     if (keys_) return true;
     int per = 0;
     KeySym* map = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(minCode_), maxCode_ - minCode_ + 1, &per);
     if (map == nullptr) return false;
     const Window root = DefaultRootWindow(dpy_);
-    const std::vector<unsigned long> before = Values(root, SpareProperty, XA_CARDINAL, 256);
+    const std::vector<unsigned long> list = Values(root, SpareProperty, XA_CARDINAL, 1 + 2 * 256);
+    std::map<unsigned long, unsigned long> listed;  // code: the symbol it was bound to
+    if (!list.empty() && list[0] == ListMarker)
+      for (size_t i = 1; i + 1 < list.size(); i += 2) listed[list[i]] = list[i + 1];
+    const std::vector<bool> layout = LayoutKeyCodes(RulesFields(RootText("_XKB_RULES_NAMES")));
     for (int c = maxCode_; c >= minCode_; --c) {
+      if (!Takeable(c, layout)) continue;
       const KeySym* syms = map + (c - minCode_) * per;
       bool empty = true;
       for (int i = 0; i < per; ++i) empty = empty && syms[i] == NoSymbol;
-      // As this program binds a code: one symbol on both levels (and the server's copies of it),
-      // nothing else.
-      bool ours = per >= 2 && syms[0] != NoSymbol && syms[1] == syms[0] &&
-                  std::find(before.begin(), before.end(), static_cast<unsigned long>(c)) != before.end();
+      // As this program binds a code: its symbol on both levels (and the server's copies of
+      // it), nothing else.
+      const auto it = listed.find(static_cast<unsigned long>(c));
+      bool ours = it != listed.end() && per >= 2 && syms[0] != NoSymbol && syms[0] == it->second && syms[1] == syms[0];
       for (int i = 2; i < per; ++i) ours = ours && (syms[i] == NoSymbol || syms[i] == syms[0]);
-      if (empty || ours) spare_.push_back(static_cast<KeyCode>(c));
+      if (empty || ours) {
+        spare_.push_back(static_cast<KeyCode>(c));
+        bound_.push_back(ours ? syms[0] : NoSymbol);
+      }
     }
     XFree(map);
-    std::vector<long> out(spare_.begin(), spare_.end());
-    XChangeProperty(dpy_, root, XInternAtom(dpy_, SpareProperty, False), XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(out.data()),
-                    static_cast<int>(out.size()));
+    WriteList();
     keys_.emplace(spare_.size());
     pressedAt_.assign(spare_.size(), 0);
     return true;
+  }
+
+  // Whether a code may serve as a spare one: not a key of the layout, nor BackSpace or the
+  // keypad's (by their XKB names, whatever they are bound to now).
+  bool Takeable(int code, const std::vector<bool>& layout) const {
+    if (code < 0 || code >= 256) return false;
+    if (static_cast<size_t>(code) < layout.size() && layout[code]) return false;
+    const std::string& name = keyNames_.size() > static_cast<size_t>(code) ? keyNames_[code] : std::string();
+    return name != "BKSP" && name.rfind("KP", 0) != 0;
+  }
+
+  // The spare codes bound now, with their symbols, on the root window.
+  void WriteList() {
+    std::vector<long> out = {static_cast<long>(ListMarker)};
+    for (size_t i = 0; i < spare_.size(); ++i)
+      if (bound_[i] != NoSymbol) {
+        out.push_back(spare_[i]);
+        out.push_back(static_cast<long>(bound_[i]));
+      }
+    XChangeProperty(dpy_, DefaultRootWindow(dpy_), XInternAtom(dpy_, SpareProperty, False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(out.data()), static_cast<int>(out.size()));
   }
 
   bool IsSpare(KeyCode code) const { return std::find(spare_.begin(), spare_.end(), code) != spare_.end(); }
@@ -208,7 +315,7 @@ class XTestSink final : public InputSink {
     if (!pick) return 0;
     if (pick->bind) Bind(*pick, sym);
     ++pressed_;
-    pressedAt_[pick->slot] = Sys::TickMs();
+    pressedAt_[pick->slot] = NowMs();
     return spare_[pick->slot];
   }
 
@@ -222,14 +329,14 @@ class XTestSink final : public InputSink {
   // Binds the picked spare code to `sym`, once the program has read the code's earlier press.
   void Bind(const Sys::TypingKeys::Pick& pick, KeySym sym) {
     if (pick.before > read_) {
-      if (ReadSoFar()) {
-        read_ = pressed_;
-      } else if (const int64_t wait = pressedAt_[pick.slot] + RebindAfterMs - Sys::TickMs(); wait > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
-      }
+      if (ReadSoFar()) read_ = pressed_;
+      else if (!WaitFree(pressedAt_[pick.slot] + RebindAfterMs - NowMs())) return;
     }
+    if (!Usable()) return;
     KeySym both[2] = {sym, sym};
     XChangeKeyboardMapping(dpy_, spare_[pick.slot], 2, both, 1);
+    bound_[pick.slot] = sym;
+    WriteList();
   }
 
   // When the character of records[first] needs a spare code bound: binds the codes of it and
@@ -327,7 +434,7 @@ class XTestSink final : public InputSink {
     e.xclient.data.l[3] = static_cast<long>(++pings_);
     XSendEvent(dpy_, w, False, NoEventMask, &e);
     XFlush(dpy_);
-    const int64_t until = Sys::TickMs() + PingAnswerMs;
+    const int64_t until = NowMs() + PingAnswerMs;
     for (;;) {
       while (XPending(dpy_) > 0) {
         XEvent got{};
@@ -336,11 +443,27 @@ class XTestSink final : public InputSink {
             static_cast<Atom>(got.xclient.data.l[0]) == ping && got.xclient.data.l[3] == static_cast<long>(pings_))
           return true;
       }
-      const int64_t left = until - Sys::TickMs();
+      const int64_t left = until - NowMs();
       if (left <= 0) return false;
+      // The socket is watched with the lock free, in short steps: a foreground query meanwhile
+      // may read the answer into Xlib's queue, which the next look finds.
       pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
+      if (held_ != nullptr) held_->unlock();
+      const int polled = poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 20)));
+      const int error = errno;
+      if (held_ != nullptr) held_->lock();
+      if ((polled < 0 && error != EINTR) || !Usable()) return false;
     }
+  }
+
+  // The key at a record's position in the server's layout, 0 when the record names none or
+  // the layout has no key there (a spare code of ours stands where it has none).
+  KeyCode PositionCode(const InputRecord& r) {
+    const uint32_t evdev = PositionOfRecord(r);
+    if (evdev == 0 || !evdevCodes_ || !FindSpare()) return 0;
+    const int code = static_cast<int>(evdev) + 8;
+    if (code < minCode_ || code > maxCode_ || IsSpare(static_cast<KeyCode>(code))) return 0;
+    return XkbKeycodeToKeysym(dpy_, static_cast<KeyCode>(code), 0, 0) != NoSymbol ? static_cast<KeyCode>(code) : 0;
   }
 
   bool Key(const InputRecord& r) {
@@ -363,9 +486,23 @@ class XTestSink final : public InputSink {
         return true;  // its press was never sent
       }
     } else {
-      const KeySym sym = Sys::KeysymForVirtualKey(r.vk, (r.flags & F::ExtendedKey) != 0);
-      if (sym == 0) return false;
-      code = XKeysymToKeycode(dpy_, sym);
+      // A key goes up where it went down, whatever changed between.
+      const uint32_t id = r.vk | ((r.flags & F::ExtendedKey) != 0 ? 0x100u : 0u);
+      if (const auto held = heldKeys_.find(id); !down && held != heldKeys_.end()) {
+        code = held->second.code;
+        if (held->second.spare != NoSymbol && keys_) keys_->Release(static_cast<uint32_t>(held->second.spare));
+        heldKeys_.erase(held);
+      } else if ((code = PositionCode(r)) == 0) {
+        // No key there (or a key named by its symbol): the key of the layout that carries the
+        // symbol, else a spare code bound to it (Hangul for an input method on a layout
+        // without the key).
+        const KeySym sym = KeysymOfRecord(r);
+        if (sym == 0) return false;
+        code = down ? PressCode(sym) : XKeysymToKeycode(dpy_, sym);
+        if (down && code != 0) heldKeys_[id] = {code, IsSpare(code) ? sym : NoSymbol};
+      } else if (down) {
+        heldKeys_[id] = {code, NoSymbol};
+      }
     }
     if (code == 0) return false;
     return XTestFakeKeyEvent(dpy_, code, down ? True : False, CurrentTime) != 0;
@@ -406,16 +543,27 @@ class XTestSink final : public InputSink {
   }
 
   std::mutex mu_;
+  std::condition_variable turn_;  // a request ended, or the sink closes
+  std::unique_lock<std::mutex>* held_ = nullptr;  // the lock of the request under way
+  bool busy_ = false, closing_ = false;
   std::string name_;
   Display* dpy_ = nullptr;
   bool dead_ = false;
   int minCode_ = 8, maxCode_ = 255;
+  std::vector<std::string> keyNames_;
+  bool evdevCodes_ = false;
   std::vector<KeyCode> spare_;
+  std::vector<KeySym> bound_;  // the symbol each spare code is bound to, NoSymbol when none
   std::optional<Sys::TypingKeys> keys_;
   std::map<KeySym, KeyCode> ownHeld_;  // characters typed by a key of the layout, while held
+  struct HeldKey {
+    KeyCode code = 0;
+    KeySym spare = NoSymbol;  // the symbol of a spare code it was pressed on
+  };
+  std::map<uint32_t, HeldKey> heldKeys_;  // keys by virtual key (and extended bit), while held
   // Presses of spare codes sent, and of those the presses the key window has read.
   uint64_t pressed_ = 0, read_ = 0;
-  std::vector<int64_t> pressedAt_;  // when each spare code was last pressed (TickMs)
+  std::vector<int64_t> pressedAt_;  // when each spare code was last pressed (NowMs)
   unsigned long pings_ = 0;
   bool watchingRoot_ = false;
   char16_t high_ = 0;
