@@ -1,5 +1,6 @@
 #include "main/remote/viewer/x_grabs.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
 namespace Pylonar::Companion::XGrabs {
@@ -53,6 +54,12 @@ void DestroyWindow(void* display, unsigned long window) {
   if (!display || !window) return;
   XDestroyWindow(D(display), window);
   XFlush(D(display));
+}
+
+bool DetectableAutoRepeat(void* display) {
+  if (!display) return false;
+  Bool supported = False;
+  return XkbSetDetectableAutoRepeat(static_cast<Display*>(display), True, &supported) && supported;
 }
 
 }  // namespace Pylonar::Companion::XGrabs

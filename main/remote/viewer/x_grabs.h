@@ -20,5 +20,9 @@ bool GrabPointer(void* display, unsigned long window, unsigned long confine);
 // Frees the pointer and unmaps the confinement (0: none).
 void UngrabPointer(void* display, unsigned long confine);
 void DestroyWindow(void* display, unsigned long window);
+// Asks the X server to send no release for a key it repeats, only further presses (XKB's
+// detectable auto-repeat, for the connection). True when it does: then every release the
+// toolkit reports is a real one, whatever its timing.
+bool DetectableAutoRepeat(void* display);
 
 }  // namespace Pylonar::Companion::XGrabs

@@ -135,8 +135,11 @@ bool PcStreamSurface::OnKey(QKeyEvent* e, bool down) {
     e->accept();
     return true;
   }
-  // A held key repeats as further downs; the X server's repeat releases are not sent.
-  if (!down && e->isAutoRepeat()) {
+  // A held key repeats as further downs; the repeat's releases are not sent. The toolkit takes
+  // a release followed by a press of the key at the same moment for the X server's repeat,
+  // which a fast typist or a typing program makes too ("Hello" in one burst): on X, where the
+  // server sends no repeat releases (detectable auto-repeat), every release is sent.
+  if (!down && e->isAutoRepeat() && !ServerRepeatsOnlyPresses()) {
     e->accept();
     return true;
   }
@@ -154,6 +157,14 @@ bool PcStreamSurface::OnKey(QKeyEvent* e, bool down) {
   c->Input().SendKey(code, down);
   e->accept();
   return true;
+}
+
+bool PcStreamSurface::ServerRepeatsOnlyPresses() {
+  if (!repeatAsked_) {
+    repeatAsked_ = true;
+    detectableRepeat_ = XGrabs::DetectableAutoRepeat(XDisplay());
+  }
+  return detectableRepeat_;
 }
 
 void PcStreamSurface::ReleaseAllKeys() {

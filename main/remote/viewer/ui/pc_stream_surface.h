@@ -114,6 +114,8 @@ class PcStreamSurface : public QWidget {
   PcStreamClient* RunningClient() const;
   void PostRedraw();
   bool OnKey(QKeyEvent* e, bool down);
+  // Whether the X server of this view sends a held key's repeats as presses alone (asked once).
+  bool ServerRepeatsOnlyPresses();
   void ClipTick();
   bool GrabPointer();
   void UngrabPointer();
@@ -129,6 +131,7 @@ class PcStreamSurface : public QWidget {
   std::atomic<int> updatePending_{0};
   bool captured_ = false, disposed_ = false;
   bool keyboardGrabbed_ = false, pointerGrabbed_ = false;
+  bool repeatAsked_ = false, detectableRepeat_ = false;
   // Native key code to the code sent for it.
   std::map<uint32_t, int32_t> pressedKeys_;
   // Keys the view used itself (F11, the release combination): their releases are not sent.

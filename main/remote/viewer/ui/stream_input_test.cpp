@@ -149,6 +149,40 @@ TEST_F(StreamInputTest, KeysGoInOrderWithTheirCodesAndFocusLossReleasesThem) {
   EXPECT_EQ(host_->Of({P::SequencedKey}).size(), 4u) << "keys are not sent while another window has the focus";
 }
 
+// A typing program (a password manager's auto-type) sends a text's keys at once: a release and
+// the next press of a doubled letter come with one time stamp, which the toolkit takes for the
+// X server's repeat. Both are sent; a key held until the server repeats it goes as further
+// presses and one release.
+TEST_F(StreamInputTest, ADoubledLetterTypedInOneBurstArrivesWholeAndAHeldKeyRepeatsAsPresses) {
+  T::XTestInput x;
+  ASSERT_TRUE(x.Open());
+  Start();
+  constexpr unsigned H = 43, E = 26, L = 46, O = 32;
+  std::vector<std::pair<unsigned, bool>> burst;
+  for (unsigned k : {H, E, L, L, O}) {
+    burst.emplace_back(k, true);
+    burst.emplace_back(k, false);
+  }
+  x.Burst(burst);
+  auto got = Wait({P::SequencedKey}, 10);
+  using K = std::vector<std::pair<int, bool>>;
+  EXPECT_EQ(Keys(got), (K{{'H', true}, {'H', false}, {'E', true}, {'E', false}, {'L', true}, {'L', false},
+                          {'L', true}, {'L', false}, {'O', true}, {'O', false}}));
+
+  host_->Clear();
+  x.Key(KeyA, true);
+  got = Wait({P::SequencedKey}, 3);
+  x.Key(KeyA, false);
+  ASSERT_GE(got.size(), 3u) << "the server repeats a held key";
+  ASSERT_TRUE(T::PumpUntil([&] {
+    got = host_->Of({P::SequencedKey});
+    return !Keys(got).back().second;
+  })) << "the release arrives";
+  const K keys = Keys(got);
+  for (size_t i = 0; i + 1 < keys.size(); ++i) EXPECT_EQ(keys[i], (std::pair<int, bool>{'A', true})) << i;
+  EXPECT_EQ(keys.back(), (std::pair<int, bool>{'A', false}));
+}
+
 TEST_F(StreamInputTest, TheKeyboardIsTakenOnlyWhenTheSettingAsksAndGivenBackByTheCombination) {
   T::XTestInput x;
   ASSERT_TRUE(x.Open());

@@ -26,6 +26,11 @@ void XTestInput::Key(unsigned code, bool down) {
   XSync(D(d_), False);
 }
 
+void XTestInput::Burst(const std::vector<std::pair<unsigned, bool>>& keys) {
+  for (const auto& [code, down] : keys) XTestFakeKeyEvent(D(d_), code, down, CurrentTime);
+  XSync(D(d_), False);
+}
+
 void XTestInput::Button(unsigned button, bool down) {
   XTestFakeButtonEvent(D(d_), button, down, CurrentTime);
   XSync(D(d_), False);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <utility>
+#include <vector>
 
 namespace Pylonar::Tests {
 
@@ -19,6 +20,9 @@ class XTestInput {
     Key(code, true);
     Key(code, false);
   }
+  // Presses and releases sent together and flushed once, as a typing program sends them: the
+  // server gives them one time stamp as it takes them within a millisecond.
+  void Burst(const std::vector<std::pair<unsigned, bool>>& keys);
   void Button(unsigned button, bool down);
   void MoveTo(int x, int y);
   void MoveBy(int dx, int dy);
