@@ -5,12 +5,14 @@
 // And the Wayland paths beside the X11 one, in rounds that take X11, sway and mutter in turn:
 // the same bands swapped by a timer at 60 Hz (on X11 drawn by the X client, on Wayland by the
 // tests' painting client full screen), the pictures per second out of the encoder and the time
-// from a swap to its packet, each with its ratio to the X11 run of the same round.
+// from a swap to its packet, each with its ratio to the X11 run of the same round. After the
+// rounds, each ratio's paired median and range, with the load.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -186,6 +188,35 @@ void Report(benchmark::State& state, const FlipTimes& t) {
                    " flips brought no picture within " + std::to_string(MissAfter.count()) + " ms (counted at it)");
 }
 
+// The ratios of the rounds, each with the load it was measured at, by what they compare; the
+// paired median and range are printed after the last round.
+struct Paired {
+  std::vector<double> ratios, loads;
+};
+std::vector<std::pair<std::string, Paired>>& PairedRatios() {
+  static std::vector<std::pair<std::string, Paired>> all;
+  return all;
+}
+void AddRatio(const std::string& what, double ratio) {
+  auto& all = PairedRatios();
+  auto it = std::find_if(all.begin(), all.end(), [&](const auto& p) { return p.first == what; });
+  if (it == all.end()) it = all.insert(all.end(), {what, Paired{}});
+  it->second.ratios.push_back(ratio);
+  it->second.loads.push_back(Pylonar::Bench::LoadNow());
+}
+void PrintPaired() {
+  for (const auto& [what, p] : PairedRatios()) {
+    std::vector<double> r = p.ratios;
+    std::sort(r.begin(), r.end());
+    const double load = *std::max_element(p.loads.begin(), p.loads.end());
+    std::printf("%s: paired median %.3f (min %.3f, max %.3f) over %zu interleaved rounds, %s at most\n", what.c_str(),
+                r[r.size() / 2], r.front(), r.back(), r.size(), Pylonar::Bench::LoadText(load).c_str());
+  }
+}
+
+// The capture-to-packet median of our run of the round, for the ffmpeg run's ratio.
+double oursMedianMs = 0;
+
 constexpr size_t Large = 2000;  // a changed picture; repeats of a still one are far smaller
 
 // A stream session of the screen back end now registered, its packets into `arrivals`.
@@ -248,6 +279,7 @@ void BM_CaptureToPacketOurs(benchmark::State& state) {
   const FlipTimes t = FlipToPacketMs(state, screen, arrivals);
   Pylonar::Stream::StreamSession::Stop(s);
   Report(state, t);
+  oursMedianMs = t.ms.empty() ? 0 : t.Percentile(50);
 }
 
 void BM_CaptureToPacketFfmpegX11grab(benchmark::State& state) {
@@ -289,6 +321,14 @@ void BM_CaptureToPacketFfmpegX11grab(benchmark::State& state) {
   reader.join();
   close(fds[0]);
   Report(state, t);
+  // Ours against ffmpeg on the same screen in the same round, the load beside it.
+  if (!t.ms.empty() && oursMedianMs > 0) {
+    const double ratio = oursMedianMs / t.Percentile(50);
+    state.counters["ours_to_ffmpeg"] = ratio;
+    AddRatio("capture to first packet, ours / ffmpeg x11grab", ratio);
+    if (t.misses == 0) state.SetLabel(Pylonar::Bench::LoadText());
+  }
+  oursMedianMs = 0;
 }
 
 // A line of `fd`, waiting at most `ms`; false at its end or on time-out.
@@ -315,16 +355,29 @@ struct WaylandScreen {
   std::string runtime, error;
 
   bool Start(const std::string& compositor) {
-    passwd* pw = getpwnam("pylonar-wl");
-    if (!pw) return Fail("no user pylonar-wl (the Wayland tests make it)");
+    // As root the compositor runs as the Wayland tests' user (made as they make it); as anyone
+    // else, as that user.
+    const bool root = geteuid() == 0;
+    passwd* pw = root ? getpwnam("pylonar-wl") : getpwuid(geteuid());
+    if (root && !pw) {
+      const pid_t add = Spawn({"useradd", "-M", "-d", "/nonexistent", "-s", "/usr/sbin/nologin", "pylonar-wl"}, -1);
+      if (add > 0) waitpid(add, nullptr, 0);
+      pw = getpwnam("pylonar-wl");
+    }
+    if (!pw) return Fail("no user for the compositor");
     char tmpl[] = "/tmp/pylonar-bench-wl.XXXXXX";
-    if (!mkdtemp(tmpl) || chown(tmpl, pw->pw_uid, pw->pw_gid) != 0) return Fail("no runtime folder");
-    runtime = tmpl;
+    if (!mkdtemp(tmpl)) return Fail("no runtime folder");
+    runtime = tmpl;  // removed at the end, whatever happens from here on
+    if (chown(tmpl, pw->pw_uid, pw->pw_gid) != 0 || chmod(tmpl, 0700) != 0)
+      return Fail("the runtime folder cannot be given to the compositor's user");
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return Fail("pipe");
-    session = Spawn({"runuser", "-u", "pylonar-wl", "--", "/bin/sh", PYLONAR_SOURCE_DIR "/testsupport/wayland_session.sh",
-                     runtime, std::to_string(W), std::to_string(H), compositor},
-                    out[1], -1, in[0]);
+    std::vector<std::string> argv;
+    if (root) argv = {"runuser", "-u", "pylonar-wl", "--"};
+    for (const std::string& a : {std::string("/bin/sh"), std::string(PYLONAR_SOURCE_DIR "/testsupport/wayland_session.sh"),
+                                 runtime, std::to_string(W), std::to_string(H), compositor})
+      argv.push_back(a);
+    session = Spawn(argv, out[1], -1, in[0]);
     close(in[0]);
     close(out[1]);
     sessionIn = in[1];
@@ -377,7 +430,9 @@ struct WaylandScreen {
   }
 };
 
-// Pictures out of the encoder per second over three seconds of the screen swapped at 60 Hz.
+// Changed pictures out of the encoder per second over three seconds of the screen swapped at
+// 60 Hz: packets of a changed picture, as the latency counts them (the pacer's repeats of a
+// still picture are far smaller and are not counted).
 template <class Screen>
 double HeldRate(Screen& screen, Arrivals& arrivals) {
   std::atomic<bool> stop{false};
@@ -393,7 +448,9 @@ double HeldRate(Screen& screen, Arrivals& arrivals) {
   double fps = 0;
   {
     std::lock_guard<std::mutex> lock(arrivals.mu);
-    fps = static_cast<double>(arrivals.list.size()) / 3.0;
+    fps = static_cast<double>(std::count_if(arrivals.list.begin(), arrivals.list.end(),
+                                            [](const auto& a) { return a.second >= Large; })) /
+          3.0;
   }
   stop = true;
   flipper.join();
@@ -407,9 +464,11 @@ struct RoundFigures {
 };
 RoundFigures x11Round;
 
+
 template <class Screen>
 void MeasurePath(benchmark::State& state, Screen& screen, Pylonar::Stream::StreamSession* s, Arrivals& arrivals,
-                 bool reference) {
+                 const std::string& path) {
+  const bool reference = path == "X11";
   const double fps = HeldRate(screen, arrivals);
   const FlipTimes t = FlipToPacketMs(state, screen, arrivals);
   Pylonar::Stream::StreamSession::Stop(s);
@@ -422,6 +481,8 @@ void MeasurePath(benchmark::State& state, Screen& screen, Pylonar::Stream::Strea
   } else if (x11Round.fps > 0 && x11Round.medianMs > 0) {
     state.counters["fps_ratio_to_x11"] = fps / x11Round.fps;
     state.counters["latency_ratio_to_x11"] = median / x11Round.medianMs;
+    AddRatio(path + ": changed pictures per second / X11's", fps / x11Round.fps);
+    AddRatio(path + ": swap-to-packet latency / X11's", median / x11Round.medianMs);
     // The machine's load beside the ratios (a miss's label, where there were misses, stays).
     if (t.misses == 0) state.SetLabel(Pylonar::Bench::LoadText());
   }
@@ -431,7 +492,7 @@ void BM_PathX11(benchmark::State& state) {
   FlipScreen screen;
   Arrivals arrivals;
   auto* s = StartOnXvfb(state, screen, arrivals, Pylonar::Stream::RegisterX11Backend);
-  if (s) MeasurePath(state, screen, s, arrivals, true);
+  if (s) MeasurePath(state, screen, s, arrivals, "X11");
 }
 
 // A stream session of a Wayland session's screen as the program chooses it there (sway: the
@@ -449,17 +510,24 @@ void BM_PathWayland(benchmark::State& state, const std::string& compositor) {
     state.SkipWithError(error.c_str());
     return;
   }
-  MeasurePath(state, screen, s, arrivals, false);
+  MeasurePath(state, screen, s, arrivals, compositor);
 }
-
-BENCHMARK(BM_CaptureToPacketOurs)->Iterations(200)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CaptureToPacketFfmpegX11grab)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  // Rounds of the three paths in turn, so that a change of the machine's load falls on all.
+  // Rounds of ours and ffmpeg, and of the three paths, in turn, so that a change of the
+  // machine's load falls on all; each round's ratio pairs the runs of that round.
+  for (int round = 1; round <= 3; ++round) {
+    const std::string r = "/round:" + std::to_string(round);
+    benchmark::RegisterBenchmark(("BM_CaptureToPacketOurs" + r).c_str(), BM_CaptureToPacketOurs)
+        ->Iterations(200)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_CaptureToPacketFfmpegX11grab" + r).c_str(), BM_CaptureToPacketFfmpegX11grab)
+        ->Iterations(200)
+        ->Unit(benchmark::kMillisecond);
+  }
   for (int round = 1; round <= 3; ++round) {
     const std::string r = "/round:" + std::to_string(round);
     benchmark::RegisterBenchmark(("BM_PathX11" + r).c_str(), BM_PathX11)->Iterations(100)->Unit(benchmark::kMillisecond);
@@ -470,6 +538,7 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond);
   }
   benchmark::RunSpecifiedBenchmarks();
+  PrintPaired();
   benchmark::Shutdown();
   return 0;
 }
