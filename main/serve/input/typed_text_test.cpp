@@ -8,12 +8,14 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
 
@@ -346,6 +348,12 @@ TEST(TypedText, KeysByTheirPlaceTypeWhatTheLayoutHasThereOnSway) {
     EXPECT_EQ(entry.WaitLine([](const std::string&) { return true; }), c.text) << c.layout << ", GTK entry";
 
     if (session.XDisplay().empty()) continue;
+    // XWayland takes clients of the compositor's user; a test run as root is let in by that user.
+    if (geteuid() == 0) {
+      const auto let = Sys::RunProcess({"runuser", "-u", "pylonar-wl", "--", "xhost", "+si:localuser:root"},
+                                       {.timeoutMs = 10000, .env = {{"DISPLAY", session.XDisplay()}}});
+      ASSERT_EQ(let.exitCode, 0) << let.err;
+    }
     const std::filesystem::path typed = Tests::MakeTempDir("placed") / "typed";
     Tests::ChildProcess xterm({"xterm", "-u8", "-geometry", "80x24+0+0", "-e", "sh", "-c",
                                "stty raw -echo && exec cat > \"$0\"", typed.string()},
@@ -524,6 +532,46 @@ TEST(TypedText, ASpareCodeBoundByAnEarlierConnectionIsSpareForTheNext) {
     EXPECT_EQ(std::vector<KeySym>(now, now + per), syms) << "key code " << code;
     XFree(now);
   }
+  XCloseDisplay(d);
+}
+
+// A spare code is bound anew only a while after its last press where the window takes no pings;
+// the sink waits for that with its lock free, so that the foreground queries (asked at every
+// key a viewer sends) answer meanwhile, not after the whole text.
+TEST(TypedText, TheSinkAnswersQueriesWhileATextWaitsForItsCodes) {
+  Tests::XvfbDisplay xvfb;
+  std::string why;
+  if (!xvfb.Start("800x600x24", &why)) GTEST_SKIP() << why;
+  Display* d = XOpenDisplay(xvfb.Name().c_str());
+  ASSERT_NE(d, nullptr);
+  const auto sink = MakeXTestSink(xvfb.Name());
+  XLocalInput in({.sink = sink});
+  // Three times as many syllables as the display has codes: the later ones wait for codes
+  // pressed a moment before.
+  std::string text;
+  for (char32_t cp = 0xC000; cp < 0xC000 + 3 * 19; ++cp) {
+    text += static_cast<char>(0xE0 | (cp >> 12));
+    text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  // Whether a code is bound to the symbol now (read afresh, not from Xlib's copy).
+  const auto bound = [&](KeySym sym) {
+    int low = 0, high = 0, per = 0;
+    XDisplayKeycodes(d, &low, &high);
+    KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(low), high - low + 1, &per);
+    const bool found = map != nullptr && std::find(map, map + (high - low + 1) * per, sym) != map + (high - low + 1) * per;
+    if (map != nullptr) XFree(map);
+    return found;
+  };
+  auto typing = std::async(std::launch::async, [&] { in.Type(text); });
+  // Under way: its first codes are bound.
+  ASSERT_TRUE(Tests::WaitUntil([&] { return bound(0x1000000 | 0xC000); }));
+  const VirtualScreen screen = sink->Screen();
+  EXPECT_EQ(screen.width, 800);
+  EXPECT_NE(typing.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+      << "the query waited for the whole text";
+  typing.get();
+  EXPECT_TRUE(bound(0x1000000 | (0xC000 + 3 * 19 - 1))) << "the text was typed to its end";
   XCloseDisplay(d);
 }
 
