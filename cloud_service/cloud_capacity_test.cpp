@@ -6,6 +6,7 @@
 
 #include "cloud_service/server_work.h"
 #include "cloud_service/test_support.h"
+#include "testsupport/helpers.h"
 
 namespace Pylonar::Tests {
 namespace {
@@ -60,7 +61,7 @@ TEST_P(CloudCapacity, AFullDatabaseQueueIsAnswered503WithRetryAfter) {
   auto queued = [&] { return Metric(watch.Get("/metrics").body, "pylonar_cloud_db_queue"); };
   // The service's own work at its start (the deletions and history sweep) is done before the
   // table is held, or it would wait in the queue beside the test's.
-  while (queued() != 0) std::this_thread::yield();
+  ASSERT_TRUE(WaitUntil([&] { return queued() == 0; })) << "the start-up sweep stays in the queue";
   // Another connection holds the notes' table, so that a note's write waits inside a worker.
   auto other = CloudService::OpenStore(database_);
   std::vector<std::future<int>> stuck;  // ended after the table is let go
@@ -86,11 +87,11 @@ TEST_P(CloudCapacity, AFullDatabaseQueueIsAnswered503WithRetryAfter) {
   } letGo{release, holder};
   auto stick = [&](int n) {
     stuck.push_back(std::async(std::launch::async, [&, n] { return As(a, "PUT", "/notes/n" + std::to_string(n), {{"json", "{}"}}).status; }));
-    while (queued() < n) std::this_thread::yield();
+    return WaitUntil([&] { return queued() >= n; });
   };
-  stick(1);
+  ASSERT_TRUE(stick(1)) << "the first note's write never queued";
   EXPECT_EQ(200, As(a, "GET", "/devices").status) << "one below the bound";
-  stick(2);
+  ASSERT_TRUE(stick(2)) << "the second note's write never queued";
   for (const char* target : {"/healthz", "/v1/devices"}) {
     SCOPED_TRACE(target);
     auto r = Call(server_->Port(), ca_.caFile.string(), "GET", target, {}, a.Headers());

@@ -420,11 +420,13 @@ TEST(CloudRestore, ABackupTakenUnderWritesIsRestoredWhole) {
         ++written;
       }
     });
-    while (written < 10) std::this_thread::yield();
+    const bool wrote = WaitUntil([&] { return written >= 10; });
     const int rc = run(c.database, {"backup", c.copy.string()}, &out);
-    for (const int after = written; written < after + 5;) std::this_thread::yield();
+    const int after = written;
+    const bool wroteOn = wrote && WaitUntil([&] { return written >= after + 5; });
     stop = true;
     writer.join();
+    ASSERT_TRUE(wrote && wroteOn) << "the writer stopped writing: " << written;
     ASSERT_EQ(0, rc) << out;
 
     EXPECT_EQ(1, run(c.database, {"restore", c.copy.string()}, &out));

@@ -192,10 +192,10 @@ class HubClient {
   }
   void Say(const std::string& text) { ws_->write(asio::buffer(text)); }
   // Waits for a message of `type` (the first one not taken yet).
-  std::optional<nlohmann::json> Next(const std::string& type, int64_t timeoutMs = 10000) {
+  std::optional<nlohmann::json> Next(const std::string& type, int64_t timeoutMs = WaitLimitMs) {
     std::unique_lock lock(mu_);
     std::optional<nlohmann::json> found;
-    cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    cv_.wait_for(lock, std::chrono::milliseconds(Scaled(timeoutMs)), [&] {
       for (auto it = got_.begin(); it != got_.end(); ++it)
         if (it->value("type", "") == type) {
           found = *it;
@@ -207,9 +207,9 @@ class HubClient {
     return found;
   }
   // Waits for the server to close; its close code.
-  int Closed(int64_t timeoutMs = 10000) {
+  int Closed(int64_t timeoutMs = WaitLimitMs) {
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return closed_; });
+    cv_.wait_for(lock, std::chrono::milliseconds(Scaled(timeoutMs)), [&] { return closed_; });
     return closed_ ? code_ : -1;
   }
 

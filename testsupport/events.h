@@ -8,6 +8,8 @@
 #include <functional>
 #include <mutex>
 
+#include "testsupport/wait_limit.h"
+
 namespace Pylonar::Tests {
 
 // A flag that one thread opens and others wait on. It stays open once opened.
@@ -29,10 +31,10 @@ class Gate {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [this] { return open_; });
   }
-  // Waits until it is open or `timeoutMs` passes; true when it is open.
-  bool WaitFor(int64_t timeoutMs) const {
+  // Waits until it is open or `timeoutMs` (times the suite's scale) passes; true when it is open.
+  bool WaitFor(int64_t timeoutMs = WaitLimitMs) const {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return open_; });
+    return cv_.wait_for(lock, std::chrono::milliseconds(Scaled(timeoutMs)), [this] { return open_; });
   }
 
  private:
@@ -55,17 +57,23 @@ class EventCount {
     std::lock_guard lock(mu_);
     return count_;
   }
-  // Waits until the count reaches `n` or `timeoutMs` passes; true when it did.
-  bool WaitFor(int n, int64_t timeoutMs = 10000) const {
+  // Waits until the count reaches `n` or `timeoutMs` (times the suite's scale) passes; true
+  // when it did.
+  bool WaitFor(int n, int64_t timeoutMs = WaitLimitMs) const {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return count_ >= n; });
+    return cv_.wait_for(lock, std::chrono::milliseconds(Scaled(timeoutMs)), [&] { return count_ >= n; });
   }
-  // Waits until `pred` holds or `timeoutMs` passes; true when it held. `pred` is checked at
+  // Waits until the count reaches `n` or `deadline` passes (a deadline is not scaled again).
+  bool WaitFor(int n, std::chrono::steady_clock::time_point deadline) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_until(lock, deadline, [&] { return count_ >= n; });
+  }
+  // Waits until `pred` holds or `timeoutMs` (times the suite's scale) passes; true when it held. `pred` is checked at
   // the start and again after each raise, with this count's lock released, so it may take the
   // locks of the code that raises (and a raise between two checks is never missed). Raise the
   // count wherever what `pred` reads changes.
-  bool WaitUntil(const std::function<bool()>& pred, int64_t timeoutMs = 20000) const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool WaitUntil(const std::function<bool()>& pred, int64_t timeoutMs = WaitLimitMs) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Scaled(timeoutMs));
     for (;;) {
       const int seen = Value();
       if (pred()) return true;

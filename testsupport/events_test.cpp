@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testsupport/fake_clock.h"
+#include "testsupport/wait_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,19 @@ TEST(EventsTest, FakeClockWakesTimerWaitsAtEachScheduleFireCancelAndMove) {
   EXPECT_EQ(done, seen.size());
   EXPECT_TRUE(clock.WaitForTimers([&] { return clock.PendingTimers() == 1; }, 0));
   EXPECT_FALSE(clock.WaitForTimers([&] { return clock.PendingTimers() == 2; }, 20));
+}
+
+// The suite's scale only ever lengthens a limit: a setting below 1, or one that is not wholly a
+// number, leaves the figures as written.
+TEST(EventsTest, TheSuitesTimeScaleIsANumberOfAtLeastOne) {
+  const struct {
+    const char* text;
+    double scale;
+  } cases[] = {{nullptr, 1}, {"", 1}, {"1", 1}, {"3", 3}, {"2.5", 2.5}, {"1.01", 1.01}, {"0.99", 1},
+               {"0", 1}, {"-4", 1}, {"3x", 1}, {"fast", 1}, {"nan", 1}, {"1e9", 1}};
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(ParseTimeScale(c.text), c.scale) << (c.text ? c.text : "unset");
+  EXPECT_EQ(Scaled(0), 0);
+  EXPECT_GE(Scaled(1000), 1000);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ class FakeClock final : public Sys::Clock {
   // the start and again each time a timer is scheduled, fires or is cancelled and each time the
   // clock moves, so it may read PendingTimers and TimerDueIn (and whatever the scheduling thread
   // changed before it scheduled).
-  bool WaitForTimers(const std::function<bool()>& pred, int64_t timeoutMs = 20000) const;
+  bool WaitForTimers(const std::function<bool()>& pred, int64_t timeoutMs = WaitLimitMs) const;
 
  private:
   struct Entry {

@@ -25,11 +25,20 @@ extern char** environ;
 namespace Pylonar::Tests {
 
 bool WaitUntil(const std::function<bool()>& pred, int64_t timeoutMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Scaled(timeoutMs));
   for (;;) {
     if (pred()) return true;
     if (std::chrono::steady_clock::now() >= end) return pred();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+bool SpinUntil(const std::function<bool()>& pred, int64_t timeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Scaled(timeoutMs));
+  for (;;) {
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() >= end) return pred();
+    std::this_thread::yield();
   }
 }
 
@@ -273,7 +282,7 @@ bool XvfbDisplay::Start(const std::string& screen, std::string* why, const std::
   // exits at once when the number is already in use.
   static std::atomic<unsigned> seq{0};
   std::string lastLog;
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Scaled(timeoutMs));
   for (int attempt = 0; attempt < 12 && std::chrono::steady_clock::now() < end; ++attempt) {
     unsigned seed = static_cast<unsigned>(::getpid()) * 7919u + (++seq) * 104729u +
                     static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());

@@ -12,12 +12,19 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/wait_limit.h"
+
 namespace Pylonar::Tests {
 
-// Polls `pred` every few milliseconds (real time) until it holds or `timeoutMs` passes. The
-// default bound is wide: a wait ends on its event, and a machine with every core busy can take
-// seconds to schedule a peer's thread; only a failing wait runs to the bound.
-bool WaitUntil(const std::function<bool()>& pred, int64_t timeoutMs = 20000);
+// Polls `pred` every few milliseconds (real time) until it holds or `timeoutMs` (times the
+// suite's scale, testsupport/wait_limit.h) passes. The default bound is wide: a wait ends on its
+// event, and a machine with every core busy can take seconds to schedule a peer's thread; only
+// a failing wait runs to the bound.
+bool WaitUntil(const std::function<bool()>& pred, int64_t timeoutMs = WaitLimitMs);
+
+// As WaitUntil, but checks `pred` again as soon as the thread is scheduled (a yield, no sleep):
+// for a test that must act within moments of what it waits for (a stop that is still waiting).
+bool SpinUntil(const std::function<bool()>& pred, int64_t timeoutMs = WaitLimitMs);
 
 // A loopback port that was free a moment ago (bound to port 0, then released).
 uint16_t FreeTcpPort();
@@ -40,7 +47,7 @@ class SilentTcpPort {
 };
 
 // True once something accepts TCP connections on 127.0.0.1:port.
-bool WaitForTcpPort(uint16_t port, int64_t timeoutMs = 10000);
+bool WaitForTcpPort(uint16_t port, int64_t timeoutMs = WaitLimitMs);
 
 // Finds a program on PATH or in the usual system folders (/usr/sbin ...).
 std::optional<std::string> FindTool(const std::string& name);
@@ -90,7 +97,7 @@ class XvfbDisplay {
   // Starts Xvfb with one screen of `screen` (WxHxDEPTH) and any extra arguments. False, with
   // the reason in `why`, when Xvfb is missing or did not come up within `timeoutMs`.
   bool Start(const std::string& screen = "1024x768x24", std::string* why = nullptr,
-             const std::vector<std::string>& extra = {}, int64_t timeoutMs = 15000);
+             const std::vector<std::string>& extra = {}, int64_t timeoutMs = WaitLimitMs);
   void Stop();
   bool Running();
   // ":N", or empty before a successful Start.
@@ -109,7 +116,7 @@ class XvfbDisplay {
 // mapped until the manager marks it as managed (WM_STATE), then destroyed. A window shown while
 // the manager is still starting can be left unmapped for good, so tests that start one wait
 // here before they show anything. False, with the reason in `why`, on timeout.
-bool WaitForWindowManager(const std::string& display, std::string* why = nullptr, int64_t timeoutMs = 15000);
+bool WaitForWindowManager(const std::string& display, std::string* why = nullptr, int64_t timeoutMs = WaitLimitMs);
 
 }  // namespace Pylonar::Tests
 

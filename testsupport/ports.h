@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "testsupport/wait_limit.h"
+
 namespace Pylonar::Tests {
 
 class ChildProcess;
@@ -19,7 +21,7 @@ uint16_t StartOnFreeTcpPort(const std::function<bool(uint16_t)>& start, int trie
 
 // True once `child` takes TCP connections on 127.0.0.1:port; false as soon as it has ended (a
 // program that could not bind its port ends), or at the time-out.
-bool WaitForChildPort(ChildProcess& child, uint16_t port, int64_t timeoutMs = 10000);
+bool WaitForChildPort(ChildProcess& child, uint16_t port, int64_t timeoutMs = WaitLimitMs);
 
 // A TCP socket listening on 127.0.0.1 at a port the kernel chose, which goes to `port`; -1
 // (and port 0) when none could be opened. The caller closes it.

@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <functional>
 
+#include "testsupport/wait_limit.h"
+
 namespace Pylonar::Tests {
 
-// Runs the Qt event loop until `pred` holds or `timeoutMs` (real time) passes; true when it held.
-bool PumpUntil(const std::function<bool()>& pred, int64_t timeoutMs = 30000);
+// Runs the Qt event loop until `pred` holds or `timeoutMs` (real time, times the suite's scale)
+// passes; true when it held.
+bool PumpUntil(const std::function<bool()>& pred, int64_t timeoutMs = WaitLimitMs);
 
 // Runs what is already posted (deferred deletes too) without waiting for anything new.
 void PumpPosted();

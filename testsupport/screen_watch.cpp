@@ -8,6 +8,8 @@
 #include <cstring>
 #include <thread>
 
+#include "testsupport/wait_limit.h"
+
 
 namespace Pylonar::Tests {
 
@@ -33,6 +35,8 @@ void ScreenWatch::Mark() { marked_ = Grab(); }
 
 bool ScreenWatch::Settled(int64_t timeoutMs, int64_t changeMs) {
   using Clock = std::chrono::steady_clock;
+  timeoutMs = Scaled(timeoutMs);
+  changeMs = Scaled(changeMs);
   const auto start = Clock::now();
   auto elapsed = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(); };
   std::vector<uint8_t> marked = std::move(marked_);

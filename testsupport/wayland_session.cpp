@@ -110,7 +110,7 @@ std::vector<std::string> SessionProgram::Lines() {
 }
 
 std::string SessionProgram::WaitLine(const std::function<bool(const std::string&)>& match, int64_t timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Scaled(timeoutMs));
   size_t seen = 0;
   for (;;) {
     {
@@ -118,9 +118,8 @@ std::string SessionProgram::WaitLine(const std::function<bool(const std::string&
       for (; seen < lines_.size(); ++seen)
         if (match(lines_[seen])) return lines_[seen];
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return {};
-    count_.WaitFor(static_cast<int>(seen) + 1, left.count());
+    if (std::chrono::steady_clock::now() >= deadline) return {};
+    count_.WaitFor(static_cast<int>(seen) + 1, deadline);
   }
 }
 

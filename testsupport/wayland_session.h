@@ -29,7 +29,7 @@ class SessionProgram {
   bool Started() const { return pid_ > 0; }
   pid_t Pid() const { return pid_; }
   // Waits until a line (since the start) satisfies `match`; the first such line, or empty.
-  std::string WaitLine(const std::function<bool(const std::string&)>& match, int64_t timeoutMs = 20000);
+  std::string WaitLine(const std::function<bool(const std::string&)>& match, int64_t timeoutMs = WaitLimitMs);
   std::vector<std::string> Lines();
 
  private:

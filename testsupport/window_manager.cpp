@@ -36,7 +36,7 @@ bool WaitForWindowManager(const std::string& display, std::string* why, int64_t 
   attributes.event_mask = StructureNotifyMask | PropertyChangeMask;
   const Window probe = XCreateWindow(d, root, 0, 0, 1, 1, 0, CopyFromParent, InputOutput, CopyFromParent,
                                      CWEventMask, &attributes);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Scaled(timeoutMs));
   bool managed = false;
   while (!managed && std::chrono::steady_clock::now() < deadline) {
     // Mapped again each round: a map that no manager took yet (it went straight through) or

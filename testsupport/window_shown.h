@@ -25,18 +25,18 @@ inline std::string VisibleWindows(const std::string& pattern, const WindowEnv& e
 }
 
 // True once a visible window whose name matches `pattern` is on the display, within `timeoutMs`.
-inline bool WindowShown(const std::string& pattern, const WindowEnv& env = {}, int64_t timeoutMs = 20000) {
+inline bool WindowShown(const std::string& pattern, const WindowEnv& env = {}, int64_t timeoutMs = WaitLimitMs) {
   return WaitUntil([&] { return !VisibleWindows(pattern, env).empty(); }, timeoutMs);
 }
 
 // True once no visible window whose name matches `pattern` is left on the display, within `timeoutMs`.
-inline bool WindowGone(const std::string& pattern, const WindowEnv& env = {}, int64_t timeoutMs = 20000) {
+inline bool WindowGone(const std::string& pattern, const WindowEnv& env = {}, int64_t timeoutMs = WaitLimitMs) {
   return WaitUntil([&] { return VisibleWindows(pattern, env).empty(); }, timeoutMs);
 }
 
 // The id of the first visible window whose name matches `pattern`, once one shows within
 // `timeoutMs`; empty when none does.
-inline std::string ShownWindowId(const std::string& pattern, const WindowEnv& env = {}, int64_t timeoutMs = 20000) {
+inline std::string ShownWindowId(const std::string& pattern, const WindowEnv& env = {}, int64_t timeoutMs = WaitLimitMs) {
   std::string id;
   WaitUntil([&] {
     const std::string ids = VisibleWindows(pattern, env);

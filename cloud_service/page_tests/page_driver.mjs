@@ -9,6 +9,13 @@ import { join } from 'node:path';
 
 const Viewport = { width: 1024, height: 720 };
 
+// The test suite's one scale for its time limits (PYLONAR_TEST_TIME_SCALE, a number of at least
+// 1), so that a busy machine, where a page's answer takes many times as long, can be given it.
+const Scale = (() => {
+  const v = Number(process.env.PYLONAR_TEST_TIME_SCALE || '1');
+  return Number.isFinite(v) && v >= 1 && v <= 1000 ? v : 1;
+})();
+
 async function openChromium(locale) {
   const { chromium } = await import('playwright-core');
   const executable = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
@@ -31,6 +38,7 @@ export async function openPage({ control, shots, isPage, locale }) {
   const { browser, page } = name === 'firefox'
     ? await (await import('./firefox_page.mjs')).launchFirefox({ viewport: Viewport, locale })
     : await openChromium(locale);
+  page.setDefaultTimeout(30000 * Scale);
   const seen = { steps: [], browser: name, agent: await page.evaluate(() => navigator.userAgent) };
   const note = (s) => { seen.steps.push(s); console.error('driver: ' + s); };
   page.on('console', (m) => console.error('page: ' + m.text()));
@@ -46,7 +54,7 @@ export async function openPage({ control, shots, isPage, locale }) {
   // Waits until `test(arg)` holds in the page. The page's policy allows no eval, which the
   // driver's own waitForFunction uses, so the test runs as an evaluated function, again and again.
   const until = async (test, arg, timeout) => {
-    const end = Date.now() + timeout;
+    const end = Date.now() + timeout * Scale;
     for (;;) {
       if (await page.evaluate(test, arg)) return;
       if (Date.now() > end) throw new Error('timed out waiting for ' + String(test));

@@ -93,7 +93,9 @@ async function openDesk() {
 
 // Game mode refused: the switch goes off again with the PC's reason, and an invite is refused.
 async function refusedDesk() {
-  await owner.page.check('#desk-game');
+  // A click, not a check: the switch is to go off again once the PC's answer comes, which a
+  // check that reads the state right after its click would take for a click that missed.
+  await owner.page.click('#desk-game');
   await owner.until(() => !document.querySelector('#game-note').hidden, null, 20000);
   owner.seen.gameNote = await owner.page.textContent('#game-note');
   owner.seen.gameChecked = await owner.page.isChecked('#desk-game');

@@ -58,7 +58,10 @@ class FakePortal {
     sd_bus_new(&bus_);
     sd_bus_set_address(bus_, address.c_str());
     sd_bus_set_bus_client(bus_, 1);
-    ok_ = sd_bus_start(bus_) >= 0 && sd_bus_request_name(bus_, "org.freedesktop.portal.Desktop", 0) >= 0 &&
+    // The portal before this one in a test may have closed its connection a moment ago, and
+    // the bus gives its name free only once it has read that close: ask until the name is ours.
+    ok_ = sd_bus_start(bus_) >= 0 &&
+          WaitUntil([&] { return sd_bus_request_name(bus_, "org.freedesktop.portal.Desktop", 0) >= 0; }) &&
           sd_bus_add_object(bus_, nullptr, PortalPath, &FakePortal::Handle, this) >= 0 &&
           sd_bus_add_fallback(bus_, nullptr, "/org/freedesktop/portal/desktop/session", &FakePortal::Handle, this) >= 0;
     if (script_.forge) {
@@ -244,7 +247,18 @@ class PortalBusTest : public ::testing::Test {
     saved_ = getenv("DBUS_SESSION_BUS_ADDRESS") ? getenv("DBUS_SESSION_BUS_ADDRESS") : "";
     setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
     bus_ = ChildProcess({*FindTool("dbus-daemon"), "--session", "--nofork", "--address=" + address_});
-    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(dir_ / "bus"); }, 10000)) << "no private bus";
+    // The socket's file is there from its bind, before the daemon listens: wait for the bus to
+    // greet a client.
+    ASSERT_TRUE(WaitUntil([&] { return BusAnswers(); })) << "no private bus: " << bus_.Log();
+  }
+  bool BusAnswers() const {
+    sd_bus* b = nullptr;
+    if (sd_bus_new(&b) < 0) return false;
+    const char* unique = nullptr;
+    const bool up = sd_bus_set_address(b, address_.c_str()) >= 0 && sd_bus_set_bus_client(b, 1) >= 0 &&
+                    sd_bus_start(b) >= 0 && sd_bus_get_unique_name(b, &unique) >= 0;
+    sd_bus_flush_close_unref(b);
+    return up;
   }
   void TearDown() override {
     if (saved_.empty()) unsetenv("DBUS_SESSION_BUS_ADDRESS");

@@ -30,13 +30,13 @@ class NewUser : public EnglishProgram {
     Tests::ChildProcess p = Start({});
     EXPECT_TRUE(p.Started());
     EXPECT_TRUE(WindowShown("^Pylonar$")) << p.Log();
-    EXPECT_TRUE(Tests::WaitUntil([] { return AppLog().find("| Start: ") != std::string::npos; }, 20000)) << AppLog();
+    EXPECT_TRUE(Tests::WaitUntil([] { return AppLog().find("| Start: ") != std::string::npos; })) << AppLog();
     const std::string window = Tests::ShownWindowId("^Pylonar$", env_);
     Sys::RunProcess({"xdotool", "windowactivate", "--sync", window}, {.timeoutMs = 5000, .env = env_});
     EXPECT_TRUE(SplashGone());
     return p;
   }
-  bool Ends(Tests::ChildProcess& p) { return Tests::WaitUntil([&] { return !p.Running(); }, 20000); }
+  bool Ends(Tests::ChildProcess& p) { return Tests::WaitUntil([&] { return !p.Running(); }); }
 };
 
 }  // namespace
@@ -73,7 +73,7 @@ TEST_F(NewUser, HelpVersionAndUsageAnswerWithoutStartingOrHandingOver) {
 
   // The command forms still work: a hand-off reaches the instance, the name probe answers.
   EXPECT_EQ(Run({"--settings", "general", "--no-splash"}).exitCode, 0);
-  EXPECT_TRUE(Tests::WaitUntil([] { return AppLog().find("Hand-off received: --settings") != std::string::npos; }, 20000))
+  EXPECT_TRUE(Tests::WaitUntil([] { return AppLog().find("Hand-off received: --settings") != std::string::npos; }))
       << AppLog();
   auto form = Run({"--rdp-name", "127.0.0.1", std::to_string(Tests::FreeTcpPort())});
   EXPECT_EQ(form.exitCode, 0) << form.err;
@@ -92,8 +92,7 @@ TEST_F(NewUser, HelpVersionAndUsageAnswerWithoutStartingOrHandingOver) {
 TEST_F(NewUser, WithoutATrayCloseMenuAndCtrlQQuitAndTheLogIsClean) {
   {
     Tests::ChildProcess p = StartShown();
-    ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("Tray: this desktop has no notification area") != std::string::npos; },
-                                 20000))
+    ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("Tray: this desktop has no notification area") != std::string::npos; }))
         << AppLog();
     // The window manager's close (Alt+F4 in openbox).
     Keys({"alt+F4"});
@@ -144,7 +143,7 @@ TEST_F(NewUser, DoubleClickOnAHomeCardConnects) {
   Sys::RunProcess({"xdotool", "mousemove", std::to_string(HomeCardX), std::to_string(HomeCardY), "click", "--repeat", "2",
                    "--delay", "80", "1"},
                   {.timeoutMs = 10000, .env = env_});
-  EXPECT_TRUE(Tests::WaitUntil([] { return AppLog().find("Tab added: Quiet display") != std::string::npos; }, 20000))
+  EXPECT_TRUE(Tests::WaitUntil([] { return AppLog().find("Tab added: Quiet display") != std::string::npos; }))
       << AppLog();
   EXPECT_NE(Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Edit computer"}, {.timeoutMs = 5000, .env = env_}).exitCode, 0)
       << "the double click opened the host editor";
@@ -167,13 +166,12 @@ TEST_F(NewUser, HostSwitchNamesAHostByTitleOrAddress) {
   }
   Tests::ChildProcess p = StartShown();
   EXPECT_EQ(Run({"--host", "Quiet"}).exitCode, 0);
-  EXPECT_TRUE(Tests::WaitUntil([] { return AppLog().find("Hand-off names a host that is not saved: Quiet") != std::string::npos; },
-                               20000))
+  EXPECT_TRUE(Tests::WaitUntil([] { return AppLog().find("Hand-off names a host that is not saved: Quiet") != std::string::npos; }))
       << AppLog();
   EXPECT_EQ(Run({"--host", "quiet DISPLAY"}).exitCode, 0);
-  EXPECT_TRUE(Tests::WaitUntil([] { return AppLog().find("Tab added: Quiet display") != std::string::npos; }, 20000)) << AppLog();
+  EXPECT_TRUE(Tests::WaitUntil([] { return AppLog().find("Tab added: Quiet display") != std::string::npos; })) << AppLog();
   EXPECT_EQ(Run({"--host", "127.0.0.1:" + std::to_string(other.Port())}).exitCode, 0);
-  EXPECT_TRUE(Tests::WaitUntil([] { return AppLog().find("Tab added: Second display") != std::string::npos; }, 20000))
+  EXPECT_TRUE(Tests::WaitUntil([] { return AppLog().find("Tab added: Second display") != std::string::npos; }))
       << AppLog();
   ::kill(p.Pid(), SIGTERM);
   ASSERT_TRUE(Ends(p));

@@ -103,10 +103,10 @@ class ProgramPc {
   std::string Output() const { return program_.Log(); }
   // Waits until the program's log holds `line` (after `from` bytes, for a line that may come
   // again); false when it does not within `ms`.
-  bool WaitForLog(const std::string& line, int64_t ms = 20000, size_t from = 0) {
+  bool WaitForLog(const std::string& line, int64_t ms = Tests::WaitLimitMs, size_t from = 0) {
     return WaitUntil([&] { return Log().find(line, from) != std::string::npos; }, ms);
   }
-  bool WindowShown(const std::string& title, int64_t ms = 20000) { return Tests::WindowShown(title, env_, ms); }
+  bool WindowShown(const std::string& title, int64_t ms = Tests::WaitLimitMs) { return Tests::WindowShown(title, env_, ms); }
 
   Sys::ProcessResult X(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
@@ -137,7 +137,7 @@ class ProgramPc {
   }
   // Screenshots until `shows` holds for one (the screen has caught up), the last one kept; a
   // null picture when none did within `ms`.
-  QImage ShotUntil(const std::string& name, const std::function<bool(const QImage&)>& shows, int64_t ms = 20000) {
+  QImage ShotUntil(const std::string& name, const std::function<bool(const QImage&)>& shows, int64_t ms = Tests::WaitLimitMs) {
     QImage shot;
     bool seen = WaitUntil([&] {
       shot = QImage(QString::fromStdString(Shot(name)));

@@ -41,14 +41,14 @@ TEST_F(RealProgram, HandOffRestartAndScreenshot) {
   {
     Tests::ChildProcess tray = Start({"--no-splash"});
     ASSERT_TRUE(tray.Started());
-    ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("| Start: ") != std::string::npos; }, 20000));
+    ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("| Start: ") != std::string::npos; }));
     // No window may come: the check needs time to pass on the wall clock.
     Sys::RunProcess({"sleep", "2"});
     EXPECT_NE(Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$"}, {.timeoutMs = 5000}).exitCode, 0);
     EXPECT_EQ(Run({"--host", "pc0"}).exitCode, 0);
     EXPECT_TRUE(WindowShown("^Pylonar$"));
     ::kill(tray.Pid(), SIGTERM);
-    ASSERT_TRUE(Tests::WaitUntil([&] { return !tray.Running(); }, 20000));
+    ASSERT_TRUE(Tests::WaitUntil([&] { return !tray.Running(); }));
   }
   fs::remove(Hosts::Vault::DataFolder() / Base::App::LogName);
 
@@ -66,7 +66,7 @@ TEST_F(RealProgram, HandOffRestartAndScreenshot) {
     if (splash.isNull()) return false;
     root = splash.pixel(2, 2) & 0xFFFFFF;
     return (splash.pixel(512, 384) & 0xFFFFFF) != root;
-  }, 20000)) << "the splash card never showed";
+  })) << "the splash card never showed";
   EXPECT_EQ(splash.pixel(302 + 3, 214 + 3) & 0xFFFFFF, root);
   EXPECT_NE(splash.pixel(512, 384) & 0xFFFFFF, root);
   EXPECT_NE(splash.pixel(302 + 60, 214 + 290) & 0xFFFFFF, root);
@@ -93,8 +93,8 @@ TEST_F(RealProgram, HandOffRestartAndScreenshot) {
   // new one would start on its own and this would pass as well).
   Sys::RunProcess({"sleep", "1"});
   ::kill(first.Pid(), SIGTERM);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return !first.Running(); }, 20000)) << AppLog();
-  ASSERT_TRUE(Tests::WaitUntil([] { return Instance::LockHeldElsewhere(); }, 20000)) << AppLog();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !first.Running(); })) << AppLog();
+  ASSERT_TRUE(Tests::WaitUntil([] { return Instance::LockHeldElsewhere(); })) << AppLog();
   ASSERT_TRUE(WindowShown("^Pylonar$"));
   std::string log = AppLog();
   size_t starts = 0;
@@ -114,7 +114,7 @@ TEST_F(RealProgram, HandOffRestartAndScreenshot) {
   ASSERT_GT(successor, 0) << id.out;
   EXPECT_NE(successor, first.Pid());
   ::kill(successor, SIGTERM);
-  ASSERT_TRUE(Tests::WaitUntil([] { return !Instance::LockHeldElsewhere(); }, 20000));
+  ASSERT_TRUE(Tests::WaitUntil([] { return !Instance::LockHeldElsewhere(); }));
 }
 
 TEST_F(RealProgram, MainWindowInTheLightLook) {
@@ -126,7 +126,7 @@ TEST_F(RealProgram, MainWindowInTheLightLook) {
   Settle();
   ExpectMainWindow(Shot("main-window-light"), {0xF4F5F8, 0xE9ECF2});
   ::kill(p.Pid(), SIGTERM);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }));
 }
 
 // The libraries of features a start does not use are linked through stubs that load them at
@@ -143,7 +143,7 @@ TEST_F(RealProgram, AtRestNoLibraryOfAnUnusedFeatureIsMapped) {
                               "libzip.so", "libZXing.so", "libpylonar-qr.so"})
     EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped at rest";
   ::kill(p.Pid(), SIGTERM);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }));
 }
 
 // A program that ended locked starts locked: the lock overlay covers the whole main window;
@@ -155,7 +155,7 @@ TEST_F(RealProgram, LockScreenCoversTheWindowAndTheTypedPinUnlocks) {
   Tests::ChildProcess p = Start({});
   ASSERT_TRUE(p.Started());
   ASSERT_TRUE(WindowShown("^Pylonar$")) << p.Log();
-  ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("App lock: locked") != std::string::npos; }, 20000)) << AppLog();
+  ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("App lock: locked") != std::string::npos; })) << AppLog();
   Settle();
   std::string file = Shot("lock-screen");
   ExpectMainWindow(file, {0x111318});
@@ -171,14 +171,14 @@ TEST_F(RealProgram, LockScreenCoversTheWindowAndTheTypedPinUnlocks) {
   auto typed = Sys::RunProcess({"xdotool", "type", "--delay", "40", "2468"}, {.timeoutMs = 10000, .env = env_});
   ASSERT_EQ(typed.exitCode, 0) << typed.err;
   Sys::RunProcess({"xdotool", "key", "Return"}, {.timeoutMs = 10000, .env = env_});
-  EXPECT_TRUE(Tests::WaitUntil([] { return AppLog().find("App lock: unlocked with the PIN") != std::string::npos; }, 20000))
+  EXPECT_TRUE(Tests::WaitUntil([] { return AppLog().find("App lock: unlocked with the PIN") != std::string::npos; }))
       << AppLog();
   // Boot wrote the launcher entry with the two tasks.
   std::string entry = Sys::ReadWholeFile(UI::JumpList::EntryPath()).value_or("");
   EXPECT_NE(entry.find("Actions=item1;item2;\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("--quick-open"), std::string::npos) << entry;
   ::kill(p.Pid(), SIGTERM);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }));
 }
 
 // With the edge peek on, a session tab hides the side column; the pointer on the session
@@ -205,7 +205,7 @@ TEST_F(RealProgram, SavedComputersPeekAtTheLeftEdgeOfASession) {
   ASSERT_TRUE(p.Started());
   ASSERT_TRUE(WindowShown("^Pylonar$")) << p.Log();
   EXPECT_EQ(Run({"--host", host.Id}).exitCode, 0);
-  ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("Tab added: Quiet display") != std::string::npos; }, 20000))
+  ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("Tab added: Quiet display") != std::string::npos; }))
       << AppLog();
   Settle();
   auto x = [&](std::vector<std::string> args) {
@@ -273,19 +273,19 @@ TEST_F(RealProgram, TheTabsOpenAtTheEndComeBackAtTheNextStart) {
     ASSERT_TRUE(SplashGone());
     EXPECT_EQ(tabsAdded(), 0u) << "nothing was open before the first run";
     EXPECT_EQ(Run({"--host", host.Id}).exitCode, 0);
-    ASSERT_TRUE(Tests::WaitUntil([&] { return tabsAdded() == 1; }, 20000)) << AppLog();
+    ASSERT_TRUE(Tests::WaitUntil([&] { return tabsAdded() == 1; })) << AppLog();
     ::kill(first.Pid(), SIGTERM);
-    ASSERT_TRUE(Tests::WaitUntil([&] { return !first.Running(); }, 20000));
+    ASSERT_TRUE(Tests::WaitUntil([&] { return !first.Running(); }));
   }
   Tests::ChildProcess second = Start({});
   ASSERT_TRUE(second.Started());
   ASSERT_TRUE(WindowShown("^Pylonar$")) << second.Log();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return tabsAdded() == 2; }, 20000)) << AppLog();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return tabsAdded() == 2; })) << AppLog();
   EXPECT_NE(AppLog().find("Reopening the last run's 1 sessions"), std::string::npos) << AppLog();
   Settle();
   ShotNotBlank("last-sessions-reopened");
   ::kill(second.Pid(), SIGTERM);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return !second.Running(); }, 20000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !second.Running(); }));
 }
 
 // The devices button stands first among the title bar's tools.
@@ -313,9 +313,9 @@ TEST_F(RealProgram, TheAccountMenuSignsInAndOpensTheSyncDialog) {
   Keys({"Down", "Return"});
   Settle();
   ShotNotBlank("account-sign-in-page");
-  ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("cloud: state Running") != std::string::npos; }, 30000))
+  ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("cloud: state Running") != std::string::npos; }))
       << AppLog();
-  EXPECT_TRUE(Tests::WaitUntil([] { return AppLog().find("cloud: live hub started") != std::string::npos; }, 10000));
+  EXPECT_TRUE(Tests::WaitUntil([] { return AppLog().find("cloud: live hub started") != std::string::npos; }));
   std::string asked;
   for (const auto& r : cloud.Requests()) asked += r.method + " " + r.path + "\n";
   EXPECT_FALSE(service.Registered().empty()) << asked << AppLog();
@@ -338,7 +338,7 @@ TEST_F(RealProgram, TheAccountMenuSignsInAndOpensTheSyncDialog) {
     }
   EXPECT_TRUE(accent) << "no sync dialog over the window";
   ::kill(p.Pid(), SIGTERM);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }));
 }
 
 // A second device asks to use the account: the live hub (a peer of the test) announces it to
@@ -392,14 +392,14 @@ TEST_F(RealProgram, ASecondDevicesRequestOpensTheApprovalDialogAndAllowReachesTh
   // closing it ends the attempt.
   ASSERT_TRUE(ClickOpensWindow(AccountX, AccountY)) << "no account menu";
   Keys({"Down", "Down", "Return"});
-  ASSERT_TRUE(cloud.answered.WaitUntil([&] { return cloud.Count("POST", "/pair") >= 1; }, 10000)) << AppLog();
+  ASSERT_TRUE(cloud.answered.WaitUntil([&] { return cloud.Count("POST", "/pair") >= 1; })) << AppLog();
   Settle();
   ExpectCard(ShotNotBlank("qr-sign-in-in-program"));
   Keys({"Escape"});
   Settle();
 
   ASSERT_TRUE(SignInFromAccountMenu());
-  ASSERT_TRUE(hub.heard.WaitUntil([&] { return hub.Open(); }, 20000)) << AppLog();
+  ASSERT_TRUE(hub.heard.WaitUntil([&] { return hub.Open(); })) << AppLog();
   EXPECT_NE(hub.LastTarget().find("/" + service.Registered() + "/live"), std::string::npos) << hub.LastTarget();
   Settle();
 
@@ -420,14 +420,13 @@ TEST_F(RealProgram, ASecondDevicesRequestOpensTheApprovalDialogAndAllowReachesTh
       [&] {
         Keys({"Return"});
         return Tests::WaitUntil(asked, 2 * UI::Modal::EnterGuardMs);
-      },
-      15000))
+      }))
       << AppLog();
   Settle();
   ShotNotBlank("approval-confirm-in-program");
   Sys::RunProcess({"xdotool", "type", "--delay", "60", "2468"}, {.timeoutMs = 10000, .env = env_});
   Keys({"Return"});
-  ASSERT_TRUE(cloud.answered.WaitUntil([&] { return decided.load(); }, 15000)) << AppLog();
+  ASSERT_TRUE(cloud.answered.WaitUntil([&] { return decided.load(); })) << AppLog();
   {
     std::lock_guard lock(sentMu);
     EXPECT_EQ(sent.value("allow", false), true) << sent.dump();
@@ -436,7 +435,7 @@ TEST_F(RealProgram, ASecondDevicesRequestOpensTheApprovalDialogAndAllowReachesTh
   Settle();
   ShotNotBlank("approval-allowed-in-program");
   ::kill(p.Pid(), SIGTERM);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }));
 }
 
 // The start switch --qr-sign-in opens the QR sign-in window over the main window of a program
@@ -460,11 +459,11 @@ TEST_F(RealProgram, TheQrSignInSwitchOpensTheQrWindow) {
   Tests::ChildProcess p = Start({"--qr-sign-in"}, PYLONAR_TEST_CLOUD_PROGRAM);
   ASSERT_TRUE(p.Started());
   ASSERT_TRUE(WindowShown("^Pylonar$")) << p.Log();
-  ASSERT_TRUE(cloud.answered.WaitUntil([&] { return cloud.Count("POST", "/pair") >= 1; }, 20000)) << AppLog();
+  ASSERT_TRUE(cloud.answered.WaitUntil([&] { return cloud.Count("POST", "/pair") >= 1; })) << AppLog();
   Settle();
   ExpectCard(ShotNotBlank("qr-sign-in-from-start-switch"));
   ::kill(p.Pid(), SIGTERM);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }));
 }
 
 // Signed in, the account's link list names another PC: the title bar's devices button counts
@@ -515,7 +514,7 @@ TEST_F(RealProgram, TheDevicesMenuListsALinkedPcOfTheAccount) {
     for (int x = DevicesX - 200; x < DevicesX + 20; ++x) changed += before.pixel(x, y) != menu.pixel(x, y);
   EXPECT_GT(changed, 2000) << "no menu under the devices button";
   ::kill(p.Pid(), SIGTERM);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }));
 }
 
 }  // namespace Pylonar

@@ -107,7 +107,7 @@ class RealProgram : public ::testing::Test {
   }
   // Screenshots until `shows` holds for one (the screen has caught up with what was asked),
   // the last one kept under `name`.
-  QImage ShotUntil(const std::string& name, const std::function<bool(const QImage&)>& shows, int timeoutMs = 20000) {
+  QImage ShotUntil(const std::string& name, const std::function<bool(const QImage&)>& shows, int64_t timeoutMs = Tests::WaitLimitMs) {
     QImage shot;
     Tests::WaitUntil([&] {
       shot = QImage(QString::fromStdString(Shot(name)));
@@ -146,19 +146,19 @@ class RealProgram : public ::testing::Test {
     return Tests::WaitUntil([&] {
       const auto now = windows();
       return std::any_of(now.begin(), now.end(), [&](const std::string& id) { return !before.count(id); });
-    }, 10000);
+    });
   }
   // Signs in with the title bar's account menu (its first item) and waits for the account to run.
   ::testing::AssertionResult SignInFromAccountMenu() {
     if (!ClickOpensWindow(AccountX, AccountY)) return ::testing::AssertionFailure() << "no account menu";
     Keys({"Down", "Return"});
-    if (Tests::WaitUntil([] { return AppLog().find("cloud: state Running") != std::string::npos; }, 30000))
+    if (Tests::WaitUntil([] { return AppLog().find("cloud: state Running") != std::string::npos; }))
       return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << AppLog();
   }
   Sys::ProcessResult Run(std::vector<std::string> args) {
     args.insert(args.begin(), PYLONAR_PROGRAM);
-    return Sys::RunProcess(args, {.timeoutMs = 20000, .env = env_});
+    return Sys::RunProcess(args, {.timeoutMs = Tests::Scaled(Tests::WaitLimitMs), .env = env_});
   }
   // The place on the screen of the first visible window whose title matches `title`.
   QRect WindowRect(const std::string& title) {
@@ -169,7 +169,7 @@ class RealProgram : public ::testing::Test {
   // takes the clicks meant for it.
   bool SplashGone() { return WindowGone("^Pylonar splash$"); }
   bool WindowShown(const std::string& title) { return Tests::WindowShown(title); }
-  bool WindowGone(const std::string& title, int64_t ms = 20000) { return Tests::WindowGone(title, env_, ms); }
+  bool WindowGone(const std::string& title, int64_t ms = Tests::WaitLimitMs) { return Tests::WindowGone(title, env_, ms); }
   std::string Shot(const std::string& name) {
     std::filesystem::create_directories(PYLONAR_SHOTS);
     std::string file = std::string(PYLONAR_SHOTS) + "/" + name + ".png";

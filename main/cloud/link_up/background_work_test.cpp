@@ -8,6 +8,7 @@
 
 #include "main/cloud/link_up/background_work.h"
 #include "testsupport/events.h"
+#include "testsupport/helpers.h"
 
 namespace Pylonar::Cloud {
 namespace {
@@ -32,7 +33,7 @@ TEST(BackgroundWorkTest, CloseJoinsRunningWorkAndDropsWhatComesAfter) {
     closed = true;
   });
   // Close holds until the running call ends; what is handed in meanwhile never runs.
-  while (!work.Closed()) std::this_thread::yield();
+  ASSERT_TRUE(Tests::SpinUntil([&] { return work.Closed(); })) << "Close never began";
   work.Run([&] { ran += 10; });
   EXPECT_FALSE(closed.load());
   release.set_value();

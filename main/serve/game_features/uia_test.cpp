@@ -11,6 +11,7 @@
 #include "main/serve/game_features/uia_host.h"
 #include "main/serve/game_features/uia_test_notes.h"
 #include "testsupport/fake_clock.h"
+#include "testsupport/helpers.h"
 
 namespace Pylonar::Companion {
 namespace {
@@ -206,7 +207,7 @@ TEST_F(UiaTest, TwoRequestsAtOnceGetOneDialogAndAlwaysAllowAnswersTheSecond) {
   auto first = Request("uia:1", "laptop-01", UiaNote::AtPoint);
   auto second = Request("uia:2", "laptop-01", UiaNote::AtPoint);
   std::thread a([&] { UiaHost::Handle("uia:1", first); });
-  while (Asked() == 0) std::this_thread::yield();
+  ASSERT_TRUE(Tests::SpinUntil([&] { return Asked() != 0; })) << "the first request never asked";
   std::thread b([&] { UiaHost::Handle("uia:2", second); });
   // The second waits at the consent gate while the first dialog is open.
   EXPECT_TRUE(Answer("uia:2").is_null());

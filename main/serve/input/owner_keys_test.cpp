@@ -73,9 +73,9 @@ TEST(OwnerKeys, AStartWhileTheLastStopWaitsLetsTheOldWatchEnd) {
   ASSERT_TRUE(keys.Watching());
   auto stopped = std::async(std::launch::async, [&] { keys.Stop(); });
   // The user is gone once the Stop has taken it; the next one comes at once.
-  while (keys.Users() != 0) std::this_thread::yield();
+  ASSERT_TRUE(Tests::SpinUntil([&] { return keys.Users() == 0; })) << "the Stop never took its user";
   keys.Start();
-  const bool ended = stopped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const bool ended = stopped.wait_for(std::chrono::milliseconds(Tests::Scaled(Tests::WaitLimitMs))) == std::future_status::ready;
   EXPECT_TRUE(ended) << "the old watch runs on beside the new one";
   EXPECT_EQ(keys.Users(), 1);
   EXPECT_TRUE(keys.Watching());

@@ -383,9 +383,8 @@ TEST(VncView, ReconnectSeriesAfterADroppedSession) {
   EXPECT_EQ(view.ReconnectDeadline() - Sys::TickMs(), 3000);
   EXPECT_NE(view.StatusText().find("3"), std::string::npos) << view.StatusText();
   clock->Advance(2500);
-  Pump([] { return false; }, 50);
+  ASSERT_TRUE(Pump([&] { return view.StatusText().find("1") != std::string::npos; }, 10000)) << view.StatusText();
   EXPECT_EQ(view.State(), UI::ISessionView::Ended);
-  EXPECT_NE(view.StatusText().find("1"), std::string::npos) << view.StatusText();
   clock->Advance(500);
   ASSERT_TRUE(Pump([&] { return view.State() == UI::ISessionView::Connected; }, 10000)) << view.LastError();
   EXPECT_TRUE(view.AutoReconnecting());

@@ -656,8 +656,14 @@ TEST_F(RecordedDeskTest, AConsoleTakenAfterTheSessionEndedIsGivenBack) {
   Browser b;
   auto s = ServiceReady(b);
   ASSERT_TRUE(s);
+  auto desk = DeskOf(s);
   encoder_->drawing = false;
-  Tick();
+  // A tick that meets a busy stream is skipped: tick until one tries the move, and no more (a
+  // further tick would restart the stream for the secure frames).
+  ASSERT_TRUE(WaitUntil([&] {
+    if (!desk->SecurePart().ConsoleMoveTried()) Tick();
+    return desk->SecurePart().ConsoleMoveTried();
+  }));
   ASSERT_TRUE(service_->called.WaitUntil([&] { return service_->moves.load() == 1; }));
   s->Hangup(WebRemote::EndedByHost, true);
   gate.set_value();

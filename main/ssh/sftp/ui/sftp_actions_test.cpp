@@ -59,7 +59,15 @@ struct ActionsFixture : Pylonar::Tests::WithKitApp, ::testing::Test {
     if (passwd* pw = getpwnam(server.User().c_str())) (void)!lchown(p.c_str(), pw->pw_uid, pw->pw_gid);
   }
   Entry RemoteEntry(const fs::path& p) { return Tests::OpenClient(server)->Get(p.string()); }
-  void Load(const fs::path& folder) { made.Panel->Navigate(folder.string()).wait(); Pump([] { return false; }, 50); }
+  void Load(const fs::path& folder) {
+    made.Panel->Navigate(folder.string()).wait();
+    Tests::RunPosted();
+  }
+  bool Shows(const std::string& name) {
+    for (const auto& row : made.Panel->Rows())
+      if (row.second.Name == name) return true;
+    return false;
+  }
   QString Message() { return made.Panel->MessageText()->FullText(); }
 };
 
@@ -84,11 +92,12 @@ TEST_F(ActionsFixture, WatchedCopyUploadsOnceAfterQuickSavesAndNeverOverANewerSe
   EXPECT_TRUE(views.back().Items[0].IsDone());
 
   auto settle = [&] {
-    // The quiet time after the last change, then two equal lengths 500 ms apart.
-    Pump([] { return false; }, 300);  // let inotify deliver the change events
+    // The quiet time after the last change, then two equal lengths 500 ms apart. The watch
+    // has seen the change once its quiet time runs from now; each step runs inside Advance.
+    ASSERT_TRUE(Pump([&] { return clock->TimerDueIn(PanelActions::QuietMs); })) << "the change was not seen";
     clock->Advance(PanelActions::QuietMs);
     for (int i = 0; i < 4; ++i) {
-      Pump([] { return false; }, 20);
+      Tests::RunPosted();
       clock->Advance(PanelActions::SettleStepMs);
     }
   };
@@ -103,7 +112,7 @@ TEST_F(ActionsFixture, WatchedCopyUploadsOnceAfterQuickSavesAndNeverOverANewerSe
   // A change of the rights alone leaves size and time as they were: nothing is uploaded.
   ::chmod(copy.c_str(), 0644);
   settle();
-  Pump([] { return false; }, 300);
+  Tests::RunPosted();
   EXPECT_EQ(made.Actions->Uploads(), 1);
 
   // The server's file changed since: the older copy does not overwrite it.
@@ -184,8 +193,9 @@ TEST_F(ActionsFixture, DeleteRemovesLinksAsLinksAndCountsSeveral) {
 
   // One entry: no count text.
   made.Actions->Delete({RemoteEntry(root / "a.txt")});
-  ASSERT_TRUE(Pump([&] { return !fs::exists(root / "a.txt"); }));
-  Pump([] { return false; }, 300);
+  // Gone from the server and from the panel's reload; what followed the reload is run too.
+  ASSERT_TRUE(Pump([&] { return !fs::exists(root / "a.txt") && !Shows("a.txt"); }));
+  Tests::RunPosted();
   EXPECT_FALSE(Message().contains("1"));
   // Four entries: a folder with a link inside, a link to a folder and two files.
   std::vector<Entry> four;

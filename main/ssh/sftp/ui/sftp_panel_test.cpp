@@ -178,7 +178,7 @@ TEST_F(PanelFixture, OnlyTheNewestOfTwoQuickNavigationsIsShown) {
   ASSERT_TRUE(Pump([&] { return panel.Folder() == b; }));
   panel.Release();
   first.wait();
-  Pump([] { return false; }, 200);
+  Tests::RunPosted();
   EXPECT_EQ(panel.Folder(), b);
   EXPECT_TRUE(Names(panel).empty());
   EXPECT_EQ(panel.Showing(), SftpPanel::View::Line);
@@ -222,7 +222,7 @@ TEST_F(PanelFixture, ListingRowsSelectionAndHiddenEntries) {
   // Reloading keeps the selection of what still exists; another folder clears it.
   panel.ClickRow(notes, Qt::NoModifier);
   panel.Navigate(root.string()).wait();
-  Pump([] { return false; }, 300);
+  Tests::RunPosted();
   EXPECT_EQ(panel.SelectedFiles().size(), 1u);
   EXPECT_EQ(folderChanges, 1);
   EXPECT_NE(panel.CountLabel()->FullText().toStdString().find("2.0 KB"), std::string::npos);
@@ -244,7 +244,7 @@ TEST_F(PanelFixture, WindowsHostsNeverRunTheOwnerCommand) {
   SftpPanel panel(&host);
   panel.Navigate(root.string()).wait();
   ASSERT_TRUE(Pump([&] { return !panel.Rows().empty(); }));
-  Pump([] { return false; }, 300);
+  Tests::RunPosted();
   EXPECT_EQ(host.runs.load(), 0);
   EXPECT_NE(panel.OwnerText(panel.Rows()[0].second).find_first_of("0123456789"), std::string::npos);
 }
@@ -321,7 +321,7 @@ TEST_F(PanelFixture, FollowingTheShell) {
   ASSERT_TRUE(Pump([&] { return panel.Folder() == (root / "beta").string(); }));
   clock->Advance(ShellFollow::TickMs);
   ASSERT_TRUE(Pump([&] { return !panel.Follow()->Busy(); }));
-  Pump([] { return false; }, 200);
+  Tests::RunPosted();
   EXPECT_EQ(panel.Folder(), (root / "beta").string());
 
   // The shell moves: the change event follows at once.

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -28,6 +30,7 @@
 #include "main/kit/modal.h"
 #include "main/kit/ui.h"
 #include "testsupport/helpers.h"
+#include "testsupport/picture_check.h"
 
 namespace fs = std::filesystem;
 
@@ -49,9 +52,7 @@ std::optional<Transfers::View> Last() {
 
 void Shoot(QWidget* w, const char* name) {
   fs::create_directories(PYLONAR_SHOTS);
-  w->show();
-  // Let the opening motion of dialogs finish.
-  Pump([] { return false; }, 800);
+  Tests::ShowSettled(w);
   QImage shot = Pylonar::Tests::Render(w);
   ASSERT_FALSE(shot.isNull());
   ASSERT_TRUE(shot.save(QString(PYLONAR_SHOTS) + "/" + name));
@@ -340,10 +341,12 @@ TEST_F(RunsFixture, PickerListsQuotedFoldersAndDropsStaleListings) {
   ASSERT_TRUE(Pump([&] { return picker.Folder() == (root / "it's here").string() && !picker.Message(); }));
   EXPECT_EQ(picker.RowNames(), (std::vector<std::string>{"inner/", "file.txt"}));
   // Into a folder and straight back up: only the parent's listing shows.
+  const int answered = host->Answered;
   picker.Click("inner/");
   picker.Up();
-  ASSERT_TRUE(Pump([&] { return !picker.Message(); }));
-  Pump([] { return false; }, 500);
+  // Both listings answered, and the parent's shown: what the inner one posted is run too.
+  ASSERT_TRUE(Pump([&] { return host->Answered >= answered + 2 && !picker.Message(); }));
+  Tests::RunPosted();
   EXPECT_EQ(picker.Folder(), (root / "it's here").string());
   EXPECT_EQ(picker.RowNames(), (std::vector<std::string>{"inner/", "file.txt"}));
   picker.Navigate("/no/such/folder");
@@ -399,11 +402,65 @@ TEST_F(RunsFixture, StripRowsFollowTheQueue) {
   EXPECT_EQ(Transfers::Views().size(), 2u);  // the other host's and the other kind's stay
 }
 
+// What the picture of the clash question shows: the whole dialog, painted; every button and
+// line within it and showing its text; the newer side's line in the accent colour and the older
+// side's not; the primary button filled unlike the others.
 TEST_F(RunsFixture, ClashDialogLooks) {
   ClashRule::Question q{"report.pdf", 2048000, 1700000000000, 1024000, 1690000000000, 3};
   ClashRule::Answer answer;
   UI::Modal* d = ClashDialog::Make(nullptr, true, q, &answer);
   Shoot(d, "clash_dialog.png");
+  const QImage shot(QString(PYLONAR_SHOTS) + "/clash_dialog.png");
+  ASSERT_TRUE(Pylonar::Tests::Grabbed(shot, d->size()));
+  const QRect inside(QPoint(0, 0), shot.size());
+  auto placeOf = [&](QWidget* w) { return QRect(w->mapTo(d, QPoint(0, 0)), w->size()); };
+  auto colours = [&](const QRect& r) {
+    std::set<QRgb> seen;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) seen.insert(shot.pixel(x, y) & 0xFFFFFF);
+    return seen.size();
+  };
+  // Pixels of `r` within a few steps of `c` on each channel.
+  auto near = [&](const QRect& r, const QColor& c) {
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) {
+        const QColor p = shot.pixelColor(x, y);
+        n += std::abs(p.red() - c.red()) <= 24 && std::abs(p.green() - c.green()) <= 24 && std::abs(p.blue() - c.blue()) <= 24;
+      }
+    return n;
+  };
+  const auto buttons = d->findChildren<QPushButton*>();
+  ASSERT_EQ(buttons.size(), 4);
+  QPushButton* primary = nullptr;
+  for (QPushButton* b : buttons) {
+    ASSERT_TRUE(b->isVisible()) << b->text().toStdString();
+    EXPECT_TRUE(inside.contains(placeOf(b))) << b->text().toStdString();
+    EXPECT_GT(colours(placeOf(b)), 4u) << b->text().toStdString() << ": no text on it";
+    if (b->text() == QString::fromStdString(Base::Lang::Tr("덮어쓰기"))) primary = b;
+  }
+  ASSERT_TRUE(primary);
+  const QRgb filled = Pylonar::Tests::DominantColour(shot, placeOf(primary)) & 0xFFFFFF;
+  for (QPushButton* b : buttons) {
+    if (b != primary) {
+      EXPECT_NE(Pylonar::Tests::DominantColour(shot, placeOf(b)) & 0xFFFFFF, filled) << b->text().toStdString();
+    }
+  }
+  const QString newer = QString::fromStdString(Base::Lang::Tr("더 최신"));
+  const QColor accent = UI::Ui::AccentTone.Color();
+  int sides = 0;
+  for (UI::TextBlock* t : d->findChildren<UI::TextBlock*>()) {
+    if (!t->isVisible() || t->FullText().isEmpty()) continue;
+    EXPECT_TRUE(inside.contains(placeOf(t))) << t->FullText().toStdString();
+    if (!t->FullText().contains(QString::fromUtf8("\xC2\xB7"))) continue;  // a side's time and size
+    ++sides;
+    if (t->FullText().contains(newer)) {
+      EXPECT_GT(near(placeOf(t), accent), 10) << "the newer side is not in the accent colour";
+    } else {
+      EXPECT_EQ(near(placeOf(t), accent), 0) << "the older side is in the accent colour";
+    }
+  }
+  EXPECT_EQ(sides, 2);
   delete d;
 }
 

@@ -173,8 +173,8 @@ TEST_F(WindowFixture, ClosingWhileTransfersRunAsksAndNoKeepsThem) {
     return answer;
   };
   w->close();
-  ASSERT_TRUE(Pump([&] { return asked == 1; }, 5000));
-  Pump([] { return false; }, 100);
+  ASSERT_TRUE(Pump([&] { return asked == 1; }));
+  Tests::RunPosted();  // a refused close deletes nothing later
   ASSERT_TRUE(w);
   EXPECT_TRUE(w->isVisible());
   EXPECT_EQ(w->Group().CountRunning(), 1);
@@ -269,8 +269,9 @@ TEST_F(ServerFixture, RefusedLoginsAskFiveTimesThenTheBadgeStaysFailed) {
   };
   w->show();
   const std::string failedLine = Lang::Tr("로그인에 실패했습니다");
-  ASSERT_TRUE(Pump([&] { return w->Login().Failed() == 6; }, 60000)) << labels.size();
-  Pump([] { return false; }, 500);
+  ASSERT_TRUE(Pump([&] { return w->Login().Failed() == 6 && w->Header().BadgeText().toStdString() == Lang::Tr("실패"); }))
+      << labels.size();
+  Tests::RunPosted();
   EXPECT_EQ(labels.size(), 5u) << "the stored password first, then five questions";
   for (const auto& l : labels) EXPECT_EQ(l.rfind(failedLine, 0), 0u) << l;
   EXPECT_EQ(w->Header().BadgeText().toStdString(), Lang::Tr("실패"));
@@ -295,7 +296,7 @@ TEST_F(ServerFixture, CancellingEndsTheQuestionsAndTheRightPasswordConnects) {
   // No password and no key: asked at once, without the failed line; cancelling ends it.
   ASSERT_TRUE(Pump([&] { return labels.size() == 1 && w->Header().BadgeText().toStdString() == Lang::Tr("실패"); }, 30000));
   EXPECT_EQ(labels[0].find(failedLine), std::string::npos) << labels[0];
-  Pump([] { return false; }, 600);
+  Tests::RunPosted();
   EXPECT_EQ(labels.size(), 1u);
   EXPECT_EQ(w->Login().Failed(), 0);
   // Trying again: a wrong answer counts from 1, the right one connects and resets the count.

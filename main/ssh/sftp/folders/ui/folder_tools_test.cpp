@@ -184,8 +184,9 @@ TEST_F(ToolsTest, PairsFollowBothWaysInsideTheActivePair) {
 
   // Leaving the pair's tree locally leaves the remote pane alone.
   localPane->Navigate(local.string());
-  Pump([] { return false; }, 300);
+  Sftp::Tests::RunPosted();
   EXPECT_EQ(remotePane->Folder(), (remote / "site" / "Sub").string());
+  EXPECT_NE(remotePane->MessageText()->FullText().toStdString(), Base::Lang::Tr("불러오는 중…")) << "the remote pane loads";
 
   // Shift+1 uses the pair again; deleting another pair keeps it active, deleting it clears.
   L::SavePairs(host->Host(), L::WithPair(L::LoadPairs(host->Host()), {"other", "/x", "/y"}));
