@@ -27,6 +27,7 @@ constexpr uint32_t XkbOffset = 8;
 constexpr int32_t FirstTypingCode = 9, LastTypingCode = 255;
 constexpr int RoundtripMs = 2000;
 constexpr uint32_t MaxKeymap = 4u << 20;  // a keymap is some 60 kB; larger is not one
+constexpr const char* TypingKeycodes = "xkb_keycodes \"pylonar-typing\"";
 
 class WlrInput final : public VirtualInput {
  public:
@@ -66,7 +67,9 @@ class WlrInput final : public VirtualInput {
     // The session's layout: the seat's keymap, as the compositor hands it to its clients, read
     // before our keyboard joins the seat; else the one the environment names (a compositor
     // without a keyboard of its own starts with that too).
-    const std::string seatKeymap = SeatKeymap();
+    std::string seatKeymap = SeatKeymap();
+    // Our own typing keymap, where our keyboard of an earlier connection typed last, is no layout.
+    if (seatKeymap.find(TypingKeycodes) != std::string::npos) seatKeymap.clear();
     pointer_ = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pointerMgr_, seat_);
     keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(keyboardMgr_, seat_);
     xkb_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
@@ -295,7 +298,7 @@ class WlrInput final : public VirtualInput {
       codes += "  " + key + " = " + std::to_string(FirstTypingCode + static_cast<int32_t>(i)) + ";\n";
       symbols += "  key " + key + " { [ " + name + " ] };\n";
     }
-    return "xkb_keymap {\nxkb_keycodes \"typing\" {\n  minimum = 8;\n  maximum = 255;\n" + codes +
+    return "xkb_keymap {\n" + std::string(TypingKeycodes) + " {\n  minimum = 8;\n  maximum = 255;\n" + codes +
            "};\nxkb_types \"typing\" { include \"complete\" };\n"
            "xkb_compatibility \"typing\" { include \"complete\" };\nxkb_symbols \"typing\" {\n" +
            symbols + "};\n};\n";

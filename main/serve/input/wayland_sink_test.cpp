@@ -136,6 +136,15 @@ TEST(WaylandSink, CompositorRemoteDesktopOnlyWhereAllowedAndItsInputReachesAWayl
   in.Type("Hi x");
   ASSERT_FALSE(paint->WaitLine([](const std::string& l) { return l.rfind("key ", 0) == 0 && l.back() == 'x'; }).empty());
   EXPECT_EQ(TypedText(*paint, focused), "Hi_x");
+  // A viewer's keys name their place: they go as key codes, which the compositor's own layout
+  // turns into characters.
+  const size_t placed = paint->Lines().size();
+  for (const int vk : {int{'Q'}, 0xBD /* the key right of 0 */}) {
+    in.SendKey(vk, true);
+    in.SendKey(vk, false);
+  }
+  ASSERT_FALSE(paint->WaitLine([](const std::string& l) { return l.rfind("key 12 0", 0) == 0; }).empty());
+  EXPECT_EQ(TypedText(*paint, placed), "q-");
 
   // Touches go to the compositor's touch screen, not to a device of this PC.
   auto none = std::make_shared<NoDevices>();
