@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <future>
+#include <memory>
 #include <utility>
 
+#include "main/ssh/sftp/sink_writer.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Sftp {
@@ -359,13 +362,18 @@ void SftpClient::SendRaw(const std::string& bytes) {
   if (!stream_->Write(bytes)) Broken("sftp: the connection failed while sending");
 }
 
-uint32_t SftpClient::SendPacket(std::string& packet) {
+uint32_t SftpClient::TakeId() {
   Check();
   uint32_t id = nextId_++;
   if (nextId_ == 0) nextId_ = 1;
+  pending_[id] = Pending{};
+  return id;
+}
+
+uint32_t SftpClient::SendPacket(std::string& packet) {
+  const uint32_t id = TakeId();
   PutU32At(packet, 5, id);
   SendRaw(packet);
-  pending_[id] = Pending{};
   return id;
 }
 
@@ -668,15 +676,35 @@ void SftpClient::Upload(InStream& in, const std::string& path, bool overwrite, s
       throw;
     }
   };
+  // The batch on its way: sent, and the answers that leave room for the next one collected,
+  // by a job of the I/O thread while the next batch is read from `in` here, so that reading the
+  // file overlaps with sealing and sending it. Nothing leaves this function while that job may
+  // still run: it works on the queue of writes in flight above.
+  std::future<void> sending;
+  struct Joined {
+    std::future<void>& job;
+    ~Joined() { job.valid() ? job.wait() : void(); }
+  } joined{sending};
+  // Waits for the batch on its way; what it threw comes out here.
+  auto sent = [&] { sending.valid() ? sending.get() : void(); };
   try {
     uint64_t offset = 0;
     bool end = false;
     while (!end) {
-      // One batch: up to Pipeline whole write requests, the bytes read straight into them.
-      std::vector<std::pair<std::string, size_t>> packets;  // with the bytes of the file each carries
-      while (static_cast<int>(packets.size()) < Pipeline) {
-        std::string p(4 + 1 + 4, '\0');
-        p[4] = static_cast<char>(FxpWrite);
+      // One batch: up to Pipeline whole write requests one after the other in one buffer,
+      // the bytes read straight into them, and where each starts with the bytes of the file
+      // it carries. It goes out in one write, so the connection's packets are full ones.
+      struct Batch {
+        std::string bytes;
+        std::vector<std::pair<size_t, size_t>> parts;
+      };
+      auto batch = std::make_shared<Batch>();
+      batch->bytes.reserve(static_cast<size_t>(Pipeline) * (ChunkSize + 64 + handle.size()));
+      while (static_cast<int>(batch->parts.size()) < Pipeline) {
+        std::string& p = batch->bytes;
+        const size_t at = p.size();
+        p.append(4 + 1 + 4, '\0');
+        p[at + 4] = static_cast<char>(FxpWrite);
         Wire::PutString(p, handle);
         Wire::PutU64(p, offset);
         const size_t head = p.size() + 4;
@@ -688,33 +716,49 @@ void SftpClient::Upload(InStream& in, const std::string& path, bool overwrite, s
           got += n;
         }
         if (got == 0) {
+          p.resize(at);
           end = true;
           break;
         }
         p.resize(head + got);
         PutU32At(p, head - 4, static_cast<uint32_t>(got));
-        PutU32At(p, 0, static_cast<uint32_t>(p.size() - 4));
-        packets.emplace_back(std::move(p), got);
+        PutU32At(p, at, static_cast<uint32_t>(p.size() - at - 4));
+        batch->parts.emplace_back(at, got);
         offset += got;
         if (got < ChunkSize) {
           end = true;
           break;
         }
       }
-      if (packets.empty()) break;
-      ssh_->Post([&](ssh_session) {
-        for (auto& [p, length] : packets) inFlight.emplace_back(SendPacket(p), length);
-        settle(static_cast<size_t>(Window - Pipeline));
-        return 0;
-      });
+      sent();
       if (progress) progress(acked);
+      if (batch->parts.empty()) break;
+      auto done = std::make_shared<std::promise<void>>();
+      sending = done->get_future();
+      ssh_->PostDetached([&, batch, done](ssh_session) {
+        try {
+          for (const auto& [at, length] : batch->parts) {
+            const uint32_t id = TakeId();
+            PutU32At(batch->bytes, at + 5, id);
+            inFlight.emplace_back(id, length);
+          }
+          SendRaw(batch->bytes);
+          settle(static_cast<size_t>(Window - Pipeline));
+          done->set_value();
+        } catch (...) {
+          done->set_exception(std::current_exception());
+        }
+      });
     }
+    sent();
     ssh_->Post([&](ssh_session) {
       settle(0);
       return 0;
     });
     if (progress) progress(acked);
   } catch (...) {
+    // A failed read of `in` leaves the batch before it on its way.
+    if (sending.valid()) sending.wait();
     if (!inFlight.empty()) {
       try {
         ssh_->Post([&](ssh_session) {
@@ -750,6 +794,19 @@ void SftpClient::ReadHandle(const std::string& handle, uint64_t offset, uint64_t
     Wire::PutU64(p, at);
     Wire::PutU32(p, length);
     return Piece{SendRequest(FxpRead, p), at, length};
+  };
+  // Adds a read to `out`, sent later with others.
+  auto askLater = [&](uint64_t at, uint32_t length, std::string& out) {
+    const size_t start = out.size();
+    Wire::PutU32(out, 0);
+    out.push_back(static_cast<char>(FxpRead));
+    const uint32_t id = TakeId();
+    Wire::PutU32(out, id);
+    Wire::PutString(out, handle);
+    Wire::PutU64(out, at);
+    Wire::PutU32(out, length);
+    PutU32At(out, start, static_cast<uint32_t>(out.size() - start - 4));
+    return Piece{id, at, length};
   };
   // Whatever is still in flight after the end or a failure is forgotten: its answers are
   // dropped as they come.
@@ -848,10 +905,14 @@ void SftpClient::ReadHandle(const std::string& handle, uint64_t offset, uint64_t
             grown = true;
           }
           for (int handed = 0; handed < Window; ++handed) {
-            while (!atEnd && next < end && static_cast<int>(window.size()) < Window) {
-              const auto length = static_cast<uint32_t>(std::min<uint64_t>(end - next, ChunkSize));
-              window.push_back(ask(next, length));
-              next += length;
+            if (window.empty() || static_cast<int>(window.size()) + TopUp <= Window) {
+              std::string reads;
+              while (!atEnd && next < end && static_cast<int>(window.size()) < Window) {
+                const auto length = static_cast<uint32_t>(std::min<uint64_t>(end - next, ChunkSize));
+                window.push_back(askLater(next, length, reads));
+                next += length;
+              }
+              if (!reads.empty()) SendRaw(reads);
             }
             if (window.empty()) break;
             // One deadline per wait for the first piece's answer.
@@ -899,19 +960,28 @@ void SftpClient::Download(const std::string& path, const std::function<void(cons
       size = StatOf(FxpFStat, h).Size;
     } catch (const SftpError&) {
     }
-    if (!size || *size == UINT64_MAX) return ReadHandle(h, 0, UINT64_MAX, sink, progress, path);
+    // A large file's bytes reach the sink on a thread of their own (sink_writer.h): writing
+    // them to the disk on the I/O thread held up the reads behind them.
+    std::optional<SinkWriter> writer;
+    if (!size || *size >= WriterFrom) writer.emplace(sink);
+    const auto put = [&](const char* data, size_t n) {
+      if (writer) writer->Put(data, n);
+      else sink(data, n);
+    };
     uint64_t handed = 0;
     const auto bounded = [&](const char* data, size_t n) {
       const uint64_t room = *size - handed;
       if (n > room) {
-        if (room > 0) sink(data, static_cast<size_t>(room));
+        if (room > 0) put(data, static_cast<size_t>(room));
         handed = *size;
         throw SftpError(Status::Failure, "sftp: " + path + " holds more than the " + std::to_string(*size) + " bytes its size gave");
       }
-      sink(data, n);
+      put(data, n);
       handed += n;
     };
-    ReadHandle(h, 0, *size + 1, bounded, progress, path);
+    if (!size || *size == UINT64_MAX) ReadHandle(h, 0, UINT64_MAX, put, progress, path);
+    else ReadHandle(h, 0, *size + 1, bounded, progress, path);
+    if (writer) writer->Finish();
   });
 }
 

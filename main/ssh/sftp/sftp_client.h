@@ -1,8 +1,10 @@
 // The program's own SFTP version 3 client over one session channel of an SSH client.
 //
 // Every request runs on the SSH client's I/O thread (SshClient::Post). Downloads keep a window
-// of reads in flight, topped up as each answer comes, and hand the answers out in order straight
-// from the receive buffer; uploads send their writes in pipelined batches. Either works in
+// of reads in flight, topped up a few at a time as the answers come, and hand the answers out in
+// order straight from the receive buffer (a large file's to a writer thread, sink_writer.h);
+// uploads send their writes in pipelined batches, each read from the file while the one before
+// it is sent. Either works in
 // posted jobs of a bounded size, so a stop or another request slips in between them. An answer
 // to no request in flight, or one that does not parse, ends the session.
 #pragma once
@@ -138,6 +140,11 @@ class SftpClient : public Disposable {
   // Requests in flight while a file is read or written; the pieces one posted job of a read
   // hands out at most.
   static constexpr int Window = 64;
+  // A download tops its window up once this many reads have been answered, all of them in one
+  // write: the connection then carries one packet for them, not one each.
+  static constexpr int TopUp = 8;
+  // Downloads of at least this size hand their bytes to the sink on a thread of their own.
+  static constexpr uint64_t WriterFrom = uint64_t{1} << 20;
   // How long the wait for one answer may take, from the moment it starts, before the
   // connection counts as broken.
   static constexpr int ReplyTimeoutMs = 60000;
@@ -209,6 +216,8 @@ class SftpClient : public Disposable {
   uint32_t SendRequest(uint8_t type, const std::string& payload);
   // Sends a whole request whose id is left blank; the id goes in first.
   uint32_t SendPacket(std::string& packet);
+  // A new request id, in flight from now on; its packet goes out in a write of several.
+  uint32_t TakeId();
   // Every id SendRequest gave is either waited for or forgotten.
   Reply WaitReply(uint32_t id);
   void Forget(uint32_t id);
