@@ -233,6 +233,23 @@ TEST(RtcRecords, OpenerTakesOnlyWholeFreshVerifiedApplicationRecordsOfItsEpoch) 
     EXPECT_EQ(opens(o, record(10)), 1);  // the bad ones did not use its number up
   }
   {
+    // Sealed under the same keys for another epoch, a record verifies (the epoch is in what
+    // the tag covers): only the epoch check drops it. Its near miss, the same number sealed
+    // for this epoch, opens.
+    RecordOpener o(keys->Read, 1);
+    auto sealedFor = [&](uint16_t epoch, uint64_t seq) {
+      RecordSealer sealer(keys->Read, epoch, seq);
+      SealedBatch batch;
+      sealer.Append(batch, packet.data(), packet.size());
+      sealer.Seal(batch);
+      return batch.Data;
+    };
+    EXPECT_EQ(opens(o, sealedFor(2, 30)), 0);
+    EXPECT_EQ(opens(o, sealedFor(0, 31)), 0);
+    EXPECT_EQ(opens(o, sealedFor(1, 30)), 1);
+    EXPECT_EQ(opens(o, sealedFor(1, 31)), 1);
+  }
+  {
     // What a datagram holds beside application data: OpenSSL gets the handshake, alert and
     // change-cipher records of DTLS 1.2 alone, whole; the application data is opened here
     // whatever stands around it, so a record OpenSSL never saw cannot come back through it.

@@ -273,6 +273,22 @@ TEST(PhoneFiles, EveryRequestStopsAtTheEdgeOfTheShare) {
   fs::remove_all(look);
 }
 
+// The one name kept as it was sent that still names nothing offered (lost+found) is refused
+// where a folder, a file or a new name would take it, beside the name one letter on.
+TEST(PhoneFiles, NoFolderFileOrNewNameTakesAnExcludedName) {
+  Served s;
+  fs::create_directories(s.share / "docs");
+  auto& ch = s.Open();
+  EXPECT_EQ(CodeOf([&] { Client::MakeDir(ch, s.P("docs"), "lost+found"); }), M::NotAllowed);
+  EXPECT_EQ(Client::MakeDir(ch, s.P("docs"), "lost+founds"), s.P("docs/lost+founds"));
+  std::istringstream in("abc"), near("abc");
+  EXPECT_EQ(CodeOf([&] { Client::Upload(ch, s.P("docs"), "lost+found", 3, in); }), M::NotAllowed);
+  EXPECT_EQ(Client::Upload(ch, s.P("docs"), "lost+found.txt", 3, near), "lost+found.txt");
+  EXPECT_EQ(CodeOf([&] { Client::Rename(ch, s.P("docs/lost+founds"), "lost+found"); }), M::NotAllowed);
+  EXPECT_FALSE(fs::exists(s.share / "docs" / "lost+found"));
+  EXPECT_TRUE(fs::is_directory(s.share / "docs" / "lost+founds"));
+}
+
 // A folder whose name starts with a share's is outside it for new files and folders, and no
 // share's root is renamed or deleted, however it is written and when it lies inside another share.
 TEST(PhoneFiles, NewNamesNextToAShareAndTheRootsOfNestedShares) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +139,35 @@ Json Offer(uint32_t id, const std::string& name, std::optional<int64_t> size) {
   Json m{{"type", SupportFiles::OfferKind}, {"id", id}, {"name", name}};
   if (size) m["size"] = *size;
   return m;
+}
+
+// An id is a whole number within 32 bits, whether the message's reader took it as unsigned
+// (a plain number in the text) or as signed; each bound beside its near miss.
+TEST(SupportFiles, AnIdIsAWholeNumberWithin32Bits) {
+  const struct {
+    const char* text;
+    std::optional<uint32_t> id;
+  } parsed[] = {{R"({"id":0})", 0u},
+                {R"({"id":4294967295})", 4294967295u},
+                {R"({"id":4294967296})", std::nullopt},
+                {R"({"id":18446744073709551615})", std::nullopt},
+                {R"({"id":-1})", std::nullopt},
+                {R"({"id":1.0})", std::nullopt},
+                {R"({"id":"5"})", std::nullopt},
+                {R"({})", std::nullopt}};
+  for (const auto& c : parsed) {
+    const Json m = Json::parse(c.text);
+    EXPECT_EQ(SupportFiles::ReadId(m), c.id) << c.text;
+  }
+  const struct {
+    int64_t value;
+    std::optional<uint32_t> id;
+  } signedIds[] = {{0, 0u}, {4294967295, 4294967295u}, {4294967296, std::nullopt}, {-1, std::nullopt}};
+  for (const auto& c : signedIds) {
+    const Json m = {{"id", c.value}};
+    ASSERT_FALSE(m["id"].is_number_unsigned());
+    EXPECT_EQ(SupportFiles::ReadId(m), c.id) << c.value;
+  }
 }
 
 TEST(SupportFiles, OffersOutsideTheLimitAreRefusedAtOnce) {

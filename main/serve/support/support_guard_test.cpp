@@ -78,6 +78,34 @@ TEST(SupportGuard, InjectedKeysWhileOwnWindowHasTheFocus) {
   EXPECT_FALSE(guard.WindowKey(false, 67, true, 0));
 }
 
+// Through the guard's own lines, each beside its near miss: inside the allowed rectangle a
+// press passes only where the allowed window itself lies under it (not a window of ours shown
+// over it), and a release is dropped only when it is injected and its press was dropped.
+TEST(SupportGuard, TheAllowedWindowMustBeUnderThePressAndOnlyInjectedReleasesOfDroppedPressesGo) {
+  bool focused = true;
+  // One of our windows (a dialog) lies over the bar's middle, x 540..559.
+  SupportGuard guard({{[](int32_t x, int32_t) -> uintptr_t { return x >= 540 && x < 560 ? Own : x < 500 ? Own : x < 600 ? Bar : 0; },
+                       [&focused] { return focused; }},
+                      {}});
+  guard.SetAllowed(510, 10, 590, 40, Bar);
+  EXPECT_FALSE(guard.WindowMouse(M::LeftDown, 539, 20, true, 0)) << "the bar lies under it";
+  EXPECT_FALSE(guard.WindowMouse(M::LeftUp, 539, 20, true, 0));
+  EXPECT_TRUE(guard.WindowMouse(M::LeftDown, 540, 20, true, 0)) << "our dialog lies over the bar there";
+  EXPECT_TRUE(guard.WindowMouse(M::LeftUp, 540, 20, true, 0));
+  EXPECT_FALSE(guard.WindowMouse(M::LeftDown, 560, 20, true, 0)) << "the bar again";
+  EXPECT_FALSE(guard.WindowMouse(M::LeftUp, 560, 20, true, 0));
+
+  // An injected press while ours has the focus is dropped; the person's own release of that key
+  // is theirs and passes, and so does an injected release of a key whose press passed.
+  EXPECT_TRUE(guard.WindowKey(true, 70, true, 0));
+  EXPECT_FALSE(guard.WindowKey(false, 70, false, 0));
+  EXPECT_TRUE(guard.WindowKey(true, 71, true, 0));
+  EXPECT_TRUE(guard.WindowKey(false, 71, true, 0));
+  focused = false;
+  EXPECT_FALSE(guard.WindowKey(true, 72, true, 0));
+  EXPECT_FALSE(guard.WindowKey(false, 72, true, 0));
+}
+
 TEST(SupportGuard, HoldsRaiseChangedOnce) {
   SupportGuard guard, other;
   std::vector<bool> seen;
