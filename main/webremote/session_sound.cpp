@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -138,7 +139,7 @@ void SessionSound::StartAudio() {
     }
   }
   rate_ = rate <= 0 ? 48000 : rate;
-  resamplePos_ = 0;
+  resampler_.Reset(rate_);
   statsTicks_ = 0;
   loggedFrames_ = loggedPackets_ = -1;
   // The statistics and the tone start once an encoder is open.
@@ -233,6 +234,35 @@ void SessionSound::StopAudio() {
   }
 }
 
+void SoundResampler::Reset(int32_t fromRate) {
+  step_ = (fromRate > 0 ? fromRate : 48000) / 48000.0;
+  pos_ = 0;
+  last_[0] = last_[1] = 0;
+}
+
+size_t SoundResampler::Push(const int16_t* samples, int32_t frames, std::vector<int16_t>& out) {
+  if (frames < 1) return 0;
+  const double lastFrame = frames - 1;
+  size_t made = 0;
+  // Each output frame lies at pos_ + i * step_; the last one this buffer completes lies at or
+  // before its last frame. The index is bounded as well, so that rounding can never reach out.
+  for (double x = pos_; x <= lastFrame; x = pos_ + static_cast<double>(made) * step_) {
+    const auto k = std::clamp<int64_t>(static_cast<int64_t>(std::floor(x)), -1, frames - 1);
+    const double f = std::clamp(x - static_cast<double>(k), 0.0, 1.0);
+    const int64_t k2 = std::min<int64_t>(k + 1, frames - 1);
+    for (int ch = 0; ch < 2; ++ch) {
+      const double a = k < 0 ? last_[ch] : samples[k * 2 + ch];
+      out.push_back(static_cast<int16_t>(std::lround(a * (1 - f) + samples[k2 * 2 + ch] * f)));
+    }
+    ++made;
+  }
+  pos_ += static_cast<double>(made) * step_ - frames;
+  if (pos_ < -1) pos_ = -1;
+  last_[0] = samples[(frames - 1) * 2];
+  last_[1] = samples[(frames - 1) * 2 + 1];
+  return made;
+}
+
 void SessionSound::OnPcm(const int16_t* samples, int32_t frames) {
   std::lock_guard lock(mu_);
   if (opus_ != nullptr) {
@@ -244,22 +274,9 @@ void SessionSound::OnPcm(const int16_t* samples, int32_t frames) {
     Native().qvaac_encode(aac_, samples, frames, &SessionSound::AacThunk, this);
     return;
   }
-  const double step = rate_ / 48000.0;
-  const auto n = static_cast<int64_t>((frames - resamplePos_) / step);
-  if (n < 1) {
-    resamplePos_ -= frames;
-    return;
-  }
-  if (resampled_.size() < static_cast<size_t>(n) * 2) resampled_.resize(static_cast<size_t>(n) * 2);
-  for (int64_t i = 0; i < n; ++i) {
-    const double x = i * step + resamplePos_;
-    const auto k = static_cast<int64_t>(x);
-    const double f = x - k;
-    const int64_t k2 = std::min<int64_t>(k + 1, frames - 1);
-    for (int ch = 0; ch < 2; ++ch)
-      resampled_[i * 2 + ch] = static_cast<int16_t>(samples[k * 2 + ch] * (1 - f) + samples[k2 * 2 + ch] * f);
-  }
-  resamplePos_ = n * step + resamplePos_ - frames;
+  resampled_.clear();
+  const size_t n = resampler_.Push(samples, frames, resampled_);
+  if (n == 0) return;
   Native().qvaac_encode(aac_, resampled_.data(), static_cast<int32_t>(n), &SessionSound::AacThunk, this);
 }
 

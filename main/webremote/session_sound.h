@@ -19,6 +19,24 @@ namespace Pylonar::Web {
 
 class WebAudioNative;
 
+// Linear resampling of 16-bit stereo to 48 000 Hz over buffers of any length, as a capture on a
+// busy machine hands them (one frame, a few, or thousands). The place of the next output frame
+// is kept in input frames from the first frame of the next buffer; one that falls between two
+// buffers is drawn between the last frame of the one before, kept here, and the next's first.
+class SoundResampler {
+ public:
+  explicit SoundResampler(int32_t fromRate = 48000) { Reset(fromRate); }
+  void Reset(int32_t fromRate);
+  // Appends the output frames (interleaved) that `frames` input frames complete to `out` and
+  // gives their count; it reads `samples` only within its 2 x `frames` values.
+  size_t Push(const int16_t* samples, int32_t frames, std::vector<int16_t>& out);
+
+ private:
+  double step_ = 1;
+  double pos_ = 0;  // never below -1, the last frame of the buffer before
+  int16_t last_[2] = {0, 0};
+};
+
 class SessionSound {
  public:
   using Json = nlohmann::json;
@@ -77,7 +95,7 @@ class SessionSound {
   void* opus_ = nullptr;
   BytesSender opusSink_;
   int32_t rate_ = 48000;
-  double resamplePos_ = 0;
+  SoundResampler resampler_;
   std::vector<int16_t> resampled_;
   std::vector<uint8_t> aacFrame_;
   std::vector<uint8_t> opusPull_;

@@ -1,7 +1,10 @@
 // The sound of a session through the real media library: the test tone as Opus and AAC, and a
 // capture of a private PulseAudio daemon's null sink.
+#include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +160,61 @@ TEST_F(WebAudioTest, TestToneAsAacStepsItsTimestampsAcrossRestarts) {
     EXPECT_EQ(stamp(got_.frames[i]), static_cast<int64_t>(i) * 21333);
   }
   EXPECT_EQ((got_.opus.front()[1] << 8) | got_.opus.front()[2], 0);
+}
+
+// A loaded machine hands the capture's frames in short, uneven buffers. Each buffer here is a
+// heap block of its exact size, so that a read outside it stops the sanitized build; a ramp on
+// each channel shows that every output frame is the line between its two input neighbours, also
+// where it falls between two buffers, and that no frame is lost or doubled at a boundary.
+TEST(SoundResamplerTest, ReadsInsideEachBufferAndDrawsTheLineAcrossBuffers) {
+  const int rates[] = {96000, 192000, 88200, 48001, 47999, 44100, 16000, 8000};
+  struct Sizes {
+    const char* name;
+    std::vector<int> cycle;
+  } patterns[] = {{"one frame each", {1}},
+                  {"one and two", {1, 2}},
+                  {"uneven short", {1, 3, 1, 1, 2, 7, 1, 5}},
+                  {"one beside long", {1, 480, 1, 1, 1023, 2}},
+                  {"long", {960}}};
+  constexpr int64_t total = 6000;
+  auto value = [](double x, int ch) { return ch == 0 ? x - 3000 : 3000 - x; };
+  for (const int rate : rates) {
+    for (const auto& p : patterns) {
+      SCOPED_TRACE(std::to_string(rate) + " Hz, " + p.name);
+      SoundResampler r(rate);
+      std::vector<int16_t> out;
+      int64_t fed = 0;
+      for (size_t b = 0; fed < total; ++b) {
+        const int frames = static_cast<int>(std::min<int64_t>(p.cycle[b % p.cycle.size()], total - fed));
+        std::vector<int16_t> buffer(static_cast<size_t>(frames) * 2);
+        for (int j = 0; j < frames; ++j)
+          for (int ch = 0; ch < 2; ++ch) buffer[j * 2 + ch] = static_cast<int16_t>(value(fed + j, ch));
+        const size_t before = out.size();
+        const size_t made = r.Push(buffer.data(), frames, out);
+        ASSERT_EQ(out.size() - before, made * 2);
+        fed += frames;
+      }
+      const double step = rate / 48000.0;
+      ASSERT_EQ(static_cast<int64_t>(out.size() / 2), static_cast<int64_t>(std::floor((total - 1) / step)) + 1);
+      for (size_t i = 0; i < out.size() / 2; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+          ASSERT_NEAR(out[i * 2 + ch], value(static_cast<double>(i) * step, ch), 1.0) << "output frame " << i;
+    }
+  }
+}
+
+// An empty buffer changes nothing; a new start forgets the place and the frame kept.
+TEST(SoundResamplerTest, AnEmptyBufferOrANewStartKeepsNothingOver) {
+  SoundResampler r(96000);
+  std::vector<int16_t> out;
+  const std::vector<int16_t> one = {1000, -1000};
+  EXPECT_EQ(r.Push(one.data(), 1, out), 1U);
+  EXPECT_EQ(r.Push(nullptr, 0, out), 0U);
+  EXPECT_EQ(r.Push(one.data(), 1, out), 0U);  // the next output frame lies two input frames on
+  r.Reset(96000);
+  out.clear();
+  EXPECT_EQ(r.Push(one.data(), 1, out), 1U);
+  EXPECT_EQ(out, one);
 }
 
 // A capture at 44 100 Hz is encoded at that rate; one at 96 000 Hz is resampled to 48 000 Hz.
