@@ -7,6 +7,7 @@
 
 #include "cloud_service/resources.h"
 #include "cloud_service/service.h"
+#include "cloud_service/signin_code.h"
 #include "main/base/json_fields.h"
 
 namespace Pylonar::CloudService {
@@ -59,6 +60,12 @@ Reply Refresh(Service& s, Request& req) {
              {"user_id", r[0].Text(1)}});
 }
 
+// The program's sign-in page asks for a one-time code in place of the tokens (signin_code.h).
+Reply SignedInOrCode(Service& s, Request& req, const std::string& account, const std::string& email) {
+  if (std::optional<Reply> code = SignInCodeFor(s, req, account, email)) return *code;
+  return SignedIn(s, account, email);
+}
+
 Reply CustomToken(Service& s, Request& req) {
   nlohmann::json body = ParseBody(req.body);
   const std::string token = JF::Text(body, "token");
@@ -102,7 +109,7 @@ Reply PasswordSignIn(Service& s, Request& req) {
   Rows r = s.store().Query("SELECT id, password_hash FROM accounts WHERE email = ?", {email});
   const bool right = CheckPassword(r.empty() ? UnknownAccountHash(s.config().passwordCost) : r[0].Text(1), password);
   if (r.empty() || !right) return ErrorReply(400, "INVALID_LOGIN_CREDENTIALS");
-  return SignedIn(s, r[0].Text(0), email);
+  return SignedInOrCode(s, req, r[0].Text(0), email);
 }
 
 Reply SignUp(Service& s, Request& req) {
@@ -115,9 +122,10 @@ Reply SignUp(Service& s, Request& req) {
   // owner's own password signs in, any other gets tokens of no account, which every call
   // refuses. Whether an address has an account is not told to whoever asks.
   Rows r = s.store().Query("SELECT id, password_hash FROM accounts WHERE email = ?", {email});
-  if (r.empty()) return SignedIn(s, s.AddAccount(email, password), email);
-  if (CheckPassword(r[0].Text(1), password)) return SignedIn(s, r[0].Text(0), email);
+  if (r.empty()) return SignedInOrCode(s, req, s.AddAccount(email, password), email);
+  if (CheckPassword(r[0].Text(1), password)) return SignedInOrCode(s, req, r[0].Text(0), email);
   const std::string nobody = RandomHex(14), refresh = RandomToken(32);
+  if (std::optional<Reply> code = SignInCodeFor(s, req, nobody, email)) return *code;
   const nlohmann::json t = s.IssueTokens(nobody, email, RandomHex(16), refresh);
   return Ok({{"uid", nobody}, {"email", email}, {"idToken", t["idToken"]}, {"refreshToken", refresh}, {"expiresIn", t["expiresIn"]}});
 }
@@ -141,11 +149,13 @@ Reply ChangePassword(Service& s, Request& req) {
   return SignedIn(s, req.caller.account, req.caller.email);
 }
 
-// The sign-in page for the program's loopback listener: it posts the tokens to
-// http://127.0.0.1:<port>/done/<state>.
+// The sign-in page for the program's loopback listener: it posts a one-time code bound to the
+// program's challenge to http://127.0.0.1:<port>/done/<state> (signin_code.h). An address
+// without a challenge comes from a program that still takes tokens: the page says to update
+// it and signs nothing in.
 Reply SignInPage(Service& s, Request& req) {
-  const std::string port = req.Query("port"), state = req.Query("state");
-  bool ok = !port.empty() && port.size() <= 5 && state.size() == 32;
+  const std::string port = req.Query("port"), state = req.Query("state"), challenge = req.Query("challenge");
+  bool ok = !port.empty() && port.size() <= 5 && state.size() == 32 && (challenge.empty() || SignInChallengeShape(challenge));
   for (char c : port) ok = ok && c >= '0' && c <= '9';
   for (char c : state) ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
   if (ok) ok = std::stoi(port) >= 1 && std::stoi(port) <= 65535;
@@ -166,6 +176,7 @@ Reply SignInPage(Service& s, Request& req) {
   };
   fill("{{PORT}}", port);
   fill("{{STATE}}", state);
+  fill("{{CHALLENGE}}", challenge);
   fill("{{THEME}}", req.Query("theme") == "dark" ? "dark" : "light");
   fill("{{SIGNUP}}", s.config().signup == "open" ? "open" : "closed");
   r.body = page;
@@ -255,7 +266,7 @@ Reply PairDecide(Service& s, Request& req) {
 
 }  // namespace
 
-void AddIdentityRoutes(Service&, std::vector<Route>& routes) {
+void AddIdentityRoutes(Service& service, std::vector<Route>& routes) {
   routes.push_back({"POST", {"identity", "v1", "token"}, Auth::Open, Refresh, {}, true});
   routes.push_back({"POST", {"identity", "v1", "accounts:signInWithCustomToken"}, Auth::Open, CustomToken, {}, true});
   routes.push_back({"POST", {"identity", "signin"}, Auth::Open, PasswordSignIn, {}, true});
@@ -266,6 +277,7 @@ void AddIdentityRoutes(Service&, std::vector<Route>& routes) {
   routes.push_back({"GET", {"signin"}, Auth::Open, SignInPage});
   routes.push_back({"GET", {"signin.js"}, Auth::Open, [](Service&, Request&) { return Asset("signin.js", "text/javascript; charset=utf-8"); }});
   routes.push_back({"GET", {"signin.css"}, Auth::Open, [](Service&, Request&) { return Asset("signin.css", "text/css; charset=utf-8"); }});
+  AddSignInCodeRoutes(service, routes);
   routes.push_back({"POST", {"pair"}, Auth::Open, PairOpen, {}, true});
   routes.push_back({"GET", {"pair", "{}", "wait"}, Auth::Open, PairWait});
   routes.push_back({"POST", {"pair", "{}", "scan"}, Auth::Approved, PairScan});

@@ -185,6 +185,12 @@ class PipeWireSource final : public CaptureSource {
   bool Pointer(PointerReport& report) override {
     std::lock_guard hold(mu_);
     if (!cursorSeen_) return false;
+    if (stream_.sourceType == W::Cast::Window &&
+        (cursorX_ < 0 || cursorY_ < 0 || cursorX_ >= streamW_ || cursorY_ >= streamH_)) {
+      // Off the shared window: hidden, at no place, and its shape kept for when it is back.
+      report = PointerReport{};
+      return true;
+    }
     report.x = cursorX_;
     report.y = cursorY_;
     report.visible = 1;

@@ -108,7 +108,15 @@ bool SessionCapture::Acquire(int32_t timeoutMs) {
   if (windowChange_.exchange(false)) OnWindowState(source_->ChangeWindow(pendingWindow_.load()));
   if (PointerFn fn = pointerFn_.load()) {
     PointerReport r;
-    if (source_->Pointer(r)) fn(n_.settings.user, r.x, r.y, r.visible, r.pixels, r.width, r.height, r.hotX, r.hotY);
+    if (windowOnly_.load() && source_->Kind() != CaptureKind::Window) {
+      // A window's share with no window to show (not yet there, or gone) shows no pointer
+      // either: once hidden, at no place and with no shape, rather than where it is on screen.
+      if (!pointerWithheld_) fn(n_.settings.user, 0, 0, 0, nullptr, 0, 0, 0, 0);
+      pointerWithheld_ = true;
+    } else if (source_->Pointer(r)) {
+      pointerWithheld_ = false;
+      fn(n_.settings.user, r.x, r.y, r.visible, r.pixels, r.width, r.height, r.hotX, r.hotY);
+    }
   }
   const int64_t asked = Sys::Counter();
   bool got = source_->Acquire(timeoutMs, [this](const SourcePicture& pic) {

@@ -113,6 +113,8 @@ class SessionCapture {
   // A window share's (WindowOnly): pictures of anything but the window are dropped.
   std::atomic<bool> windowOnly_{false};
   std::atomic<PointerFn> pointerFn_{nullptr};
+  // The capture thread's: a window's share with no window has told the pointer hidden.
+  bool pointerWithheld_ = false;
   std::atomic<int32_t> drawing_{1};
   std::atomic<bool> havePicture_{false};
   int64_t captureTime_ = 0;

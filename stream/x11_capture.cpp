@@ -204,8 +204,18 @@ class X11Source final : public CaptureSource {
     Display* d = conn_->Dpy();
     XFixesCursorImage* img = XFixesGetCursorImage(d);
     if (!img) return false;
+    const int32_t target = CursorShape::TargetSizeFor(CursorBase(d), Dpi(d));
     int32_t x, y;
-    if (win_ && view_.Width() > 0 && view_.Height() > 0) {
+    if (win_) {
+      // A window's share shows the pointer only over the window: elsewhere on the screen it is
+      // hidden, at no place and with no shape (the next shape goes out once it is back over
+      // the window). Where the window is now is asked of the server, not taken from the last
+      // picture, so a window moved since shows no pointer beside it.
+      if (!OverWindow(d, img->x, img->y) || view_.Width() <= 0 || view_.Height() <= 0) {
+        const bool r = tracker_.Update(0, 0, false, img->cursor_serial, target, {}, report);
+        XFree(img);
+        return r;
+      }
       x = static_cast<int32_t>(static_cast<int64_t>(capW_) * (img->x - view_.left) / view_.Width());
       y = static_cast<int32_t>(static_cast<int64_t>(capH_) * (img->y - view_.top) / view_.Height());
     } else {
@@ -215,7 +225,6 @@ class X11Source final : public CaptureSource {
     bool visible = false;
     const size_t n = static_cast<size_t>(img->width) * img->height;
     for (size_t i = 0; i < n && !visible; ++i) visible = (static_cast<uint32_t>(img->pixels[i]) >> 24) != 0;
-    const int32_t target = CursorShape::TargetSizeFor(CursorBase(d), Dpi(d));
     bool r = tracker_.Update(x, y, visible, img->cursor_serial, target,
                              [&](CursorPicture& pic) {
                                pic.width = img->width;
@@ -258,6 +267,19 @@ class X11Source final : public CaptureSource {
   }
 
  private:
+
+  // Whether the root's point (`rootX`, `rootY`) lies on the shared window as it stands now
+  // (its border not counted).
+  bool OverWindow(Display* d, int rootX, int rootY) const {
+    X11::ErrorTrap trap(d);
+    Window root = 0, child = 0;
+    int gx = 0, gy = 0, wx = 0, wy = 0;
+    unsigned w = 0, h = 0, border = 0, depth = 0;
+    const bool known = XGetGeometry(d, win_, &root, &gx, &gy, &w, &h, &border, &depth) != 0 &&
+                       XTranslateCoordinates(d, conn_->Root(), win_, rootX, rootY, &wx, &wy, &child) != 0;
+    if (trap.End() != 0 || !known) return false;
+    return wx >= 0 && wy >= 0 && static_cast<unsigned>(wx) < w && static_cast<unsigned>(wy) < h;
+  }
 
   static int32_t CursorBase(Display* d) {
     const char* v = XGetDefault(d, "Xcursor", "size");

@@ -340,6 +340,86 @@ TEST_F(X11CaptureTest, PointerReportsCarryTheCursorShape) {
   XFreePixmap(d, msk);
 }
 
+// A window's share tells the pointer only over the window: its last pixel on each edge gives
+// a place and the shape, the first pixel past it a hidden pointer with no place and no shape
+// (though the letterbox around the window in the picture would have room for it).
+TEST_F(X11CaptureTest, AWindowsShareShowsThePointerOnlyOverTheWindow) {
+  Display* d = client_->D();
+  client_->Fill(0, 0, 640, 480, 0x808080);
+  Window win = client_->Fill(100, 200, 320, 120, 0x00C000);
+  CaptureInfo info;
+  auto src = Open(0, info);
+  ASSERT_TRUE(src);
+  std::vector<uint8_t> pic;
+  ASSERT_TRUE(Grab(*src, pic));
+  ASSERT_EQ(src->ChangeWindow(win), 1);
+  ASSERT_TRUE(Grab(*src, pic, 1000));
+  auto at = [&](int x, int y) {
+    XWarpPointer(d, None, client_->Root(), 0, 0, 0, 0, x, y);
+    XSync(d, False);
+    PointerReport r;
+    r.visible = -1;
+    EXPECT_TRUE(Tests::WaitUntil([&] { return src->Pointer(r); }, 3000)) << x << "," << y;
+    return r;
+  };
+  struct Case {
+    int x, y;
+    bool over;
+  };
+  // 320x120 at (100, 200) fills 640x240 of the picture at (0, 120): 2 picture pixels each.
+  // Each case turns the pointer from shown to hidden or back, so that each gives a report.
+  for (const Case c : {Case{419, 319, true}, Case{420, 319, false}, Case{100, 200, true}, Case{99, 200, false},
+                       Case{260, 260, true}, Case{100, 199, false}, Case{419, 319, true}, Case{419, 320, false},
+                       Case{260, 260, true}, Case{5, 5, false}}) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+    const PointerReport r = at(c.x, c.y);
+    EXPECT_EQ(r.visible, c.over ? 1 : 0);
+    if (c.over) {
+      EXPECT_EQ(r.x, (c.x - 100) * 2);
+      EXPECT_EQ(r.y, 120 + (c.y - 200) * 2);
+    } else {
+      EXPECT_EQ(r.x, 0);
+      EXPECT_EQ(r.y, 0);
+      EXPECT_EQ(r.pixels, nullptr);
+      EXPECT_EQ(r.width, 0);
+    }
+  }
+  // Moves off the window tell nothing more: the pointer stays hidden.
+  XWarpPointer(d, None, client_->Root(), 0, 0, 0, 0, 30, 40);
+  XSync(d, False);
+  PointerReport r;
+  EXPECT_FALSE(src->Pointer(r));
+}
+
+// The first report over a window carries the shape; one off the window never does, even when
+// the cursor changed there.
+TEST_F(X11CaptureTest, AWindowsShareSendsNoShapeOffTheWindow) {
+  Display* d = client_->D();
+  Window back = client_->Fill(0, 0, 640, 480, 0x808080);
+  Window win = client_->Fill(100, 200, 320, 120, 0x00C000);
+  Cursor cross = XCreateFontCursor(d, 34);  // XC_crosshair
+  XDefineCursor(d, back, cross);
+  XWarpPointer(d, None, client_->Root(), 0, 0, 0, 0, 50, 50);
+  XSync(d, False);
+  CaptureInfo info;
+  auto src = Open(0, info);
+  ASSERT_TRUE(src);
+  std::vector<uint8_t> pic;
+  ASSERT_TRUE(Grab(*src, pic));
+  ASSERT_EQ(src->ChangeWindow(win), 1);
+  ASSERT_TRUE(Grab(*src, pic, 1000));
+  PointerReport r;
+  ASSERT_TRUE(Tests::WaitUntil([&] { return src->Pointer(r); }, 3000));
+  EXPECT_EQ(r.visible, 0);
+  EXPECT_EQ(r.pixels, nullptr);
+  XWarpPointer(d, None, client_->Root(), 0, 0, 0, 0, 200, 250);
+  XSync(d, False);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return src->Pointer(r); }, 3000));
+  EXPECT_EQ(r.visible, 1);
+  EXPECT_NE(r.pixels, nullptr) << "the shape goes out with the first report over the window";
+  XFreeCursor(d, cross);
+}
+
 TEST_F(X11CaptureTest, ALostServerIsNoExitAndCaptureComesBackWithIt) {
   client_->Fill(0, 0, 640, 480, 0x445566);
   CaptureInfo info;
