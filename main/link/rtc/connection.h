@@ -173,7 +173,8 @@ struct Peer {
   // the reading thread, and on the network thread for what reached it before), and sealed on
   // the way out (the sending thread) once the peer's first record showed that it finished its
   // handshake too, so OpenSSL will write no further record of the epoch. Both are made at the
-  // hand-over from the handshake's keys, which live on only inside their ciphers.
+  // hand-over from the handshake's keys; OpenSSL keeps its own copy of them for the records
+  // it still reads (docs/webrtc.md, "Where the record keys live").
   std::unique_ptr<RecordOpener> OpenerOwned;    // under dtlsM
   std::atomic<RecordOpener*> Opener{nullptr};   // read by the reading thread
   std::unique_ptr<RecordSealer> WaitingSealer;  // under dtlsM, until sealing starts

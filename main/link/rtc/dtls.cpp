@@ -153,7 +153,7 @@ void StartOpening(Peer& p, const std::vector<uint8_t>* held) {
   // from OpenSSL's once sealing starts.
   auto opener = std::make_unique<RecordOpener>(keys->Read, 1);
   auto sealer = std::make_unique<RecordSealer>(keys->Write, 1);
-  keys.reset();  // wiped: the keys live on in the ciphers alone
+  keys.reset();  // our copy wiped: the keys live on in these ciphers and in OpenSSL's own
   if (!opener->Ok()) return;
   if (sealer->Ok()) p.WaitingSealer = std::move(sealer);
   if (held && !held->empty()) {

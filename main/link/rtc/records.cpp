@@ -83,8 +83,8 @@ RecordAead::RecordAead(const DirectionKeys& keys) {
   const int algorithm = keys.Key.size() == 16 ? GCRY_CIPHER_AES128 : keys.Key.size() == 32 ? GCRY_CIPHER_AES256 : 0;
   gcry_cipher_hd_t h = nullptr;
   if (algorithm == 0) return;
-  // The key schedule goes into the library's secure memory (never swapped out) while its
-  // small pool has room, into ordinary memory after that.
+  // The key schedule goes into the library's secure memory while its small pool has room, into
+  // ordinary memory after that; the pool is out of swap only when the library could lock it.
   if (gcry_cipher_open(&h, algorithm, GCRY_CIPHER_MODE_GCM, GCRY_CIPHER_SECURE) != 0 &&
       gcry_cipher_open(&h, algorithm, GCRY_CIPHER_MODE_GCM, 0) != 0)
     return;

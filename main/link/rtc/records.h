@@ -42,8 +42,9 @@ constexpr uint8_t Alert = 21;
 constexpr uint8_t Handshake = 22;
 constexpr uint8_t ApplicationData = 23;
 
-// One direction's key and the 4-byte salt of its nonces, wiped when they go. They live only
-// until the ciphers are made from them.
+// One direction's key and the 4-byte salt of its nonces, in ordinary memory, wiped when they
+// go; they are kept only until the ciphers are made from them. This is our copy alone: OpenSSL
+// keeps its own (docs/webrtc.md, "Where the record keys live").
 struct DirectionKeys {
   std::vector<uint8_t> Key;  // 16 or 32 bytes
   uint8_t Salt[4] = {};
@@ -67,8 +68,10 @@ struct RecordKeys {
 // session's master secret and both randoms); none for cipher suites other than AES-GCM.
 std::optional<RecordKeys> ExportRecordKeys(SSL* ssl, bool client);
 
-// AES-GCM over one key (its schedule in secure memory where the library has some to give);
-// one thread at a time.
+// AES-GCM over one key; one thread at a time. The cipher is asked of libgcrypt's secure memory
+// and made in ordinary memory once that small pool is full (it holds about sixteen ciphers, so
+// a handful of connections); the pool is locked into RAM only where the process may lock that
+// much (docs/webrtc.md, "Where the record keys live").
 class RecordAead {
  public:
   explicit RecordAead(const DirectionKeys& keys);
