@@ -46,9 +46,10 @@ class Prefs {
   // this process no longer has is removed), writes it indented and atomically, and keeps it
   // as the tree. A file that does not load (not JSON, nested deeper or longer than outside
   // JSON may be, not an object, or not readable by this user) is first moved to its name +
-  // Vault::DamagedMarker + time, with a notice, and this process's tree replaces it. Throws
-  // what the lock, the writer or the move throws; the changes are then written by the next
-  // save.
+  // Vault::DamagedMarker + time, with a notice, and this process's tree replaces it; one that
+  // could not be read for a reason of the moment (no descriptor, no memory, a failed read) is
+  // left as it is and the save throws. Throws what the lock, the reader, the writer or the
+  // move throws; the changes are then written by the next save.
   static void Save();
 
   static bool GetBool(const std::string& key, bool def);
