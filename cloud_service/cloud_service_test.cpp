@@ -584,7 +584,8 @@ TEST_P(CloudSignInPage, AWrongPasswordIsSaidInWordsInTheBrowsersLanguage) {
   if (!std::filesystem::exists(std::filesystem::path(PYLONAR_SOURCE_DIR) / "node_modules" / "playwright-core"))
     GTEST_SKIP() << "no playwright-core";
   service_->AddAccount("ann@example.test", "correct horse battery");
-  const std::string url = "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/signin?port=9&state=" + std::string(32, 'a');
+  const std::string url = "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/signin?port=9&state=" + std::string(32, 'a') +
+                          "&challenge=" + std::string(43, 'A');
   struct Case {
     const char* locale;
     const char* lang;
@@ -613,6 +614,34 @@ TEST_P(CloudSignInPage, AWrongPasswordIsSaidInWordsInTheBrowsersLanguage) {
     EXPECT_EQ(c.lang, seen.value("lang", ""));
     EXPECT_EQ(c.error, seen.value("error", ""));
     EXPECT_EQ(c.button, seen.value("go", ""));
+  }
+}
+
+// The page of a program that still takes tokens (its address has no challenge) says to update
+// the program, in the browser's language, and shows no form that would sign anything in.
+TEST_P(CloudSignInPage, AnOlderProgramsSignInIsRefusedInWords) {
+  for (const char* tool : {"chromium", "node"}) PYLONAR_REQUIRE_TOOL(tool);
+  if (!std::filesystem::exists(std::filesystem::path(PYLONAR_SOURCE_DIR) / "node_modules" / "playwright-core"))
+    GTEST_SKIP() << "no playwright-core";
+  const std::string url = "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/signin?port=9&state=" + std::string(32, 'a');
+  const std::pair<const char*, const char*> cases[] = {
+      {"en-GB", "This version of the program signs in in a way this service no longer takes. Update Pylonar on this computer, then sign in again from the program."},
+      {"ko-KR", "이 버전의 프로그램은 이 서비스가 더 이상 받지 않는 방식으로 로그인합니다. 이 컴퓨터의 Pylonar를 업데이트한 다음 프로그램에서 다시 로그인하세요."},
+  };
+  std::filesystem::create_directories(PYLONAR_SHOTS);
+  for (const auto& [locale, words] : cases) {
+    SCOPED_TRACE(locale);
+    Sys::ProcessOptions options;
+    options.timeoutMs = 90'000;
+    options.workDir = PYLONAR_SOURCE_DIR;
+    auto run = Sys::RunProcess({*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/cloud_service/signin_page_driver.mjs", url, locale,
+                                "ann@example.test", "x", std::string(PYLONAR_SHOTS) + "/signin-older-" + locale + ".png"},
+                               options);
+    ASSERT_EQ(0, run.exitCode) << run.out << run.err << run.error;
+    auto seen = json::parse(run.out.substr(run.out.find('{')), nullptr, false);
+    ASSERT_TRUE(seen.is_object()) << run.out;
+    EXPECT_EQ(words, seen.value("old", ""));
+    EXPECT_FALSE(seen.value("form", true));
   }
 }
 

@@ -3,8 +3,8 @@
 // folder of its own (the data folder is one per process), which reads one command a line on
 // its standard input and answers one line. Both sign in the way the program does with its own
 // service: the browser opens the service's sign-in page, and the stand-in for it does what the
-// page does (the e-mail and password to the page's sign-in route, the tokens to the program's
-// loopback listener).
+// page does (the e-mail and password with the program's challenge to the page's sign-in route,
+// the one-time code it gives to the program's loopback listener).
 #pragma once
 
 #include <csignal>
@@ -31,6 +31,47 @@ namespace Pylonar::Tests {
 // The variable that makes a run of the test program the second PC: "port|CA file|e-mail|password".
 inline constexpr const char* ProgramPeerVariable = "PYLONAR_PROGRAM_PEER";
 inline constexpr const char* ProgramPassword = "correct horse battery";
+
+// The value of `name` in the query of `url` (empty when absent).
+inline std::string QueryValue(const std::string& url, const std::string& name) {
+  const size_t q = url.find('?');
+  if (q == std::string::npos) return {};
+  for (size_t at = q + 1; at < url.size();) {
+    size_t end = url.find('&', at);
+    if (end == std::string::npos) end = url.size();
+    const std::string pair = url.substr(at, end - at);
+    if (pair.rfind(name + "=", 0) == 0) return pair.substr(name.size() + 1);
+    at = end + 1;
+  }
+  return {};
+}
+
+// Posts `body` to the program's loopback listener at /done/<state> as the sign-in page does;
+// the answer's status and body (status 0 when none came). The listener answers once the
+// program redeemed a code at the service, which a loaded machine may take long for.
+inline std::pair<int, std::string> PostToListener(int port, const std::string& state, const std::string& body) {
+  const std::string raw = "POST /done/" + state + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nContent-Type: text/plain;charset=UTF-8\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (fd >= 0) ::close(fd);
+    return {0, ""};
+  }
+  (void)::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
+  timeval tv{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string in;
+  char buffer[1024];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) in.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  if (in.rfind("HTTP/1.1 ", 0) != 0 || in.size() < 12) return {0, in};
+  const size_t end = in.find("\r\n\r\n");
+  return {std::stoi(in.substr(9, 3)), end == std::string::npos ? std::string() : in.substr(end + 4)};
+}
 
 // One PC's program as far as its account goes: its vault and its CloudLink, pointed at the
 // service by the two settings a person sets.
@@ -167,10 +208,21 @@ class ProgramPc {
   // Raised at every state, note heard or carried, approval asked, browser session ended, vault change.
   EventCount events;
   std::atomic<int> addressed{0}, merges{0}, cleared{0};
-  // What the stand-in browser got: the sign-in page's status and the loopback listener's.
+  // What the stand-in browser got: the sign-in page's status, the sign-in route's, the
+  // code it gave and the loopback listener's status.
   struct PageRun {
     int page = 0, signIn = 0, listener = 0;
+    std::string code;
   };
+  // What the sign-in's browser was asked to open: the listener's port, the state and the
+  // challenge of the address.
+  struct PageAddress {
+    int port = 0;
+    std::string state, challenge;
+  };
+  // Called with the address before the stand-in does what the page does (a test's second
+  // process posts to the listener first); set before the sign-in starts.
+  std::function<void(const PageAddress&)> beforePage;
   PageRun LastPage() {
     std::lock_guard lock(mu_);
     return page_;
@@ -180,19 +232,20 @@ class ProgramPc {
   // What the service's sign-in page does in the person's browser.
   PageRun Page(const std::string& url) {
     PageRun run;
-    const size_t path = url.find('/', 8), port = url.find("port="), state = url.find("state=");
-    if (path == std::string::npos || port == std::string::npos || state == std::string::npos) return run;
+    const size_t path = url.find('/', 8);
+    PageAddress address{std::atoi(QueryValue(url, "port").c_str()), QueryValue(url, "state"), QueryValue(url, "challenge")};
+    if (path == std::string::npos || address.port == 0 || address.state.empty()) return run;
+    if (beforePage) beforePage(address);
     run.page = Call(port_, caFile_, "GET", url.substr(path)).status;
-    auto r = Call(port_, caFile_, "POST", "/v1/identity/signin", nlohmann::json{{"email", email_}, {"password", password_}}.dump());
+    auto r = Call(port_, caFile_, "POST", "/v1/identity/signin",
+                  nlohmann::json{{"email", email_}, {"password", password_}, {"challenge", address.challenge}, {"state", address.state},
+                                 {"port", std::to_string(address.port)}}
+                      .dump());
     run.signIn = r.status;
     const nlohmann::json j = r.Json();
     if (r.status != 200 || !j.is_object()) return run;
-    nlohmann::json result = nlohmann::json::object();
-    for (const char* k : {"uid", "email", "idToken", "refreshToken"})
-      if (j.contains(k)) result[k] = j[k];
-    const std::string listener = url.substr(port + 5, url.find('&', port) - port - 5);
-    const std::string st = url.substr(state + 6, url.find('&', state) == std::string::npos ? std::string::npos : url.find('&', state) - state - 6);
-    run.listener = PostSignInResult("http://127.0.0.1:" + listener + "/" + st, result);
+    run.code = j.value("code", "");
+    run.listener = PostToListener(address.port, address.state, nlohmann::json{{"code", run.code}}.dump()).first;
     return run;
   }
 

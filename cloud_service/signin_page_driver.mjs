@@ -1,7 +1,9 @@
 // Signs in on the service's own sign-in page in headless Chromium with the browser's language
 // set, as a person whose browser speaks it, and says what the page showed. Usage:
 //   node signin_page_driver.mjs URL LOCALE EMAIL PASSWORD SHOT
-// Prints one JSON line: the page's language, its title, the sign-in button and the error line.
+// Prints one JSON line: the page's language, its title, the sign-in button and the error line;
+// for the address of a program that still takes tokens (no challenge), the page's words to
+// update it (`old`) and whether the form shows.
 import { chromium } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
 
@@ -18,6 +20,14 @@ try {
   const page = await context.newPage();
   page.on('pageerror', (e) => console.error('page error: ' + e.message));
   await page.goto(url);
+  if (await page.isVisible('#old')) {
+    if (shot) await page.screenshot({ path: shot });
+    console.log(JSON.stringify(await page.evaluate(() => ({
+      lang: document.documentElement.lang, title: document.title, old: document.getElementById('old').textContent.trim(),
+      form: !document.getElementById('start').hidden,
+    }))));
+    process.exit(0);
+  }
   await page.fill('#email', email);
   await page.fill('#password', password);
   await page.click('#go');

@@ -1,14 +1,21 @@
-// Signs in with e-mail and password at this service, then hands the tokens to the program
-// waiting on the loopback address. The program's listener answers no preflight, so the
-// tokens go as a simple request (text/plain, no-cors): a network error means the program
-// did not take them.
+// Signs in with e-mail and password at this service, then hands the program waiting on the
+// loopback address a one-time code, never a token: the service gives the code only for the
+// program's challenge, and only the program, holding the challenge's verifier, can redeem it.
+// The program's listener answers no preflight, so the code goes as a simple request
+// (text/plain, no-cors): a network error means the program did not take it. An address
+// without a challenge comes from a program that still takes tokens: the page says to update
+// it and signs nothing in.
 'use strict';
 (function () {
   const root = document.documentElement;
-  const port = root.dataset.port, state = root.dataset.state;
+  const port = root.dataset.port, state = root.dataset.state, challenge = root.dataset.challenge;
   const $ = (id) => document.getElementById(id);
-  const show = (id) => { for (const s of ['start', 'wait', 'done']) $(s).hidden = s !== id; };
+  const show = (id) => { for (const s of ['start', 'old', 'wait', 'done']) $(s).hidden = s !== id; };
   const fail = (text) => { show('start'); $('go').disabled = false; $('error').textContent = text; };
+  if (!challenge) {
+    show('old');
+    return;
+  }
   if (root.dataset.signup === 'open') $('new').hidden = false;
 
   // An answer's error code is said in words, never shown.
@@ -18,12 +25,12 @@
   };
   const reason = (code) => (Object.hasOwn(answered, code) ? answered[code] : t('signin.failed'));
 
-  async function handOver(result) {
+  async function handOver(code) {
     for (let attempt = 1; attempt <= 6; attempt++) {
       try {
         await fetch('http://127.0.0.1:' + port + '/done/' + state, {
           method: 'POST', mode: 'no-cors', cache: 'no-store',
-          headers: { 'Content-Type': 'text/plain;charset=UTF-8' }, body: JSON.stringify(result),
+          headers: { 'Content-Type': 'text/plain;charset=UTF-8' }, body: JSON.stringify({ code }),
         });
         return true;
       } catch (e) {
@@ -41,16 +48,18 @@
     try {
       const r = await fetch(path, {
         method: 'POST', cache: 'no-store', headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ email: $('email').value, password: $('password').value }),
+        body: JSON.stringify({ email: $('email').value, password: $('password').value, challenge, state, port }),
       });
       answer = await r.json().catch(() => ({}));
       if (!r.ok) return fail(reason(answer.error));
+      // A sign-up signs no one in: the new account is entered with its password.
+      if (answer.signedUp === true) return signIn('identity/signin');
     } catch (e) {
       return fail(t('signin.unreachable'));
     }
-    const result = { uid: answer.uid, email: answer.email, idToken: answer.idToken, refreshToken: answer.refreshToken };
-    if (!(await handOver(result))) return fail(t('signin.program'));
-    $('who').textContent = answer.email;
+    if (typeof answer.code !== 'string' || !answer.code) return fail(t('signin.failed'));
+    if (!(await handOver(answer.code))) return fail(t('signin.program'));
+    $('who').textContent = $('email').value;
     show('done');
   }
 

@@ -56,9 +56,10 @@ std::string Endpoints::CustomTokenUrl(std::string_view apiKey) {
   return IdentityUrl(ToolkitBaseFixed, "/v1/accounts:signInWithCustomToken", apiKey);
 }
 
-std::string Endpoints::OwnSignInUrl(int port, std::string_view state, bool dark) {
+std::string Endpoints::OwnSignInUrl(int port, std::string_view state, std::string_view challenge, bool dark) {
   if (!OwnService()) return {};
-  return ApiBase() + OwnSignInPath + "?port=" + std::to_string(port) + "&state=" + std::string(state) + (dark ? "&theme=dark" : "");
+  return ApiBase() + OwnSignInPath + "?port=" + std::to_string(port) + "&state=" + std::string(state) + "&challenge=" + std::string(challenge) +
+         (dark ? "&theme=dark" : "");
 }
 
 std::string Endpoints::RelayUrl(std::string_view setting, std::string_view fallback) {

@@ -55,9 +55,9 @@ class Endpoints {
   // True when the program follows an address of its own deployment (the setting is usable and
   // no test program moved the endpoints).
   static bool OwnService();
-  // The own service's sign-in page for the loopback listener's port and the sign-in's state;
-  // empty without an own service.
-  static std::string OwnSignInUrl(int port, std::string_view state, bool dark);
+  // The own service's sign-in page for the loopback listener's port, the sign-in's state and
+  // the S256 challenge of its code verifier; empty without an own service.
+  static std::string OwnSignInUrl(int port, std::string_view state, std::string_view challenge, bool dark);
   // The relay service's address: the relay setting when set, else the own service's relay,
   // else `fallback` (the deployment's relay).
   static std::string RelayUrl(std::string_view setting, std::string_view fallback);

@@ -11,8 +11,15 @@
 
 #include <cerrno>
 #include <charconv>
-#include <openssl/rand.h>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <system_error>
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include "main/base/json_fields.h"
 #include "main/base/app.h"
@@ -24,6 +31,8 @@
 #include "main/cloud/account/service_problem.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "platform/write_all.h"
+#include "platform/text.h"
 
 namespace Pylonar::Cloud {
 namespace {
@@ -37,13 +46,7 @@ void ReplaceAll(std::string& text, std::string_view what, std::string_view with)
 std::string NewState() {
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for the sign-in state");
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
+  return Sys::Hex(bytes, sizeof bytes);
 }
 
 // The desktop's opener, started on its own. xdg-open may stay until the browser it started
@@ -90,11 +93,101 @@ struct FdCloser {
   }
 };
 
+// base64url without padding.
+std::string Base64Url(const unsigned char* bytes, size_t n) {
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  int bits = 0;
+  unsigned value = 0;
+  for (size_t i = 0; i < n; ++i) {
+    value = (value << 8) | bytes[i];
+    bits += 8;
+    while (bits >= 6) out += alphabet[(value >> (bits -= 6)) & 63];
+  }
+  if (bits > 0) out += alphabet[(value << (6 - bits)) & 63];
+  return out;
+}
+
+// The socket table's form of an IPv4 address and port ("0100007F:1F90"), and the IPv6 table's
+// of the same address mapped ("0000000000000000FFFF00000100007F:1F90").
+std::string TableAddress(const sockaddr_in& a, bool mapped) {
+  char text[48];
+  const unsigned port = ntohs(a.sin_port);
+  if (!mapped) {
+    std::snprintf(text, sizeof text, "%08X:%04X", static_cast<unsigned>(a.sin_addr.s_addr), port);
+  } else {
+    uint32_t words[4] = {0, 0, htonl(0xFFFF), a.sin_addr.s_addr};
+    std::snprintf(text, sizeof text, "%08X%08X%08X%08X:%04X", words[0], words[1], words[2], words[3], port);
+  }
+  return text;
+}
+
+// True when the other end of the loopback connection `fd` is a socket of this program's user:
+// the kernel's socket tables name the owner of the peer's socket, found by its address and
+// port (the peer's local side, this connection's remote one). Another user of the machine can
+// read the listener's port and the sign-in's state, but its connections are never served.
+bool FromThisUser(int fd) {
+  sockaddr_in peer{}, mine{};
+  socklen_t pl = sizeof peer, ml = sizeof mine;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &ml) != 0 ||
+      peer.sin_family != AF_INET)
+    return false;
+  for (bool mapped : {false, true}) {
+    std::ifstream table(mapped ? "/proc/net/tcp6" : "/proc/net/tcp");
+    const std::string local = TableAddress(peer, mapped), remote = TableAddress(mine, mapped);
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+      // sl local_address rem_address st tx:rx tr:when retrnsmt uid ...
+      std::istringstream fields(line);
+      std::string sl, l, r, st, queues, timer, retransmits;
+      unsigned long uid = 0;
+      if (!(fields >> sl >> l >> r >> st >> queues >> timer >> retransmits >> uid)) continue;
+      if (l == local && r == remote) return uid == static_cast<unsigned long>(::getuid());
+    }
+  }
+  return false;
+}
+
+// A stream over the bytes a connection has sent so far: the request is read again from the
+// start each time more arrive, until it is whole. Past the end it throws NeedMore, or gives
+// the end of the stream once the peer has closed.
+struct NeedMore {};
+class BufferStream final : public MiniHttp::Stream {
+ public:
+  BufferStream(const std::string& bytes, bool closed, int fd) : bytes_(bytes), closed_(closed), fd_(fd) {}
+  size_t ReadSome(char* buffer, size_t n) override {
+    if (at_ >= bytes_.size()) {
+      if (closed_) return 0;
+      throw NeedMore{};
+    }
+    n = std::min(n, bytes_.size() - at_);
+    std::memcpy(buffer, bytes_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+  void WriteAll(std::string_view bytes) override {
+    if (!Sys::SendAll(fd_, bytes)) throw std::system_error(errno, std::generic_category(), "send");
+  }
+
+ private:
+  const std::string& bytes_;
+  bool closed_;
+  int fd_;
+  size_t at_ = 0;
+};
+
 }  // namespace
 
 // One browser sign-in: the listener, the page and the one-shot result.
 struct AccountSignIn::Context {
   std::string state;
+  int port = 0;
+  // The code flow of an own service: the verifier never leaves this program but to the
+  // service, with the code; the challenge is its S256.
+  bool codeFlow = false;
+  std::string verifier, challenge;
+  // The provider's flow: the page this listener serves.
   std::string page;
   int listener = -1;
   CancelSource cancel;
@@ -106,28 +199,38 @@ struct AccountSignIn::Context {
   std::atomic<bool> pageServed{false};
   nlohmann::json result;
   std::string error;
-  std::vector<std::thread> handlers;
+  std::string redeemed;  // the code that signed in (a retry of its post is answered as done)
+  // Redeems a code at the service: the exchange's answer; throws CodeRefused when the service
+  // refuses it, and what the client throws.
+  std::function<nlohmann::json(const std::string& code)> redeem;
 
   explicit Context(std::function<bool()> parent) : cancel(std::move(parent)) {}
-  // The accept loop ends with the stop; a connection accepted before it may still finish
-  // within StopGraceMs (the page's retry of a POST whose answer was lost), unless cancelled.
+  // The listener ends with the stop; a connection made before it may still finish within
+  // StopGraceMs (the page's retry of a POST whose answer was lost), unless cancelled.
   std::atomic<int64_t> stoppedAt{0};
   static constexpr int64_t StopGraceMs = 2000;
-  std::function<bool()> Halted() {
-    return [this, token = cancel.Token()] {
-      if (token() || timedOut.load()) return true;
-      int64_t at = stoppedAt.load();
-      return at != 0 && Sys::TickMs() - at > StopGraceMs;
-    };
+  bool Cancelled() { return cancel.IsCancelled() || timedOut.load(); }
+  bool PastGrace() {
+    int64_t at = stoppedAt.load();
+    return at != 0 && Sys::TickMs() - at > StopGraceMs;
   }
-  void Settle(nlohmann::json value, std::string failure) {
+  bool Settled() {
+    std::lock_guard lock(mu);
+    return settled;
+  }
+  void Settle(nlohmann::json value, std::string failure, std::string code = {}) {
     std::lock_guard lock(mu);
     if (settled) return;
     settled = true;
     result = std::move(value);
     error = std::move(failure);
+    redeemed = std::move(code);
     cv.notify_all();
   }
+};
+
+struct AccountSignIn::CodeRefused : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
 AccountSignIn::AccountSignIn(Account* account, Browser browser) : account_(account), browser_(std::move(browser)) {
@@ -221,6 +324,44 @@ std::string AccountSignIn::Page(const std::string& state) const {
   return page;
 }
 
+std::pair<std::string, std::string> AccountSignIn::NewVerifier() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for the sign-in verifier");
+  std::string verifier = Base64Url(bytes, sizeof bytes);
+  OPENSSL_cleanse(bytes, sizeof bytes);
+  return {verifier, ChallengeOf(verifier)};
+}
+
+std::string AccountSignIn::ChallengeOf(const std::string& verifier) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+  return Base64Url(digest, sizeof digest);
+}
+
+nlohmann::json AccountSignIn::RedeemCode(const std::string& code, const std::string& verifier, const std::string& state, int port,
+                                         std::function<bool()> cancelled) {
+  Network::HttpRequest request;
+  request.method = "POST";
+  request.url = Endpoints::ApiBase() + CodePath;
+  request.headers.emplace_back("Content-Type", AccountApi::MediaType);
+  request.body = nlohmann::json{{"code", code}, {"verifier", verifier}, {"state", state}, {"port", std::to_string(port)}}.dump();
+  request.cancelled = std::move(cancelled);
+  Network::HttpResponse answer;
+  try {
+    answer = account_->Api().SendIdentity(std::move(request));
+  } catch (...) {
+    std::exception_ptr error = std::current_exception();
+    if (auto words = ServiceProblem::Words(error, Endpoints::ApiBase(), Endpoints::CaFile())) throw InvalidOperation(*words);
+    throw;
+  }
+  if (answer.status == 400) throw CodeRefused("the service refused the code");
+  if (!answer.Success()) throw InvalidOperation(Base::Lang::Tr("로그인하지 못했습니다."));
+  nlohmann::json tokens = Base::JsonFields::Read<nlohmann::json>(answer.body);
+  if (!tokens.is_object() || Base::JsonFields::Text(tokens, "refreshToken").empty() || Base::JsonFields::Text(tokens, "uid").empty())
+    throw InvalidOperation(Base::Lang::Tr("로그인하지 못했습니다."));
+  return tokens;
+}
+
 // ---------------------------------------------------------------------------------------------
 // BrowserSignIn
 
@@ -242,7 +383,8 @@ void AccountSignIn::CheckService() {
 }
 
 nlohmann::json AccountSignIn::BrowserSignIn(std::function<bool()> cancelled) {
-  if (Endpoints::OwnService()) CheckService();
+  const bool own = Endpoints::OwnService();
+  if (own) CheckService();
   if (cancelled && cancelled()) throw OperationCancelled("the sign-in was cancelled");
   auto context = std::make_shared<Context>(cancelled);
   context->state = NewState();
@@ -259,7 +401,18 @@ nlohmann::json AccountSignIn::BrowserSignIn(std::function<bool()> cancelled) {
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     throw std::system_error(errno, std::generic_category(), "sign-in listener");
   }
-  context->page = Page(context->state);
+  context->port = ntohs(address.sin_port);
+  if (own) {
+    context->codeFlow = true;
+    std::tie(context->verifier, context->challenge) = NewVerifier();
+    context->redeem = [this, weak = std::weak_ptr<Context>(context)](const std::string& code) {
+      auto c = weak.lock();
+      if (!c) throw OperationCancelled("the sign-in ended");
+      return RedeemCode(code, c->verifier, c->state, c->port, [c] { return c->Cancelled(); });
+    };
+  } else {
+    context->page = Page(context->state);
+  }
 
   // The wait's time-out is a timer of the process clock.
   auto timer = Sys::GetClock().Schedule(BrowserWaitMs, 0, [context] {
@@ -268,10 +421,12 @@ nlohmann::json AccountSignIn::BrowserSignIn(std::function<bool()> cancelled) {
     context->cv.notify_all();
   });
 
-  // An own service shows its own sign-in page, which posts the result to this listener as
-  // the program's page does; otherwise the browser opens the program's page from the listener.
-  std::string url = Endpoints::OwnSignInUrl(ntohs(address.sin_port), context->state, Base::Prefs::ThemeMode() == Base::Prefs::DarkMode);
-  if (url.empty()) url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/" + context->state;
+  // An own service shows its own sign-in page, which hands this listener a code for the
+  // challenge; otherwise the browser opens the program's page from the listener. The address
+  // goes on the opener's command line, which every user can read: the port, the state and the
+  // challenge are worth nothing without the verifier, and the listener serves this user only.
+  std::string url = own ? Endpoints::OwnSignInUrl(context->port, context->state, context->challenge, Base::Prefs::ThemeMode() == Base::Prefs::DarkMode)
+                        : "http://127.0.0.1:" + std::to_string(context->port) + "/" + context->state;
   std::shared_ptr<OpenerWatch> opener;
   if (browser_) browser_(url);
   else
@@ -282,29 +437,19 @@ nlohmann::json AccountSignIn::BrowserSignIn(std::function<bool()> cancelled) {
       }
     });
 
-  std::thread acceptor([context] {
-    auto halted = context->Halted();
-    while (!context->stopped && !halted()) {
-      pollfd p{context->listener, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      int connection = ::accept4(context->listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) continue;
-      std::lock_guard lock(context->mu);
-      context->handlers.emplace_back([context, connection] { Serve(context, connection); });
-    }
-  });
+  // The listener's thread closes the listening socket (at the stop, while it may still finish
+  // the connections it holds).
+  closer.fd = -1;
+  std::thread listener([context] { Listen(context); });
 
   auto finish = [&] {
-    // Stop the listener (and the accept loop), then let the handlers end.
+    // Stop the listener: it takes no connection more, and ends once those it holds are done
+    // or the grace is over; WaitIdle and the destructor join it.
     context->stoppedAt = Sys::TickMs();
     context->stopped = true;
-    acceptor.join();
     timer->Cancel();
-    // Handlers still serving finish on their own; WaitIdle and the destructor join them.
-    std::lock_guard lock(context->mu);
     std::lock_guard mine(mu_);
-    for (auto& t : context->handlers) workers_.push_back(std::move(t));
-    context->handlers.clear();
+    workers_.push_back(std::move(listener));
   };
 
   // The opener failing before the browser asked for the page: no browser could be opened.
@@ -328,33 +473,164 @@ nlohmann::json AccountSignIn::BrowserSignIn(std::function<bool()> cancelled) {
   return result;
 }
 
-void AccountSignIn::Serve(const std::shared_ptr<Context>& context, int fd) {
-  FdCloser closer{fd};
-  MiniHttp::SocketStream stream(fd, context->Halted());
+void AccountSignIn::Listen(const std::shared_ptr<Context>& context) {
+  struct Connection {
+    int fd;
+    std::string bytes;
+    int64_t until;
+  };
+  std::vector<Connection> open;
+  auto drop = [&](size_t i) {
+    ::close(open[i].fd);
+    open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+  };
+  auto answer = [](int fd, int status, std::string_view type, std::string_view body) {
+    std::string none;
+    BufferStream out(none, true, fd);
+    try {
+      MiniHttp::Write(out, status, type, body);
+    } catch (const std::exception& e) {
+      Base::App::Log(std::string(ServeLogPrefix) + e.what());
+    }
+  };
+  bool listening = true;
+  for (;;) {
+    const bool stopped = context->stopped.load();
+    if (stopped && listening) {
+      // No connection more: a later one is refused at once.
+      ::close(context->listener);
+      listening = false;
+    }
+    if (context->Cancelled() || (stopped && (open.empty() || context->PastGrace()))) break;
+    std::vector<pollfd> wanted;
+    wanted.push_back({listening ? context->listener : -1, POLLIN, 0});
+    for (const Connection& c : open) wanted.push_back({c.fd, POLLIN, 0});
+    if (::poll(wanted.data(), wanted.size(), 100) < 0 && errno != EINTR) break;
+    const int64_t now = Sys::TickMs();
+
+    for (size_t i = open.size(); i-- > 0;) {
+      Connection& c = open[i];
+      const short events = wanted[i + 1].revents;
+      if (events == 0) {
+        if (now > c.until) drop(i);
+        continue;
+      }
+      char buffer[MiniHttp::ReadBufferBytes];
+      ssize_t got = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      const bool closed = got <= 0;
+      if (got > 0) c.bytes.append(buffer, static_cast<size_t>(got));
+      if (c.bytes.size() > MaxRequestBytes) {
+        drop(i);
+        continue;
+      }
+      BufferStream in(c.bytes, closed, c.fd);
+      MiniHttp::Request request;
+      try {
+        request = MiniHttp::Read(in);
+      } catch (const NeedMore&) {
+        if (closed) drop(i);
+        continue;
+      } catch (const std::exception& e) {
+        // No request at all: no answer, and the sign-in goes on.
+        Base::App::Log(std::string(ServeLogPrefix) + e.what());
+        drop(i);
+        continue;
+      }
+      if (!request.Empty()) Serve(*context, c.fd, request);
+      drop(i);
+    }
+
+    if (listening && (wanted[0].revents & POLLIN)) {
+      int fd = ::accept4(context->listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      timeval limit{2, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+      if (!FromThisUser(fd)) {
+        Base::App::Log(std::string(ServeLogPrefix) + "refused a connection of another user");
+        answer(fd, 403, EmptyType, "");
+        ::close(fd);
+      } else if (open.size() >= MaxConnections) {
+        answer(fd, 503, EmptyType, "");
+        ::close(fd);
+      } else {
+        open.push_back({fd, {}, now + ConnectionIdleMs});
+      }
+    }
+  }
+  for (const Connection& c : open) ::close(c.fd);
+  if (listening) ::close(context->listener);
+}
+
+void AccountSignIn::Serve(Context& context, int fd, const MiniHttp::Request& request) {
+  std::string none;
+  BufferStream stream(none, true, fd);
   try {
-    MiniHttp::Request request = MiniHttp::Read(stream);
-    const std::string done = DonePrefix + context->state;
+    const std::string done = DonePrefix + context.state;
     if (request.method == "POST" && request.path == done) {
-      nlohmann::json body = Base::JsonFields::ReadOrThrow<nlohmann::json>(request.body);  // not JSON: no answer
+      nlohmann::json body = Base::JsonFields::Read<nlohmann::json>(request.body);
+      if (body.is_discarded()) return;  // not JSON: no answer
+      if (context.codeFlow) {
+        ServeCode(context, stream, body);
+        return;
+      }
       auto token = body.is_object() ? body.find("refreshToken") : body.end();
       if (body.is_object() && token != body.end() && !token->is_null()) {
-        context->Settle(body, {});
+        context.Settle(body, {});
       } else {
         auto error = body.is_object() ? body.find("error") : body.end();
-        context->Settle({}, error != body.end() && error->is_string() && !error->get<std::string>().empty()
-                                ? error->get<std::string>()
-                                : Base::Lang::Tr("로그인하지 못했습니다."));
+        context.Settle({}, error != body.end() && error->is_string() && !error->get<std::string>().empty()
+                               ? error->get<std::string>()
+                               : Base::Lang::Tr("로그인하지 못했습니다."));
       }
       MiniHttp::Write(stream, 204, EmptyType, "");
-    } else if (request.path == "/" + context->state) {
-      context->pageServed = true;
-      MiniHttp::Write(stream, 200, HtmlType, context->page);
+    } else if (!context.codeFlow && request.path == "/" + context.state) {
+      context.pageServed = true;
+      MiniHttp::Write(stream, 200, HtmlType, context.page);
     } else {
       MiniHttp::Write(stream, 404, EmptyType, "");
     }
   } catch (const OperationCancelled&) {
   } catch (const std::exception& e) {
     Base::App::Log(std::string(ServeLogPrefix) + e.what());
+  }
+}
+
+void AccountSignIn::ServeCode(Context& context, MiniHttp::Stream& stream, const nlohmann::json& body) {
+  const std::string code = body.is_object() ? Base::JsonFields::Text(body, "code") : std::string();
+  auto refuse = [&](const char* why) {
+    Base::App::Log(std::string(ServeLogPrefix) + why);
+    MiniHttp::Write(stream, 400, JsonType, nlohmann::json{{"error", why}}.dump());
+  };
+  if (code.empty()) {
+    // Tokens, or anything else: a page of an older service, or someone else's post. This
+    // program signs in only with what its own exchange at the service gives; the sign-in
+    // goes on waiting for the person's code.
+    return refuse(body.is_object() && (body.contains("refreshToken") || body.contains("idToken"))
+                      ? "refused tokens: this program takes only a one-time code from its service"
+                      : "refused a post without a code");
+  }
+  {
+    std::lock_guard lock(context.mu);
+    if (context.settled) {
+      // The page's retry of the post that signed in; nothing else counts any more.
+      if (!context.redeemed.empty() && code == context.redeemed) return MiniHttp::Write(stream, 204, EmptyType, "");
+      return refuse("refused a code after the sign-in ended");
+    }
+  }
+  try {
+    nlohmann::json tokens = context.redeem(code);
+    context.Settle(std::move(tokens), {}, code);
+    MiniHttp::Write(stream, 204, EmptyType, "");
+  } catch (const CodeRefused&) {
+    // Not a code of this sign-in (another's, a second use, expired): the sign-in goes on.
+    refuse("the service refused the code");
+  } catch (const OperationCancelled&) {
+    throw;
+  } catch (const std::exception& e) {
+    // The service could not be asked: the sign-in ends with the words of that.
+    context.Settle({}, e.what());
+    MiniHttp::Write(stream, 502, EmptyType, "");
   }
 }
 

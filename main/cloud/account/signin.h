@@ -1,7 +1,15 @@
-// Signing the account in: by the system browser (a page served on a loopback listener posts
-// the identity provider's tokens back), by a QR code that a signed-in phone approves (the
+// Signing the account in: by the system browser, by a QR code that a signed-in phone approves (the
 // service hands over a custom token), and the ID token's refresh with the stored refresh
 // token, which also notices a revoked session and signs the account out.
+//
+// The browser sign-in at a service of the person's own is the native apps' loopback flow with
+// a proof key: the program keeps a code verifier and sends only its S256 challenge; the
+// service's page hands the loopback listener a one-time code, never a token, and the program
+// redeems the code with its verifier over TLS at the service it follows, taking only the
+// tokens of that exchange. With the identity provider the listener serves the program's page,
+// which posts the provider's tokens back. Either way the listener serves only connections of
+// this program's user, on one thread, at most MaxConnections at a time, and a post it does not
+// take leaves the sign-in waiting for the person's.
 //
 // One AccountSignIn serves one Account and makes itself the account's token refresher.
 // Every member may be called from any thread.
@@ -71,6 +79,14 @@ class AccountSignIn {
   static constexpr const char* DonePrefix = "/done/";
   static constexpr const char* HtmlType = "text/html; charset=utf-8";
   static constexpr const char* EmptyType = "text/plain";
+  static constexpr const char* JsonType = "application/json";
+  // The own service's code exchange, below its address.
+  static constexpr const char* CodePath = "/identity/code";
+  // Connections the listener holds at once, how long one may take to send its request, and
+  // the most a request may be.
+  static constexpr size_t MaxConnections = 16;
+  static constexpr int64_t ConnectionIdleMs = 10'000;
+  static constexpr size_t MaxRequestBytes = 65'536;
   static constexpr const char* ServeLogPrefix = "cloud: sign-in listener: ";
   // The own service's health route, at the top of its address.
   static constexpr const char* HealthPath = "/healthz";
@@ -144,6 +160,16 @@ class AccountSignIn {
                    const std::string& refreshToken, const std::string& email);
   // The page with its placeholders filled.
   std::string Page(const std::string& state) const;
+  // A new code verifier (43 characters of base64url) and its S256 challenge.
+  static std::pair<std::string, std::string> NewVerifier();
+  static std::string ChallengeOf(const std::string& verifier);
+  // Redeems a code of the own service's page with the verifier, for the sign-in of `state`
+  // and the listener's `port`: the exchange's answer (uid, email, idToken, refreshToken).
+  // Throws CodeRefused when the service refuses the code, InvalidOperation in words when the
+  // service cannot be reached or answers otherwise.
+  struct CodeRefused;
+  nlohmann::json RedeemCode(const std::string& code, const std::string& verifier, const std::string& state, int port,
+                            std::function<bool()> cancelled);
   // Now plus the lifetime in seconds that `member` of a provider answer gives (DefaultLifetime
   // when absent), less ExpiryMarginMs; throws InvalidOperation for a lifetime that is no number.
   static int64_t ExpiryOf(const nlohmann::json& answer, const char* member);
@@ -151,7 +177,11 @@ class AccountSignIn {
  private:
   struct Context;
   void RunSignIn(const std::shared_ptr<CancelSource>& source);
-  static void Serve(const std::shared_ptr<Context>& context, int fd);
+  // The listener's one thread: every connection of the sign-in, until it stopped and those
+  // it holds are done.
+  static void Listen(const std::shared_ptr<Context>& context);
+  static void Serve(Context& context, int fd, const MiniHttp::Request& request);
+  static void ServeCode(Context& context, MiniHttp::Stream& stream, const nlohmann::json& body);
   // Waits `ms` of the process clock; false when cancelled first.
   static bool Pause(int64_t ms, const std::function<bool()>& cancelled);
 

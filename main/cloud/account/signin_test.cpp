@@ -12,6 +12,7 @@
 #include "main/base/prefs.h"
 #include "main/cloud/account/signin_test_support.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 
 namespace Pylonar::Cloud {
 
@@ -113,6 +114,61 @@ TEST_F(SignInTest, TheListenerAnswersOnlyWhatTheProtocolAllows) {
   account = std::make_unique<Account>(vault.get(), nullptr);
   EXPECT_TRUE(account->Record().IsSignedIn());
   EXPECT_FALSE(account->Tokens().HeldToken(0));
+}
+
+// The listener serves only connections of this program's user: another user's, with the port
+// and state it read from the opener's command line, gets 403 whatever it asks, and the sign-in
+// goes on to the person's post. The near miss is the person's own post, refused one step
+// earlier only by the user.
+TEST_F(SignInTest, AnotherUsersConnectionIsRefusedAndTheSignInGoesOn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  if (!Tests::FindTool("curl")) GTEST_SKIP() << "no curl";
+  signIn->SignIn();
+  std::string url = NextPage();
+  ASSERT_FALSE(url.empty());
+  const std::string base = "http://127.0.0.1:" + std::to_string(PortOf(url));
+  auto asNobody = [&](std::vector<std::string> curl) {
+    std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "curl", "-s", "-o", "/dev/null",
+                                     "-w", "%{http_code}", "--max-time", "30"};
+    argv.insert(argv.end(), curl.begin(), curl.end());
+    return std::atoi(Sys::RunProcess(argv, {.timeoutMs = 60'000}).out.c_str());
+  };
+  EXPECT_EQ(asNobody({base + "/" + StateOf(url)}), 403) << "the page";
+  EXPECT_EQ(asNobody({"--data-binary", R"({"uid":"stranger","refreshToken":"r-stranger"})", base + "/done/" + StateOf(url)}), 403);
+  EXPECT_EQ(asNobody({"--data-binary", R"({"error":"spoilt"})", base + "/done/" + StateOf(url)}), 403);
+  EXPECT_EQ(Kind(), AccountState::Kind::SigningIn);
+  EXPECT_EQ(Post(PortOf(url), "/done/" + StateOf(url), GoodResult).first, 204);
+  signIn->WaitIdle();
+  EXPECT_EQ(account->Record().AccountId(), "acct-7");
+}
+
+// One thread holds every connection of the listener, at most MaxConnections at a time: more
+// are answered 503 and closed at once; a held one that sends nothing goes after
+// ConnectionIdleMs, and then the page is served again.
+TEST_F(SignInTest, TheListenerHoldsItsConnectionsOnOneThreadWithABound) {
+  auto threads = [] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  signIn->SignIn();
+  std::string url = NextPage();
+  ASSERT_FALSE(url.empty());
+  const uint16_t port = PortOf(url);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return Get(port, "/" + StateOf(url)).first == 200; }));
+  const size_t before = threads();
+  std::vector<int> idle;
+  for (size_t i = 0; i < AccountSignIn::MaxConnections; ++i) idle.push_back(Connect(port));
+  // The bound's near miss: the connections past it are turned away, each at once.
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(Get(port, "/" + StateOf(url)).first, 503) << i;
+  EXPECT_LE(threads(), before) << "no thread per connection";
+  clock->Advance(AccountSignIn::ConnectionIdleMs + 1);
+  EXPECT_TRUE(Tests::WaitUntil([&] { return Get(port, "/" + StateOf(url)).first == 200; }));
+  for (int fd : idle) ::close(fd);
+  EXPECT_EQ(Kind(), AccountState::Kind::SigningIn);
+  EXPECT_EQ(Post(port, "/done/" + StateOf(url), GoodResult).first, 204);
+  signIn->WaitIdle();
+  EXPECT_TRUE(account->Record().IsSignedIn());
 }
 
 TEST_F(SignInTest, TheBrowserTokenIsHeldForFiftyMinutes) {

@@ -688,7 +688,7 @@ TEST(CloudAddress, AnOwnServiceAddressCarriesEveryEndpoint) {
   Base::Prefs::SetString(HubCalls::RelayUrlSetting, "");
   EXPECT_FALSE(Endpoints::OwnService());
   EXPECT_EQ(Endpoints::SecureTokenUrl("K"), std::string(Endpoints::IdentityBaseFixed) + "/v1/token?key=K");
-  EXPECT_EQ(Endpoints::OwnSignInUrl(4000, "ab", false), "");
+  EXPECT_EQ(Endpoints::OwnSignInUrl(4000, "ab", "cd", false), "");
   EXPECT_EQ(Endpoints::RelayUrl(HubCalls::RelayUrlSetting, HubCalls::RelayUrlDefault), HubCalls::RelayUrlDefault);
   EXPECT_EQ(Endpoints::FlagsUrl(), "");
   EXPECT_EQ(Endpoints::CaFile(), "") << "a private CA belongs to an own service only";
@@ -697,7 +697,7 @@ TEST(CloudAddress, AnOwnServiceAddressCarriesEveryEndpoint) {
   EXPECT_TRUE(Endpoints::OwnService());
   EXPECT_EQ(Endpoints::SecureTokenUrl(""), "https://cloud.example.org:8443/v1/identity/v1/token");
   EXPECT_EQ(Endpoints::CustomTokenUrl(""), "https://cloud.example.org:8443/v1/identity/v1/accounts:signInWithCustomToken");
-  EXPECT_EQ(Endpoints::OwnSignInUrl(4000, "ab", true), "https://cloud.example.org:8443/v1/signin?port=4000&state=ab&theme=dark");
+  EXPECT_EQ(Endpoints::OwnSignInUrl(4000, "ab", "cd", true), "https://cloud.example.org:8443/v1/signin?port=4000&state=ab&challenge=cd&theme=dark");
   EXPECT_EQ(Endpoints::HubUrl(), "wss://cloud.example.org:8443/v1/hub");
   EXPECT_EQ(Endpoints::RelayUrl(HubCalls::RelayUrlSetting, HubCalls::RelayUrlDefault), "https://cloud.example.org:8443/v1/relay/ice");
   EXPECT_EQ(Endpoints::FlagsUrl(), "https://cloud.example.org:8443/v1/flags");

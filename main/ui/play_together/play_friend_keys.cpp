@@ -13,6 +13,7 @@
 #include "main/base/prefs.h"
 #include "main/link/link.h"
 #include "main/text/friend_keys.h"
+#include "main/webremote/friends/friend_invite.h"
 #include "main/kit/flow_layout.h"
 #include "main/kit/look.h"
 #include "main/kit/ui.h"
@@ -221,7 +222,7 @@ void PlayFriendKeys::Ask(const std::string& friendName, const std::string& key) 
   if (asks_.size() >= MaxAsks) return;
   for (const auto& a : asks_)
     if (a.second == key) return;
-  std::string name = Link::PylonarLink::CleanText(friendName, 20);
+  std::string name = Link::PylonarLink::CleanText(friendName, Web::FriendInvite::NameMax);
   if (name.empty()) name = Base::Lang::Tr("친구");
   asks_.emplace_back(name, key);
   if (!question_) ShowNext();

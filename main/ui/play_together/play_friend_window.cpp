@@ -365,7 +365,7 @@ void PlayFriendWindow::HandleStatus(const Json& m) {
     return;
   }
   if (type != FI::FriendType) return;
-  std::string name = Link::PylonarLink::CleanText(Text(m, FI::NameKey), 20);
+  std::string name = Link::PylonarLink::CleanText(Text(m, FI::NameKey), FI::NameMax);
   if (name.empty()) name = Base::Lang::Tr("친구");
   const std::string state = Text(m, FI::StateKey), reason = Text(m, FI::ReasonKey);
   if (Base::JsonFields::Flag(m, Web::PlayTogether::RunningKey)) {

@@ -101,7 +101,14 @@ class FriendInvite : public std::enable_shared_from_this<FriendInvite> {
   static constexpr int64_t DecideMs = 120'000;
   static constexpr int64_t PipeWaitMs = 30'000;
   static constexpr int64_t EndLimitMs = 5000;
-  static constexpr size_t NameMax = 20;
+  // A friend's name as the join page lets it be typed (its field holds 40 characters): kept
+  // whole everywhere it is told.
+  static constexpr size_t NameMax = 40;
+  // Where a friend joins: the friend's page of the service this PC is signed in to, with the
+  // join code. A person may set another page (`JoinPageSetting`), which the code then follows.
+  static constexpr const char* JoinPageSetting = "webFriendJoinPage";
+  static constexpr const char* JoinPagePath = "/join?code=";
+  static std::string JoinLink(const std::string& joinCode);
 
   FriendInvite(std::shared_ptr<InviteCloud> cloud, std::function<void(const Json&)> report,
                std::function<bool()> canAccept, OnFriend onFriend, MakePeer makePeer = {});

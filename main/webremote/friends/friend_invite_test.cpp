@@ -197,6 +197,23 @@ TEST_F(InviteTest, GonePollsAndExpiryEndTheInvite) {
   EXPECT_EQ(Json::parse(end[0].body)["reason"], "expired");
 }
 
+// A friend's name is told as the join page let it be typed, whole up to its 40 characters
+// (a browser's own name among them); one past that is cut to 40.
+TEST_F(InviteTest, AFriendsNameIsToldWholeUpToWhatTheJoinPageTakes) {
+  const std::string browser = "Chromium on Linux x86_64";
+  const std::string forty = "Chromium on Linux x86_64, the big screen";
+  ASSERT_EQ(forty.size(), 40u);
+  for (const auto& [sent, told] : {std::pair{browser, browser}, std::pair{forty, forty}, std::pair{forty + "!", forty}}) {
+    SCOPED_TRACE(sent);
+    reports.clear();
+    Polls([sent = sent](int) { return Offer("v=0 offer", sent); });
+    Start();
+    EXPECT_TRUE(Reported(FI::Asking, FI::NameKey, told));
+    invite->Decide(false);
+    ASSERT_TRUE(invite->Wait(5000));
+  }
+}
+
 TEST_F(InviteTest, SilenceFor120SecondsDeclinesTheFriend) {
   Polls([](int) { return Offer("v=0 offer", "  Mina\x01 "); });
   Start();

@@ -1,0 +1,32 @@
+// The program's browser sign-in as native apps do it: the program sends only the S256
+// challenge of a code verifier it keeps; the sign-in page, after the password, gets a one-time
+// code bound to that challenge (and to the program's listener port and sign-in state) and
+// hands the loopback listener that code, never a token; the program redeems the code with its
+// verifier at POST /identity/code and takes the tokens of that answer alone. A code is good
+// for one exchange within CodeLifetimeMs, and only with the verifier of its challenge.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cloud_service/service.h"
+
+namespace Pylonar::CloudService {
+
+inline constexpr int64_t SignInCodeLifetimeMs = 60000;
+
+// The page's sign-in request as the sign-in page sends it: a body with `challenge` (and
+// `state`, `port`) asks for a code in place of tokens. Empty for a request without a
+// challenge (the service's other pages keep their tokens); a 400 answer for a challenge,
+// state or port that is not of the program's form; else the code for `account`.
+std::optional<Reply> SignInCodeFor(Service& s, const Request& req, const std::string& account, const std::string& email);
+
+// True when `challenge`, `state` and `port` are of the form the program sends (the sign-in
+// page's address checks them before it serves the page).
+bool SignInChallengeShape(const std::string& challenge);
+
+// POST /identity/code.
+void AddSignInCodeRoutes(Service& s, std::vector<Route>& routes);
+
+}  // namespace Pylonar::CloudService
