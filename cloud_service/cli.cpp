@@ -17,6 +17,7 @@
 #include "cloud_service/server.h"
 #include "cloud_service/service.h"
 #include "platform/process.h"
+#include "platform/text.h"
 
 namespace Pylonar::CloudService {
 namespace {
@@ -218,7 +219,7 @@ int RunCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
       }
       if (words[1] == "add" && words.size() == 3) {
         // Addresses are kept in lower case, as sign-in looks them up.
-        for (char& c : words[2]) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        words[2] = Sys::AsciiLower(words[2]);
         if (!service.store().Query("SELECT 1 FROM accounts WHERE email = ?", {words[2]}).empty())
           return err << "an account for " << words[2] << " exists already\n", 1;
         std::string password;

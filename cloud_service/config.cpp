@@ -7,15 +7,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/text.h"
+
 namespace Pylonar::CloudService {
 namespace {
 
-std::string Trim(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-  return s.substr(a, b - a);
-}
+std::string Trim(const std::string& s) { return std::string(Sys::TrimAscii(s)); }
 
 bool Number(const std::string& v, int64_t lo, int64_t hi, int64_t& out) {
   int64_t n = 0;
@@ -150,8 +147,7 @@ bool LoadConfig(Config& config, const std::string& file, bool mustExist, const s
                                      "turn_urls", "turn_secret_file", "turn_ttl_s", "relay_quota_mb", "country_file",
                                      "weather_file"};
   for (const char* key : keys) {
-    std::string name = "PYLONAR_CLOUD_" + std::string(key);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const std::string name = "PYLONAR_CLOUD_" + Sys::AsciiUpper(key);
     if (const char* v = std::getenv(name.c_str())) {
       std::string err;
       if (!config.Set(key, v, &err)) {

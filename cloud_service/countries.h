@@ -18,6 +18,8 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "platform/text.h"
+
 namespace Pylonar::CloudService {
 
 class CountryTable {
@@ -71,11 +73,9 @@ class CountryTable {
   };
 
   static std::string Field(const std::string& s) {
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-    if (b - a >= 2 && s[a] == '"' && s[b - 1] == '"') ++a, --b;
-    return s.substr(a, b - a);
+    std::string_view f = Sys::TrimAscii(s);
+    if (f.size() >= 2 && f.front() == '"' && f.back() == '"') f = f.substr(1, f.size() - 2);
+    return std::string(f);
   }
 
   static bool ParseLine(const std::string& line, Range& r) {
@@ -89,7 +89,7 @@ class CountryTable {
     for (int i = 0; i < 2; ++i) {
       const unsigned char ch = static_cast<unsigned char>(cc[i]);
       if (!std::isalpha(ch)) return false;
-      r.country[i] = static_cast<char>(std::toupper(ch));
+      r.country[i] = Sys::AsciiUpper(static_cast<char>(ch));
     }
     return true;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "main/base/json_fields.h"
+#include "platform/text.h"
 
 namespace Pylonar::CloudService {
 
@@ -43,7 +44,7 @@ nlohmann::json ParseLimited(const std::string& text) {
 }
 
 nlohmann::json ParseBody(const std::string& text) {
-  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return nlohmann::json::object();
+  if (Sys::TrimAscii(text).empty()) return nlohmann::json::object();
   nlohmann::json j = ParseLimited(text);
   if (!j.is_object()) throw BadRequest("the body is not a JSON object");
   return j;

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "cloud_service/http.h"
+#include "platform/text.h"
 
 namespace Pylonar::CloudService {
 namespace {
@@ -43,13 +44,7 @@ std::string RandomHex(size_t bytes) {
   SodiumReady();
   std::string raw(bytes, '\0');
   randombytes_buf(raw.data(), raw.size());
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
+  return Sys::Hex(raw);
 }
 
 std::string RandomDigits(size_t count) {
@@ -62,13 +57,7 @@ std::string RandomDigits(size_t count) {
 std::string Sha256Hex(const std::string& data) {
   unsigned char d[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : d) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
+  return Sys::Hex(d, sizeof d);
 }
 
 std::string Base64Url(const std::string& bytes) {

@@ -9,6 +9,7 @@
 #include "cloud_service/service.h"
 #include "cloud_service/signin_code.h"
 #include "main/base/json_fields.h"
+#include "platform/text.h"
 
 namespace Pylonar::CloudService {
 
@@ -32,10 +33,7 @@ bool PlainEmail(const std::string& e) {
   return true;
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string Lower(std::string s) { return Sys::AsciiLower(s); }
 
 Reply SignedIn(Service& s, const std::string& account, const std::string& email) {
   auto [sid, refresh] = s.NewSession(account);

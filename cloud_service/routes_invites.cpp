@@ -16,6 +16,7 @@
 
 #include "cloud_service/service.h"
 #include "main/base/json_fields.h"
+#include "platform/text.h"
 
 namespace Pylonar::CloudService {
 
@@ -151,8 +152,7 @@ Reply End(Service& s, Request& req) { return EndBy(s, req, false); }
 // tried in vain count against the address, so that sweeping the codes stops early; past the
 // limit even a right code is refused.
 std::variant<Row, Reply> Joinable(Service& s, Request& req, const nlohmann::json& body) {
-  std::string join = BoundedText(body, "join", 16);
-  std::transform(join.begin(), join.end(), join.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const std::string join = Sys::AsciiUpper(BoundedText(body, "join", 16));
   const std::string missKey = "missed-joins:" + req.remote;
   if (DailyCount(s, missKey, false) >= MissedJoinsPerDay) return DailyLimitReply();
   Rows r = join.size() == JoinLength ? s.store().Query(std::string(InviteColumns) + " WHERE join_code = ? ORDER BY created_at DESC LIMIT 1", {join})

@@ -23,6 +23,7 @@
 #include "cloud_service/server_work.h"
 #include "cloud_service/service.h"
 #include "cloud_service/wire.h"
+#include "platform/text.h"
 
 namespace Pylonar::CloudService {
 
@@ -207,9 +208,7 @@ Request ToRequest(const WireRequest& msg, const std::string& remote, const std::
   req.path = path;
   if (q != std::string::npos) req.query = ParseQuery(target.substr(q + 1));
   for (const auto& f : msg) {
-    std::string name(f.name_string());
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    req.headers[name] = std::string(f.value());
+    req.headers[Sys::AsciiLower(std::string(f.name_string()))] = std::string(f.value());
   }
   req.body = msg.body();
   req.remote = remote;

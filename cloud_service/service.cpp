@@ -9,6 +9,7 @@
 #include "cloud_service/fanout.h"
 #include "cloud_service/log.h"
 #include "main/base/json_fields.h"
+#include "platform/text.h"
 
 namespace Pylonar::CloudService {
 
@@ -517,10 +518,7 @@ std::optional<Reply> Service::Authorize(Request& req, Auth auth) {
 
 namespace {
 
-std::string LowerText(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string LowerText(std::string s) { return Sys::AsciiLower(s); }
 
 // scheme://host[:port] of a URL.
 std::string OriginOf(const std::string& url) {

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "cloud_service/resources.h"
+#include "platform/text.h"
 
 namespace Pylonar::CloudService {
 
@@ -31,19 +32,14 @@ thread_local std::vector<Binding> bindings;
 bool ReadOnly(std::string_view sql) {
   size_t i = 0;
   while (i < sql.size() && (sql[i] == ' ' || sql[i] == '\n' || sql[i] == '\t' || sql[i] == '(')) ++i;
-  static constexpr std::string_view select = "select";
-  if (sql.size() - i < select.size()) return false;
-  for (size_t k = 0; k < select.size(); ++k)
-    if (std::tolower(static_cast<unsigned char>(sql[i + k])) != select[k]) return false;
-  return true;
+  return Sys::AsciiIStartsWith(sql.substr(i), "select");
 }
 
 // A statement that may change what the callers' check reads: an UPDATE or DELETE of accounts,
 // sessions or devices, but for the device's last-seen time alone, and a device's registration
 // (which may replace its secret).
 bool ChangesCallers(std::string_view sql) {
-  std::string head;
-  for (char c : sql.substr(0, 48)) head += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string head = Sys::AsciiLower(sql.substr(0, 48));
   const size_t start = head.find_first_not_of(" \n\t");
   if (start == std::string::npos) return false;
   std::string_view h(head);

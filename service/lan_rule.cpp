@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/nftables/nft.h"
+#include "platform/text.h"
 
 namespace Pylonar::Service {
 
@@ -19,13 +20,7 @@ std::string ShortDigest(const std::string& text) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr);
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (unsigned i = 0; i < 8 && i < len; ++i) {
-    hex += digits[md[i] >> 4];
-    hex += digits[md[i] & 15];
-  }
-  return hex;
+  return Sys::Hex(md, std::min(len, 8u));
 }
 
 json Prefix(const char* addr, int len) { return {{"prefix", {{"addr", addr}, {"len", len}}}}; }

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace Pylonar::Service {
 namespace fs = std::filesystem;
@@ -78,12 +79,8 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 bool FileHashIs(const std::string& path, const std::string& hex) {
-  std::string have = Sys::FileSha256(path);
-  if (have.empty() || have.size() != hex.size()) return false;
-  for (size_t i = 0; i < hex.size(); ++i) {
-    if (have[i] != std::tolower(static_cast<unsigned char>(hex[i]))) return false;
-  }
-  return true;
+  const std::string have = Sys::FileSha256(path);
+  return !have.empty() && Sys::AsciiIEquals(have, hex);
 }
 
 bool ApplyAdminAcl(const std::string& path, bool folder) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "stream/stream_sys.h"
+#include "platform/text.h"
 
 namespace Pylonar::Stream {
 namespace {
@@ -59,9 +60,7 @@ Code SessionEncoder::Choose() {
     if (!hs.present || !hs.open || !hs.present(st.codec)) continue;
     bool off = slot == 0 ? (StartsWithZero("PYLONAR_NVENC") || Sys::DevFlag("nvenc_off.txt"))
                          : ([] {
-                             std::string e = Sys::EnvText("PYLONAR_ENCODER", 7);
-                             for (auto& ch : e) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-                             return e == "mf";
+                             return Pylonar::Sys::AsciiLower(Sys::EnvText("PYLONAR_ENCODER", 7)) == "mf";
                            }() || Sys::DevFlag("amf_off.txt"));
     if (off) {
       reason = slot == 0 ? "NVENC off" : "AMF off";

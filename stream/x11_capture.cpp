@@ -25,6 +25,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/text.h"
 #include "stream/cursor_shape.h"
 #include "stream/stream_flags.h"
 #include "stream/stream_sys.h"
@@ -64,8 +65,7 @@ constexpr int64_t RetryMs = 2000;
 // PYLONAR_CAPTURE: "gdi" means plain grabs only; "wgc" means no shared-memory grabs either
 // (there is no separate monitor source here, so both end at the plain grab).
 uint32_t CaptureEnvFlags() {
-  std::string v = Sys::EnvText("PYLONAR_CAPTURE", 7);
-  for (auto& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string v = Pylonar::Sys::AsciiLower(Sys::EnvText("PYLONAR_CAPTURE", 7));
   if (v == "gdi") return NoDuplication | GdiFallback;
   if (v == "wgc") return NoDuplication;
   return 0;

@@ -17,6 +17,7 @@
 #include "main/hosts/vault.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace Pylonar::Activity {
 
@@ -183,7 +184,7 @@ int64_t NumberOr(const Json& o, const char* key, int64_t def) { return JsonField
 std::string Summary(const std::vector<std::string>& names, const std::string& bytesText) {
   std::vector<std::string> kept;
   for (const auto& n : names) {
-    if (n.find_first_not_of(" \t\r\n\v\f") != std::string::npos) kept.push_back(n);
+    if (!Sys::TrimAscii(n).empty()) kept.push_back(n);
   }
   std::string out;
   for (size_t i = 0; i < kept.size() && i < 3; ++i) {

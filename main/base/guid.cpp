@@ -1,4 +1,5 @@
 #include "main/base/guid.h"
+#include "platform/text.h"
 
 #include <sys/random.h>
 
@@ -21,13 +22,11 @@ std::string NewGuid() {
   }
   b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
-  static constexpr char Hex[] = "0123456789abcdef";
   std::string s;
   s.reserve(36);
   for (int i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-    s += Hex[b[i] >> 4];
-    s += Hex[b[i] & 0x0F];
+    s += Sys::Hex(&b[i], 1);
   }
   return s;
 }

@@ -22,6 +22,7 @@
 #include "main/base/platform_hooks.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace Pylonar::Base {
 namespace fs = std::filesystem;
@@ -127,7 +128,7 @@ std::string TwoLetter(const std::string& locale) {
   std::string out;
   for (char c : locale) {
     if (!std::isalpha(static_cast<unsigned char>(c))) break;
-    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out += Sys::AsciiLower(c);
   }
   return out;
 }
@@ -501,7 +502,7 @@ std::string FormatNumber(const Lang::Arg::Value& val, std::string_view format, c
                   rest.size() <= 3;
   if (!standard) return Custom(d, format, sep);
   int prec = rest.empty() ? -1 : std::stoi(std::string(rest));
-  switch (std::toupper(static_cast<unsigned char>(f))) {
+  switch (Sys::AsciiUpper(f)) {
     case 'D': {
       if (!isInt) Fail("format D needs an integer");
       std::string s = intText();

@@ -1,4 +1,5 @@
 #include "main/codes/otp_text.h"
+#include "platform/text.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -86,16 +87,7 @@ std::string Trim(std::string_view text) {
 
 bool IsBlank(std::string_view text) { return Trim(text).empty(); }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char a = text[i], b = prefix[i];
-    if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = char(b - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
-}
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) { return Sys::AsciiIStartsWith(text, prefix); }
 
 std::string PercentDecode(std::string_view text) {
   auto escapeAt = [&](size_t i) {

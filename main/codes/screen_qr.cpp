@@ -15,6 +15,7 @@
 #include "main/codes/otp_import.h"
 #include "main/codes/otp_text.h"
 #include "main/codes/qr_module.h"
+#include "platform/text.h"
 
 namespace Pylonar::Codes {
 
@@ -265,15 +266,13 @@ std::optional<std::string> ScreenQr::WebLink(const QrFound& found) {
   link += found.Host;
   link += portText;
   if (tail.empty() || tail.front() != '/') link += '/';
-  static constexpr char Hex[] = "0123456789ABCDEF";
   for (char ch : tail) {
     auto c = static_cast<unsigned char>(ch);
     if (KeepInLink(c)) {
       link += ch;
     } else {
       link += '%';
-      link += Hex[c >> 4];
-      link += Hex[c & 15];
+      link += Sys::Hex(&c, 1, true);
     }
   }
   return link;

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/secret/user_protection.h"
+#include "platform/text.h"
 
 namespace Pylonar::Hosts {
 namespace fs = std::filesystem;
@@ -195,15 +196,10 @@ std::optional<Host> Vault::Find(std::string_view id) const {
 }
 
 std::optional<Host> Vault::FindNamed(std::string_view word) const {
-  auto sameIgnoringCase = [](std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-             return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-  };
   if (word.empty()) return std::nullopt;
   std::lock_guard lock(mu_);
   for (const Host& h : hosts_)
-    if (sameIgnoringCase(h.Title(), word) || h.Id == word || h.Endpoint() == word) return h;
+    if (Sys::AsciiIEquals(h.Title(), word) || h.Id == word || h.Endpoint() == word) return h;
   return std::nullopt;
 }
 

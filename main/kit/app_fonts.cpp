@@ -20,6 +20,7 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
+#include "platform/text.h"
 
 namespace Pylonar::UI {
 namespace fs = std::filesystem;
@@ -100,10 +101,7 @@ std::string Sha256File(const fs::path& p) {
   unsigned len = 0;
   EVP_DigestFinal_ex(ctx, md, &len);
   EVP_MD_CTX_free(ctx);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) out += hex[md[i] >> 4], out += hex[md[i] & 15];
-  return out;
+  return Sys::Hex(md, len);
 }
 
 bool SafeFileName(const std::string& name) {

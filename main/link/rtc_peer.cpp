@@ -16,6 +16,7 @@
 #include "main/link/link_errors.h"
 #include "main/link/rtc/rtc.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 
 namespace Pylonar::Link {
 namespace {
@@ -651,8 +652,7 @@ void RtcPeer::MessagePipe::PipeStream::Flush() {
 // ---- the failure note ------------------------------------------------------------------------
 
 std::string RtcFailNote::Mask(const std::string& host) {
-  std::string lower = host;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = Sys::AsciiLower(host);
   if (lower.size() >= 6 && lower.compare(lower.size() - 6, 6, ".local") == 0) return "(mdns)";
   auto ip = ParseIp(host);
   if (ip && ip->is_v6()) return "(ipv6)";
@@ -670,8 +670,7 @@ std::string RtcFailNote::Candidates(const std::string& description) {
     auto parts = SplitSpaces(line);
     if (parts.size() <= 7) continue;
     std::string item = parts[7] + "/" + Mask(parts[4]);
-    std::string transport = parts[2];
-    std::transform(transport.begin(), transport.end(), transport.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string transport = Sys::AsciiLower(parts[2]);
     if (transport != "udp") item += "/" + transport;
     if (std::find(items.begin(), items.end(), item) == items.end()) items.push_back(item);
     if (items.size() >= 8) break;

@@ -797,7 +797,7 @@ std::vector<std::string> SafeFolderNames(const std::string& folder) {
   std::vector<std::string> parts;
   std::string cur;
   auto flush = [&] {
-    if (cur.find_first_not_of(" \t\r\n\v\f") != std::string::npos) parts.push_back(SafeFileName(cur));
+    if (!Sys::TrimAscii(cur).empty()) parts.push_back(SafeFileName(cur));
     cur.clear();
   };
   for (char c : folder) {

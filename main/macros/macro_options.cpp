@@ -1,4 +1,5 @@
 #include "main/macros/macro_options.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,12 +11,7 @@ namespace Pylonar::Macros {
 
 namespace {
 
-std::string Trimmed(std::string_view text) {
-  size_t a = text.find_first_not_of(" \t\r\n");
-  if (a == std::string_view::npos) return "";
-  size_t b = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(a, b - a + 1));
-}
+std::string Trimmed(std::string_view text) { return std::string(Sys::TrimAscii(text)); }
 
 std::optional<int64_t> Whole(std::string_view text, int64_t lo, int64_t hi) {
   std::string t = Trimmed(text);

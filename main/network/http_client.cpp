@@ -196,9 +196,7 @@ HttpResponse HttpClient::SendOnce(const HttpRequest& request, bool askAddresses,
   {
     std::string_view url = request.url;
     size_t colon = url.find(':');
-    std::string scheme(url.substr(0, colon == std::string_view::npos ? 0 : colon));
-    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (scheme != "https") {
+    if (!Sys::AsciiIEquals(url.substr(0, colon == std::string_view::npos ? 0 : colon), "https")) {
       throw HttpError(HttpError::Kind::Refused, "HTTP: only https addresses are allowed: " +
                                                     std::string(url.substr(0, std::min<size_t>(url.size(), 200))));
     }

@@ -23,12 +23,7 @@
 namespace Pylonar::Network {
 namespace {
 
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
+bool EqualsNoCase(const std::string& a, const std::string& b) { return Sys::AsciiIEquals(a, b); }
 
 std::string FirstLabel(const std::string& s) { return s.substr(0, s.find('.')); }
 

@@ -56,12 +56,10 @@ std::optional<std::array<uint8_t, 6>> WakeOnLan::ParseMac(const std::string& tex
 std::string WakeOnLan::FormatMac(const std::string& text) {
   auto mac = ParseMac(text);
   if (!mac) return Trim(text);
-  static const char* digits = "0123456789ABCDEF";
   std::string out;
   for (size_t i = 0; i < 6; ++i) {
     if (i) out.push_back(':');
-    out.push_back(digits[(*mac)[i] >> 4]);
-    out.push_back(digits[(*mac)[i] & 0x0F]);
+    out += Sys::Hex(&(*mac)[i], 1, true);
   }
   return out;
 }

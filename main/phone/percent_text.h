@@ -6,18 +6,18 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text.h"
+
 namespace Pylonar::Link {
 
 inline std::string PercentEncoded(std::string_view text, std::string_view keep = {}) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
     if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || keep.find(static_cast<char>(c)) != std::string_view::npos) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
+      out += Sys::Hex(&c, 1, true);
     }
   }
   return out;

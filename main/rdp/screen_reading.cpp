@@ -135,8 +135,8 @@ std::vector<std::string> ScreenReading::Lines(const std::vector<OcrWord>& words)
 std::string ScreenReading::NormalizeText(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
-    if (std::isspace(c)) continue;
-    out.push_back(c < 0x80 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c));
+    if (Sys::IsAsciiSpace(static_cast<char>(c))) continue;
+    out.push_back(Sys::AsciiLower(static_cast<char>(c)));
   }
   return out;
 }

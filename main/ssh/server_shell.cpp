@@ -13,6 +13,7 @@
 #include "main/base/app.h"
 #include "main/text/shell_quote.h"
 #include "main/ssh/text_util.h"
+#include "platform/text.h"
 
 namespace Pylonar::Ssh {
 
@@ -246,13 +247,7 @@ void TmuxKeep::Release(const std::string& name) {
 std::string TmuxKeep::NewSessionName() {
   unsigned char bytes[6];
   RAND_bytes(bytes, sizeof bytes);
-  static const char* hex = "0123456789abcdef";
-  std::string name = SessionPrefix;
-  for (unsigned char b : bytes) {
-    name.push_back(hex[b >> 4]);
-    name.push_back(hex[b & 15]);
-  }
-  return name;
+  return SessionPrefix + Sys::Hex(bytes, sizeof bytes);
 }
 
 std::string TmuxKeep::Command(const std::string& session, const std::optional<ServerShell::Env>& env,

@@ -5,6 +5,7 @@
 #include "main/ssh/text_pattern.h"
 #include "main/ssh/text_util.h"
 #include "platform/utf.h"
+#include "platform/text.h"
 
 namespace Pylonar::Ssh {
 
@@ -93,9 +94,7 @@ bool PromptInfo::EndsWithPrompt(std::string_view cleaned) {
   if (last.empty()) return false;
   if (P().PromptLine.Search(last)) return true;
   if (P().OtherPromptLine.Search(last)) {
-    std::string t(last);
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
-    return CharCount(t) > 1;
+    return CharCount(Sys::TrimAsciiEnd(last)) > 1;
   }
   return false;
 }
@@ -218,8 +217,8 @@ bool ShellCwdTracker::MayHoldPrompt(std::string_view text, size_t fresh) {
   }
   // Otherwise only the end of the text may be a prompt: its last few hundred bytes, cleaned of
   // control sequences, end in a prompt mark.
-  std::string end = PromptInfo::CleanText(text.substr(text.size() - std::min(text.size(), PromptEndBytes)));
-  while (!end.empty() && std::isspace(static_cast<unsigned char>(end.back()))) end.pop_back();
+  const std::string cleaned = PromptInfo::CleanText(text.substr(text.size() - std::min(text.size(), PromptEndBytes)));
+  const std::string_view end = Sys::TrimAsciiEnd(cleaned);
   if (end.empty()) return false;
   if (std::string_view("$#%>").find(end.back()) != std::string_view::npos) return true;
   return end.ends_with("\xe2\x9d\xaf") || end.ends_with("\xc2\xbb");

@@ -6,6 +6,7 @@
 #include "main/ssh/shell_state.h"
 #include "main/ssh/text_pattern.h"
 #include "main/ssh/text_util.h"
+#include "platform/text.h"
 
 namespace Pylonar::Ssh {
 namespace {
@@ -29,15 +30,9 @@ std::vector<std::string> Words(std::string_view line) {
   return out;
 }
 
-std::string TrimEnd(std::string_view s) {
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return e == std::string_view::npos ? std::string() : std::string(s.substr(0, e + 1));
-}
+std::string TrimEnd(std::string_view s) { return std::string(Sys::TrimAsciiEnd(s)); }
 
-std::string TrimStart(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  return b == std::string_view::npos ? std::string() : std::string(s.substr(b));
-}
+std::string TrimStart(std::string_view s) { return std::string(Sys::TrimAsciiStart(s)); }
 
 struct Patterns {
   // A terminal title of the form "user@host: folder".

@@ -11,12 +11,7 @@ namespace Pylonar::Ssh::Text {
 inline std::string Trim(std::string_view s) { return std::string(Sys::TrimAscii(s)); }
 
 // ASCII lower case (locale names and identifiers; the invariant culture's rule).
-inline std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+inline std::string Lower(std::string_view s) { return Sys::AsciiLower(s); }
 
 inline std::string RemoveAll(std::string_view text, std::string_view what) {
   std::string out;

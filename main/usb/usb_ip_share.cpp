@@ -39,8 +39,7 @@ std::string ReadLine(const std::string& path) {
 
 bool ContainsWord(const std::string& text, const std::vector<const char*>& ignoringCase,
                   const std::vector<const char*>& exact) {
-  std::string lower = text;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = Sys::AsciiLower(text);
   for (const char* w : ignoringCase) {
     if (lower.find(w) != std::string::npos) return true;
   }
@@ -87,8 +86,7 @@ std::string UsbIpShare::Device::VidPid() const {
   for (size_t i : {0, 1, 2, 3, 5, 6, 7, 8}) {
     if (!std::isxdigit(static_cast<unsigned char>(out[i]))) return {};
   }
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
+  return Sys::AsciiLower(out);
 }
 
 bool UsbIpShare::Device::HasWordsA() const { return ContainsWord(Description, {"hub", "host controller"}, {}); }
@@ -203,10 +201,8 @@ std::optional<std::string> UsbIpShare::PortConflict() const {
 std::optional<std::pair<uint16_t, uint16_t>> UsbIpShare::SplitVidPid(const std::string& text) {
   size_t colon = text.find(':');
   if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) return std::nullopt;
-  auto hex = [](std::string s) -> std::optional<uint16_t> {
-    auto notSpace = [](unsigned char c) { return !std::isspace(c); };
-    s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
-    s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
+  auto hex = [](const std::string& part) -> std::optional<uint16_t> {
+    const std::string s(Sys::TrimAscii(part));
     if (s.empty() || s.size() > 4 || !std::all_of(s.begin(), s.end(), ::isxdigit)) return std::nullopt;
     return static_cast<uint16_t>(std::stoul(s, nullptr, 16));
   };

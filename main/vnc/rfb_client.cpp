@@ -24,6 +24,7 @@
 
 #include "platform/net_socket/net_socket.h"
 #include "platform/utf.h"
+#include "platform/text.h"
 
 namespace Pylonar::Vnc {
 
@@ -594,12 +595,7 @@ void RfbClient::StartTls(bool anonymous) {
   unsigned mdLen = 0;
   X509_digest(cert, EVP_sha256(), md, &mdLen);
   X509_free(cert);
-  static const char* hex = "0123456789ABCDEF";
-  std::string fp;
-  for (unsigned i = 0; i < mdLen; ++i) {
-    fp.push_back(hex[md[i] >> 4]);
-    fp.push_back(hex[md[i] & 15]);
-  }
+  const std::string fp = Sys::Hex(md, mdLen, true);
   bool accepted = certificateCheck_ ? certificateCheck_(fp) : SSL_get_verify_result(m.ssl) == X509_V_OK;
   if (!accepted) throw RfbException("The server's certificate was refused.", false, RfbKind::Tls);
 }

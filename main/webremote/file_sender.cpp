@@ -10,6 +10,7 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "main/webremote/extras_wire.h"
 #include "main/webremote/clean_file_name.h"
 
@@ -62,10 +63,7 @@ void FileSender::SendThen(const fs::path& path, std::function<void(const std::op
 
 namespace {
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
+std::string Lower(std::string s) { return Sys::AsciiLower(s); }
 
 }  // namespace
 

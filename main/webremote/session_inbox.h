@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/webremote/bounded_queue.h"
+#include "platform/bounded_queue.h"
 
 namespace Pylonar::Web {
 
@@ -49,7 +49,7 @@ class SessionInbox {
   void Lost(const std::string& type, const std::string& what);
 
  private:
-  BoundedQueue<Json> queue_{Capacity};
+  Sys::BoundedQueue<Json> queue_{Capacity};
   std::thread thread_;
   std::promise<void> done_;
   std::shared_future<void> finished_;

@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/webremote/bounded_queue.h"
+#include "platform/bounded_queue.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Web {
@@ -81,7 +81,7 @@ class SessionOutbox : public std::enable_shared_from_this<SessionOutbox> {
   Item MessageItem(Json message, std::function<void()> first);
 
   const Writer write_;
-  BoundedQueue<Item> items_{Capacity};
+  Sys::BoundedQueue<Item> items_{Capacity};
   std::thread thread_;
   std::atomic<bool> gone_{false};
   std::atomic<bool> ended_{false};

@@ -19,6 +19,7 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace Pylonar::Sys {
 namespace fs = std::filesystem;
@@ -55,15 +56,7 @@ std::string RandomBytes(size_t n) {
   return out;
 }
 
-std::string ToHex(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+std::string ToHex(std::string_view bytes) { return Sys::Hex(bytes); }
 
 std::optional<std::string> FromHex(std::string_view text) {
   if (text.size() % 2) return std::nullopt;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/text.h"
 
 namespace Pylonar::Sys {
 
@@ -360,7 +361,6 @@ std::vector<std::string> X11Clipboard::ParseUriList(const std::string& list) {
 }
 
 std::string X11Clipboard::MakeUriList(const std::vector<std::string>& paths) {
-  static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (const auto& p : paths) {
     out += "file://";
@@ -368,8 +368,7 @@ std::string X11Clipboard::MakeUriList(const std::vector<std::string>& paths) {
       if (std::isalnum(c) || std::strchr("/-._~", c)) out += static_cast<char>(c);
       else {
         out += '%';
-        out += hex[c >> 4];
-        out += hex[c & 15];
+        out += Sys::Hex(&c, 1, true);
       }
     }
     out += "\r\n";

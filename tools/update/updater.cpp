@@ -19,6 +19,7 @@
 #include "platform/paths.h"
 #include "platform/process_wait/process_handle.h"
 #include "platform/write_all.h"
+#include "platform/text.h"
 
 namespace Pylonar::Update {
 namespace fs = std::filesystem;
@@ -106,24 +107,11 @@ std::optional<std::string> HashAndCopy(int packageFd, int copyFd) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1 || len != 32) return std::nullopt;
-  static const char Hex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    hex.push_back(Hex[digest[i] >> 4]);
-    hex.push_back(Hex[digest[i] & 15]);
-  }
-  return hex;
+  return Sys::Hex(digest, len);
 }
 
 bool SameDigest(const std::string& lowerHex, std::string_view given) {
-  if (given.size() != lowerHex.size()) return false;
-  for (size_t i = 0; i < given.size(); ++i) {
-    char c = given[i];
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lowerHex[i]) return false;
-  }
-  return true;
+  return Sys::AsciiIEquals(given, lowerHex);
 }
 
 // Copies the package into a new file `copy`, hashing what it copies; true when the copy is

@@ -11,6 +11,7 @@
 #include "main/cloud/account/endpoints.h"
 #include "main/cloud/account/id_token.h"
 #include "main/cloud/account/server_clock.h"
+#include "platform/text.h"
 
 namespace Pylonar::Cloud {
 namespace {
@@ -132,15 +133,13 @@ void AccountApi::ClaimAnswered(int status, const std::string& text) {
 }
 
 std::string AccountApi::Escape(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
     if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      out += Sys::Hex(&c, 1, true);
     }
   }
   return out;

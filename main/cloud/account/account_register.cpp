@@ -19,6 +19,7 @@
 #include "main/cloud/account/answer_cache.h"
 #include "main/base/sealing.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 
 namespace Pylonar::Cloud {
 namespace {
@@ -52,8 +53,7 @@ std::string DeviceRegistration::RegionCode() {
     size_t us = s.find('_');
     if (us == std::string::npos || us + 3 > s.size()) return {};
     std::string region = s.substr(us + 1, 2);
-    for (char& c : region) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return region;
+    return Sys::AsciiLower(region);
   }
   return {};
 }

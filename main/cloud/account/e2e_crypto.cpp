@@ -17,6 +17,7 @@
 
 #include "main/base/sealing.h"
 #include "platform/utf.h"
+#include "platform/text.h"
 
 namespace Pylonar::Cloud {
 namespace {
@@ -407,7 +408,7 @@ std::optional<std::string> E2eCrypto::ParseCode(std::string_view typed) {
       w = towupper_l(w, unicode);
       if (!iswalnum_l(w, unicode)) continue;
     } else {
-      if (w < 128) w = static_cast<wint_t>(std::toupper(static_cast<int>(w)));
+      if (w < 128) w = static_cast<wint_t>(Sys::AsciiUpper(static_cast<char>(w)));
       if (w < 128 && !std::isalnum(static_cast<int>(w))) continue;
     }
     if (w == U'0') w = U'O';

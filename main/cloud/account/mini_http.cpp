@@ -9,27 +9,14 @@
 #include <vector>
 
 #include "platform/write_all.h"
+#include "platform/text.h"
 
 namespace Pylonar::Cloud {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
+std::string_view Trim(std::string_view s) { return Sys::TrimAscii(s); }
 
-bool SameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool SameNoCase(std::string_view a, std::string_view b) { return Sys::AsciiIEquals(a, b); }
 
 }  // namespace
 

@@ -228,8 +228,7 @@ void UsageCounts::FlushCounts() {
     flushing_ = true;
   }
 
-  std::string region = DeviceRegistration::RegionCode();
-  for (char& c : region) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string region = Sys::AsciiUpper(DeviceRegistration::RegionCode());
   bool marker = HasMarker();
   DayTable failed;
   for (const auto& [day, counts] : sending) {

@@ -14,6 +14,7 @@
 #include "main/hosts/vault_dedup.h"
 #include "main/macros/macro_store.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 
 namespace Pylonar::Cloud {
 
@@ -107,14 +108,7 @@ void DocSync::SetAiKeys(SyncAiKeys* keys) { aiKeys_ = keys; }
 
 std::string DocSync::SyncHash(const std::string& text) {
   std::string digest = E2eCrypto::Sha256(text);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < 12 && i < digest.size(); ++i) {
-    auto b = static_cast<unsigned char>(digest[i]);
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
+  return Sys::Hex(std::string_view(digest).substr(0, 12));
 }
 
 std::string DocSync::HostSyncText(const Host& host) { return Host::ToJsonText(host.ToJson(Same, false)); }

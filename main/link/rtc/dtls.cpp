@@ -14,6 +14,7 @@
 #include "main/link/rtc/channels.h"
 #include "main/link/rtc/ice.h"
 #include "main/link/rtc/sctp.h"
+#include "platform/text.h"
 
 namespace Pylonar::Link::Rtc {
 namespace {
@@ -34,12 +35,10 @@ bool FingerprintMatches(Peer& p) {
     unsigned char buf[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     X509_digest(peerCert, md, buf, &n);
-    static const char* hex = "0123456789ABCDEF";
     std::string text;
     for (unsigned int i = 0; i < n; ++i) {
       if (i) text += ':';
-      text += hex[buf[i] >> 4];
-      text += hex[buf[i] & 15];
+      text += Sys::Hex(&buf[i], 1, true);
     }
     ok = CRYPTO_memcmp(text.data(), p.Remote.Fingerprint.data(), std::min(text.size(), p.Remote.Fingerprint.size())) == 0 &&
          text.size() == p.Remote.Fingerprint.size();
@@ -279,11 +278,9 @@ bool MakeCertificate(Peer& p) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int mdLen = 0;
   X509_digest(p.Cert, EVP_sha256(), md, &mdLen);
-  static const char* hex = "0123456789ABCDEF";
   for (unsigned int i = 0; i < mdLen; ++i) {
     if (i) p.Fingerprint += ':';
-    p.Fingerprint += hex[md[i] >> 4];
-    p.Fingerprint += hex[md[i] & 15];
+    p.Fingerprint += Sys::Hex(&md[i], 1, true);
   }
   return true;
 }

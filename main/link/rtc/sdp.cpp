@@ -108,12 +108,8 @@ Description ParseDescription(const std::string& text) {
     } else if (auto v7 = value("fingerprint")) {
       auto sp = v7->find(' ');
       if (sp != std::string::npos) {
-        d.FingerprintAlgorithm = v7->substr(0, sp);
-        std::transform(d.FingerprintAlgorithm.begin(), d.FingerprintAlgorithm.end(), d.FingerprintAlgorithm.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        d.Fingerprint = Trim(v7->substr(sp + 1));
-        std::transform(d.Fingerprint.begin(), d.Fingerprint.end(), d.Fingerprint.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        d.FingerprintAlgorithm = Sys::AsciiLower(v7->substr(0, sp));
+        d.Fingerprint = Sys::AsciiUpper(Trim(v7->substr(sp + 1)));
       }
     } else if (auto v8 = value("sctpmap")) {
       auto w = Words(*v8);

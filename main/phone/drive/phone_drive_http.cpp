@@ -23,6 +23,7 @@
 #include "main/phone/percent_text.h"
 #include "main/phone/scope_end.h"
 #include "platform/clock.h"
+#include "platform/write_all.h"
 
 namespace Pylonar::Link {
 
@@ -39,13 +40,7 @@ constexpr const char* MultiClose = "</D:multistatus>";
 const char* const Ignored[] = {"desktop.ini", "thumbs.db", ".directory", ".hidden", "autorun.inf"};
 
 void WriteAll(int fd, const void* data, size_t n) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (n > 0) {
-    const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (k <= 0) throw IoError("the client went away");
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
+  if (!Sys::SendAll(fd, data, n)) throw IoError("the client went away");
 }
 
 const char* Reason(int status) {

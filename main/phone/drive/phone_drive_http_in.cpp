@@ -6,15 +6,13 @@
 
 #include "main/link/link_errors.h"
 #include "main/phone/drive/phone_drive_http.h"
+#include "platform/text.h"
 
 namespace Pylonar::Link::DriveHttp {
 
 bool CaseLess::operator()(const std::string& a, const std::string& b) const { return strcasecmp(a.c_str(), b.c_str()) < 0; }
 
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string Lower(std::string s) { return Sys::AsciiLower(s); }
 
 std::string Trim(const std::string& s) {
   const auto b = s.find_first_not_of(" \t");
@@ -88,8 +86,7 @@ std::optional<RequestHead> ReadHead(HttpIn& in) {
   }
   if (parts.size() < 3) return std::nullopt;
   RequestHead head;
-  head.method = parts[0];
-  for (auto& c : head.method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  head.method = Sys::AsciiUpper(parts[0]);
   head.target = parts[1];
   size_t headBytes = line->size();
   while (auto header = in.ReadLine()) {

@@ -30,6 +30,7 @@
 #include "main/phone/scope_end.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace Pylonar::Link {
 
@@ -202,10 +203,7 @@ int64_t UnixMsOf(const struct stat& st) {
   return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
 
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string Lower(std::string s) { return Sys::AsciiLower(s); }
 
 // The offered entries of an open folder: files and folders only (no links, devices, sockets),
 // no dot names, no excluded names, nothing protected.
@@ -548,10 +546,7 @@ void Delete(PL::Channel& ch, const Json& req, const std::vector<std::string>& ro
 void Search(PL::Channel& ch, const Json& req, const std::vector<std::string>& roots) {
   auto place = Locate(F::Typed<std::string>(req, M::Path, ""), roots, true);
   if (!place || !IsDirPath(place->full)) return Refuse(ch, M::NotFound, Lang::Tr(FolderMissingText));
-  std::string query = F::Typed<std::string>(req, M::Query, "");
-  query.erase(0, query.find_first_not_of(" \t\r\n"));
-  query.erase(query.find_last_not_of(" \t\r\n") + 1);
-  const std::string needle = Lower(query);
+  const std::string needle = Lower(std::string(Sys::TrimAscii(F::Typed<std::string>(req, M::Query, ""))));
   Json hits = Json::array();
   bool truncated = false;
   if (!needle.empty()) {
@@ -624,7 +619,7 @@ bool PhoneFiles::IsProtected(const std::string& fullPath, const std::string& roo
 }
 
 std::optional<std::string> PhoneFiles::Resolve(const std::string& path, const std::vector<std::string>& roots, bool mustExist) {
-  if (path.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
+  if (Sys::TrimAscii(path).empty()) return std::nullopt;
   if (path.find('\0') != std::string::npos || path[0] != '/' || path.rfind("//", 0) == 0) return std::nullopt;
   if (path.find_first_of("*?\\") != std::string::npos) return std::nullopt;
   for (const auto& s : Segments(path))

@@ -17,6 +17,7 @@
 #include "main/link/requests.h"
 #include "main/link/streams.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 
 namespace Pylonar::Link {
 
@@ -51,10 +52,7 @@ Note Failure(const std::string& phone, const std::string& why) {
   return n;
 }
 
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string Lower(std::string s) { return Sys::AsciiLower(s); }
 
 }  // namespace
 
@@ -211,17 +209,14 @@ bool PhoneSends::LooksSecret(const std::string& text) {
         if (front.find(fragment) != std::string::npos) return true;
   } catch (...) {
   }
-  size_t b = 0, e = text.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-  const std::string t = text.substr(b, e - b);
+  const std::string t(Sys::TrimAscii(text));
   if (t.size() < 16 || t.size() > 64) return false;
   const std::string lower = Lower(t);
   for (const char* prefix : SharedPrefixes)
     if (lower.rfind(prefix, 0) == 0) return false;
   bool classes[4] = {false, false, false, false};
   for (unsigned char c : t) {
-    if (std::isspace(c)) return false;
+    if (Sys::IsAsciiSpace(static_cast<char>(c))) return false;
     classes[std::islower(c) ? 0 : std::isupper(c) ? 1 : std::isdigit(c) ? 2 : 3] = true;
   }
   return std::count(std::begin(classes), std::end(classes), true) >= 3;

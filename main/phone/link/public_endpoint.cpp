@@ -7,17 +7,14 @@
 #include "main/link/reach.h"
 #include "main/network/http_client.h"
 #include "main/phone/link/phone_link_prefs.h"
+#include "platform/text.h"
 
 namespace Pylonar::Link {
 
 namespace {
 void Log(const std::string& line) { Base::App::Log("Phone link: " + line); }
 
-std::string Trimmed(std::string s) {
-  s.erase(0, s.find_first_not_of(" \t\r\n"));
-  s.erase(s.find_last_not_of(" \t\r\n") + 1);
-  return s;
-}
+std::string Trimmed(const std::string& s) { return std::string(Sys::TrimAscii(s)); }
 }  // namespace
 
 void PublicEndpoint::Find(int port) {

@@ -9,6 +9,7 @@
 #include "main/base/json_fields.h"
 #include "main/play/adventure/adv_rules.h"
 #include "main/play/adventure/adv_state.h"
+#include "platform/text.h"
 
 namespace Pylonar::Play {
 namespace {
@@ -284,7 +285,7 @@ std::string AdvState::ToJson() const {
 
 AdvState AdvState::FromJson(std::string_view text) {
   AdvState s;
-  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return s;
+  if (Sys::TrimAscii(text).empty()) return s;
   const Json root = ::Pylonar::Base::JsonFields::Read<Json>(text);
   if (root.is_discarded() || !root.is_object()) return s;
   const Reader r(root);

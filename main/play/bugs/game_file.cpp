@@ -8,6 +8,7 @@
 #include "main/base/json_fields.h"
 #include "main/base/storage.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace Pylonar::Play::GameFile {
 
@@ -47,10 +48,8 @@ void Write(const std::filesystem::path& path, const std::string& text, const std
 }
 
 std::optional<int> IdOfName(const std::string& name) {
-  const auto first = name.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return std::nullopt;
-  const auto last = name.find_last_not_of(" \t\r\n");
-  std::string_view digits(name.data() + first, last - first + 1);
+  std::string_view digits = Sys::TrimAscii(name);
+  if (digits.empty()) return std::nullopt;
   if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
   int v = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);

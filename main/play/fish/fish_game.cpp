@@ -13,6 +13,7 @@
 #include "main/base/whole_numbers.h"
 #include "platform/files.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 
 namespace Pylonar::Play::Fish {
 
@@ -38,7 +39,7 @@ std::optional<int> KeyNumber(const std::string& key) {
   size_t used = 0;
   try {
     long v = std::stol(key, &used);
-    while (used < key.size() && std::isspace(static_cast<unsigned char>(key[used]))) ++used;
+    while (used < key.size() && Sys::IsAsciiSpace(key[used])) ++used;
     if (used != key.size() || v < INT32_MIN || v > INT32_MAX) return std::nullopt;
     return static_cast<int>(v);
   } catch (const std::exception&) {

@@ -12,6 +12,7 @@
 #include "main/base/storage.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace Pylonar::Play {
 
@@ -95,9 +96,8 @@ Plant::Flower Plant::FlowerColours(int month) {
 }
 
 int Plant::ParseFile(const std::string& text) {
-  size_t b = 0, e = text.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+  const std::string_view trimmed = Sys::TrimAscii(text);
+  size_t b = static_cast<size_t>(trimmed.data() - text.data()), e = b + trimmed.size();
   if (b < e && text[b] == '+') ++b;
   int value = 0;
   const auto [end, ec] = std::from_chars(text.data() + b, text.data() + e, value);

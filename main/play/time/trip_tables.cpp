@@ -1,4 +1,5 @@
 #include "main/play/time/trip_tables.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -147,8 +148,7 @@ int TripTables::CityIndex(const std::string& id) {
 int TripTables::HomeCity(const std::optional<std::string>& region, const std::string& language) {
   std::optional<std::string> id;
   if (region) {
-    std::string code = *region;
-    for (char& ch : code) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string code = Sys::AsciiUpper(*region);
     for (const auto& [r, city] : HomeByRegion())
       if (r == code) id = city;
   }
@@ -169,8 +169,7 @@ std::optional<std::string> TripTables::RegionOfLocale(const std::string& locale)
     const char next = locale[under + 3];
     if (next != '.' && next != '@') return std::nullopt;
   }
-  for (char& ch : code) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return code;
+  return Sys::AsciiUpper(code);
 }
 
 std::optional<std::string> TripTables::SystemRegion() {

@@ -206,9 +206,7 @@ std::optional<std::string> RdpErrors::Hint(ErrorKind kind, const Hosts::Host& ho
 std::string RdpErrors::Detail(const std::string& nativeText, uint32_t code) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08X", code);
-  std::string d = nativeText + " (" + hex + ")";
-  while (!d.empty() && std::isspace(static_cast<unsigned char>(d.back()))) d.pop_back();
-  return d;
+  return std::string(Sys::TrimAsciiEnd(nativeText + " (" + hex + ")"));
 }
 
 std::optional<ReconnectSeries::Attempt> ReconnectSeries::Get(const std::string& id) {

@@ -20,6 +20,7 @@
 #include "main/remote/support/support_helper.h"
 #include "main/remote/support/helper_protocol.h"
 #include "main/link/server.h"
+#include "platform/write_all.h"
 
 namespace Pylonar::Companion {
 
@@ -65,17 +66,6 @@ std::optional<uint32_t> FileId(const json& m) {
   return static_cast<uint32_t>(*id);
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t n) {
-  while (n > 0) {
-    const ssize_t k = ::write(fd, data, n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
-    data += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}
-
 // Copies a received file to `target` (made new, never replacing one); false on failure, with
 // nothing left at the target.
 bool CopyNew(const std::string& from, const std::string& target) {
@@ -91,7 +81,7 @@ bool CopyNew(const std::string& from, const std::string& target) {
       ok = n == 0;
       break;
     }
-    ok = WriteAll(out, buf, static_cast<size_t>(n));
+    ok = Sys::WriteAll(out, buf, static_cast<size_t>(n));
   }
   ::close(in);
   if (out >= 0 && ::close(out) != 0) ok = false;
@@ -250,7 +240,7 @@ void HelperReceivedFiles::OnFileChunk(const std::vector<uint8_t>& message) {
     OnFileEnd(id, false);
     return;
   }
-  if (!WriteAll(file.fd, message.data() + C::ChunkHeader, static_cast<size_t>(n))) {
+  if (!Sys::WriteAll(file.fd, message.data() + C::ChunkHeader, static_cast<size_t>(n))) {
     Log(file.name + " could not be written to " + file.tempPath);
     OnFileEnd(id, false);
     return;

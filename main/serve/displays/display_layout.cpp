@@ -92,8 +92,8 @@ std::string DisplayLayout::VirtualMarker() {
 }
 
 std::string DisplayLayout::Key(const std::string& path) {
-  std::string out = path;
-  for (char& c : out) c = c == '\\' ? '#' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string out = Sys::AsciiUpper(path);
+  std::replace(out.begin(), out.end(), '\\', '#');
   return out;
 }
 

@@ -53,13 +53,7 @@ void PcApps::SavePins(const std::vector<Pin>& pins) {
 std::string PcApps::NewId() {
   unsigned char bytes[4];
   if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes");
-  static const char* hex = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : bytes) {
-    id += hex[b >> 4];
-    id += hex[b & 15];
-  }
-  return id;
+  return Sys::Hex(bytes, sizeof bytes);
 }
 
 std::string PcApps::IconSource(const Pin& pin, const std::vector<PcProgram>& programs) {

@@ -338,9 +338,8 @@ std::vector<std::string> PcStats::MacAddresses() {
     bool skip = i.description.find("TAP") != std::string::npos;
     for (const char* word : excluded) skip = skip || lower.find(word) != std::string::npos;
     if (skip) continue;
-    std::string mac(Sys::TrimAscii(ReadFile(fs::path("/sys/class/net") / i.name / "address")));
+    const std::string mac = Sys::AsciiUpper(Sys::TrimAscii(ReadFile(fs::path("/sys/class/net") / i.name / "address")));
     if (mac.size() != 17 || mac == "00:00:00:00:00:00") continue;
-    for (auto& c : mac) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     (i.up ? up : down).push_back(mac);
   }
   up.insert(up.end(), down.begin(), down.end());

@@ -10,6 +10,7 @@
 #include "main/base/sealing.h"
 #include "main/link/rtc_services.h"
 #include "main/serve/watch/link_watch.h"
+#include "platform/text.h"
 
 namespace Pylonar::Companion {
 
@@ -29,9 +30,7 @@ bool Switched(const char* variable) {
 std::string RandomUpperHex() {
   uint8_t bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes");
-  std::string hex = PL::ToHex(bytes, sizeof bytes);
-  for (auto& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return hex;
+  return Sys::Hex(bytes, sizeof bytes, true);
 }
 
 }  // namespace

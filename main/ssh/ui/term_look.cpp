@@ -9,6 +9,7 @@
 #include "main/hosts/host.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "platform/text.h"
 
 namespace Pylonar::Ssh {
 
@@ -72,11 +73,7 @@ std::vector<TermLook::Scheme> BuildSchemes() {
   return s;
 }
 
-bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+bool EqualsIgnoreCase(const std::string& a, const std::string& b) { return Sys::AsciiIEquals(a, b); }
 
 int HexPair(const std::string& hex, size_t at) {
   if (hex.size() < at + 2) return 0;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/base/json_fields.h"
+#include "platform/text.h"
 
 namespace Pylonar::Ssh {
 
@@ -41,8 +42,7 @@ std::string CutChars(const std::string& s, size_t limit, bool* cut) {
 }  // namespace
 
 bool TermPageMessages::IsOpenableLink(const std::string& uri) {
-  auto lower = uri.substr(0, 8);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = Sys::AsciiLower(uri.substr(0, 8));
   return (lower.rfind("http://", 0) == 0 && uri.size() > 7) || (lower.rfind("https://", 0) == 0 && uri.size() > 8);
 }
 

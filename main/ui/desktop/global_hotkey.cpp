@@ -214,7 +214,7 @@ std::optional<GlobalHotkey::Combo> GlobalHotkey::TryParse(const std::string& tex
   if (key.size() == 1 && key[0] >= '0' && key[0] <= '9') {
     c.keysym = XK_0 + (key[0] - '0');
   } else if (key.size() == 1 && std::isalpha(static_cast<unsigned char>(key[0]))) {
-    c.keysym = XK_a + (std::tolower(static_cast<unsigned char>(key[0])) - 'a');
+    c.keysym = XK_a + (Sys::AsciiLower(key[0]) - 'a');
   } else if (key.size() >= 2 && (key[0] == 'F' || key[0] == 'f')) {
     int n = 0;
     for (size_t i = 1; i < key.size(); ++i) {

@@ -8,14 +8,13 @@
 
 #include <QString>
 
+#include "platform/text.h"
+
 namespace Pylonar::UI::PhoneFilesShared {
 
 inline QString Q(const std::string& s) { return QString::fromStdString(s); }
 inline std::string S(const QString& s) { return s.toStdString(); }
-inline std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
-}
+inline std::string Lower(std::string s) { return Sys::AsciiLower(s); }
 
 // A tooltip that shows a name from a phone as it is, never as markup.
 inline QString PlainTip(const QString& text) { return "<qt>" + text.toHtmlEscaped() + "</qt>"; }

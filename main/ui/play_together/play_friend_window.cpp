@@ -15,6 +15,7 @@
 #include "main/webremote/friends/friend_invite.h"
 #include "main/base/json_fields.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 
 namespace Pylonar::UI {
 namespace {
@@ -26,12 +27,7 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 constexpr const char* PlayGlyph = "\u25B7";
 constexpr const char* KeysGlyph = "\u2328";
 
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-  if (prefix.size() > text.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) return false;
-  return true;
-}
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) { return Sys::AsciiIStartsWith(text, prefix); }
 
 // A folder with exactly one separator at its end.
 std::string FolderPrefix(std::string folder) {

@@ -108,8 +108,7 @@ std::optional<Placement> Placement::Parse(const std::string& text) {
     if (!v) return std::nullopt;
     *fields[i] = *v;
   }
-  std::string_view state = parts[4];
-  while (!state.empty() && std::isspace(static_cast<unsigned char>(state.back()))) state.remove_suffix(1);
+  const std::string_view state = Sys::TrimAsciiEnd(parts[4]);
   p.maximized = state == MaximizedWord;
   return p;
 }

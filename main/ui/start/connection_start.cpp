@@ -21,6 +21,7 @@
 #include "main/kit/modal.h"
 #include "main/kit/ui_timer.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 
 namespace Pylonar::UI {
 
@@ -445,7 +446,7 @@ SshPasswords ConnectionStart::SshPasswordsFor(const Host& session, std::optional
                                                       const std::function<bool()>& stopped) -> std::optional<std::string> {
     if (asked.Id == sessionId && given) return given;
     if (!asked.Password.empty()) return asked.Password;
-    bool hasKey = asked.PrivateKey.find_first_not_of(" \t\r\n") != std::string::npos;
+    bool hasKey = !Sys::TrimAscii(asked.PrivateKey).empty();
     if (hasKey) return std::string();
     if (!alive.lock()) return std::nullopt;
     return AskSshPassword(asked, stopped);

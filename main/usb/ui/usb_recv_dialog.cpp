@@ -19,6 +19,7 @@
 #include "main/kit/modal.h"
 #include "main/kit/ui.h"
 #include "main/kit/ui_timer.h"
+#include "platform/text.h"
 
 namespace Pylonar::Usb {
 
@@ -36,10 +37,7 @@ const QString PcGlyph(QChar(0x25A3));
 const QString PhoneGlyph(QChar(0x260E));
 constexpr const char* kSep = " · ";
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
-}
+std::string Lower(std::string s) { return Sys::AsciiLower(s); }
 
 // The description of a seen device: its product name as the client tool printed it.
 const std::string& Description(const UsbRecvRules::Seen& s) { return s.Product; }

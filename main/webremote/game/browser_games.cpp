@@ -9,6 +9,7 @@
 #include "main/base/prefs.h"
 #include "main/base/sealing.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 
 namespace Pylonar::Web::Game {
 namespace {
@@ -16,8 +17,6 @@ namespace {
 void Log(const std::string& line) { Base::App::Log("web games: " + line); }
 
 using Base::JsonFields::Text;
-
-bool Lower(unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); }
 
 }  // namespace
 
@@ -111,7 +110,7 @@ bool BrowserGames::IsGameRunning(const std::set<std::string>& paths, const std::
   while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
   prefix += '/';
   return std::any_of(paths.begin(), paths.end(), [&prefix](const std::string& p) {
-    return p.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), p.begin(), Lower);
+    return Sys::AsciiIStartsWith(p, prefix);
   });
 }
 

@@ -8,16 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "main/base/app.h"
+#include "platform/text.h"
 
 namespace Pylonar::Web::GatewayShared {
 
 inline void Log(const std::string& line) { Base::App::Log("web gateway: " + line); }
 
-inline std::string LowerAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
+inline std::string LowerAscii(std::string s) { return Sys::AsciiLower(s); }
 
 // Erases `key` from `map` under `mu` when it goes out of scope.
 template <typename Map>

@@ -17,6 +17,7 @@
 #include "main/webremote/gateway/gateway_shared.h"
 #include "main/webremote/gateway/web_gateway.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 
 namespace Pylonar::Web {
 
@@ -43,9 +44,7 @@ void PasswordPrompts(Ssh::SshClient& client, const std::string& password) {
       for (int i = 0; i < n; ++i) {
         char echo = 1;
         const char* prompt = ssh_userauth_kbdint_getprompt(s, static_cast<unsigned>(i), &echo);
-        std::string p = prompt ? prompt : "";
-        std::transform(p.begin(), p.end(), p.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string p = Sys::AsciiLower(prompt ? prompt : "");
         if (echo || p.find("password") == std::string::npos)
           throw Ssh::SshError("keyboard-interactive asks for more than the password");
         ssh_userauth_kbdint_setanswer(s, static_cast<unsigned>(i), password.c_str());

@@ -32,9 +32,9 @@
 #include "main/ssh/session/jump_forward.h"
 #include "main/ssh/ssh_client.h"
 #include "main/ssh/term_codec.h"
-#include "main/webremote/gateway/screen/hand_over.h"
 #include "main/webremote/gateway/screen/web_screen.h"
 #include "main/webremote/web_remote.h"
+#include "platform/bounded_queue.h"
 
 namespace Pylonar::Web {
 
@@ -234,7 +234,7 @@ class WebGateway::Upload {
   bool Ended() const { return ended_.load(); }
 
  private:
-  HandOver<std::optional<std::vector<uint8_t>>> queue_{QueueCapacity};
+  Sys::BoundedQueue<std::optional<std::vector<uint8_t>>> queue_{QueueCapacity};
   std::mutex mu_;
   std::optional<std::string> failure_;
   const int64_t expected_;
@@ -310,7 +310,7 @@ class WebGateway::Term : public std::enable_shared_from_this<WebGateway::Term> {
   const Hosts::Host host_;
   std::optional<std::string> password_;
   std::atomic<int> cols_, rows_;
-  HandOver<std::string> input_{InputCapacity};
+  Sys::BoundedQueue<std::string> input_{InputCapacity};
   std::mutex gateMu_;
   std::condition_variable gateCv_;
   uint64_t nextTurn_ = 0, serving_ = 0;

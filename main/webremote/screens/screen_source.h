@@ -30,9 +30,9 @@
 #include "main/serve/stream/screen_stream_native.h"
 #include "main/webremote/screens/screen_extras.h"
 #include "main/webremote/screens/screen_rate.h"
-#include "main/webremote/gateway/screen/hand_over.h"
 #include "main/webremote/gateway/screen/web_screen.h"
 #include "main/webremote/web_remote.h"
+#include "platform/bounded_queue.h"
 
 namespace Pylonar::Web {
 
@@ -184,7 +184,7 @@ class ScreenSource : public WebScreen, public std::enable_shared_from_this<Scree
     int64_t stamp = 0;
     bool key = false;
   };
-  using Queue = HandOver<Packet>;
+  using Queue = Sys::BoundedQueue<Packet>;
 
   void StopEncoderLocked();
   void SenderLoop(std::shared_ptr<Queue> queue);

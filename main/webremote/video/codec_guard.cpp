@@ -12,6 +12,7 @@
 #include "main/base/app.h"
 #include "main/base/storage.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 
 namespace Pylonar::Web {
 
@@ -20,10 +21,8 @@ namespace {
 void Log(const std::string& line) { Base::App::Log("codec guard: " + line); }
 
 std::optional<int32_t> Number(std::string text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return std::nullopt;
-  const auto last = text.find_last_not_of(" \t\r\n");
-  text = text.substr(first, last - first + 1);
+  text = std::string(Sys::TrimAscii(text));
+  if (text.empty()) return std::nullopt;
   int32_t v = 0;
   const char* end = text.data() + text.size();
   auto [p, ec] = std::from_chars(text.data() + (text[0] == '+' ? 1 : 0), end, v);

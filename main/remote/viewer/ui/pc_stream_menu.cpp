@@ -22,6 +22,7 @@
 #include "main/kit/ui.h"
 #include "main/kit/ui_timer.h"
 #include "main/kit/cut_report.h"
+#include "platform/text.h"
 
 namespace Pylonar::Companion {
 namespace {
@@ -129,8 +130,7 @@ std::vector<Row> StreamMenuRows(const StreamMenuFacts& f) {
     rows.push_back(
         Choice("codec", Lang::Tr("코덱"), std::move(codecs), f.Codec.empty() ? PcStreamMenu::AutoCodec : f.Codec));
   if (f.Running) {
-    std::string codec = f.StreamCodec;
-    std::transform(codec.begin(), codec.end(), codec.begin(), [](unsigned char c) { return std::toupper(c); });
+    const std::string codec = Sys::AsciiUpper(f.StreamCodec);
     Row facts{Row::Hint,
               {},
               codec + "  ·  " + std::to_string(f.StreamWidth) + "×" + std::to_string(f.StreamHeight) + "  ·  " +

@@ -24,6 +24,7 @@
 #include "main/kit/ui.h"
 #include "main/kit/ui_timer.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 
 namespace Pylonar::Companion {
 
@@ -159,8 +160,7 @@ bool SupportPrompts::IsRiskyFile(const std::string& name) {
       "wsh", "ps1", "psm", "hta", "cpl", "msc", "jar", "sh",  "run", "deb", "desktop", "appimage"};
   const std::string ext = std::filesystem::path(name).extension().string();
   if (ext.size() < 2) return false;
-  std::string lower = ext.substr(1);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = Sys::AsciiLower(ext.substr(1));
   return std::find(kinds.begin(), kinds.end(), lower) != kinds.end();
 }
 

@@ -11,6 +11,7 @@
 #include "main/ssh/session/jump_forward.h"
 #include "main/ssh/ssh_client.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 
 namespace Pylonar::UI {
 
@@ -25,17 +26,9 @@ constexpr const char* ProgressPattern = "{0}: {1}에 보내는 중…";
 constexpr const char* NoConnectText = "RDP로 연결하지 못했습니다";
 constexpr const char* WaitingText = "컴퓨터가 꺼지기를 기다리는 중…";
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
-}
+std::string Lower(std::string s) { return Sys::AsciiLower(s); }
 
-std::string Trim(const std::string& s) {
-  const char* ws = " \t\r\n";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
+std::string Trim(const std::string& s) { return std::string(Sys::TrimAscii(s)); }
 
 // An SSH failure that came from the server refusing every log-in method.
 bool IsAuthFailure(const std::string& what) {

@@ -1,5 +1,5 @@
-// A queue of a fixed capacity between a session's threads: a put never waits (false when the
-// queue is full or completed), a take waits for an item or the end.
+// A queue of a fixed capacity between threads: a put never waits (false when the queue is full
+// or completed), a take waits for an item or the end.
 #pragma once
 
 #include <condition_variable>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-namespace Pylonar::Web {
+namespace Pylonar::Sys {
 
 template <typename T>
 class BoundedQueue {
@@ -43,6 +43,14 @@ class BoundedQueue {
     }
     cv_.notify_all();
   }
+  bool Completed() {
+    std::lock_guard lock(mu_);
+    return done_;
+  }
+  size_t Size() {
+    std::lock_guard lock(mu_);
+    return items_.size();
+  }
 
  private:
   std::optional<T> PopLocked() {
@@ -55,8 +63,8 @@ class BoundedQueue {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<T> items_;
-  size_t capacity_;
+  const size_t capacity_;
   bool done_ = false;
 };
 
-}  // namespace Pylonar::Web
+}  // namespace Pylonar::Sys
