@@ -29,7 +29,7 @@
 #include "main/designs/packs/theme_packs.h"
 #include "main/designs/registry/design_table.h"
 #include "main/designs/seasonal/season_art.h"
-#include "main/designs/seasonal/season_art2.h"
+#include "main/designs/seasonal/year_round_art.h"
 #include "main/designs/splash/design_news.h"
 #include "main/designs/splash/design_wash.h"
 #include "main/kit/look.h"
@@ -55,7 +55,7 @@ class SeasonMarks final : public QObject {
     const std::string design = UI::Look::Current()->Design();
     if (design == UI::Designs::Sprite) return window_->Title().SetMarks(Designs::PixelArt::TitleMarks());
     window_->Title().SetMarks(Designs::SeasonArt::Covers(design)    ? Designs::SeasonArt::TitleMarks(design)
-                              : Designs::SeasonArt2::Covers(design) ? Designs::SeasonArt2::TitleMarks(design)
+                              : Designs::YearRoundArt::Covers(design) ? Designs::YearRoundArt::TitleMarks(design)
                                                                     : std::vector<QWidget*>{});
   }
   UI::MainWindow* window_;
@@ -103,16 +103,16 @@ void InstallDesigns(const ProgramDesigns& designs) {
                                       SeasonArt::StepWire);
   Designs::DesignConnectArt::AddScene(SeasonArt::Winter, SeasonArt::ConnectScene, SeasonArt::StepMark);
   // The other seasonal designs: backdrop, preview tile, connecting scene and step markers.
-  using Designs::SeasonArt2;
+  using Designs::YearRoundArt;
   auto season = [](const char* id) {
-    Designs::StyleArt::Register(id, Designs::StyleArt::Route::Direct, SeasonArt2::HooksFor(id));
+    Designs::StyleArt::Register(id, Designs::StyleArt::Route::Direct, YearRoundArt::HooksFor(id));
   };
-  season(SeasonArt2::NewYear);
-  season(SeasonArt2::February);
-  season(SeasonArt2::EarlyMarch);
-  season(SeasonArt2::Spring);
-  season(SeasonArt2::Summer);
-  season(SeasonArt2::Autumn);
+  season(YearRoundArt::NewYear);
+  season(YearRoundArt::February);
+  season(YearRoundArt::EarlyMarch);
+  season(YearRoundArt::Spring);
+  season(YearRoundArt::Summer);
+  season(YearRoundArt::Autumn);
   Designs::CampBlocks::InstallPanelSkin();
   // Host cards and badges take each design's card style and protocol colours.
   UI::HostLook::SetDesignFacts(
@@ -204,7 +204,7 @@ void AttachSeasonDress(UI::MainWindow* window, UI::HomePane* home) {
     home->AddStrip([] { return Designs::SeasonArt::HomeStrip(UI::Look::Current()->Design()); });
     // The other seasonal designs open the home page with a band of their backdrop.
     home->AddStrip([]() -> QWidget* {
-      if (!Designs::SeasonArt2::Covers(UI::Look::Current()->Design())) return nullptr;
+      if (!Designs::YearRoundArt::Covers(UI::Look::Current()->Design())) return nullptr;
       return new Designs::DesignBackdrop;
     });
   }

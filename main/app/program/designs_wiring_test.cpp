@@ -34,7 +34,7 @@
 #include "main/play/time/trip_tables.h"
 #include "main/designs/connecting/designs.h"
 #include "main/designs/seasonal/season_art.h"
-#include "main/designs/seasonal/season_art2.h"
+#include "main/designs/seasonal/year_round_art.h"
 #include "main/designs/connecting/connect_art.h"
 #include "main/ui/hostlook/host_look.h"
 #include "main/kit/dialog_test_support.h"
@@ -99,7 +99,7 @@ TEST(DesignsWiring, TheLookTheLooksPageAndTheConnectingCardKnowTheDesigns) {
 TEST(DesignsWiring, TheOtherSeasonalDesignsKeepTheirSeasonsAndHaveTheirPainters) {
   const ProgramDesigns designs;
   InstallDesigns(designs);
-  using S2 = Designs::SeasonArt2;
+  using S2 = Designs::YearRoundArt;
   struct Case {
     const char* design;
     int month, day;
@@ -185,7 +185,7 @@ TEST(ProgramSeasonDress, TheChosenDecemberDesignDressesTheHomePageAndTheTitle) {
 // after the name; leaving it takes both away.
 TEST(ProgramSeasonDress, TheOtherSeasonalDesignsDressTheHomePageAndTheTitle) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  using S2 = Designs::SeasonArt2;
+  using S2 = Designs::YearRoundArt;
   Base::Prefs::SetString(UI::ThemeDesign::OverrideKey, "summer:01-01~12-31,drift:01-01~12-31");
   Base::Prefs::SetString(UI::Look::DesignKey, S2::Summer);
   auto program = Tests::ProgramWindow::Start();

@@ -1,4 +1,4 @@
-#include "main/designs/seasonal/season_art2.h"
+#include "main/designs/seasonal/year_round_art.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ using Shape = Tests::Drawn;
 using Tests::RecordingCanvas;
 using Tests::Shapes;
 using Kind = Shape::Kind;
-using S2 = SeasonArt2;
+using S2 = YearRoundArt;
 
 constexpr uint32_t Pending = 0x55FFFFFFu;
 
@@ -57,13 +57,13 @@ std::vector<Shape> Visible(const RecordingCanvas& c) {
   return out;
 }
 
-TEST(SeasonArt2Designs, CoversTheSixDesignsExactly) {
+TEST(YearRoundArtDesigns, CoversTheSixDesignsExactly) {
   for (const char* id : S2::Designs) EXPECT_TRUE(S2::Covers(id)) << id;
   for (const char* id : {"", "Summer", "NEW-YEAR", "summer ", "garland", "snow", "camp", "default"})
     EXPECT_FALSE(S2::Covers(id)) << id;
 }
 
-TEST(SeasonArt2Designs, SeasonYearIsNextYearsInDecember) {
+TEST(YearRoundArtDesigns, SeasonYearIsNextYearsInDecember) {
   struct Case {
     int year, month, shown;
   } cases[] = {{2026, 12, 2027}, {2027, 1, 2027}, {2026, 11, 2026}, {2026, 6, 2026}};
@@ -75,7 +75,7 @@ TEST(SeasonArt2Designs, SeasonYearIsNextYearsInDecember) {
   EXPECT_EQ(S2::SeasonYear(), 2026);
 }
 
-TEST(SeasonArt2Stamps, StampsSitOnTheirCentreAndCarryTheirOpacityInTheBrush) {
+TEST(YearRoundArtStamps, StampsSitOnTheirCentreAndCarryTheirOpacityInTheBrush) {
   // The heart's tip (12, 21) lies 9 below the middle of its box, which turns about its middle.
   struct Case {
     double angle;
@@ -105,7 +105,7 @@ TEST(SeasonArt2Stamps, StampsSitOnTheirCentreAndCarryTheirOpacityInTheBrush) {
   EXPECT_TRUE(Near(spark.Extent().width(), 11));
 }
 
-TEST(SeasonArt2Figures, BurstOpensItsRaysAndDotsByProgress) {
+TEST(YearRoundArtFigures, BurstOpensItsRaysAndDotsByProgress) {
   struct Case {
     double progress, opacity;
     int rays;
@@ -138,7 +138,7 @@ TEST(SeasonArt2Figures, BurstOpensItsRaysAndDotsByProgress) {
   EXPECT_EQ(Of(loud, Kind::Line)[0].stroke, S2::FireColor);
 }
 
-TEST(SeasonArt2Figures, GlassFillsToItsLevelInsideTheBowlWithBubblesBelowTheTop) {
+TEST(YearRoundArtFigures, GlassFillsToItsLevelInsideTheBowlWithBubblesBelowTheTop) {
   // Size 40 standing on (20, 58) draws in box units.
   struct Case {
     double level, phase;
@@ -161,7 +161,7 @@ TEST(SeasonArt2Figures, GlassFillsToItsLevelInsideTheBowlWithBubblesBelowTheTop)
   }
 }
 
-TEST(SeasonArt2Figures, ChocolateLollipopAndCandyMarkKeepTheirPointsWhenTurned) {
+TEST(YearRoundArtFigures, ChocolateLollipopAndCandyMarkKeepTheirPointsWhenTurned) {
   for (double angle : {0.0, -12.0, 70.0}) {
     RecordingCanvas choc, pop;
     S2::DrawChocolate(choc, {100, 100}, 60, 1, angle);
@@ -182,7 +182,7 @@ TEST(SeasonArt2Figures, ChocolateLollipopAndCandyMarkKeepTheirPointsWhenTurned) 
   }
 }
 
-TEST(SeasonArt2Figures, JarShowsTheBallsBelowItsFillLine) {
+TEST(YearRoundArtFigures, JarShowsTheBallsBelowItsFillLine) {
   struct Case {
     double level;
     size_t balls;
@@ -205,7 +205,7 @@ TEST(SeasonArt2Figures, JarShowsTheBallsBelowItsFillLine) {
   EXPECT_EQ(full.drawn.back().kind, Kind::Line);
 }
 
-TEST(SeasonArt2Figures, GrowthMarkIsASeedASproutOrAFlowerByStage) {
+TEST(YearRoundArtFigures, GrowthMarkIsASeedASproutOrAFlowerByStage) {
   const Pen::Cap round = Pen::Cap::Round;
   auto draw = [](int stage, std::optional<uint32_t> tint = std::nullopt, double angle = 0) {
     auto c = std::make_unique<RecordingCanvas>();
@@ -243,7 +243,7 @@ TEST(SeasonArt2Figures, GrowthMarkIsASeedASproutOrAFlowerByStage) {
   EXPECT_EQ(InColour(*tinted, S2::LeafColor), 2u);
 }
 
-TEST(SeasonArt2Figures, FlowerOpensAboutTheTopOfItsStem) {
+TEST(YearRoundArtFigures, FlowerOpensAboutTheTopOfItsStem) {
   RecordingCanvas closed, half, full, bare;
   S2::DrawFlower(closed, {12, 12}, 24, S2::SpringFlowerColor, true, 1, 0);
   S2::DrawFlower(half, {12, 12}, 24, S2::SpringFlowerColor, true, 1, 0.5);
@@ -259,7 +259,7 @@ TEST(SeasonArt2Figures, FlowerOpensAboutTheTopOfItsStem) {
   EXPECT_EQ(full.depth, 0);
 }
 
-TEST(SeasonArt2Figures, BlossomBranchDaisyAndSliceDrawTheirShapesInOrder) {
+TEST(YearRoundArtFigures, BlossomBranchDaisyAndSliceDrawTheirShapesInOrder) {
   RecordingCanvas branch, daisy, slice;
   S2::DrawBlossomBranch(branch, {0, 0}, 90, 1);
   ASSERT_EQ(branch.drawn.size(), 1u + 5 * 5);
@@ -289,7 +289,7 @@ TEST(SeasonArt2Figures, BlossomBranchDaisyAndSliceDrawTheirShapesInOrder) {
   EXPECT_TRUE(Near(turned.drawn[4].bounds.center(), QPointF(96, 100))) << "turned about the slice's middle";
 }
 
-TEST(SeasonArt2Figures, ConeStacksScoopsInTurnOrInTheGivenColour) {
+TEST(YearRoundArtFigures, ConeStacksScoopsInTurnOrInTheGivenColour) {
   auto scoops = [](const RecordingCanvas& c) {
     std::vector<uint32_t> out;
     for (const auto& d : Of(c, Kind::Ellipse)) out.push_back(*d.fill);
@@ -309,7 +309,7 @@ TEST(SeasonArt2Figures, ConeStacksScoopsInTurnOrInTheGivenColour) {
   EXPECT_TRUE(Near(three.drawn[0].bounds.bottom(), 58)) << "the point on the anchor";
 }
 
-TEST(SeasonArt2Figures, LeafAndAcornTurnAboutTheirCentre) {
+TEST(YearRoundArtFigures, LeafAndAcornTurnAboutTheirCentre) {
   RecordingCanvas leaf, loud, acorn;
   S2::DrawLeaf(leaf, {50, 50}, 24, S2::AutumnPalette[0], 1, 90);
   S2::DrawLeaf(loud, {50, 50}, 24, S2::AutumnPalette[0], 1.4, 0);
@@ -325,7 +325,7 @@ TEST(SeasonArt2Figures, LeafAndAcornTurnAboutTheirCentre) {
   EXPECT_EQ(acorn.drawn.size(), 3u);
 }
 
-TEST(SeasonArt2Figures, ConfettiTakesSixDrawsAPiece) {
+TEST(YearRoundArtFigures, ConfettiTakesSixDrawsAPiece) {
   const std::vector<uint32_t> colours = {S2::ConfettiColor, S2::FireColor2, S2::FireColor3};
   for (int n : {0, 1, 22}) {
     SeededRandom g(3), ref(3);
@@ -365,7 +365,7 @@ TEST(SeasonArt2Figures, ConfettiTakesSixDrawsAPiece) {
   EXPECT_EQ(p.NextDouble(), q.NextDouble());
 }
 
-TEST(SeasonArt2Hooks, BackdropsRepeatTheirLayoutAndKeepToTheirArea) {
+TEST(YearRoundArtHooks, BackdropsRepeatTheirLayoutAndKeepToTheirArea) {
   struct Case {
     const char* design;
     bool light;
@@ -414,7 +414,7 @@ TEST(SeasonArt2Hooks, BackdropsRepeatTheirLayoutAndKeepToTheirArea) {
   EXPECT_TRUE(other.drawn.empty());
 }
 
-TEST(SeasonArt2Hooks, ScenesFadeInWhileTheBurstsAndFallingLeavesShowAtOnce) {
+TEST(YearRoundArtHooks, ScenesFadeInWhileTheBurstsAndFallingLeavesShowAtOnce) {
   struct Case {
     const char* design;
     size_t visible;
@@ -465,7 +465,7 @@ TEST(SeasonArt2Hooks, ScenesFadeInWhileTheBurstsAndFallingLeavesShowAtOnce) {
   EXPECT_EQ(InColour(bursts, S2::FireColor2), 24u);
 }
 
-TEST(SeasonArt2Hooks, StepMarkersShowCompletedCurrentAndPendingSteps) {
+TEST(YearRoundArtHooks, StepMarkersShowCompletedCurrentAndPendingSteps) {
   // Current step 2: steps 0 and 1 completed, 2 under way, 3 still to come.
   struct Case {
     const char* design;
@@ -514,8 +514,8 @@ TEST(SeasonArt2Hooks, StepMarkersShowCompletedCurrentAndPendingSteps) {
   EXPECT_TRUE(other.drawn.empty());
 }
 
-struct SeasonArt2Controls : ::testing::Test, Tests::WithKitApp {
-  ~SeasonArt2Controls() override { UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark); }
+struct YearRoundArtControls : ::testing::Test, Tests::WithKitApp {
+  ~YearRoundArtControls() override { UI::Look::Set(UI::Look::DefaultDesign, UI::Look::Dark); }
 };
 
 QImage Render(QWidget& w, uint32_t background = 0xFF141A26u) {
@@ -525,7 +525,7 @@ QImage Render(QWidget& w, uint32_t background = 0xFF141A26u) {
   return img;
 }
 
-TEST_F(SeasonArt2Controls, TitleMarksPerDesign) {
+TEST_F(YearRoundArtControls, TitleMarksPerDesign) {
   struct Case {
     const char* design;
     std::vector<QSize> icons;  // in order; an empty size stands for the year's text
@@ -576,12 +576,12 @@ TEST_F(SeasonArt2Controls, TitleMarksPerDesign) {
   EXPECT_TRUE(S2::TitleMarks("snow").empty());
 }
 
-struct SeasonArt2Card : SeasonArt2Controls {
-  SeasonArt2Card() {
+struct YearRoundArtCard : YearRoundArtControls {
+  YearRoundArtCard() {
     UI::ConnectArt::Install(std::make_shared<DesignConnectArt>());
     for (const char* id : S2::Designs) saved[id] = StyleArt::Register(id, StyleArt::Route::Direct, S2::HooksFor(id));
   }
-  ~SeasonArt2Card() override {
+  ~YearRoundArtCard() override {
     for (auto& [id, hooks] : saved) StyleArt::Restore(id, hooks);
     UI::ConnectArt::Install(nullptr);
   }
@@ -589,7 +589,7 @@ struct SeasonArt2Card : SeasonArt2Controls {
   Tests::ScopedFakeClock clock;
 };
 
-TEST_F(SeasonArt2Card, TheConnectingCardShowsTheSceneAndMarkersOfEachDesign) {
+TEST_F(YearRoundArtCard, TheConnectingCardShowsTheSceneAndMarkersOfEachDesign) {
   struct Case {
     const char* design;
     QPointF at;  // a point of the scene (220 across) inside a motif
@@ -625,7 +625,7 @@ TEST_F(SeasonArt2Card, TheConnectingCardShowsTheSceneAndMarkersOfEachDesign) {
   }
 }
 
-TEST_F(SeasonArt2Card, TheHomeBandAndThePreviewTileShowTheBackdrop) {
+TEST_F(YearRoundArtCard, TheHomeBandAndThePreviewTileShowTheBackdrop) {
   for (const char* design : {S2::Autumn, S2::EarlyMarch, S2::NewYear}) {
     UI::Look::Set(design, UI::Look::Dark);
     DesignBackdrop band;

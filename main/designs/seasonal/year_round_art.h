@@ -26,7 +26,7 @@ namespace Pylonar::Designs {
 
 class SeededRandom;
 
-class SeasonArt2 {
+class YearRoundArt {
  public:
   static constexpr const char* NewYear = DesignTable::NewYear;
   static constexpr const char* February = DesignTable::February;

@@ -1,6 +1,6 @@
 // The title marks of the six seasonal designs of the rest of the year.
 #include "main/designs/art/camp_skin_widgets.h"
-#include "main/designs/seasonal/season_art2.h"
+#include "main/designs/seasonal/year_round_art.h"
 #include "main/kit/look.h"
 #include "main/kit/ui.h"
 
@@ -12,12 +12,12 @@ QWidget* Icon(QSize size, QMargins margins, Drawn::Paint paint) {
 }
 }  // namespace
 
-std::vector<QWidget*> SeasonArt2::TitleMarks(const std::string& design) {
+std::vector<QWidget*> YearRoundArt::TitleMarks(const std::string& design) {
   if (!Covers(design)) return {};
   return TitleMarks(design, UI::Look::Current()->IsLight(), SeasonYear());
 }
 
-std::vector<QWidget*> SeasonArt2::TitleMarks(const std::string& design, bool light, int year) {
+std::vector<QWidget*> YearRoundArt::TitleMarks(const std::string& design, bool light, int year) {
   if (design == NewYear) {
     const uint32_t mark = light ? NewYearLightMark : FireColor;
     auto* number = UI::Ui::Text(QString::number(year), 15, UI::Tone::Fixed(mark), 800);

@@ -8,9 +8,9 @@
 #include <QPainterPath>
 
 #include "main/designs/art/seeded_random.h"
-#include "main/designs/seasonal/season2_draws.h"
+#include "main/designs/seasonal/year_round_draws.h"
 #include "main/designs/seasonal/season_art.h"
-#include "main/designs/seasonal/season_art2.h"
+#include "main/designs/seasonal/year_round_art.h"
 
 namespace Pylonar::Designs {
 
@@ -163,19 +163,19 @@ using SeasonDraws::Below;
 using SeasonDraws::Within;
 }  // namespace
 
-void SeasonArt2::DrawSpark(Canvas& c, QPointF centre, double size, uint32_t colour, double opacity) {
+void YearRoundArt::DrawSpark(Canvas& c, QPointF centre, double size, uint32_t colour, double opacity) {
   Pushed pushed(c);
   pushed.Transform(Place(centre, size, 24, 12, 12));
   FillPath(c, Art().spark, colour, opacity);
 }
 
-void SeasonArt2::DrawPendingMark(Canvas& c, QPointF centre, double size, uint32_t colour, double opacity) {
+void YearRoundArt::DrawPendingMark(Canvas& c, QPointF centre, double size, uint32_t colour, double opacity) {
   Pushed pushed(c);
   pushed.Transform(Place(centre, size, 24, 12, 12));
   FillPath(c, Art().pending, colour, opacity);
 }
 
-void SeasonArt2::DrawHeart(Canvas& c, QPointF centre, double size, uint32_t colour, double opacity, double angle,
+void YearRoundArt::DrawHeart(Canvas& c, QPointF centre, double size, uint32_t colour, double opacity, double angle,
                            bool outline) {
   Pushed pushed(c);
   pushed.Transform(Place(centre, size, 24, 12, 12, angle, 12, 12));
@@ -187,7 +187,7 @@ void SeasonArt2::DrawHeart(Canvas& c, QPointF centre, double size, uint32_t colo
   }
 }
 
-void SeasonArt2::DrawBurst(Canvas& c, QPointF centre, double size, uint32_t colour, double opacity, double progress,
+void YearRoundArt::DrawBurst(Canvas& c, QPointF centre, double size, uint32_t colour, double opacity, double progress,
                            int rays) {
   if (!(progress > 0) || !(opacity > 0.01)) return;
   const double u = size / 100;
@@ -202,7 +202,7 @@ void SeasonArt2::DrawBurst(Canvas& c, QPointF centre, double size, uint32_t colo
   }
 }
 
-void SeasonArt2::DrawGlass(Canvas& c, QPointF foot, double size, double level, double opacity, double phase) {
+void YearRoundArt::DrawGlass(Canvas& c, QPointF foot, double size, double level, double opacity, double phase) {
   Pushed pushed(c);
   pushed.Transform(Place(foot, size, 40, 20, 58)).Opacity(opacity);
   {
@@ -223,7 +223,7 @@ void SeasonArt2::DrawGlass(Canvas& c, QPointF foot, double size, double level, d
   c.Line({12, 58}, {28, 58}, stem);
 }
 
-void SeasonArt2::DrawChocolate(Canvas& c, QPointF centre, double size, double opacity, double angle) {
+void YearRoundArt::DrawChocolate(Canvas& c, QPointF centre, double size, double opacity, double angle) {
   Pushed pushed(c);
   pushed.Transform(Place(centre, size, 60, 30, 28, angle, 30, 28)).Opacity(opacity);
   c.Fill({0, 0, 60, 52}, Brush::Solid(BarColor), 3);
@@ -247,7 +247,7 @@ void SeasonArt2::DrawChocolate(Canvas& c, QPointF centre, double size, double op
   FillPath(c, Art().emblem, EmblemColor);
 }
 
-void SeasonArt2::DrawLollipop(Canvas& c, QPointF centre, double size, uint32_t colour, double opacity, double angle) {
+void YearRoundArt::DrawLollipop(Canvas& c, QPointF centre, double size, uint32_t colour, double opacity, double angle) {
   Pushed pushed(c);
   pushed.Transform(Place(centre, size, 40, 20, 18, angle, 20, 18)).Opacity(opacity);
   c.Line({20, 34}, {20, 58}, Pen::Of(StickColor, 3, Pen::Cap::Round));
@@ -256,7 +256,7 @@ void SeasonArt2::DrawLollipop(Canvas& c, QPointF centre, double size, uint32_t c
   c.Path(Art().lollipopShine, nullptr, &shine);
 }
 
-void SeasonArt2::DrawWrappedCandy(Canvas& c, QPointF centre, double size, uint32_t colour, double opacity,
+void YearRoundArt::DrawWrappedCandy(Canvas& c, QPointF centre, double size, uint32_t colour, double opacity,
                                   double angle) {
   Pushed pushed(c);
   pushed.Transform(Place(centre, size, 50, 25, 15, angle, 25, 15)).Opacity(opacity);
@@ -269,7 +269,7 @@ void SeasonArt2::DrawWrappedCandy(Canvas& c, QPointF centre, double size, uint32
   c.Path(shine, nullptr, &pen);
 }
 
-void SeasonArt2::DrawCandyMark(Canvas& c, QPointF centre, double size, uint32_t colour, double opacity) {
+void YearRoundArt::DrawCandyMark(Canvas& c, QPointF centre, double size, uint32_t colour, double opacity) {
   Pushed pushed(c);
   pushed.Transform(Place(centre, size, 40, 20, 14)).Opacity(opacity);
   FillPath(c, Art().candyMark, colour);
@@ -277,7 +277,7 @@ void SeasonArt2::DrawCandyMark(Canvas& c, QPointF centre, double size, uint32_t 
   c.Disc({20, 14}, 3.6, Brush::Solid(White, 0.7));
 }
 
-void SeasonArt2::DrawCandyJar(Canvas& c, QPointF bottom, double size, double level, double opacity) {
+void YearRoundArt::DrawCandyJar(Canvas& c, QPointF bottom, double size, double level, double opacity) {
   struct Ball {
     double x, y;
     int colour;
@@ -296,7 +296,7 @@ void SeasonArt2::DrawCandyJar(Canvas& c, QPointF bottom, double size, double lev
   c.Line({30, 30}, {30, 72}, Pen::Of(White, 3, Pen::Cap::Round, 0.35));
 }
 
-void SeasonArt2::DrawFlower(Canvas& c, QPointF centre, double size, uint32_t colour, bool stem, double opacity,
+void YearRoundArt::DrawFlower(Canvas& c, QPointF centre, double size, uint32_t colour, bool stem, double opacity,
                             double bloom) {
   Pushed pushed(c);
   pushed.Transform(Place(centre, size, 24, 12, 12)).Opacity(opacity);
@@ -310,7 +310,7 @@ void SeasonArt2::DrawFlower(Canvas& c, QPointF centre, double size, uint32_t col
   FillPath(c, Art().flower, colour);
 }
 
-void SeasonArt2::DrawGrowthMark(Canvas& c, QPointF centre, double size, int stage, std::optional<uint32_t> tint,
+void YearRoundArt::DrawGrowthMark(Canvas& c, QPointF centre, double size, int stage, std::optional<uint32_t> tint,
                                 double angle) {
   if (stage < 0) return;
   if (stage >= 2) return DrawFlower(c, centre, size, tint.value_or(SpringFlowerColor), true, 1, 1);
@@ -330,7 +330,7 @@ void SeasonArt2::DrawGrowthMark(Canvas& c, QPointF centre, double size, int stag
   c.Line({4, 21}, {20, 21}, ground);
 }
 
-void SeasonArt2::DrawBlossomBranch(Canvas& c, QPointF topLeft, double size, double opacity) {
+void YearRoundArt::DrawBlossomBranch(Canvas& c, QPointF topLeft, double size, double opacity) {
   struct Blossom {
     double x, y, turn;
   };
@@ -352,7 +352,7 @@ void SeasonArt2::DrawBlossomBranch(Canvas& c, QPointF topLeft, double size, doub
   }
 }
 
-void SeasonArt2::DrawSlice(Canvas& c, QPointF centre, double size, double opacity, double angle) {
+void YearRoundArt::DrawSlice(Canvas& c, QPointF centre, double size, double opacity, double angle) {
   struct Seed {
     double x, y, turn;
   };
@@ -370,7 +370,7 @@ void SeasonArt2::DrawSlice(Canvas& c, QPointF centre, double size, double opacit
   }
 }
 
-void SeasonArt2::DrawDaisy(Canvas& c, QPointF centre, double size, double opacity) {
+void YearRoundArt::DrawDaisy(Canvas& c, QPointF centre, double size, double opacity) {
   Pushed pushed(c);
   pushed.Transform(Place(centre, size, 24, 12, 12)).Opacity(opacity);
   const Brush petal = Brush::Solid(DaisyPetalColor);
@@ -382,7 +382,7 @@ void SeasonArt2::DrawDaisy(Canvas& c, QPointF centre, double size, double opacit
   c.Disc({12, 12}, 4.4, Brush::Solid(DaisyCentreColor));
 }
 
-void SeasonArt2::DrawCone(Canvas& c, QPointF anchor, double size, int scoops, double opacity,
+void YearRoundArt::DrawCone(Canvas& c, QPointF anchor, double size, int scoops, double opacity,
                           std::optional<uint32_t> colour) {
   Pushed pushed(c);
   pushed.Transform(Place(anchor, size, 40, 20, 58)).Opacity(opacity);
@@ -395,13 +395,13 @@ void SeasonArt2::DrawCone(Canvas& c, QPointF anchor, double size, int scoops, do
   for (int i = 0; i < scoops; ++i) c.Disc({20, 30.0 - 12 * i}, 11, Brush::Solid(colour.value_or(Scoops[i % 3])));
 }
 
-void SeasonArt2::DrawLeaf(Canvas& c, QPointF centre, double size, uint32_t colour, double opacity, double angle) {
+void YearRoundArt::DrawLeaf(Canvas& c, QPointF centre, double size, uint32_t colour, double opacity, double angle) {
   Pushed pushed(c);
   pushed.Transform(Place(centre, size, 24, 12, 12, angle, 12, 12));
   FillPath(c, Art().autumnLeaf, colour, opacity);
 }
 
-void SeasonArt2::DrawAcorn(Canvas& c, QPointF centre, double size, double opacity) {
+void YearRoundArt::DrawAcorn(Canvas& c, QPointF centre, double size, double opacity) {
   Pushed pushed(c);
   pushed.Transform(Place(centre, size, 24, 12, 12)).Opacity(opacity);
   FillPath(c, Art().acornBody, SeedColor);
@@ -409,7 +409,7 @@ void SeasonArt2::DrawAcorn(Canvas& c, QPointF centre, double size, double opacit
   c.Line({12, 4}, {12, 1.5}, Pen::Of(AcornCapColor, 1.6, Pen::Cap::Round));
 }
 
-void SeasonArt2::DrawConfetti(Canvas& c, SeededRandom& g, double w, double h, int n,
+void YearRoundArt::DrawConfetti(Canvas& c, SeededRandom& g, double w, double h, int n,
                               const std::vector<uint32_t>& colours, double opacity) {
   // Without a colour there is nothing to draw, and no draws are made.
   if (colours.empty()) return;

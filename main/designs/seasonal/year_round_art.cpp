@@ -1,6 +1,6 @@
 // The hooks of the six seasonal designs of the rest of the year: backdrops, small backdrops,
 // connecting scenes and step markers, and the hooks as the dispatcher holds them.
-#include "main/designs/seasonal/season_art2.h"
+#include "main/designs/seasonal/year_round_art.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 
 #include "main/designs/art/design_connect_art.h"
 #include "main/designs/art/seeded_random.h"
-#include "main/designs/seasonal/season2_draws.h"
+#include "main/designs/seasonal/year_round_draws.h"
 #include "main/designs/seasonal/season_art.h"
 #include "main/kit/look.h"
 #include "platform/clock.h"
@@ -23,20 +23,20 @@ using SeasonDraws::Below;
 using SeasonDraws::Within;
 }  // namespace
 
-bool SeasonArt2::Covers(const std::string& design) {
+bool YearRoundArt::Covers(const std::string& design) {
   return std::any_of(std::begin(Designs), std::end(Designs), [&](const char* id) { return design == id; });
 }
 
-int SeasonArt2::SeasonYear(int year, int month) { return month == 12 ? year + 1 : year; }
+int YearRoundArt::SeasonYear(int year, int month) { return month == 12 ? year + 1 : year; }
 
-int SeasonArt2::SeasonYear() {
+int YearRoundArt::SeasonYear() {
   const std::time_t now = std::time_t(Sys::UnixMs() / 1000);
   std::tm local{};
   localtime_r(&now, &local);
   return SeasonYear(local.tm_year + 1900, local.tm_mon + 1);
 }
 
-void SeasonArt2::DrawBackdrop(Canvas& c, QSizeF size, const std::string& design, bool light) {
+void YearRoundArt::DrawBackdrop(Canvas& c, QSizeF size, const std::string& design, bool light) {
   const double w = size.width(), h = size.height();
   auto at = [&](SeededRandom& g) {
     const double x = g.NextDouble();
@@ -109,7 +109,7 @@ void SeasonArt2::DrawBackdrop(Canvas& c, QSizeF size, const std::string& design,
   }
 }
 
-void SeasonArt2::DrawMini(Canvas& c, QSizeF size, const std::string& design, bool) {
+void YearRoundArt::DrawMini(Canvas& c, QSizeF size, const std::string& design, bool) {
   const double w = size.width(), h = size.height();
   if (design == NewYear) {
     DrawBurst(c, {0.44 * w, h - 14}, 20, FireColor, 0.9, 1, 12);
@@ -131,7 +131,7 @@ void SeasonArt2::DrawMini(Canvas& c, QSizeF size, const std::string& design, boo
   }
 }
 
-void SeasonArt2::DrawConnectScene(Canvas& c, const std::string& design, double lift, double top, double t) {
+void YearRoundArt::DrawConnectScene(Canvas& c, const std::string& design, double lift, double top, double t) {
   t = Seconds(t);
   // Everything but the New Year's bursts and the autumn's falling leaves fades in over half a
   // second; jars, glasses and flowers fill or open over 1.6 s.
@@ -185,12 +185,12 @@ void SeasonArt2::DrawConnectScene(Canvas& c, const std::string& design, double l
   }
 }
 
-void SeasonArt2::DrawStepMark(Canvas& c, const std::string& design, QPointF centre, int index, int current,
+void YearRoundArt::DrawStepMark(Canvas& c, const std::string& design, QPointF centre, int index, int current,
                               uint32_t colour, double t) {
   DrawStepMark(c, design, centre, index, current, colour, t, UI::Look::Current()->IsLight());
 }
 
-void SeasonArt2::DrawStepMark(Canvas& c, const std::string& design, QPointF centre, int i, int k, uint32_t colour,
+void YearRoundArt::DrawStepMark(Canvas& c, const std::string& design, QPointF centre, int i, int k, uint32_t colour,
                               double t, bool light) {
   t = Seconds(t);
   const bool pending = i > k, now = i == k;
@@ -226,7 +226,7 @@ void SeasonArt2::DrawStepMark(Canvas& c, const std::string& design, QPointF cent
   }
 }
 
-DesignHooks SeasonArt2::HooksFor(const std::string& design) {
+DesignHooks YearRoundArt::HooksFor(const std::string& design) {
   return {.backdrop = [design](Canvas& c, QSizeF size, bool light) { DrawBackdrop(c, size, design, light); },
           .mini = [design](Canvas& c, QSizeF size, bool light) { DrawMini(c, size, design, light); },
           .scene = [](Canvas& c, const UI::SceneArgs& a) { DrawConnectScene(c, a.design, a.lift, a.top, a.t); },
