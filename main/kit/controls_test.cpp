@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include <QDir>
 #include <QHBoxLayout>
 #include <QPainter>
 
@@ -11,6 +12,7 @@
 #include "main/kit/kit_test_app.h"
 #include "main/kit/mark_row.h"
 #include "main/kit/ui.h"
+#include "main/kit/wrapped_lines_test_support.h"
 #include "testsupport/fake_clock.h"
 
 namespace Pylonar::UI {
@@ -74,13 +76,29 @@ TEST(ControlsTest, KeepWordsJoinsKoreanNeighboursAndKatakanaRuns) {
   EXPECT_EQ(Ui::KeepWords("ab cd"), "ab cd");
   EXPECT_EQ(Ui::KeepWords(QString::fromUtf8("한글 a가")),
             QString::fromUtf8("한\u2060글 a\u2060가"));
-  // Japanese and Chinese have no spaces between words: their lines break between characters,
-  // but never inside a katakana loanword ("コンピューター" stays whole; "のコ" may break).
+  const QString j = QString(QChar(0x2060));
+  // Japanese has no spaces between words: its lines break between phrases (a word with its
+  // particles and endings), never inside one, so neither "保存" nor "ありません" is split and
+  // no small kana, long-vowel mark or closing mark starts a line.
+  auto phrases = [&j](std::initializer_list<const char*> parts) {
+    QString out;
+    for (const char* part : parts) {
+      const QList<uint> cps = QString::fromUtf8(part).toUcs4();
+      for (qsizetype i = 0; i < cps.size(); ++i) {
+        if (i) out += j;
+        out += QString::fromUcs4(reinterpret_cast<const char32_t*>(&cps[i]), 1);
+      }
+    }
+    return out;
+  };
   EXPECT_EQ(Ui::KeepWords(QString::fromUtf8("保存したコンピューターはありません")),
-            QString::fromUtf8("保存したコ\u2060ン\u2060ピ\u2060ュ\u2060ー\u2060タ\u2060ーはありません"));
+            phrases({"保存した", "コンピューターは", "ありません"}));
+  EXPECT_EQ(Ui::KeepWords(QString::fromUtf8("追加ボタンで最初のコンピューターを保存してください。")),
+            phrases({"追加", "ボタンで", "最初の", "コンピューターを", "保存してください。"}));
+  EXPECT_EQ(Ui::KeepWords(QString::fromUtf8("サポート担当者には画面のすべてが見えます。")),
+            phrases({"サポート", "担当者には", "画面の", "すべてが", "見えます。"}));
   // Chinese breaks between its words, never inside one, and a word of one character stays
   // with its neighbour: "已保存的计算机" may break only after "的", never before a lone "机".
-  const QString j = QString(QChar(0x2060));
   struct Case {
     const char* text;
     QString kept;
@@ -91,6 +109,38 @@ TEST(ControlsTest, KeepWordsJoinsKoreanNeighboursAndKatakanaRuns) {
       {"机", QString::fromUtf8("机")},
   };
   for (const auto& c : cases) EXPECT_EQ(Ui::KeepWords(QString::fromUtf8(c.text)), c.kept) << c.text;
+}
+
+// An address in a wrapped text is one word: the Korean warning of the sign-in never breaks
+// "https://vm:8444/v1" (once it broke after its colon), at any width of the dialog, while the
+// Korean words around it still break between words. The screenshot shows one width.
+TEST(ControlsTest, AWrappedTextNeverBreaksAnAddress) {
+  Tests::KitApp();
+  const QString address = "https://vm:8444/v1";
+  const QString text = QString::fromUtf8("https://vm:8444/v1의 인증서는 인증 기관 파일 /etc/pylonar/ca.pem에서 발급되었습니다. "
+                                         "그다음 로그인하세요. 주소가 https://vm:8444/v1이고 직접 운영하는 서비스일 때만 계속하세요.");
+  std::unique_ptr<TextBlock> block(Ui::Text(text, 13.5, std::nullopt, std::nullopt, true));
+  for (int width = 120; width <= 520; width += 4) {
+    block->resize(width, block->heightForWidth(width));
+    const std::vector<QString> lines = Tests::WrappedLines(block.get());
+    QString joined;
+    for (const QString& l : lines) joined += l;
+    ASSERT_EQ(joined, text) << width;
+    int whole = 0;
+    for (const QString& l : lines) whole += int(l.count(address));
+    EXPECT_EQ(whole, 2) << width << ": an address is cut";
+    if (width == 300) {
+      QDir().mkpath(PYLONAR_SHOTS);
+      block->grab().save(QString(PYLONAR_SHOTS) + "/address-kept-ko.png");
+    }
+  }
+  // Addresses stay whole; the rest of the text is joined as before.
+  EXPECT_EQ(Ui::KeepWords("see https://a.b:1/c now"), QString("see h") + QChar(0x2060) + "t" + QChar(0x2060) + "t" + QChar(0x2060) +
+                                                           "p" + QChar(0x2060) + "s" + QChar(0x2060) + ":" + QChar(0x2060) + "/" +
+                                                           QChar(0x2060) + "/" + QChar(0x2060) + "a" + QChar(0x2060) + "." +
+                                                           QChar(0x2060) + "b" + QChar(0x2060) + ":" + QChar(0x2060) + "1" +
+                                                           QChar(0x2060) + "/" + QChar(0x2060) + "c now");
+  EXPECT_EQ(Ui::KeepWords("a time 10:30 stays"), QString("a time 10:30 stays"));
 }
 
 TEST(ControlsTest, MarkRowHidesWhatDoesNotFit) {

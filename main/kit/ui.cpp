@@ -265,16 +265,81 @@ bool IsHan(char32_t c) {
   return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x2FFFF);
 }
 
+// The code point index of each UTF-16 unit of `text` (and of its end).
+std::vector<int> CodePointAt(const QString& text) {
+  std::vector<int> atUnit(size_t(text.size()) + 1, 0);
+  for (int unit = 0, cp = 0; unit < text.size(); ++cp) {
+    const int width = QChar::isHighSurrogate(text[unit].unicode()) && unit + 1 < text.size() ? 2 : 1;
+    for (int k = 0; k < width; ++k) atUnit[size_t(unit + k)] = cp;
+    unit += width;
+    atUnit[size_t(unit)] = cp + 1;
+  }
+  return atUnit;
+}
+
+// The longest phrase kept on one line: a longer one may break inside, so that no line runs
+// past its width.
+constexpr qsizetype LongestKeptPhrase = 12;
+
+// Japanese (a text with kana): for each pair of neighbouring characters, whether they lie in
+// one phrase of the language's line breaking (a word with its particles and endings, "保存した",
+// "コンピューターは", "ありません。"), so that a line breaks only between phrases: never inside
+// a word, never before a small kana, a long-vowel mark or a closing mark, and never leaves one
+// character of a phrase alone on a line.
+std::vector<bool> JapanesePhrasesJoined(const QString& text, const QList<uint>& cps) {
+  std::vector<bool> joined(size_t(std::max<qsizetype>(cps.size(), 1)), false);
+  UErrorCode status = U_ZERO_ERROR;
+  UBreakIterator* lines =
+      ubrk_open(UBRK_LINE, "ja@lw=phrase", reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()), &status);
+  if (U_FAILURE(status)) return joined;
+  const std::vector<int> atUnit = CodePointAt(text);
+  std::vector<qsizetype> breaks;
+  for (int32_t at = ubrk_first(lines); at != UBRK_DONE; at = ubrk_next(lines)) breaks.push_back(atUnit[size_t(at)]);
+  ubrk_close(lines);
+  // The phrases, [from, to). The library cuts a few words of its own apart: an ending of one or
+  // two kana ("くだ" "さい") goes with the phrase before it, and so does a phrase that goes on
+  // a compound of Han characters ("担当" "者には"), while the phrase stays short enough for a line.
+  auto isHiragana = [](char32_t c) { return c >= 0x3041 && c <= 0x309F; };
+  auto letter = [](char32_t c) { return QChar::isLetter(c); };
+  std::vector<std::pair<qsizetype, qsizetype>> phrases;
+  for (size_t n = 0; n + 1 < breaks.size(); ++n) {
+    const qsizetype from = breaks[n], to = breaks[n + 1];
+    if (!phrases.empty() && to - phrases.back().first <= LongestKeptPhrase) {
+      int letters = 0;
+      bool kanaOnly = true;
+      for (qsizetype k = from; k < to; ++k)
+        if (letter(cps[k])) {
+          ++letters;
+          kanaOnly = kanaOnly && isHiragana(cps[k]);
+        }
+      qsizetype lastLetter = phrases.back().second - 1;
+      while (lastLetter > phrases.back().first && !letter(cps[lastLetter])) --lastLetter;
+      const bool ending = letters > 0 && letters <= 2 && kanaOnly;
+      const bool compound = IsHan(cps[from]) && lastLetter == phrases.back().second - 1 && IsHan(cps[lastLetter]);
+      if (ending || compound) {
+        phrases.back().second = to;
+        continue;
+      }
+    }
+    phrases.emplace_back(from, to);
+  }
+  for (const auto& [from, to] : phrases) {
+    if (to - from > LongestKeptPhrase) continue;
+    for (qsizetype k = from; k + 1 < to; ++k) joined[size_t(k)] = true;
+  }
+  return joined;
+}
+
 // Chinese: for each pair of neighbouring characters, whether they belong to one word. The
 // dictionary's words, with a word of one character kept to the word before it (the first of
 // a run to the word after it), so that a line never starts or ends on a lone character of a
-// word ("计算机" is one word, not "计算" and "机"). Japanese (any kana in the text) keeps its
-// own rule.
+// word ("计算机" is one word, not "计算" and "机"). Japanese (any kana in the text) is kept by
+// its phrases.
 std::vector<bool> HanWordsJoined(const QString& text, const QList<uint>& cps) {
   std::vector<bool> joined(size_t(std::max<qsizetype>(cps.size(), 1)), false);
   bool han = false;
   for (uint c : cps) {
-    if (IsKana(c)) return joined;
+    if (IsKana(c)) return JapanesePhrasesJoined(text, cps);
     han = han || IsHan(c);
   }
   if (!han) return joined;
@@ -283,13 +348,7 @@ std::vector<bool> HanWordsJoined(const QString& text, const QList<uint>& cps) {
   UErrorCode status = U_ZERO_ERROR;
   UBreakIterator* words = ubrk_open(UBRK_WORD, "zh", reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()), &status);
   if (U_FAILURE(status)) return joined;
-  std::vector<int> atUnit(size_t(text.size()) + 1, 0);
-  for (int unit = 0, cp = 0; unit < text.size(); ++cp) {
-    const int width = QChar::isHighSurrogate(text[unit].unicode()) && unit + 1 < text.size() ? 2 : 1;
-    for (int k = 0; k < width; ++k) atUnit[size_t(unit + k)] = cp;
-    unit += width;
-    atUnit[size_t(unit)] = cp + 1;
-  }
+  const std::vector<int> atUnit = CodePointAt(text);
   for (int32_t at = ubrk_first(words); at != UBRK_DONE; at = ubrk_next(words)) starts[size_t(atUnit[size_t(at)])] = true;
   ubrk_close(words);
   // Each run of Han characters, cut into its words.
@@ -320,18 +379,45 @@ std::vector<bool> HanWordsJoined(const QString& text, const QList<uint>& cps) {
   }
   return joined;
 }
+
+// An address in a text ("https://vm:8444/v1", with whatever is written right after it) is
+// one word: for each pair of neighbouring characters, whether they lie in one. A longer one
+// than a line holds may break.
+constexpr qsizetype LongestKeptAddress = 64;
+
+std::vector<bool> AddressesJoined(const QList<uint>& cps) {
+  std::vector<bool> joined(size_t(std::max<qsizetype>(cps.size(), 1)), false);
+  for (qsizetype i = 0; i < cps.size();) {
+    if (QChar::isSpace(cps[i])) {
+      ++i;
+      continue;
+    }
+    qsizetype end = i;
+    bool address = false;
+    while (end < cps.size() && !QChar::isSpace(cps[end])) {
+      address = address || (end + 2 < cps.size() && cps[end] == ':' && cps[end + 1] == '/' && cps[end + 2] == '/');
+      ++end;
+    }
+    if (address && end - i <= LongestKeptAddress)
+      for (qsizetype k = i; k + 1 < end; ++k) joined[size_t(k)] = true;
+    i = end;
+  }
+  return joined;
+}
 }  // namespace
 
 QString Ui::KeepWords(const QString& text) {
   QList<uint> cps = text.toUcs4();
   const std::vector<bool> hanJoined = HanWordsJoined(text, cps);
+  const std::vector<bool> addressJoined = AddressesJoined(cps);
   QString out;
   for (int i = 0; i < cps.size(); ++i) {
     out += QString::fromUcs4(reinterpret_cast<const char32_t*>(&cps[i]), 1);
     if (i + 1 < cps.size()) {
       char32_t a = cps[i], b = cps[i + 1];
       bool spaceA = QChar::isSpace(a), spaceB = QChar::isSpace(b);
-      const bool joined = IsHangul(a) || IsHangul(b) || (IsKatakana(a) && IsKatakana(b)) || hanJoined[size_t(i)];
+      const bool joined =
+          IsHangul(a) || IsHangul(b) || (IsKatakana(a) && IsKatakana(b)) || hanJoined[size_t(i)] || addressJoined[size_t(i)];
       if (!spaceA && !spaceB && a != 0x2060 && b != 0x2060 && joined) out += QChar(0x2060);
     }
   }

@@ -14,6 +14,7 @@
 
 #include "main/base/lang.h"
 #include "main/kit/ui.h"
+#include "main/kit/wrapped_lines_test_support.h"
 #include "platform/files.h"
 
 namespace Pylonar::Tests {

@@ -2,6 +2,7 @@
 // recording owner in place of the main window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -140,6 +141,65 @@ TEST_F(PanelTest, TheTextsOfAnEmptySignedOutPanelAreWholeInEveryLanguage) {
         if (w->layout()) w->layout()->activate();
       QApplication::processEvents();
       EXPECT_TRUE(Tests::ShownWhole(block, &panel)) << code;
+    }
+  }
+}
+
+// The empty panel's Japanese texts wrap as Japanese is set: between phrases, so that no line
+// holds one character alone, none starts with a small kana, a long-vowel mark or a closing
+// mark, and no word ("保存", "ください") is split, at every width the side column takes. The screenshots show
+// the narrowest.
+TEST_F(PanelTest, TheEmptyPanelsJapaneseWrapsBetweenPhrases) {
+  VaultAccount account;
+  account.signedIn = [] { return false; };
+  VaultPanel panel(&owner, &vault, account);
+  panel.resize(240, 640);
+  panel.show();
+  QApplication::processEvents();
+  int shot = 0;
+  const QString noStart = QString::fromUtf8("ぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮーヽヾゝゞ。、，．）」』】〉》・：；？！");
+  for (const char* source : {"저장된 컴퓨터가 없습니다", "추가 단추로 첫 컴퓨터를 저장하세요."}) {
+    TextBlock* block = nullptr;
+    for (auto* label : panel.findChildren<QLabel*>())
+      if (auto* t = dynamic_cast<TextBlock*>(label); t && t->isVisible() && t->FullText() == QString::fromStdString(Lang::Tr(source))) block = t;
+    ASSERT_NE(block, nullptr) << source;
+    const auto languages = Tests::EveryLanguage(source);
+    const auto ja = std::find_if(languages.begin(), languages.end(), [](const auto& l) { return l.first == "ja"; });
+    ASSERT_NE(ja, languages.end());
+    block->SetFullText(ja->second);
+    for (const int width : {240, 260, 280, 300, 320, 360}) {
+      panel.resize(width, 640);
+      for (QWidget* w = block; w; w = w->parentWidget())
+        if (w->layout()) w->layout()->activate();
+      QApplication::processEvents();
+      const std::vector<QString> lines = Tests::WrappedLines(block);
+      std::string shown;
+      for (const QString& l : lines) shown += "[" + l.toStdString() + "]";
+      SCOPED_TRACE(std::to_string(width) + " " + shown);
+      for (size_t i = 0; i < lines.size(); ++i) {
+        const QString line = lines[i].trimmed();
+        if (lines.size() > 1) {
+          EXPECT_GT(line.toUcs4().size(), 1) << "one character alone";
+        }
+        ASSERT_FALSE(line.isEmpty());
+        EXPECT_FALSE(i > 0 && noStart.contains(line.front())) << "a line starts with " << QString(line.front()).toStdString();
+      }
+      // No break inside a word.
+      QString whole;
+      std::vector<qsizetype> ends;
+      for (const QString& l : lines) {
+        whole += l;
+        ends.push_back(whole.size());
+      }
+      for (const char* word : {"保存", "ください", "コンピューター", "ありません", "ボタン", "最初"}) {
+        const QString w = QString::fromUtf8(word);
+        for (qsizetype at = whole.indexOf(w); at >= 0; at = whole.indexOf(w, at + 1))
+          for (const qsizetype end : ends) EXPECT_FALSE(end > at && end < at + w.size()) << "a break inside " << word;
+      }
+      if (width == 240) {
+        std::filesystem::create_directories(PYLONAR_SHOTS);
+        panel.grab().save(QString(PYLONAR_SHOTS) + "/empty-panel-ja-" + QString::number(++shot) + ".png");
+      }
     }
   }
 }
