@@ -40,6 +40,7 @@
 #include "main/app/program/file_windows.h"
 #include "main/app/program/serve_wiring.h"
 #include "main/app/program/designs_wiring.h"
+#include "main/app/program/process_wiring.h"
 #include "main/app/program/splash_wiring.h"
 #include "main/app/program/service_wiring.h"
 #include "main/app/program/plant_wiring.h"
@@ -129,17 +130,6 @@ int g_termPipe[2] = {-1, -1};
 void OnTerm(int) {
   char c = 1;
   [[maybe_unused]] auto n = ::write(g_termPipe[1], &c, 1);
-}
-
-// Any image file becomes PNG bytes for the clipboard.
-std::optional<std::vector<uint8_t>> ToPng(const std::vector<uint8_t>& bytes) {
-  QImage img;
-  if (!img.loadFromData(bytes.data(), static_cast<int>(bytes.size()))) return std::nullopt;
-  QByteArray out;
-  QBuffer buf(&out);
-  buf.open(QIODevice::WriteOnly);
-  if (!img.save(&buf, "PNG")) return std::nullopt;
-  return std::vector<uint8_t>(out.begin(), out.end());
 }
 }  // namespace
 
@@ -260,15 +250,6 @@ class MainWindowShell : public UI::MainShell {
   Cloud::CloudAccount* mergeAccount_;
 };
 
-// Ends the process once its state is saved. Worker threads (lid watch, link, sound) may still
-// run: static destructors would free what they use, so the process ends without running them.
-[[noreturn]] void EndProcess() {
-  Instance::StopListening();
-  EndSplashes();
-  std::fflush(nullptr);
-  _exit(0);
-}
-
 // A received AI-keys document would send a held key, and the terminal's text, to another
 // address: the person decides, over the main window.
 void AskAiKeyAddress(std::function<QWidget*()> owner, const Ssh::AiKeyStore::AddressChange& c,
@@ -284,12 +265,6 @@ void AskAiKeyAddress(std::function<QWidget*()> owner, const Ssh::AiKeyStore::Add
         QString::fromStdString(Lang::Tr("새 주소 사용")), true);
     answer(yes);
   });
-}
-
-// What other threads hand to the UI runs in the UI thread's queue: windows made there belong to
-// the thread that draws them and runs their buttons.
-void RunUiWorkOnUiThread() {
-  Base::Platform::SetRunOnUi([](std::function<void()> action) { UI::UiTimer::Post([a = std::move(action)] { CrashGuard::Run(a); }); });
 }
 
 // The split view over the window: broadcast typing to the SSH panes, their snippets, and the
@@ -392,11 +367,6 @@ void ConnectFromVault(WindowVaultOwner& owner, UI::ConnectionStart* start, UI::M
   });
 }
 
-// The checks of saved hosts this PC cannot reach go through the linked PC of their network.
-Network::Reachability::Neighbours ReachThrough(std::shared_ptr<ProgramPhone> phone) {
-  return {std::make_shared<Link::PhoneReach>([phone] { return phone->Current(); }), {}};
-}
-
 }  // namespace
 
 // What the shell and the tray made from the program's neighbours share.
@@ -452,40 +422,17 @@ Neighbours Application::ProgramNeighbours() {
     }
     return store;
   };
-  n.setProcessNeighbours = [] {
-    RunUiWorkOnUiThread();
-    Base::Platform::SetReadClipboardText([] { return Sys::X11Clipboard::ReadText(); });
-    Base::Platform::SetReadClipboardImage([] { return Sys::X11Clipboard::ReadImagePng(); });
-    Base::Platform::SetWriteClipboardImage([](const std::vector<uint8_t>& bytes) {
-      if (auto png = ToPng(bytes)) Sys::X11Clipboard::WriteImagePng(*png);
-    });
-  };
-  n.listen = [] {
-    Instance::Listen([](Args received) {
-      QMetaObject::invokeMethod(Application::Get(), [received = std::move(received)] {
-        if (auto* app = Application::Get()) app->HandleHandOff(received);
-      });
-    });
-  };
+  AddProcessHooks(n, phone_);
   n.openRequests = [this](const Args& args) {
     HandOffRequest r = ParseHandOff(args);
     if (r.host || r.bundle || r.settingsPage) HandleHandOff(args);
   };
-  n.endLifetime = [] { EndProcess(); };
-  n.idleMs = [] { return Idle::Milliseconds(); };
   // What the start made and dropped again goes back to the system once the window is up and the
   // start's background steps have had their moment.
   n.started = [this, parts] {
     if (parts->notesStarted) parts->notesStarted();
     QTimer::singleShot(SettleMs, this, [] { ::malloc_trim(0); });
   };
-  n.startReleaseCheck = [] { Releases::Updater::Program().Start(); };
-  n.startFirstRun = [] { Releases::FirstRun({}).Run(); };
-  n.startRemoteFlags = [] { Releases::RemoteFlags::Start(RemoteFlagsSource()); };
-  n.startReachability = [phone = phone_](std::function<bool()> keepGoing) {
-    Network::Reachability::Start(std::move(keepGoing), ReachThrough(phone));
-  };
-  n.refreshRoutes = [] { Network::VpnKeep::Refresh(); };
   // The phone link's mailbox hands browsers' offers to the web remote and other PCs' UI
   // element requests to the element host, once each has started.
   auto mailbox = std::make_shared<Link::MailboxTakers>();
