@@ -65,7 +65,7 @@ QWidget* PcManageDialog::StatTile(const QString& glyph, Tone tone, const QString
 }
 
 QWidget* PcManageDialog::ActionTile(const std::string& kind, const QString& glyph, Tone tone, bool enabled) {
-  const bool selected = ChosenAction == kind;
+  const bool selected = powerChoice_.Action() == kind;
   auto* button = new BoxButton;
   button->setFixedHeight(92);
   button->setEnabled(enabled);
@@ -82,8 +82,8 @@ QWidget* PcManageDialog::ActionTile(const std::string& kind, const QString& glyp
                 0, Qt::AlignHCenter);
   auto* bl = Column(button, 0);
   bl->addWidget(frame);
-  QObject::connect(button, &QAbstractButton::clicked, button, [this, kind, selected] {
-    ChosenAction = selected ? std::nullopt : std::optional<std::string>(kind);
+  QObject::connect(button, &QAbstractButton::clicked, button, [this, kind] {
+    powerChoice_.Toggle(kind);
     RenderPower();
   });
   button->setProperty("powerKind", Q(kind));

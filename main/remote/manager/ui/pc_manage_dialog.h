@@ -15,6 +15,7 @@
 #include <QString>
 
 #include "main/remote/manager/pc_manager.h"
+#include "main/remote/manager/ui/pc_power_choice.h"
 #include "main/hosts/host.h"
 #include "main/kit/tone.h"
 
@@ -109,12 +110,8 @@ class PcManageDialog {
   void End(const std::string& name, const std::vector<int32_t>& pids, bool special);
 
   // The power page's choice.
-  std::optional<std::string> ChosenAction;
-  int DelayMinutes = 0;
-  bool CustomDelay = false;
-  std::optional<QDateTime> ClockTime;
+  PcPowerChoice& PowerChoice() { return powerChoice_; }
   bool ProcessFilter = false;
-  static constexpr int DelayPresets[4] = {10, 30, 60, 120};
 
   // The questions the dialog asks (tests answer them); default Dialogs::Ask.
   std::function<bool(const QString& title, const QString& message, const QString& confirm, bool danger)> Ask;
@@ -159,6 +156,7 @@ class PcManageDialog {
 
   Services services_;
   QPointer<QWidget> owner_;
+  PcPowerChoice powerChoice_;
   std::unique_ptr<Companion::PcManager> manager_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   QPointer<Modal> frame_;

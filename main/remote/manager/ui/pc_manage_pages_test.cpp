@@ -150,21 +150,21 @@ TEST_F(PcManagePagesTest, ThePowerPageDropsADelayOfAnActionThatTakesNone) {
   ASSERT_TRUE(Until([&] { return tile(Rules::Restart) != nullptr; }));
   EXPECT_FALSE(run()->isEnabled());
   tile(Rules::Restart)->click();
-  EXPECT_EQ(d.ChosenAction, std::optional<std::string>(Rules::Restart));
+  EXPECT_EQ(d.PowerChoice().Action(), std::optional<std::string>(Rules::Restart));
   auto* thirty = Find(d.PowerPanel(), "name", Q("30분 후"));
   ASSERT_TRUE(thirty);
   EXPECT_TRUE(thirty->isEnabled());
   thirty->click();
-  EXPECT_EQ(d.DelayMinutes, 30);
+  EXPECT_EQ(d.PowerChoice().DelayMinutes(), 30);
   EXPECT_TRUE(run()->isEnabled());
   EXPECT_TRUE(run()->property(Ui::StyleClasses::Danger).toBool());
   EXPECT_TRUE(run()->text().contains(Q("30분 후")));
   tile(Rules::Lock)->click();
-  EXPECT_EQ(d.DelayMinutes, 0);
+  EXPECT_EQ(d.PowerChoice().DelayMinutes(), 0);
   EXPECT_FALSE(Find(d.PowerPanel(), "name", Q("30분 후"))->isEnabled());
   EXPECT_FALSE(run()->property(Ui::StyleClasses::Danger).toBool());
   tile(Rules::Lock)->click();  // the chosen tile again: no choice
-  EXPECT_FALSE(d.ChosenAction);
+  EXPECT_FALSE(d.PowerChoice().Action());
   EXPECT_FALSE(run()->isEnabled());
 }
 

@@ -37,7 +37,8 @@ void PcManageDialog::RenderPower() {
   }
   v->addWidget(SectionTitle(Tr("동작"), v->count() == 0));
   const bool hibernate = info->value("hibernate", false);
-  if (ChosenAction == std::optional<std::string>(Rules::Hibernate) && !hibernate) ChosenAction.reset();
+  PcPowerChoice& choice = powerChoice_;
+  if (choice.Action() == std::optional<std::string>(Rules::Hibernate) && !hibernate) choice.Choose(std::nullopt);
   std::vector<QWidget*> tiles{ActionTile(Rules::Lock, LockGlyph, Ui::AccentTone, permitted),
                               ActionTile(Rules::Sleep, SleepGlyph, Ui::AccentTone, permitted)};
   if (hibernate) tiles.push_back(ActionTile(Rules::Hibernate, HibernateGlyph, Ui::AccentTone, permitted));
@@ -46,51 +47,43 @@ void PcManageDialog::RenderPower() {
   tiles.push_back(ActionTile(Rules::ShutDown, PowerGlyph, Ui::DangerTone, permitted));
   v->addWidget(Grid(tiles, 3, 10));
 
-  const bool delayable = ChosenAction && Rules::IsSystemName(*ChosenAction);
-  if (!delayable) {
-    DelayMinutes = 0;
-    ClockTime.reset();
-  }
+  const std::optional<std::string> chosen = choice.Action();
+  const bool delayable = chosen && Rules::IsSystemName(*chosen);
+  choice.KeepDelayOnlyIf(delayable);
   v->addWidget(SectionTitle(Tr("언제"), false));
-  std::vector<QWidget*> chips{ChoiceChip(Tr("지금"), DelayMinutes == 0, permitted, [this] {
-    DelayMinutes = 0;
-    ClockTime.reset();
-  })};
-  for (int preset : DelayPresets)
-    chips.push_back(ChoiceChip(DelayText(preset), DelayMinutes == preset && !ClockTime && !CustomDelay, permitted && delayable,
-                               [this, preset] {
-                                 DelayMinutes = preset;
-                                 ClockTime.reset();
-                                 CustomDelay = false;
-                               }));
-  const bool custom = DelayMinutes > 0 && (CustomDelay || ClockTime);
-  chips.push_back(ChoiceChip(custom ? (ClockTime ? TimeText(*ClockTime) : DelayText(DelayMinutes)) : Tr("직접 정하기"), custom,
-                             permitted && delayable, [this] {
+  std::vector<QWidget*> chips{ChoiceChip(Tr("지금"), choice.DelayMinutes() == 0, permitted, [this] { powerChoice_.Now(); })};
+  for (int preset : PcPowerChoice::DelayPresets)
+    chips.push_back(ChoiceChip(DelayText(preset), choice.IsPreset(preset), permitted && delayable,
+                               [this, preset] { powerChoice_.Preset(preset); }));
+  const bool custom = choice.Custom();
+  chips.push_back(ChoiceChip(custom ? (choice.ClockTime() ? TimeText(*choice.ClockTime()) : DelayText(choice.DelayMinutes()))
+                                    : Tr("직접 정하기"),
+                             custom, permitted && delayable, [this] {
                                auto at = AskTime ? AskTime() : std::nullopt;
                                if (!at) return;
-                               DelayMinutes = int(Text::SecondsUntil(Sys::UnixMs(), at->toMSecsSinceEpoch()) / 60);
-                               ClockTime = *at;
-                               CustomDelay = true;
+                               powerChoice_.At(*at, Sys::UnixMs());
                              }));
   v->addWidget(Grid(chips, 6, 6));
-  if (ChosenAction && !delayable) v->addWidget(Ui::Text(Tr("이 동작은 바로 실행됩니다."), 12, Ui::MutedTone));
+  const int delay = choice.DelayMinutes();
+  if (chosen && !delayable) v->addWidget(Ui::Text(Tr("이 동작은 바로 실행됩니다."), 12, Ui::MutedTone));
   QString runText = Tr("시작");
   QString glyph;
-  if (ChosenAction) {
-    const QString label = Q(Companion::PowerActions::Label(*ChosenAction));
-    glyph = DelayMinutes > 0 ? TimerGlyph : PowerGlyph;
-    if (DelayMinutes == 0) runText = label;
-    else if (ClockTime) runText = Q(Base::Lang::TrFormat("{0}에 {1}", TimeText(*ClockTime).toStdString(), label.toStdString()));
-    else runText = DelayText(DelayMinutes) + Separator + label;
+  if (chosen) {
+    const QString label = Q(Companion::PowerActions::Label(*chosen));
+    glyph = delay > 0 ? TimerGlyph : PowerGlyph;
+    if (delay == 0) runText = label;
+    else if (choice.ClockTime())
+      runText = Q(Base::Lang::TrFormat("{0}에 {1}", TimeText(*choice.ClockTime()).toStdString(), label.toStdString()));
+    else runText = DelayText(delay) + Separator + label;
   }
   auto* run = Ui::Button(runText, true, glyph);
   run->setObjectName("powerRun");
   run->setMinimumWidth(140);
-  run->setEnabled(permitted && ChosenAction);
-  run->setProperty(Ui::StyleClasses::Danger,
-                   ChosenAction && (Companion::PowerActions::AsksFirst(*ChosenAction) || DelayMinutes > 0));
+  run->setEnabled(permitted && chosen);
+  run->setProperty(Ui::StyleClasses::Danger, chosen && (Companion::PowerActions::AsksFirst(*chosen) || delay > 0));
   QObject::connect(run, &QPushButton::clicked, run, [this] {
-    if (ChosenAction) Power(*ChosenAction, DelayMinutes * 60, ClockTime);
+    const PcPowerChoice& now = powerChoice_;
+    if (now.Action()) Power(*now.Action(), now.DelayMinutes() * 60, now.ClockTime());
   });
   auto* runRow = Row({{new QWidget, 1}, {run, 0}}, 0);
   runRow->setContentsMargins(0, 14, 10, 0);

@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
       dialog.PageSelector()->Select(i);
       dialog.PageSelector()->Changed(i);
       if (i == 4) {
-        dialog.ChosenAction = Companion::PcManageRules::Restart;
-        dialog.DelayMinutes = 30;
+        dialog.PowerChoice().Choose(Companion::PcManageRules::Restart);
+        dialog.PowerChoice().Preset(30);
         dialog.RenderPower();
       }
       wait(300);
