@@ -339,6 +339,11 @@ void HelperReceivedFiles::Decline(const Pending& pending) {
   helper_.Changed();
 }
 
+void HelperReceivedFiles::ForgetSaved() {
+  std::lock_guard lock(savedLock_);
+  saved_.clear();
+}
+
 void HelperReceivedFiles::PurgePending() {
   std::vector<Pending> all;
   {

@@ -92,6 +92,8 @@ class HelperReceivedFiles {
   void Decline(const Pending& pending);
   // The session ended: the undecided files are deleted.
   void PurgePending();
+  // A new session starts: the files saved in the one before are no longer its to list.
+  void ForgetSaved();
   std::vector<Pending> PendingFiles() const;
   // The saved files: name, and where they were saved.
   std::vector<std::pair<std::string, std::string>> SavedFiles() const;

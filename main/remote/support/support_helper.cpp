@@ -125,6 +125,8 @@ void SupportHelper::Share(const std::string& shareId, const std::string& name) {
 
 void SupportHelper::Begin(std::shared_ptr<HelperPeer> peer, std::shared_ptr<HelperChannel> channel, bool relayed) {
   const uint32_t generation = ++generation_;
+  // The files chip tells this session's files: those of the one before are not listed again.
+  received_.ForgetSaved();
   auto queue = received_.OpenQueue();
   std::shared_ptr<StreamDecoder> oldDecoder;
   const bool isRelayed = relayed || peer->IsRelayed();

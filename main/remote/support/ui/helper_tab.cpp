@@ -22,6 +22,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/base/lang_count.h"
 #include "main/base/prefs.h"
 #include "main/remote/viewer/stream_decoder.h"
 #include "main/remote/support/ui/support_chat_panel.h"
@@ -391,6 +392,9 @@ HelperTab::Toolbar HelperTab::FillToolbar() {
                                    session_->State().ClipboardAllowed ? "font-size: 12px; color: #52c41a;" : "font-size: 12px; color: #faad14;");
     clip->setObjectName("helperClipState");
     if (compact_) clip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    // In words the state is read whole or not shown in words at all: the row's width it needs
+    // counts, so the drawing tools take a row of their own before it or the title is cut.
+    else clip->setMinimumWidth(clip->sizeHint().width());
     clip->SetTip((compact_ ? state + "\n" : QString()) + Q(Lang::Tr("상대가 클립보드 공유를 정합니다")));
     left->addWidget(clip);
   }
@@ -434,12 +438,12 @@ HelperTab::Toolbar HelperTab::FillToolbar() {
   if (!DeviceMode() && !session_->State().ViewOnly)
     button("helperFiles", QString::fromUtf8("⇪"), Q(Lang::Tr("파일 보내기")), [this] { PickFiles(); });
   if (const size_t offers = session_->Received().PendingFiles().size(); offers > 0) {
-    auto* b = button("helperOffers", QString::fromUtf8("⇩"), Q(Lang::TrFormat("받을 파일 {0}개", offers)),
+    auto* b = button("helperOffers", QString::fromUtf8("⇩"), Q(Base::LangCount::Tr("받을 파일 {0}개", static_cast<int64_t>(offers))),
                      [this] { OffersMenu(Anchor("helperOffers")); });
     look(b, "background: rgba(64,150,255,89); color: white;");
   }
   if (const size_t saved = session_->Received().SavedFiles().size(); saved > 0)
-    button("helperReceived", QString::fromUtf8("▭"), Q(Lang::TrFormat("받은 파일 {0}개", saved)), [this] { OpenDownloads(); });
+    button("helperReceived", QString::fromUtf8("▭"), Q(Base::LangCount::Tr("받은 파일 {0}개", static_cast<int64_t>(saved))), [this] { OpenDownloads(); });
   if (!DeviceMode() && !session_->State().ViewOnly) {
     button("helperKeys", QString::fromUtf8("⌨"), Q(Lang::Tr("특수 키")), [this] { KeysMenu(Anchor("helperKeys")); });
   }

@@ -25,6 +25,7 @@
 #include "main/serve/support/support_guard.h"
 #include "main/network/http_client.h"
 #include "testsupport/qt_wait.h"
+#include "main/remote/support/ui/helper_rules.h"
 #include "main/remote/support/ui/support_chat_panel.h"
 #include "main/kit/controls.h"
 #include "main/serve/stream/screen_stream_native.h"
@@ -394,6 +395,64 @@ TEST_F(HelperTabTest, OfferedFilesAreAnsweredFromTheMenuAndReceivedOnesOpenTheDo
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], (downloads / "in").string());
   std::filesystem::remove_all(downloads);
+}
+
+// What a session showed of its own stays with it: the next session's toolbar has no files
+// chip for the files saved before and starts out of draw mode.
+TEST_F(HelperTabTest, TheFilesChipAndDrawModeStayWithTheirSession) {
+  const std::filesystem::path downloads = std::filesystem::temp_directory_path() / ("helper-next-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(downloads);
+  Base::Prefs::SetDownloadFolder(downloads.string());
+  Connect(true, true);
+  helper_->Drawing().SetDrawModeOn(true);
+  Tests::EventCount changed;
+  boost::signals2::scoped_connection watch = helper_->Changed.connect([&] { changed.Add(); });
+  pair_.host->OfferFile(1, 4, "a.txt");
+  pair_.host->SendChunk(1, "abcd");
+  pair_.host->EndFile(1);
+  ASSERT_TRUE(changed.WaitUntil([&] { return helper_->Received().PendingFiles().size() == 1; }));
+  helper_->Received().Accept(helper_->Received().PendingFiles()[0]);
+  ASSERT_TRUE(Until([&] { return Find("helperReceived") != nullptr; }));
+  ASSERT_TRUE(Until([&] { return Find("helperPen") && Find("helperPen")->toolTip().toStdString() == Base::Lang::Tr("그리기 끝"); }));
+
+  helper_->Leave("");
+  ASSERT_TRUE(Until([&] { return helper_->GetPhase() == SupportHelper::Phase::Ended; }));
+  pair_ = Tests::HelperPipes::MakePair();
+  peer_ = std::make_shared<Tests::HelperPipes::TestPeer>();
+  Connect(true, true);
+  Tests::PumpPosted();
+  EXPECT_FALSE(Find("helperReceived")) << "the files of the session before";
+  EXPECT_TRUE(helper_->Received().SavedFiles().empty());
+  EXPECT_FALSE(helper_->State().DrawModeOn.load());
+  ASSERT_TRUE(Find("helperPen"));
+  EXPECT_EQ(Find("helperPen")->toolTip().toStdString(), Base::Lang::Tr("그리기"));
+  std::filesystem::remove_all(downloads);
+}
+
+// In draw mode the drawing tools take a second row before the title is cut below its first
+// words or the clipboard's state below its whole words, at any width the toolbar has words at.
+TEST_F(HelperTabTest, DrawModeCutsNeitherTheTitleNorTheClipboardState) {
+  Connect(true, true);
+  helper_->Drawing().SetDrawModeOn(true);
+  ASSERT_TRUE(Until([&] { return Find("helperPen") && Find("helperPen")->toolTip().toStdString() == Base::Lang::Tr("그리기 끝"); }));
+  for (int width = 1200; width <= 1900; width += 25) {
+    SCOPED_TRACE(width);
+    tab_->resize(width, 720);
+    ASSERT_TRUE(Until([&] {
+      QApplication::processEvents();
+      return tab_->width() == width && Find<QLabel>("helperTitle") && Find<QLabel>("helperClipState");
+    }));
+    QApplication::processEvents();
+    if (tab_->Compact()) continue;
+    auto* title = Find<QLabel>("helperTitle");
+    auto* clip = Find<QLabel>("helperClipState");
+    const QString fullClip = QString::fromStdString(Base::Lang::Tr("클립보드 공유 안 함"));
+    const QString fullTitle = QString::fromStdString(Base::Lang::TrFormat("{0} 님을 돕는 중", "Bo"));
+    EXPECT_EQ(clip->text(), fullClip);
+    EXPECT_GE(title->width(), std::min(title->fontMetrics().horizontalAdvance(fullTitle), Companion::HelperRules::TitleAtLeast))
+        << title->text().toStdString();
+    EXPECT_FALSE(title->text().endsWith(QChar(0x2026)) && title->text().size() <= 2) << title->text().toStdString();
+  }
 }
 
 TEST_F(HelperTabTest, ThePeerNoteAndTheConnectionInformation) {

@@ -204,8 +204,19 @@ void SupportPrompts::Core::ShowConsent(const std::string& helper, const std::str
   QWidget* content = nullptr;
   QVBoxLayout* stack = Prepare(dialog, "supportConsent", content);
   consent = dialog;
-  stack->addWidget(Box(Ui::WarningTone, 35,
-                       Ui::Points(Q(Lang::Tr("아는 사람만 들이세요.\n지원자는 화면에 보이는 모든 것을 봅니다.")), 13)));
+  // The warning says what the helper will see of the choice below, as the choice changes.
+  auto* warning = new QWidget;
+  warning->setObjectName("supportConsentWarning");
+  auto* warningLines = new QVBoxLayout(warning);
+  warningLines->setContentsMargins(0, 0, 0, 0);
+  stack->addWidget(Box(Ui::WarningTone, 35, warning));
+  auto warnFor = [warningLines](const std::string& key) {
+    while (QLayoutItem* item = warningLines->takeAt(0)) {
+      delete item->widget();
+      delete item;
+    }
+    warningLines->addWidget(Ui::Points(Q(SupportScope::WarningOf(key)), 13));
+  };
   stack->addWidget(Ui::Points(Q(Lang::Tr("보기만 허락하면 지원자는 화면을 보고 그리기만 합니다.\n"
                                          "제어를 허락하면 마우스와 키보드도 씁니다.")),
                               14, Ui::SubTone));
@@ -213,7 +224,7 @@ void SupportPrompts::Core::ShowConsent(const std::string& helper, const std::str
     stack->addWidget(Box(Ui::DangerTone, 35, Ui::Text(Q(Lang::Tr("입력 보호가 동작하지 않아 제어는 허락할 수 없습니다.")), 13,
                                                       std::nullopt, std::nullopt, true)));
   auto selected = std::make_shared<std::function<std::string()>>();
-  stack->addWidget(SupportScope::Build(*selected));
+  stack->addWidget(SupportScope::Build(*selected, SupportScope::DesktopSources(), warnFor));
   auto showTip = SupportPrompts::AddTip(dialog, stack, guard);
   dialog->SetContent(content);
   answer->release = guard->Hold(ConsentTag);

@@ -84,7 +84,14 @@ std::string LabelOf(const std::string& key) {
   return Lang::Tr("창 하나");
 }
 
-QWidget* Build(std::function<std::string()>& selected, const Sources& sources) {
+std::string WarningOf(const std::string& key) {
+  if (StartsWith(key, P::MonitorScopePrefix)) return Lang::Tr("아는 사람만 들이세요.\n지원자는 고른 모니터에 보이는 모든 것을 봅니다.");
+  if (StartsWith(key, P::WindowScopePrefix)) return Lang::Tr("아는 사람만 들이세요.\n지원자는 고른 창 하나만 봅니다.");
+  return Lang::Tr("아는 사람만 들이세요.\n지원자는 화면에 보이는 모든 것을 봅니다.");
+}
+
+QWidget* Build(std::function<std::string()>& selected, const Sources& sources,
+               std::function<void(const std::string&)> changed) {
   auto* box = new QWidget;
   auto* stack = new QVBoxLayout(box);
   stack->setContentsMargins(0, 0, 0, 0);
@@ -97,13 +104,15 @@ QWidget* Build(std::function<std::string()>& selected, const Sources& sources) {
   for (const auto& o : options) combo->addItem(QString::fromStdString(o.Label), QString::fromStdString(o.Key));
   combo->setCurrentIndex(0);
   stack->addWidget(combo);
-  stack->addWidget(UI::Ui::Text(QString::fromStdString(Lang::Tr("지원자는 고른 화면만 봅니다.")), 12, UI::Ui::MutedTone,
-                                std::nullopt, true));
   QPointer<QComboBox> alive = combo;
   selected = [alive] {
     if (!alive || alive->currentIndex() < 0) return std::string(P::WholeScreenScope);
     return alive->currentData().toString().toStdString();
   };
+  if (changed) {
+    QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [changed, selected] { changed(selected()); });
+    changed(selected());
+  }
   return box;
 }
 

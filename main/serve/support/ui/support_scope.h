@@ -35,8 +35,12 @@ Sources DesktopSources();
 
 std::vector<Option> Options(const Sources& sources = DesktopSources());
 std::string LabelOf(const std::string& key);
-// A caption, a box of the options and a hint; `selected` gives the chosen key (the whole
-// screen when nothing valid is chosen).
-QWidget* Build(std::function<std::string()>& selected, const Sources& sources = DesktopSources());
+// The consent's warning for a choice: what the helper will see of it (everything on the screen,
+// everything on one monitor, or one window alone), after "let in only someone you know".
+std::string WarningOf(const std::string& key);
+// A caption and a box of the options; `selected` gives the chosen key (the whole screen when
+// nothing valid is chosen), `changed` (when given) is told the key at once and at each choice.
+QWidget* Build(std::function<std::string()>& selected, const Sources& sources = DesktopSources(),
+               std::function<void(const std::string&)> changed = {});
 
 }  // namespace Pylonar::Companion::SupportScope

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -141,6 +142,48 @@ TEST_F(SupportWindowX, AnInjectedClickCannotAllowTheHelperAndTheTipSaysWhy) {
   EXPECT_EQ(answer.get(), std::string(P::ViewOnly) + P::ScopeSeparator + P::WholeScreenScope);
   EXPECT_TRUE(Tests::PumpUntil([&] { return prompts.Consent() == nullptr; }));
   EXPECT_FALSE(guard_->IsHeld());
+}
+
+// The consent's warning says what the choice below it shares, as it changes: everything on
+// the screen, everything on one monitor, or one window alone; no line beside it says otherwise.
+TEST_F(SupportWindowX, TheConsentsWarningFollowsTheChosenScope) {
+  nlohmann::json windows = nlohmann::json::array();
+  windows.push_back({{"window", 100}, {"title", "Editor"}});
+  std::function<std::string()> selected;
+  std::vector<std::string> told;
+  std::unique_ptr<QWidget> box(SupportScope::Build(
+      selected, {[] { return std::vector<QSize>{{1920, 1080}, {2560, 1440}}; }, [=] { return windows; }},
+      [&](const std::string& key) { told.push_back(SupportScope::WarningOf(key)); }));
+  auto* combo = box->findChild<QComboBox*>("supportScope");
+  ASSERT_TRUE(combo);
+  ASSERT_EQ(combo->count(), 4);
+  ASSERT_EQ(told.size(), 1u) << "told at once";
+  const std::string screen = Base::Lang::Tr("아는 사람만 들이세요.\n지원자는 화면에 보이는 모든 것을 봅니다.");
+  EXPECT_EQ(told.back(), screen);
+  combo->setCurrentIndex(2);
+  EXPECT_EQ(told.back(), Base::Lang::Tr("아는 사람만 들이세요.\n지원자는 고른 모니터에 보이는 모든 것을 봅니다."));
+  combo->setCurrentIndex(3);
+  EXPECT_EQ(told.back(), Base::Lang::Tr("아는 사람만 들이세요.\n지원자는 고른 창 하나만 봅니다."));
+  combo->setCurrentIndex(0);
+  EXPECT_EQ(told.back(), screen);
+  EXPECT_EQ(told.size(), 4u);
+
+  // The dialog itself: its warning box shows the whole screen's words for the first choice,
+  // and no other line of it speaks of what the helper sees.
+  auto& prompts = window_->Prompts();
+  auto answer = prompts.AskConsent("Ann", "");
+  ASSERT_TRUE(Tests::PumpUntil([&] { return Exposed(prompts.Consent()); }, 10000));
+  auto* warning = In<QWidget>(prompts.Consent(), "supportConsentWarning");
+  ASSERT_TRUE(warning);
+  auto words = [](QWidget* w) {
+    std::string all;
+    for (auto* label : w->findChildren<QLabel*>()) all += label->text().remove(QChar(0x2060)).toStdString() + "\n";
+    return all;
+  };
+  EXPECT_NE(words(warning).find(screen.substr(screen.find('\n') + 1)), std::string::npos) << words(warning);
+  const std::string whole = words(prompts.Consent());
+  EXPECT_EQ(whole.find("지원자는 고른 화면만 봅니다."), std::string::npos) << whole;
+  prompts.CloseConsent();
 }
 
 TEST_F(SupportWindowX, UnansweredQuestionsRefuseAfter120SecondsAndFileQuestionsComeOneAtATime) {
