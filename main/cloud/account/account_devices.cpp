@@ -148,6 +148,10 @@ void DeviceList::NoteHeldDevices(const std::vector<Device>& devices) {
   }
 }
 
+std::string DeviceList::SignInGoneText() {
+  return Base::Lang::Tr("이 PC는 더 이상 계정에 로그인되어 있지 않습니다. 계정이 삭제되었거나 이 PC가 계정에서 빠졌을 수 있습니다. 다시 로그인하세요.");
+}
+
 std::optional<std::string> DeviceList::ReleaseDevice(const std::string& id) {
   if (record_.AccountId().empty()) return Base::Lang::Tr("클라우드 계정에 로그인되어 있지 않습니다.");
   try {
@@ -158,6 +162,7 @@ std::optional<std::string> DeviceList::ReleaseDevice(const std::string& id) {
       return std::nullopt;
     }
     if (status == 403) return IsHeld() ? HoldText() : Base::Lang::Tr("이 기기에서는 허용되지 않는 작업입니다.");
+    if (status == 401) return SignInGoneText();
     return DeviceFailurePrefix + std::to_string(status);
   } catch (const std::exception& e) {
     Base::App::Log(std::string("cloud: device release failed: ") + e.what());
@@ -186,6 +191,7 @@ std::optional<std::string> DeviceList::RemoveDevice(const std::string& id) {
     ReadDevices();
     return std::nullopt;
   }
+  if (status == 401) return SignInGoneText();
   return DeviceFailurePrefix + std::to_string(status);
 }
 

@@ -28,6 +28,9 @@ class DeviceList {
   static constexpr const char* ReleaseSuffix = "/release";
   static constexpr const char* RemoveSeparator = "/by/";
   static constexpr const char* DeviceFailurePrefix = "Device request failed: HTTP ";
+  // The words for a call the service refused as from no account's PC (HTTP 401): the account
+  // is gone, or this PC was taken out of it.
+  static std::string SignInGoneText();
   static constexpr const char* HeldNoticeKind = "cloud-held";
   static constexpr const char* RefusedKey = "refused";
   // The features this PC announces; devices announcing the first two have HasFeatures.

@@ -156,6 +156,27 @@ TEST_F(Approval, AGoneEntrySignsOutAndSaysWhy) {
   EXPECT_FALSE(reasons[0].empty());
 }
 
+// A decision the service refuses as from no account's PC (the account was removed) says so in
+// words, and the account stops saying it syncs; another failure of the service keeps its
+// code and leaves the state alone.
+TEST_F(Approval, ADecisionRefusedAsFromNoAccountSaysTheSignInIsGone) {
+  cloud.On("POST", "/devices/dev-9/approve", [](const Request&) { return Answer{500, "{}"}; });
+  pc->account.SetState(AccountState::Of(Kind::Running));
+  auto failed = approval->Decide("dev-9", true, false);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(*failed, std::string(DeviceList::DeviceFailurePrefix) + "500");
+  EXPECT_EQ(pc->account.CurrentState().kind, Kind::Running);
+
+  cloud.On("POST", "/devices/dev-9/approve", [](const Request&) { return Answer{401, R"({"error":"unauthorized"})"}; });
+  failed = approval->Decide("dev-9", true, false);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(*failed, DeviceList::SignInGoneText());
+  EXPECT_EQ(failed->find("HTTP"), std::string::npos) << *failed;
+  const AccountState now = pc->account.CurrentState();
+  EXPECT_EQ(now.kind, Kind::Failed);
+  EXPECT_EQ(now.message, DeviceList::SignInGoneText());
+}
+
 TEST_F(Approval, CancellingDuringTheDelaySendsNothing) {
   StartWait();
   AtWait(1);

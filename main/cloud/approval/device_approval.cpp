@@ -249,6 +249,22 @@ std::optional<std::string> DeviceApproval::Decide(const std::string& id, bool al
     // The request is gone or decided: nothing is left to decide here.
     if (status == 404 || status == 409 || status == 410) return Base::Lang::Tr("이 요청은 더 이상 이 PC에서 결정할 수 없습니다.");
     if (status == 403) return account_.Devices().IsHeld() ? account_.Devices().HoldText() : Base::Lang::Tr("이 기기에서는 허용되지 않는 작업입니다.");
+    if (status == 401) {
+      // The service no longer takes this PC's sign-in (the account was removed, or this PC
+      // taken out of it): the account no longer says it syncs, and a pass now finds out what
+      // is left of it.
+      Base::App::Log("cloud: a decision was refused as from no account's PC (HTTP 401)");
+      const std::string words = DeviceList::SignInGoneText();
+      if (account_.CurrentState().kind == AccountState::Kind::Running) {
+        AccountState failed = AccountState::Of(AccountState::Kind::Failed);
+        failed.account = account_.Record().AccountName();
+        failed.message = words;
+        failed.untranslated = true;  // whole words already
+        account_.SetState(failed);
+      }
+      account_.Loop().Nudge("a decision was refused: HTTP 401");
+      return words;
+    }
     return DeviceList::DeviceFailurePrefix + std::to_string(status);
   } catch (const std::exception& e) {
     Base::App::Log(std::string("cloud: the decision was not sent: ") + e.what());
