@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -177,6 +178,24 @@ int RunCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
       }
       if (holds && !replace)
         return err << "the database holds accounts; stop the service and run restore --replace to put the backup in their place\n", 1;
+      // A service running on the database would lose what it answered after the copy was
+      // taken (SQLite) or go on with sessions the copy does not have (PostgreSQL).
+      const char* running = "the service is running on this database: stop every `pylonar-cloud serve` on it, then restore\n";
+      if (store->Kind() == "postgres") {
+        Rows serving = store->Query("SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = 'pylonar-cloud serve' AND datname = current_database()");
+        if (!serving.empty() && serving[0].Int(0) > 0) return err << running, 1;
+      }
+      // With SQLite the service holds the file with a shared lock; this one holds it until done.
+      struct Held {
+        int fd = -1;
+        ~Held() {
+          if (fd >= 0) ::close(fd);
+        }
+      } held;
+      if (store->Kind() == "sqlite") {
+        held.fd = ::open(ReadStoreAddress(config.database).target.c_str(), O_RDONLY | O_CLOEXEC);
+        if (held.fd >= 0 && ::flock(held.fd, LOCK_EX | LOCK_NB) != 0) return err << running, 1;
+      }
       if (store->Kind() == "sqlite") {
         const std::string target = ReadStoreAddress(config.database).target, copy = target + ".restoring";
         store.reset();

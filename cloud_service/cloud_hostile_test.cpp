@@ -10,6 +10,7 @@
 #include "cloud_service/cli.h"
 
 #include "cloud_service/test_support.h"
+#include "cloud_service/wire.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Tests {
@@ -128,25 +129,131 @@ TEST_P(CloudHostile, EndedCountsLeaveTheDatabase) {
   EXPECT_EQ((std::set<std::string>{"d1", "d0"}), keys("daily_counts"));
 }
 
-TEST(CloudRateLimits, TheTableIsBoundedAndEndedWindowsGoFirst) {
+// A flood of new keys never frees a window that limits its key: the oldest window under its
+// limit makes room, and once every window limits its key, new ones share a few windows.
+TEST(CloudRateLimits, AFloodOfNewKeysNeverTakesTheWindowOfOneAtItsLimit) {
   using Limits = CloudService::RateLimits;
   Limits limits;
-  for (size_t i = 0; i < Limits::MaxWindows; ++i) ASSERT_EQ(0, limits.Take("k" + std::to_string(i), 1, static_cast<int64_t>(i)));
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(0, limits.Take("guesser", 3, 0));
+  ASSERT_GT(limits.Take("guesser", 3, 0), 0);
+  // One call short of its limit (the near miss): it may go.
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(0, limits.Take("almost", 3, 1));
+  for (size_t i = 0; i < 2 * Limits::MaxWindows; ++i) ASSERT_EQ(0, limits.Take("flood" + std::to_string(i), 3, 2 + static_cast<int64_t>(i / 10000)));
   EXPECT_EQ(Limits::MaxWindows, limits.Windows());
-  // Full of running windows: a new key takes the oldest one's place.
-  const auto now = static_cast<int64_t>(Limits::MaxWindows);
-  EXPECT_EQ(0, limits.Take("new", 1, now));
-  EXPECT_EQ(Limits::MaxWindows, limits.Windows());
-  EXPECT_GT(limits.Take("k1", 1, now), 0) << "a running window is kept";
-  EXPECT_EQ(0, limits.Take("k0", 1, now)) << "the oldest made room";
-  // Windows that are over go before any running one: k2 .. k5 started 60 s ago or more.
-  EXPECT_EQ(0, limits.Take("later", 1, 60005));
-  EXPECT_EQ(Limits::MaxWindows - 4 + 1, limits.Windows());
+  EXPECT_GT(limits.Take("guesser", 3, 100), 0) << "the window at its limit stayed";
+  EXPECT_EQ(0, limits.Take("almost", 3, 100));
+  EXPECT_EQ(0, limits.Take("almost", 3, 100)) << "its window went and started again";
+
+  // Every window limits its key: new keys share the overflow windows, which fill.
+  Limits full;
+  for (size_t i = 0; i < Limits::MaxWindows; ++i) ASSERT_EQ(0, full.Take("k" + std::to_string(i), 1, static_cast<int64_t>(i / 1000)));
+  int refused = 0;
+  for (size_t i = 0; i < 4 * Limits::OverflowWindows; ++i) refused += full.Take("new" + std::to_string(i), 1, 100) > 0 ? 1 : 0;
+  EXPECT_GT(refused, 0);
+  EXPECT_LE(full.Windows(), Limits::MaxWindows + Limits::OverflowWindows);
+  for (const char* kept : {"k0", "k49999"}) EXPECT_GT(full.Take(kept, 1, 100), 0) << kept;
+  // A window that ended limits no one, and goes first: k0 .. k999 started at 0.
+  EXPECT_EQ(0, full.Take("later", 1, 60000));
+  EXPECT_EQ(0, full.Take("k0", 1, 60000)) << "ended";
+  EXPECT_GT(full.Take("k1000", 1, 60000), 0) << "still running";
   // A key of any length counts as itself.
+  Limits keys;
   const std::string longKey(1 << 20, 'x');
-  EXPECT_EQ(0, limits.Take(longKey, 1, 60005));
-  EXPECT_GT(limits.Take(longKey, 1, 60005), 0);
-  EXPECT_EQ(0, limits.Take(longKey + "y", 1, 60005));
+  EXPECT_EQ(0, keys.Take(longKey, 1, 0));
+  EXPECT_GT(keys.Take(longKey, 1, 0), 0);
+  EXPECT_EQ(0, keys.Take(longKey + "y", 1, 0));
+}
+
+// Past five checks for one sign-in address, from anywhere, each next check waits twice as
+// long as the one before, whether the address has an account or not; the right password
+// after the wait signs in and clears the count, and a device the account knows refreshes
+// its tokens meanwhile. Checks in parallel take their turns too.
+TEST_P(CloudHostile, PasswordGuessesForOneAddressWaitLongerEachTimeYetTheOwnerGetsIn) {
+  service_->AddAccount("guessed@example.test", "correct horse battery");
+  const TestDevice known = SignIn("guessed@example.test", "pc-known");
+  for (const std::string email : {"guessed@example.test", "unknown@example.test"}) {
+    SCOPED_TRACE(email);
+    int n = 0;
+    auto guess = [&](const std::string& password) { return SignInFrom("10.0." + std::to_string(n++) + ".1", email, password); };
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(400, guess("a guess").status) << i;
+    for (int64_t wait : {1000, 2000, 4000}) {
+      auto r = guess("correct horse battery");
+      ASSERT_EQ(429, r.status);
+      EXPECT_EQ(wait / 1000, nlohmann::json::parse(r.body).value("retryAfter", 0));
+      // Half the wait (the real clock moves on beneath the service's): still waiting.
+      service_->AdvanceClock(wait / 2);
+      EXPECT_EQ(429, guess("a guess").status) << wait;
+      service_->AdvanceClock(wait / 2);
+      EXPECT_EQ(400, guess("a guess").status) << wait;
+    }
+    auto refreshed = Api("POST", "/identity/v1/token", "grant_type=refresh_token&refresh_token=" + known.refreshToken,
+                         {{"Content-Type", "application/x-www-form-urlencoded"}});
+    EXPECT_EQ(200, refreshed.status) << refreshed.body;
+    service_->AdvanceClock(8000);
+    EXPECT_EQ(email == "guessed@example.test" ? 200 : 400, guess("correct horse battery").status);
+    if (email != "guessed@example.test") continue;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(400, guess("a guess").status) << "cleared: " << i;
+    EXPECT_EQ(429, guess("a guess").status);
+  }
+  // Ten at once against a fresh count: five are checked, the rest wait their turn.
+  service_->AddAccount("parallel@example.test", "correct horse battery");
+  std::atomic<int> checked{0}, waited{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 10; ++i)
+    threads.emplace_back([&, i] {
+      const int status = SignInFrom("10.1." + std::to_string(i) + ".1", "parallel@example.test", "a guess").status;
+      (status == 400 ? checked : waited)++;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(5, checked.load());
+  EXPECT_EQ(5, waited.load());
+}
+
+// At most as many password checks run at once as the memory setting holds (64 MiB each at
+// the interactive cost); one more waits briefly, then hears 503 with Retry-After.
+TEST_P(CloudHostile, PasswordChecksPastTheirMemoryAreAnswered503) {
+  Restart({{"password_cost", "interactive"}, {"password_memory_mb", "128"}});
+  ASSERT_EQ(2, service_->passwords().Slots());
+  service_->AddAccount("memory@example.test", "correct horse battery");
+  auto signIn = [&] { return Api("POST", "/identity/signin", json{{"email", "memory@example.test"}, {"password", "correct horse battery"}}.dump()); };
+  ASSERT_TRUE(service_->passwords().Take(0));
+  EXPECT_EQ(200, signIn().status) << "one check free";
+  ASSERT_TRUE(service_->passwords().Take(0));
+  auto busy = signIn();
+  EXPECT_EQ(503, busy.status) << busy.body;
+  EXPECT_EQ("1", busy.headers["retry-after"]);
+  service_->passwords().Give();
+  EXPECT_EQ(200, signIn().status);
+  service_->passwords().Give();
+  EXPECT_EQ(0, service_->passwords().Running());
+}
+
+// A sign-in's body is refused past its small bound, and one announced longer is answered
+// before any of it is sent; other routes keep the service's own bound.
+TEST_P(CloudHostile, IdentityBodiesPastTheirBoundAreRefusedUnread) {
+  auto padded = [](size_t size) {
+    std::string body = json{{"email", "pad@example.test"}, {"password", ""}}.dump();
+    body.insert(body.size() - 2, size - body.size(), 'p');
+    return body;
+  };
+  EXPECT_EQ(400, Api("POST", "/identity/signin", padded(CloudService::MaxIdentityBody)).status);
+  EXPECT_EQ(413, Api("POST", "/identity/signin", padded(CloudService::MaxIdentityBody + 1)).status);
+  EXPECT_EQ(413, Api("POST", "/identity/signup", padded(CloudService::MaxIdentityBody + 1)).status);
+  EXPECT_EQ(200, Api("POST", "/pair", json{{"kind", "pc-sign-in"}, {"name", std::string(20000, 'n')}}.dump()).status);
+  // Ten megabytes announced, none sent: the answer comes at once.
+  asio::io_context ioc;
+  asio::ssl::context ctx(asio::ssl::context::tls_client);
+  ctx.load_verify_file(ca_.caFile.string());
+  beast::ssl_stream<beast::tcp_stream> stream(ioc, ctx);
+  beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(60));
+  beast::get_lowest_layer(stream).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->Port()));
+  stream.handshake(asio::ssl::stream_base::client);
+  const std::string head = "POST /v1/identity/signin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 10485760\r\n\r\n";
+  asio::write(stream, asio::buffer(head));
+  beast::flat_buffer buffer;
+  beast::http::response<beast::http::string_body> res;
+  beast::http::read(stream, buffer, res);
+  EXPECT_EQ(413, res.result_int());
 }
 
 TEST_P(CloudHostile, EndingASessionClosesTheHubConnectionsOpenedWithIt) {
@@ -484,12 +591,14 @@ TEST_P(CloudHostile, ADevicePendingApprovalSpendsNothing) {
     return d;
   };
   struct Call {
+    const char* method;
     const char* path;
     json body;
   };
-  const Call calls[] = {{"/relay/ice", {{"bytes", 0}}},
-                        {"/web/sessions", {{"device", "pc-a"}, {"name", "Browser"}, {"mode", "pc"}}},
-                        {"/play/web-minutes", {{"game", "chess"}, {"minutes", 5}}}};
+  const Call calls[] = {{"POST", "/relay/ice", {{"bytes", 0}}},
+                        {"POST", "/web/sessions", {{"device", "pc-a"}, {"name", "Browser"}, {"mode", "pc"}}},
+                        {"POST", "/play/web-minutes", {{"game", "chess"}, {"minutes", 5}}},
+                        {"GET", "/web/pcs", nullptr}};
   struct Caller {
     const char* who;
     TestDevice device;
@@ -503,7 +612,7 @@ TEST_P(CloudHostile, ADevicePendingApprovalSpendsNothing) {
   for (const Call& c : calls)
     for (const Caller& who : callers) {
       SCOPED_TRACE(std::string(c.path) + " as " + who.who);
-      auto r = As(who.device, "POST", c.path, c.body);
+      auto r = As(who.device, c.method, c.path, c.body);
       EXPECT_EQ(who.status, r.status) << r.body;
       if (who.status == 403) {
         EXPECT_TRUE(r.Json().value("approvalPending", false)) << r.body;
@@ -524,7 +633,7 @@ TEST_P(CloudHostile, ARequestFromAnotherSitesPageIsRefused) {
     std::optional<std::string> origin;
     int status;
   } cases[] = {{std::nullopt, 400},
-               {"https://127.0.0.1", 400},  // the address it was reached at (Host)
+               {"https://127.0.0.1", 403},  // the address it was reached at (Host): the client's to say
                {"https://cloud.example.test", 400},
                {"https://CLOUD.example.test", 400},
                {"http://127.0.0.1", 403},
@@ -539,32 +648,47 @@ TEST_P(CloudHostile, ARequestFromAnotherSitesPageIsRefused) {
     if (c.origin) headers["Origin"] = *c.origin;
     EXPECT_EQ(c.status, Api("POST", "/identity/signin", body, headers).status);
   }
+  // A Host header that names the page's own site does not make it the service's.
+  EXPECT_EQ(403, Api("POST", "/identity/signin", body, {{"Content-Type", "text/plain"}, {"Origin", "https://evil.test"}, {"Host", "evil.test"}}).status);
+  // Without a public address the address the request was sent to is the service's own.
+  Restart({});
+  EXPECT_EQ(400, Api("POST", "/identity/signin", body, {{"Content-Type", "text/plain"}, {"Origin", "https://127.0.0.1"}}).status);
 }
 
-// With open sign-up, signing up with an address that has an account tells nothing: the
-// answer has the shape of a new account's, its tokens reach nothing, and the owner's account
-// is as it was. The owner's own password signs in.
-TEST_P(CloudHostile, SigningUpWithAnAddressInUseTellsNothing) {
+// With open sign-up, signing up tells nothing of whether the address has an account and
+// signs no one in: a new address and a taken one get the same answer, which holds no token;
+// a taken address's owner's password is not checked there (no second route for guesses);
+// the account is entered through sign-in, where only the owner's password counts.
+TEST_P(CloudHostile, SigningUpTellsNothingAndSignsNoOneIn) {
   Restart({{"signup", "open"}});
+  service_->AddAccount("taken@example.test", "the owner's password");
   auto signUp = [&](const std::string& email, const std::string& password) {
     return Api("POST", "/identity/signup", json{{"email", email}, {"password", password}}.dump());
   };
-  auto fresh = signUp("new@example.test", "a long new password");
-  ASSERT_EQ(200, fresh.status) << fresh.body;
-  const std::string owner = fresh.Json().value("uid", "");
-  auto again = signUp("new@example.test", "someone else's guess");
-  ASSERT_EQ(200, again.status) << again.body;
-  for (const char* key : {"uid", "email", "idToken", "refreshToken", "expiresIn"}) EXPECT_TRUE(again.Json().contains(key)) << key;
-  EXPECT_NE(owner, again.Json().value("uid", ""));
-  TestDevice stranger{again.Json().value("uid", ""), "pc-x", again.Json().value("idToken", ""), again.Json().value("refreshToken", ""), ""};
-  EXPECT_EQ(401, As(stranger, "PUT", "/devices/pc-x", {{"name", "PC"}, {"model", "linux-pc"}}).status);
-  EXPECT_EQ(400, Api("POST", "/identity/v1/token", "grant_type=refresh_token&refresh_token=" + stranger.refreshToken,
-                     {{"Content-Type", "application/x-www-form-urlencoded"}})
-                     .status);
-  EXPECT_EQ(1, service_->store().Query("SELECT COUNT(*) FROM accounts WHERE email = ?", {std::string("new@example.test")})[0].Int(0));
-  auto own = signUp("new@example.test", "a long new password");
-  ASSERT_EQ(200, own.status);
-  EXPECT_EQ(owner, own.Json().value("uid", ""));
+  auto signIn = [&](const std::string& email, const std::string& password) {
+    return Api("POST", "/identity/signin", json{{"email", email}, {"password", password}}.dump()).status;
+  };
+  struct Case {
+    const char* email;
+    const char* password;
+  } cases[] = {{"fresh@example.test", "a long new password"},
+               {"taken@example.test", "someone else's guess"},
+               {"taken@example.test", "the owner's password"}};
+  std::optional<std::string> shape;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.email) + " / " + c.password);
+    auto r = signUp(c.email, c.password);
+    ASSERT_EQ(200, r.status) << r.body;
+    for (const char* key : {"idToken", "refreshToken", "code", "uid"}) EXPECT_FALSE(r.Json().contains(key)) << key;
+    json keys = r.Json();
+    keys["email"] = "";
+    if (!shape) shape = keys.dump();
+    EXPECT_EQ(*shape, keys.dump()) << "the same answer for every address";
+  }
+  EXPECT_EQ(1, service_->store().Query("SELECT COUNT(*) FROM accounts WHERE email = 'taken@example.test'")[0].Int(0));
+  EXPECT_EQ(200, signIn("fresh@example.test", "a long new password"));
+  EXPECT_EQ(400, signIn("taken@example.test", "someone else's guess"));
+  EXPECT_EQ(200, signIn("taken@example.test", "the owner's password"));
 }
 
 // History older than `history_days` goes, but for each document's last state from before
@@ -600,6 +724,104 @@ TEST_P(CloudHostile, HistoryIsKeptForItsDays) {
   service_->AdvanceClock(6 * Day);
   service_->PruneHistory();
   EXPECT_EQ((Kept{{"d", day(2)}, {"d", day(6)}, {"e", day(0)}}), kept());
+}
+
+// Turning history off erases it, as the program's dialog says, and nothing is written to it
+// after: the trash is empty and nothing can be brought back; another account's history
+// stays. Turned on again, it is written again.
+TEST_P(CloudHostile, TurningHistoryOffErasesItAndWritesNoMore) {
+  TestDevice d = Register("history-off@example.test", "pc-a");
+  TestDevice other = Register("history-other@example.test", "pc-o");
+  auto put = [&](const TestDevice& who, const std::string& id, bool deleted) {
+    json doc = {{"id", id}};
+    if (deleted) doc["deleted"] = true;
+    else doc["payload"] = "p-" + id;
+    ASSERT_EQ(200, As(who, "POST", "/sync/docs", {{"docs", json::array({doc})}}).status);
+  };
+  auto rows = [&](const TestDevice& who) {
+    return service_->store().Query("SELECT COUNT(*) FROM document_history WHERE account_id = ?", {who.account})[0].Int(0);
+  };
+  for (const TestDevice* who : {&d, &other}) {
+    put(*who, "a", false);
+    put(*who, "a", true);
+  }
+  EXPECT_EQ(true, As(d, "GET", "/history/days").Json().value("keep", false)) << "kept until turned off";
+  ASSERT_EQ(1u, As(d, "GET", "/history/trash").Json()["items"].size());
+
+  EXPECT_EQ(false, As(d, "POST", "/history/keep", {{"keep", false}}).Json().value("keep", true));
+  auto days = As(d, "GET", "/history/days").Json();
+  EXPECT_TRUE(days["days"].empty()) << days;
+  EXPECT_EQ(false, days.value("keep", true));
+  EXPECT_TRUE(As(d, "GET", "/history/trash").Json()["items"].empty());
+  EXPECT_EQ(0, rows(d));
+  put(d, "b", false);
+  put(d, "b", true);
+  EXPECT_EQ(0, rows(d)) << "written while off";
+  EXPECT_EQ(404, As(d, "POST", "/history/undelete", {{"collection", "docs"}, {"id", "b"}}).status);
+  EXPECT_EQ(0, As(d, "POST", "/history/restore", {{"day", CloudService::Day(service_->Now())}}).Json().value("count", -1));
+  EXPECT_GT(rows(other), 0) << "another account's history is its own";
+
+  ASSERT_EQ(200, As(d, "POST", "/history/keep", {{"keep", true}}).status);
+  put(d, "c", false);
+  put(d, "c", true);
+  auto trash = As(d, "GET", "/history/trash").Json()["items"];
+  ASSERT_EQ(1u, trash.size());
+  EXPECT_EQ("c", trash[0].value("id", ""));
+}
+
+// A restore under a running service would be lost at its next write (SQLite) or leave it
+// serving sessions the copy does not have (PostgreSQL): it is refused until the service stops.
+TEST_P(CloudHostile, ARestoreIsRefusedWhileTheServiceRuns) {
+  Register("restore@example.test", "pc-a");
+  const auto dir = MakeTempDir("restore-live");
+  const std::string copy = (dir / (GetParam() == "sqlite" ? "copy.db" : "copy.dump")).string();
+  const auto config = WriteFile(dir / "config", "database = " + database_ + "\nstate_dir = " + stateDir_ + "\nlog_level = error\n");
+  auto run = [&](std::vector<std::string> words, std::string* out) {
+    words.insert(words.begin(), {"--config", config.string()});
+    std::istringstream in;
+    std::ostringstream o, e;
+    const int rc = CloudService::RunCommand(words, in, o, e);
+    *out = o.str() + e.str();
+    return rc;
+  };
+  std::string out;
+  ASSERT_EQ(0, run({"backup", copy}, &out)) << out;
+  EXPECT_EQ(1, run({"restore", "--replace", copy}, &out));
+  EXPECT_NE(std::string::npos, out.find("the service is running")) << out;
+  StopService();
+  // PostgreSQL lets the service's listening connection go a moment after it closed.
+  EXPECT_TRUE(WaitUntil([&] { return run({"restore", "--replace", copy}, &out) == 0; })) << out;
+  StartService();
+  EXPECT_EQ(1u, service_->store().Query("SELECT id FROM accounts WHERE email = 'restore@example.test'").size());
+}
+
+// The database server crashes right after the last answers: every note the service answered
+// for is there after its recovery, and every note it answered deleted stays gone.
+TEST_P(CloudHostile, WhatWasAnsweredSurvivesACrashOfTheDatabaseServer) {
+  if (GetParam() != "postgres") GTEST_SKIP() << "SQLite has no server of its own; a killed service keeps its answers (AnUploadAnsweredBeforeAKillIsKept)";
+  TestDevice d = Register("crash@example.test", "pc-a");
+  const json note = {{"json", json{{"kind", "line"}, {"targetId", "pc-nobody"}}.dump()}};
+  constexpr int Deleted = 20, Kept = 300;
+  for (int i = 0; i < Deleted; ++i) ASSERT_EQ(200, As(d, "PUT", "/notes/gone-" + std::to_string(i), note).status);
+  std::atomic<int> next{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t)
+    writers.emplace_back([&] {
+      for (int i; (i = next++) < Kept + Deleted;) {
+        if (i < Kept)
+          EXPECT_EQ(200, As(d, "PUT", "/notes/kept-" + std::to_string(i), note).status);
+        else
+          EXPECT_EQ(200, As(d, "DELETE", "/notes/gone-" + std::to_string(i - Kept)).status);
+      }
+    });
+  for (auto& w : writers) w.join();
+  std::string why;
+  ASSERT_TRUE(pg_.Crash(&why)) << why;
+  auto store = CloudService::OpenStore(database_, 1);
+  std::set<std::string> names;
+  for (const auto& r : store->Query("SELECT name FROM notes WHERE account_id = ?", {d.account})) names.insert(r.Text(0));
+  for (int i = 0; i < Kept; ++i) EXPECT_TRUE(names.count("kept-" + std::to_string(i))) << "kept-" << i << " was answered and is lost";
+  for (int i = 0; i < Deleted; ++i) EXPECT_FALSE(names.count("gone-" + std::to_string(i))) << "gone-" << i << " came back";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CloudHostile, ::testing::Values("sqlite", "postgres"), [](const auto& p) { return p.param; });

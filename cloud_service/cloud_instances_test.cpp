@@ -302,6 +302,30 @@ TEST_P(CloudInstances, ACallerKnownToAnInstanceIsCheckedAgainWhateverChangedItsS
   }
 }
 
+// Once a sign-out or a device's removal was answered through one instance, the next request
+// through the other is refused, however soon it comes after: no instance answers from a
+// caller it checked before.
+TEST_P(CloudInstances, ARequestAfterASignOutsAnswerIsRefusedOnTheOtherInstance) {
+  TestDevice a = Register("iq@example.test", "pc-a");
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    TestDevice b = SignIn("iq@example.test", "browser", false);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(200, OnB(b, "GET", "/web/pcs").status);
+    ASSERT_EQ(200, As(b, "POST", "/identity/signout").status);
+    ASSERT_EQ(401, OnB(b, "GET", "/web/pcs").status);
+  }
+  // As many removals as the account's quota allows.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string id = "pc-r" + std::to_string(round);
+    TestDevice r = Register("iq@example.test", id);
+    ASSERT_EQ(200, Approve(a, id).status);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(200, OnB(r, "GET", "/devices").status);
+    ASSERT_EQ(200, As(a, "DELETE", "/devices/" + id + "/by/pc-a").status);
+    ASSERT_EQ(401, OnB(r, "GET", "/devices").status);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Postgres, CloudInstances, ::testing::Values("postgres"), [](const auto& p) { return p.param; });
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cloud_service/addresses.h"
 #include "platform/text.h"
 
 namespace Pylonar::CloudService {
@@ -69,10 +70,27 @@ bool Config::Set(const std::string& rawKey, const std::string& value, std::strin
   if (key == "hub_queue_total_bytes") return num(1 << 20, int64_t{1} << 40, hubQueueTotalBytes);
   if (key == "max_connections_per_address") return num(0, 1000000, maxConnectionsPerAddress);
   if (key == "max_connections") return num(0, 100000000, maxConnections);
+  if (key == "trusted_proxies") {
+    std::vector<std::string> ranges;
+    for (size_t start = 0; start <= value.size();) {
+      size_t end = value.find(',', start);
+      if (end == std::string::npos) end = value.size();
+      const std::string range = Trim(value.substr(start, end - start));
+      start = end + 1;
+      if (range.empty()) continue;
+      if (!ParseRange(range)) {
+        *why = rawKey + ": '" + range + "' is not an address or an address/prefix length";
+        return false;
+      }
+      ranges.push_back(range);
+    }
+    return trustedProxies = ranges, true;
+  }
   if (key == "db_connections") return num(2, 256, dbConnections);
   if (key == "db_queue") return num(0, 1000000, dbQueue);
   if (key == "signup") return oneOf({"closed", "open"}, signup);
   if (key == "password_cost") return oneOf({"min", "interactive", "moderate", "sensitive"}, passwordCost);
+  if (key == "password_memory_mb") return num(1, int64_t{1} << 20, passwordMemoryMb);
   if (key == "token_lifetime_s") return num(60, 86400, tokenLifetimeS);
   if (key == "device_limit") return num(1, 1000, deviceLimit);
   if (key == "rate_limit_per_minute") return num(1, 1000000, rateLimitPerMinute);

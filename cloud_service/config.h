@@ -37,6 +37,11 @@ struct Config {
   // Connections the service holds open at once (0: as many as its open-file limit allows, less
   // a reserve); one more is answered 503.
   int64_t maxConnections = 0;
+  // Addresses or ranges (a.b.c.d/n, x::/n) of balancers that send the PROXY protocol (version
+  // 2) ahead of each connection: their connections count as the client's address it names.
+  // A connection from one of them without that header is closed; from any other address the
+  // header is never read.
+  std::vector<std::string> trustedProxies;
   // Database connections: for PostgreSQL the pool, for SQLite the writer and the readers.
   int dbConnections = 8;
   // Database jobs of requests and hub messages queued or running at once (0: 64 for each
@@ -46,6 +51,10 @@ struct Config {
   std::string signup = "closed";
   // Argon2id cost: "interactive", "moderate" or "sensitive" ("min" for tests).
   std::string passwordCost = "moderate";
+  // Memory the password checks (and hashes) may take together: as many run at once as fit,
+  // at the cost's own memory each (interactive 64 MiB, moderate 256 MiB, sensitive 1 GiB);
+  // the next one waits briefly, then is answered 503 with Retry-After.
+  int64_t passwordMemoryMb = 1024;
   int64_t tokenLifetimeS = 3600;
   // Devices an account may hold at once.
   int deviceLimit = 5;

@@ -45,6 +45,8 @@ struct Fanout::Connection {
     PQfinish(pg);
     pg = PQconnectdb(conninfo.c_str());
     if (!pg || PQstatus(pg) != CONNECTION_OK) return *why = pg ? PQerrorMessage(pg) : "out of memory", false;
+    // What a restore looks for to see that the service runs on the database.
+    PQclear(PQexec(pg, "SET application_name = 'pylonar-cloud serve'"));
     PGresult* t = PQexec(pg, CallerTriggers);
     callersTold = PQresultStatus(t) == PGRES_COMMAND_OK;
     if (!callersTold) {
@@ -80,7 +82,10 @@ Fanout::Fanout(Service& service, const std::string& conninfo)
     : service_(service), instance_(RandomHex(8)), conn_(std::make_unique<Connection>()) {
   std::string why;
   if (!conn_->Open(ConnInfo(conninfo), &why)) throw StoreError("cannot listen for the other instances: " + why);
-  service_.callers().Listening(conn_->callersTold);
+  // No caller is kept on PostgreSQL: a change made through another instance reaches this
+  // one's listener a moment after that instance answered, and a request in between would
+  // pass (a sign-out answered there, then a request here). Each request reads its caller.
+  service_.callers().Listening(false);
   stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stopFd_ < 0) throw StoreError("no eventfd for the instances' listener");
   thread_ = std::thread([this, info = ConnInfo(conninfo)] {
@@ -96,7 +101,6 @@ Fanout::Fanout(Service& service, const std::string& conninfo)
       Log::Info("listening for the other instances again");
       // What the others sent meanwhile is lost: waiting requests read again, and the devices
       // here connect again and resync.
-      service_.callers().Listening(conn_->callersTold);
       service_.waits().WakeAll();
       service_.hub().CloseAllHere(4000, "resync");
       Listen();

@@ -20,6 +20,7 @@ struct Caller {
   std::string session;
   std::string device;   // empty without a device header
   bool approved = false;
+  int64_t expiresAt = 0;  // when the bearer token ends (Unix s)
 };
 
 struct Request {
@@ -29,7 +30,7 @@ struct Request {
   std::map<std::string, std::string> query;        // decoded
   std::map<std::string, std::string> headers;      // names in lower case
   std::string body;
-  std::string remote;                              // the peer's address
+  std::string remote;                              // the client's address as limits count it (an IPv6 client's /64)
   Caller caller;
   // True on the last run of a waiting handler (its wait ran out): answer now.
   bool lastTry = false;

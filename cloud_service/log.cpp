@@ -8,6 +8,7 @@ namespace Pylonar::CloudService::Log {
 namespace {
 std::atomic<int> minimum{static_cast<int>(Level::Info)};
 std::mutex mu;
+std::function<void(Level, const std::string&)> watcher;
 }  // namespace
 
 void SetLevel(const std::string& name) {
@@ -24,6 +25,12 @@ void Write(Level level, const std::string& text) {
   line += '\n';
   std::lock_guard lock(mu);
   std::fwrite(line.data(), 1, line.size(), stderr);
+  if (watcher) watcher(level, text);
+}
+
+void Watch(std::function<void(Level, const std::string&)> watch) {
+  std::lock_guard lock(mu);
+  watcher = std::move(watch);
 }
 
 }  // namespace Pylonar::CloudService::Log

@@ -2,6 +2,7 @@
 // into a line; callers log ids, never tokens, passwords or secrets.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace Pylonar::CloudService::Log {
@@ -13,5 +14,7 @@ inline void Info(const std::string& text) { Write(Level::Info, text); }
 inline void Warn(const std::string& text) { Write(Level::Warn, text); }
 inline void Error(const std::string& text) { Write(Level::Error, text); }
 inline void Debug(const std::string& text) { Write(Level::Debug, text); }
+// Also hands every line written to `watch` (none: stops), as tests read what was said.
+void Watch(std::function<void(Level, const std::string&)> watch);
 
 }  // namespace Pylonar::CloudService::Log

@@ -183,24 +183,29 @@ Reply Remove(Service& s, Request& req) {
   if (req.params[1] != req.caller.device) return ErrorReply(403, "refused", {{"refused", true}});
   Rows r = s.store().Query("SELECT removed, approved FROM devices WHERE account_id = ? AND id = ?", {req.caller.account, target});
   if (r.empty() || r[0].Int(0) != 0) return ErrorReply(404, "not found");
-  // Removing an approved device other than oneself counts against the account's quota.
-  nlohmann::json removals = s.Record(req.caller.account, "removals");
-  std::vector<int64_t> times;
-  if (removals.is_object() && removals.contains("at") && removals["at"].is_array())
-    for (const auto& t : removals["at"])
-      if (t.is_number_integer() && t.get<int64_t>() > s.Now() - RemovalPeriodMs) times.push_back(t.get<int64_t>());
+  // Removing an approved device other than oneself counts against the account's quota;
+  // removals in parallel count one after the other.
   const bool counted = target != req.caller.device && r[0].Int(1) != 0;
-  if (counted && static_cast<int>(times.size()) >= MaxRemovals) {
-    const int64_t retry = (*std::min_element(times.begin(), times.end()) + RemovalPeriodMs - s.Now() + 999) / 1000;
-    Reply limit = ErrorReply(429, "limit",
-                             {{"maxRemovals", MaxRemovals}, {"removed", times.size()}, {"retryAfter", retry}, {"periodDays", RemovalPeriodMs / 86400000}});
-    limit.headers.emplace_back("Retry-After", std::to_string(retry));
-    return limit;
-  }
-  if (counted) {
-    times.push_back(s.Now());
-    s.PutRecord(req.caller.account, "removals", {{"at", times}});
-  }
+  std::optional<Reply> limit;
+  if (counted)
+    s.store().Transact([&] {
+      s.HoldRecord(req.caller.account, "removals");
+      nlohmann::json removals = s.Record(req.caller.account, "removals");
+      std::vector<int64_t> times;
+      if (removals.is_object() && removals.contains("at") && removals["at"].is_array())
+        for (const auto& t : removals["at"])
+          if (t.is_number_integer() && t.get<int64_t>() > s.Now() - RemovalPeriodMs) times.push_back(t.get<int64_t>());
+      if (static_cast<int>(times.size()) >= MaxRemovals) {
+        const int64_t retry = (*std::min_element(times.begin(), times.end()) + RemovalPeriodMs - s.Now() + 999) / 1000;
+        limit = ErrorReply(429, "limit",
+                           {{"maxRemovals", MaxRemovals}, {"removed", times.size()}, {"retryAfter", retry}, {"periodDays", RemovalPeriodMs / 86400000}});
+        limit->headers.emplace_back("Retry-After", std::to_string(retry));
+        return;
+      }
+      times.push_back(s.Now());
+      s.PutRecord(req.caller.account, "removals", {{"at", times}});
+    });
+  if (limit) return *limit;
   EndDevice(s, req.caller.account, target);
   s.hub().ToAccount(req.caller.account, {{"type", "device-status"}, {"from", target}, {"approved", false}, {"status", "removed"}});
   return Ok();

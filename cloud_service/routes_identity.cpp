@@ -104,9 +104,16 @@ Reply PasswordSignIn(Service& s, Request& req) {
     r.headers.emplace_back("Retry-After", std::to_string(wait));
     return r;
   }
+  // Per e-mail address, from anywhere: past a few wrong passwords each next check waits longer.
+  if (int64_t wait = s.TakePasswordGuess(email); wait > 0) {
+    Reply r = ErrorReply(429, "limit", {{"retryAfter", wait}});
+    r.headers.emplace_back("Retry-After", std::to_string(wait));
+    return r;
+  }
   Rows r = s.store().Query("SELECT id, password_hash FROM accounts WHERE email = ?", {email});
-  const bool right = CheckPassword(r.empty() ? UnknownAccountHash(s.config().passwordCost) : r[0].Text(1), password);
+  const bool right = s.CheckPassword(r.empty() ? UnknownAccountHash(s.config().passwordCost) : r[0].Text(1), password);
   if (r.empty() || !right) return ErrorReply(400, "INVALID_LOGIN_CREDENTIALS");
+  s.PasswordRight(email);
   return SignedInOrCode(s, req, r[0].Text(0), email);
 }
 
@@ -116,16 +123,23 @@ Reply SignUp(Service& s, Request& req) {
   const std::string email = Lower(JF::Text(body, "email")), password = JF::Text(body, "password");
   if (!PlainEmail(email)) return ErrorReply(400, "INVALID_EMAIL");
   if (password.size() < 10 || password.size() > 1024) return ErrorReply(400, "WEAK_PASSWORD", {{"minLength", 10}});
-  // An address that has an account is answered as a new one is, after as much work: its
-  // owner's own password signs in, any other gets tokens of no account, which every call
-  // refuses. Whether an address has an account is not told to whoever asks.
-  Rows r = s.store().Query("SELECT id, password_hash FROM accounts WHERE email = ?", {email});
-  if (r.empty()) return SignedInOrCode(s, req, s.AddAccount(email, password), email);
-  if (CheckPassword(r[0].Text(1), password)) return SignedInOrCode(s, req, r[0].Text(0), email);
-  const std::string nobody = RandomHex(14), refresh = RandomToken(32);
-  if (std::optional<Reply> code = SignInCodeFor(s, req, nobody, email)) return *code;
-  const nlohmann::json t = s.IssueTokens(nobody, email, RandomHex(16), refresh);
-  return Ok({{"uid", nobody}, {"email", email}, {"idToken", t["idToken"]}, {"refreshToken", refresh}, {"expiresIn", t["expiresIn"]}});
+  // Sign-up signs no one in, and a taken address is answered as a new one, after as much
+  // work: a new address gets its account, a taken one nothing (its owner's password is not
+  // checked here), and whoever signed up signs in next with the password as every sign-in
+  // does, with its waits. Neither the answer nor anything it hands out tells whether the
+  // address had an account.
+  Rows r = s.store().Query("SELECT id FROM accounts WHERE email = ?", {email});
+  if (r.empty()) {
+    try {
+      s.AddAccount(email, password);
+    } catch (const StoreError&) {
+      // Taken meanwhile by a sign-up in parallel: as taken; anything else is a failure.
+      if (s.store().Query("SELECT id FROM accounts WHERE email = ?", {email}).empty()) throw;
+    }
+  } else {
+    s.HashPassword(password);
+  }
+  return Ok({{"email", email}, {"signedUp", true}});
 }
 
 Reply SignOut(Service& s, Request& req) {
@@ -137,11 +151,11 @@ Reply ChangePassword(Service& s, Request& req) {
   nlohmann::json body = ParseBody(req.body);
   const std::string old = JF::Text(body, "password"), fresh = JF::Text(body, "newPassword");
   Rows r = s.store().Query("SELECT password_hash FROM accounts WHERE id = ?", {req.caller.account});
-  if (r.empty() || !CheckPassword(r[0].Text(0), old)) return ErrorReply(400, "INVALID_LOGIN_CREDENTIALS");
+  if (r.empty() || !s.CheckPassword(r[0].Text(0), old)) return ErrorReply(400, "INVALID_LOGIN_CREDENTIALS");
   if (fresh.size() < 10 || fresh.size() > 1024) return ErrorReply(400, "WEAK_PASSWORD", {{"minLength", 10}});
   s.store().Transact([&] {
     s.store().Exec("UPDATE accounts SET password_hash = ?, tokens_after = ? WHERE id = ?",
-                   {HashPassword(fresh, s.config().passwordCost), s.Now(), req.caller.account});
+                   {s.HashPassword(fresh), s.Now(), req.caller.account});
     s.EndSessions(req.caller.account, {});
   });
   return SignedIn(s, req.caller.account, req.caller.email);

@@ -303,9 +303,21 @@ Reply Recovery(Service& s, Request& req) {
   return Ok({{"keyCheck", JF::Text(e2e, "keyCheck")}, {"wrappedKey", e2e["wrappedKey"]}});
 }
 
+Reply CheckRecoveryHeld(Service& s, Request& req);
+
 // A recovery code is checked against the verifier: five wrong tries an hour, then the account
 // is locked until the hour is over.
 Reply CheckRecovery(Service& s, Request& req) {
+  // Tries in parallel count one after the other: the count is held while one is checked.
+  Reply reply;
+  s.store().Transact([&] {
+    s.HoldRecord(req.caller.account, "recovery-tries");
+    reply = CheckRecoveryHeld(s, req);
+  });
+  return reply;
+}
+
+Reply CheckRecoveryHeld(Service& s, Request& req) {
   nlohmann::json body = ParseBody(req.body);
   nlohmann::json e2e = s.Record(req.caller.account, "e2e");
   if (!e2e.is_object() || JF::Text(e2e, "verifier").empty()) return ErrorReply(404, "none");

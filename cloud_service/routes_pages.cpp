@@ -191,7 +191,7 @@ void AddPageRoutes(std::vector<Route>& routes) {
   for (const Asset& a : assets)
     routes.push_back({"GET", {a.path}, Auth::Open, [a](Service&, Request&) { return File(a.file, a.type, a.page); }});
   routes.push_back({"GET", {"texts.js"}, Auth::Open, [](Service&, Request&) { return Texts(); }});
-  routes.push_back({"GET", {"web", "pcs"}, Auth::Account, Pcs});
+  routes.push_back({"GET", {"web", "pcs"}, Auth::AccountApproved, Pcs});
   routes.push_back({"POST", {"web", "sessions", "{}", "{}", "offer"}, Auth::AccountApproved, Offer, {}, true});
   routes.push_back({"GET", {"web", "sessions", "{}", "{}", "answer"}, Auth::Account, Answer});
   routes.push_back({"GET", {"web", "sessions", "{}", "{}", "state"}, Auth::Account, State});

@@ -75,10 +75,16 @@ Reply Changes(Service& s, Request& req) {
   return Ok({{"items", items}, {"more", more}});
 }
 
-// Writes one document's new state (and the day's history row) inside the caller's
-// transaction.
+// Whether the account keeps its history: until it is turned off.
+bool HistoryKept(Service& s, const std::string& account) {
+  const nlohmann::json keep = s.Record(account, "history-keep");
+  return !keep.is_object() || JF::Flag(keep, "keep");
+}
+
+// Writes one document's new state (and, with `history`, the day's history row) inside the
+// caller's transaction.
 void WriteDocument(Service& s, const std::string& account, const std::string& coll, const std::string& id, int64_t version, bool deleted,
-                   const std::optional<std::string>& payload, const std::string& device) {
+                   const std::optional<std::string>& payload, const std::string& device, bool history) {
   const int64_t now = s.Now();
   std::optional<std::string> kept = payload;
   if (deleted) {
@@ -90,6 +96,7 @@ void WriteDocument(Service& s, const std::string& account, const std::string& co
       "ON CONFLICT (account_id, collection, id) DO UPDATE SET version = excluded.version, deleted = excluded.deleted, payload = excluded.payload, "
       "updated_at = excluded.updated_at, device_id = excluded.device_id",
       {account, coll, id, version, int64_t{deleted}, deleted ? Param(nullptr) : Param(*payload), now, device});
+  if (!history) return;
   s.store().Exec(
       "INSERT INTO document_history (account_id, collection, id, day, deleted, payload, at) VALUES (?, ?, ?, ?, ?, ?, ?) "
       "ON CONFLICT (account_id, collection, id, day) DO UPDATE SET deleted = excluded.deleted, payload = excluded.payload, at = excluded.at",
@@ -123,6 +130,7 @@ Reply Upload(Service& s, Request& req) {
   int64_t version = 0;
   s.store().Transact([&] {
     version = NextVersion(s, req.caller.account, coll);
+    const bool history = HistoryKept(s, req.caller.account);
     for (const auto& d : *docs) {
       const std::string id = d.is_object() ? JF::Text(d, "id") : std::string();
       if (id.empty() || id.size() > 512) {
@@ -143,7 +151,7 @@ Reply Upload(Service& s, Request& req) {
         }
       }
       WriteDocument(s, req.caller.account, coll, id, version, deleted, deleted ? std::nullopt : std::optional<std::string>(payload->get<std::string>()),
-                    req.caller.device);
+                    req.caller.device, history);
     }
   });
   Changed(s, req, coll);
@@ -189,14 +197,19 @@ Reply Days(Service& s, Request& req) {
       {req.caller.account});
   nlohmann::json days = nlohmann::json::array();
   for (const Row& r : rows) days.push_back({{"day", r.Text(0)}, {"label", r.Text(0)}, {"docs", r.Int(1)}, {"otp", r.Int(2)}});
-  nlohmann::json keep = s.Record(req.caller.account, "history-keep");
-  return Ok({{"days", days}, {"keep", keep.is_object() && JF::Flag(keep, "keep")}});
+  return Ok({{"days", days}, {"keep", HistoryKept(s, req.caller.account)}});
 }
 
+// Turning history off erases it, as the program's dialog says: every day's versions and the
+// deleted documents go, and nothing is written to it until it is turned on again.
 Reply Keep(Service& s, Request& req) {
   nlohmann::json body = ParseBody(req.body);
-  s.PutRecord(req.caller.account, "history-keep", {{"keep", JF::Flag(body, "keep")}});
-  return Ok({{"keep", JF::Flag(body, "keep")}});
+  const bool keep = JF::Flag(body, "keep");
+  s.store().Transact([&] {
+    s.PutRecord(req.caller.account, "history-keep", {{"keep", keep}});
+    if (!keep) s.store().Exec("DELETE FROM document_history WHERE account_id = ?", {req.caller.account});
+  });
+  return Ok({{"keep", keep}});
 }
 
 // Every document is put back to its last state of that day or before, as one new version.
@@ -215,7 +228,7 @@ Reply Restore(Service& s, Request& req) {
       const int64_t version = NextVersion(s, req.caller.account, coll);
       for (const Row& r : rows) {
         const bool deleted = r.Int(1) != 0 || r.Null(2);
-        WriteDocument(s, req.caller.account, coll, r.Text(0), version, deleted, deleted ? std::nullopt : r.cells[2], req.caller.device);
+        WriteDocument(s, req.caller.account, coll, r.Text(0), version, deleted, deleted ? std::nullopt : r.cells[2], req.caller.device, true);
         ++count;
       }
     }
@@ -250,7 +263,7 @@ Reply Undelete(Service& s, Request& req) {
     if (r.empty() || cur.empty() || cur[0].Int(0) == 0) return;
     found = true;
     version = NextVersion(s, req.caller.account, coll);
-    WriteDocument(s, req.caller.account, coll, id, version, false, r[0].cells[0], req.caller.device);
+    WriteDocument(s, req.caller.account, coll, id, version, false, r[0].cells[0], req.caller.device, true);
   });
   if (!found) return ErrorReply(404, "not in the trash");
   Changed(s, req, coll);

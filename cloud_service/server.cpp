@@ -1,6 +1,9 @@
 #include "cloud_service/server.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <coroutine>
 #include <utility>
@@ -18,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cloud_service/addresses.h"
 #include "cloud_service/hub_talk.h"
 #include "cloud_service/log.h"
 #include "cloud_service/server_work.h"
@@ -211,8 +215,47 @@ Request ToRequest(const WireRequest& msg, const std::string& remote, const std::
     req.headers[Sys::AsciiLower(std::string(f.name_string()))] = std::string(f.value());
   }
   req.body = msg.body();
-  req.remote = remote;
+  req.remote = AddressKey(remote);
   return req;
+}
+
+bool IsProxySignature(const uint8_t* head) {
+  static constexpr uint8_t signature[12] = {0x0D, 0x0A, 0x0D, 0x0A, 0x00, 0x0D, 0x0A, 0x51, 0x55, 0x49, 0x54, 0x0A};
+  return std::equal(signature, signature + 12, head);
+}
+
+int ProxyRestSize(const uint8_t* head) {
+  if (!IsProxySignature(head) || (head[12] >> 4) != 2) return -1;
+  const int size = (head[14] << 8) | head[15];
+  return size <= static_cast<int>(MaxProxyRest) ? size : -1;
+}
+
+std::optional<std::string> ProxyClient(const uint8_t* head, const std::string& rest, const std::string& peer) {
+  if (ProxyRestSize(head) != static_cast<int>(rest.size())) return std::nullopt;
+  const int command = head[12] & 0x0F, family = head[13] >> 4;
+  if (command == 0) return peer;
+  if (command != 1) return std::nullopt;
+  IpAddress a;
+  if (family == 1) {
+    if (rest.size() < 12) return std::nullopt;
+    std::copy(rest.begin(), rest.begin() + 4, a.bytes.begin());
+  } else if (family == 2) {
+    if (rest.size() < 36) return std::nullopt;
+    std::copy(rest.begin(), rest.begin() + 16, a.bytes.begin());
+    a.v6 = true;
+    // IPv4 mapped into IPv6 is the IPv4 client.
+    if (auto plain = ParseIp(FormatIp(a))) a = *plain;
+  } else if (family == 0 || family == 3) {
+    return peer;
+  } else {
+    return std::nullopt;
+  }
+  return FormatIp(a);
+}
+
+bool IdentityTarget(const std::string& target, const std::string& basePath) {
+  auto path = PathBelow(target, basePath);
+  return path && path->compare(0, 10, "/identity/") == 0;
 }
 
 // A hub ping, which needs no database: {"type":"ping"} as the program sends it.
@@ -351,6 +394,9 @@ struct Server::Impl {
     const std::string device = named.value_or("");
     if (!named) {
       refused = ErrorReply(404, "not found");
+    } else if (!service.OwnOrigin(req)) {
+      // A page of another site opens no hub connection in its visitor's name.
+      refused = ErrorReply(403, "origin");
     } else {
       refused = (co_await work.Run([&]() -> std::optional<Reply> {
                   try {
@@ -400,6 +446,14 @@ struct Server::Impl {
       return true;
     })).has_value();
     if (!joined) peer->Close(1013, "busy");
+    // The connection ends with its token: the device connects again with a fresh one, and a
+    // sign-in that ended meanwhile gets none.
+    const int64_t expiresAtMs = req.caller.expiresAt * 1000;
+    asio::steady_timer expiry(co_await asio::this_coro::executor);
+    expiry.expires_after(std::chrono::milliseconds(std::max<int64_t>(0, expiresAtMs - service.Now())));
+    expiry.async_wait([weak = std::weak_ptr<BeastPeer>(peer)](const beast::error_code& e) {
+      if (auto p = weak.lock(); p && !e) p->Close(1008, "token expired");
+    });
     beast::flat_buffer buffer;
     for (;;) {
       // Frame by frame, so that a message left unfinished can be timed.
@@ -413,6 +467,10 @@ struct Server::Impl {
       const std::string text = beast::buffers_to_string(buffer.data());
       buffer.consume(buffer.size());
       if (peer->Closed()) continue;
+      if (service.Now() >= expiresAtMs) {
+        peer->Close(1008, "token expired");
+        continue;
+      }
       auto said = [&] {
         try {
           HubSaid(service, *peer, text);
@@ -429,17 +487,70 @@ struct Server::Impl {
         Log::Debug("hub: a message of device " + peer->device + " was dropped, the database queue being full");
       }
     }
+    expiry.cancel();
     HubLeft(service, peer);
     peer->Ended();
   }
 
-  awaitable<void> Session(tcp::socket socket) {
+  // What comes before TLS. A listed balancer's connection starts with the PROXY protocol's
+  // header, which names the client; anyone else's with the TLS handshake, whose first bytes
+  // are read here and handed on. A header from an address that is not listed is never
+  // believed: its connection closes, and the log says once what to set.
+  struct Prelude {
+    std::string remote;
+    std::array<uint8_t, ProxyHeadSize> head{};
+    bool handshakeBegun = false;  // `head` is the start of the TLS handshake
+  };
+  awaitable<std::optional<Prelude>> ReadPrelude(beast::tcp_stream& tcp, const std::string& peer, bool trusted, std::chrono::milliseconds timeout) {
+    Prelude p;
     beast::error_code ec;
-    const std::string remote = socket.remote_endpoint(ec).address().to_string();
-    Stream stream(beast::tcp_stream(std::move(socket)), tls);
+    tcp.expires_after(timeout);
+    co_await asio::async_read(tcp, asio::buffer(p.head), asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return std::nullopt;
+    if (!trusted) {
+      if (!IsProxySignature(p.head.data())) {
+        p.remote = peer;
+        p.handshakeBegun = true;
+        co_return p;
+      }
+      if (!warnedProxy.exchange(true))
+        Log::Warn("a connection from " + peer + " began with the PROXY protocol's header, and " + peer +
+                  " is not in trusted_proxies: its connections are closed. List the balancer's address in trusted_proxies");
+      co_return std::nullopt;
+    }
+    const int size = ProxyRestSize(p.head.data());
+    if (size < 0) {
+      Log::Debug("a connection from the balancer " + peer + " had no PROXY protocol header");
+      co_return std::nullopt;
+    }
+    std::string rest(static_cast<size_t>(size), '\0');
+    if (size > 0) co_await asio::async_read(tcp, asio::buffer(rest), asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return std::nullopt;
+    auto client = ProxyClient(p.head.data(), rest, peer);
+    if (!client) co_return std::nullopt;
+    p.remote = *client;
+    co_return p;
+  }
+  // The TLS handshake, with the bytes the prelude read of it.
+  static awaitable<beast::error_code> Handshake(Stream& stream, const Prelude& p) {
+    beast::error_code ec;
+    if (!p.handshakeBegun)
+      co_await stream.async_handshake(ssl::stream_base::server, asio::redirect_error(use_awaitable, ec));
+    else
+      co_await stream.async_handshake(ssl::stream_base::server, asio::buffer(p.head), asio::redirect_error(use_awaitable, ec));
+    co_return ec;
+  }
+
+  awaitable<void> Session(tcp::socket socket, std::string peer, bool trusted) {
+    beast::error_code ec;
+    beast::tcp_stream tcp(std::move(socket));
+    auto prelude = co_await ReadPrelude(tcp, peer, trusted, std::chrono::milliseconds(service.config().readTimeoutMs));
+    if (!prelude) co_return;
+    const std::string remote = prelude->remote;
+    Stream stream(std::move(tcp), tls);
     const auto readTimeout = std::chrono::milliseconds(service.config().readTimeoutMs);
     beast::get_lowest_layer(stream).expires_after(readTimeout);
-    co_await stream.async_handshake(ssl::stream_base::server, asio::redirect_error(use_awaitable, ec));
+    ec = co_await Handshake(stream, *prelude);
     if (ec) co_return;
     beast::flat_buffer buffer;
     for (bool first = true;; first = false) {
@@ -448,6 +559,12 @@ struct Server::Impl {
       // A kept-alive connection may sit idle longer than a request may take to arrive.
       beast::get_lowest_layer(stream).expires_after(first ? readTimeout : std::chrono::milliseconds(service.config().idleTimeoutMs));
       co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+      // Sign-in bodies are small (an address and a password or two): a longer one is refused
+      // before any of it is kept.
+      if (!ec && IdentityTarget(std::string(parser.get().target()), service.config().basePath)) {
+        parser.body_limit(MaxIdentityBody);
+        if (parser.content_length() && *parser.content_length() > MaxIdentityBody) ec = http::error::body_limit;
+      }
       // A body that came with the header is taken from the buffer here: the read below would
       // find it there too, yet answer through the executor, a thread hop later.
       while (!ec && !parser.is_done() && buffer.size() > 0) {
@@ -503,11 +620,14 @@ struct Server::Impl {
 
   // A connection over a limit hears why: its first request, when it comes within 3 s, is
   // answered 503 with the limit and when to try again, and the connection is closed.
-  awaitable<void> Refuse(tcp::socket socket, ConnectionLimits::Verdict verdict) {
+  awaitable<void> Refuse(tcp::socket socket, ConnectionLimits::Verdict verdict, std::string peer, bool trusted) {
     beast::error_code ec;
-    Stream stream(beast::tcp_stream(std::move(socket)), tls);
+    beast::tcp_stream tcp(std::move(socket));
+    auto prelude = co_await ReadPrelude(tcp, peer, trusted, std::chrono::seconds(3));
+    if (!prelude) co_return;
+    Stream stream(std::move(tcp), tls);
     beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(3));
-    co_await stream.async_handshake(ssl::stream_base::server, asio::redirect_error(use_awaitable, ec));
+    ec = co_await Handshake(stream, *prelude);
     if (ec) co_return;
     beast::flat_buffer buffer;
     http::request_parser<http::empty_body> parser;
@@ -553,7 +673,32 @@ struct Server::Impl {
     }
   }
 
-  bool outOfDescriptors = false;  // the accept loop's own
+  // With SQLite: the database file, held with a shared lock while the server runs, so that
+  // a restore (which takes it whole) is refused under a running service.
+  int servingLock = -1;
+  ~Impl() {
+    if (servingLock >= 0) ::close(servingLock);
+  }
+  std::vector<AddressRange> proxies;  // trusted_proxies
+  std::atomic<bool> warnedProxy{false};
+  // Without trusted balancers: the address of the first connections while they all came from
+  // one, which is what a balancer in front looks like (all its clients then share one address's
+  // limits). Said once in the log.
+  std::string soleAddress;
+  int64_t soleCount = 0;
+  void NoteAddress(const std::string& address) {
+    if (!proxies.empty() || soleCount < 0) return;
+    if (soleCount == 0) soleAddress = address;
+    if (address != soleAddress) {
+      soleCount = -1;
+      return;
+    }
+    if (++soleCount == SoleConnections)
+      Log::Warn("the first " + std::to_string(SoleConnections) + " connections all came from " + address +
+                ": behind a balancer every client has its address and shares its limits (sign-in tries, support codes). Have "
+                "the balancer send the PROXY protocol (HAProxy: send-proxy-v2) and list its address in trusted_proxies");
+  }
+  static constexpr int64_t SoleConnections = 100;
   awaitable<void> Accept() {
     for (;;) {
       beast::error_code ec;
@@ -575,7 +720,10 @@ struct Server::Impl {
       // more is told so and closed, and the others' connections go on being served.
       const std::string address = socket.remote_endpoint(ec).address().to_string();
       if (ec) continue;
-      const auto verdict = limits->Admit(address);
+      // A listed balancer carries many clients: its connections count against the total alone.
+      const bool trusted = InRanges(address, proxies);
+      if (!trusted) NoteAddress(address);
+      const auto verdict = limits->Admit(address, !trusted);
       if (verdict != ConnectionLimits::Verdict::Admitted) {
         if (auto line = limits->LogLine(verdict, service.Now())) Log::Warn(*line);
         if (verdict == ConnectionLimits::Verdict::Dropped) {
@@ -583,11 +731,11 @@ struct Server::Impl {
           continue;
         }
         auto exec = socket.get_executor();
-        asio::co_spawn(exec, Refuse(std::move(socket), verdict), [this, address, verdict](std::exception_ptr) { limits->Release(address, verdict); });
+        asio::co_spawn(exec, Refuse(std::move(socket), verdict, address, trusted), [this, address, verdict](std::exception_ptr) { limits->Release(address, verdict); });
         continue;
       }
       auto exec = socket.get_executor();
-      asio::co_spawn(exec, Session(std::move(socket)), [this, address](std::exception_ptr e) {
+      asio::co_spawn(exec, Session(std::move(socket), address, trusted), [this, address](std::exception_ptr e) {
         limits->Release(address, ConnectionLimits::Verdict::Admitted);
         if (!e) return;
         try {
@@ -625,6 +773,18 @@ bool Server::Start(std::string* why) {
     total = total > 0 ? std::min(total, fits) : fits;
   }
   impl_->limits = std::make_unique<ConnectionLimits>(c.maxConnectionsPerAddress, total);
+  if (impl_->service.store().Kind() == "sqlite" && impl_->servingLock < 0) {
+    const std::string file = ReadStoreAddress(c.database).target;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+      ::close(fd);
+      return *why = "a restore of " + file + " is under way", false;
+    }
+    impl_->servingLock = fd;
+  }
+  impl_->proxies.clear();
+  for (const std::string& range : c.trustedProxies)
+    if (auto r = ParseRange(range)) impl_->proxies.push_back(*r);
   if (!impl_->service.JoinInstances(why)) return false;
   beast::error_code ec;
   impl_->tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 | ssl::context::no_tlsv1 |

@@ -87,12 +87,13 @@ class ConnectionLimits {
 
   ConnectionLimits(int64_t perAddress, int64_t total) : perAddress_(perAddress), total_(total) {}
 
-  Verdict Admit(const std::string& address) {
+  // `bounded`: the address's own limit applies (not to a listed balancer's).
+  Verdict Admit(const std::string& address, bool bounded = true) {
     Verdict v = Verdict::Admitted;
     {
       std::lock_guard lock(mu_);
       int64_t& n = byAddress_[address];
-      if (perAddress_ > 0 && n >= perAddress_) {
+      if (bounded && perAddress_ > 0 && n >= perAddress_) {
         v = Verdict::OverAddress;
       } else if (total_ > 0 && open_.load() >= total_) {
         v = Verdict::OverTotal;

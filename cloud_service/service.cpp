@@ -247,27 +247,135 @@ int64_t RateLimits::Take(const std::string& rawKey, int limit, int64_t nowMs) {
     return std::max<int64_t>(1, (r[0].Int(0) + 60000 - nowMs + 999) / 1000);
   }
   std::lock_guard lock(mu_);
-  if (windows_.size() >= MaxWindows && !windows_.count(key)) {
-    for (auto it = windows_.begin(); it != windows_.end();) it = nowMs - it->second.first >= 60000 ? windows_.erase(it) : std::next(it);
-    // Every window is still running: the oldest makes room. Taking it over needs as many
-    // new keys within a minute as the table holds.
-    if (windows_.size() >= MaxWindows)
-      windows_.erase(std::min_element(windows_.begin(), windows_.end(), [](const auto& a, const auto& b) { return a.second.first < b.second.first; }));
+  std::string slot = key;
+  auto it = windows_.find(slot);
+  if (it == windows_.end() && windows_.size() >= MaxWindows) {
+    if (!limiting_.empty() && nowMs - limiting_.begin()->first >= 60000) {
+      Drop(limiting_.begin()->second);  // it ended, and limits no one now
+    } else if (!open_.empty()) {
+      Drop(open_.begin()->second);
+    } else {
+      slot = "~" + std::to_string(std::hash<std::string>{}(key) % OverflowWindows);
+    }
+    it = windows_.find(slot);
   }
-  auto [it, made] = windows_.try_emplace(key, nowMs, 0);
-  auto& [start, count] = it->second;
-  if (!made && nowMs - start >= 60000) {
-    start = nowMs;
-    count = 0;
+  if (it == windows_.end()) {
+    it = windows_.emplace(slot, Window{nowMs, 0, limit}).first;
+    open_.emplace(nowMs, slot);
   }
-  if (count >= limit) return std::max<int64_t>(1, (start + 60000 - nowMs + 999) / 1000);
-  ++count;
+  Window& w = it->second;
+  if (nowMs - w.start >= 60000 || w.limit != limit) {
+    OrderOf(w).erase({w.start, slot});
+    if (nowMs - w.start >= 60000) {
+      w.start = nowMs;
+      w.count = 0;
+    }
+    w.limit = limit;
+    OrderOf(w).emplace(w.start, slot);
+  }
+  if (w.Limits()) return std::max<int64_t>(1, (w.start + 60000 - nowMs + 999) / 1000);
+  ++w.count;
+  if (w.Limits()) {
+    open_.erase({w.start, slot});
+    limiting_.emplace(w.start, slot);
+  }
   return 0;
+}
+
+void RateLimits::Drop(std::string key) {
+  auto it = windows_.find(key);
+  if (it == windows_.end()) return;
+  OrderOf(it->second).erase({it->second.start, key});
+  windows_.erase(it);
 }
 
 size_t RateLimits::Windows() {
   std::lock_guard lock(mu_);
   return windows_.size();
+}
+
+// ---- password checks -------------------------------------------------------------------------
+
+bool PasswordGate::Take(int64_t waitMs) {
+  std::unique_lock lock(mu_);
+  if (!freed_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return running_ < slots_; })) return false;
+  ++running_;
+  return true;
+}
+
+void PasswordGate::Give() {
+  {
+    std::lock_guard lock(mu_);
+    --running_;
+  }
+  freed_.notify_one();
+}
+
+int64_t PasswordGate::Running() {
+  std::lock_guard lock(mu_);
+  return running_;
+}
+
+namespace {
+
+// How long a password check waits for a slot before its request is answered 503.
+constexpr int64_t PasswordSlotWaitMs = 1000;
+
+// The memory one check of the cost takes, in MiB (the smallest counts as one).
+int64_t PasswordCostMb(const std::string& cost) {
+  if (cost == "interactive") return 64;
+  if (cost == "sensitive") return 1024;
+  if (cost == "min") return 1;
+  return 256;
+}
+
+class PasswordSlot {
+ public:
+  explicit PasswordSlot(PasswordGate& gate) : gate_(gate) {
+    if (!gate_.Take(PasswordSlotWaitMs)) throw ServiceBusy("every password check is taken");
+  }
+  ~PasswordSlot() { gate_.Give(); }
+  PasswordSlot(const PasswordSlot&) = delete;
+  PasswordSlot& operator=(const PasswordSlot&) = delete;
+
+ private:
+  PasswordGate& gate_;
+};
+
+}  // namespace
+
+bool Service::CheckPassword(const std::string& hash, const std::string& password) {
+  PasswordSlot slot(passwords_);
+  return ::Pylonar::CloudService::CheckPassword(hash, password);
+}
+
+std::string Service::HashPassword(const std::string& password) {
+  PasswordSlot slot(passwords_);
+  return ::Pylonar::CloudService::HashPassword(password, config_.passwordCost);
+}
+
+int64_t Service::TakePasswordGuess(const std::string& email) {
+  const std::string key = Sha256Hex("guess\n" + email);
+  const int64_t now = Now();
+  // One statement counts the check and sets when the next may run, unless one may not run
+  // now: checks in parallel take their turns one after the other, on every instance.
+  const std::string wait = "CASE WHEN password_guesses.failures + 1 < " + std::to_string(FreeGuesses) +
+                           " THEN 0 WHEN password_guesses.wait_ms = 0 THEN " + std::to_string(FirstGuessWaitMs) +
+                           " WHEN password_guesses.wait_ms * 2 > " + std::to_string(MaxGuessWaitMs) + " THEN " +
+                           std::to_string(MaxGuessWaitMs) + " ELSE password_guesses.wait_ms * 2 END";
+  Rows taken = store_->Query(
+      "INSERT INTO password_guesses (key, failures, wait_ms, next_at, last_at) VALUES (?, 1, 0, 0, ?) ON CONFLICT (key) DO UPDATE SET "
+      "failures = password_guesses.failures + 1, wait_ms = " + wait + ", next_at = CASE WHEN password_guesses.failures + 1 < " +
+          std::to_string(FreeGuesses) + " THEN password_guesses.next_at ELSE ? + " + wait + " END, last_at = ? " +
+          "WHERE password_guesses.next_at <= ? RETURNING failures",
+      {key, now, now, now, now});
+  if (!taken.empty()) return 0;
+  Rows r = store_->Query("SELECT next_at FROM password_guesses WHERE key = ?", {key});
+  return r.empty() ? 0 : std::max<int64_t>(1, (r[0].Int(0) - now + 999) / 1000);
+}
+
+void Service::PasswordRight(const std::string& email) {
+  store_->Exec("DELETE FROM password_guesses WHERE key = ?", {Sha256Hex("guess\n" + email)});
 }
 
 // ---- metrics -------------------------------------------------------------------------------
@@ -300,6 +408,7 @@ std::string Metrics::Text(Service& service) {
 Service::Service(Config config, std::unique_ptr<Store> store)
     : config_(std::move(config)), store_(std::move(store)), keys_(std::make_unique<SigningKeys>(config_.stateDir)) {
   waits_.UseStore(store_.get());
+  passwords_.SetSlots(std::max<int64_t>(1, config_.passwordMemoryMb / PasswordCostMb(config_.passwordCost)));
   AddRoutes();
 }
 
@@ -490,6 +599,7 @@ std::optional<Reply> Service::Authorize(Request& req, Auth auth) {
   req.caller.account = account;
   req.caller.email = row.Text(0);
   req.caller.session = session;
+  req.caller.expiresAt = JF::Int64(*claims, "exp", 0);
 
   if (device.empty()) {
     if (auth == Auth::Account) return std::nullopt;
@@ -534,8 +644,12 @@ bool Service::OwnOrigin(const Request& req) const {
   // for its pages. Another site's page spends nothing here in its visitor's name.
   const std::string origin = req.Header("origin");
   if (origin.empty()) return true;
-  const std::string o = LowerText(origin), host = req.Header("host");
-  return (!host.empty() && o == "https://" + LowerText(host)) || (!config_.publicUrl.empty() && o == OriginOf(config_.publicUrl));
+  // With the service's public address set, that address alone is the service's own: the Host
+  // header is the client's to say (a page on another name that resolves here names its own).
+  const std::string o = LowerText(origin);
+  if (!config_.publicUrl.empty()) return o == OriginOf(config_.publicUrl);
+  const std::string host = req.Header("host");
+  return !host.empty() && o == "https://" + LowerText(host);
 }
 
 Reply Service::Handle(Request& req) {
@@ -567,6 +681,9 @@ Reply Service::Handle(Request& req) {
     }
   } catch (const BadRequest& e) {
     reply = ErrorReply(400, "bad-request", {{"detail", e.what()}});
+  } catch (const ServiceBusy&) {
+    reply = ErrorReply(503, "busy", {{"retryAfter", 1}});
+    reply.headers.emplace_back("Retry-After", "1");
   } catch (const StoreError& e) {
     Log::Error(std::string("database: ") + e.what());
     reply = ErrorReply(503, "unavailable");
@@ -628,6 +745,15 @@ void Service::PutRecord(const std::string& account, const std::string& name, con
       {account, name, body.dump(), Now()});
 }
 
+void Service::HoldRecord(const std::string& account, const std::string& name) {
+  // A write to the row, changing nothing that was there: PostgreSQL locks it until the
+  // commit; SQLite's one writer runs one transaction at a time anyway.
+  store_->Exec(
+      "INSERT INTO account_records (account_id, name, body, updated_at) VALUES (?, ?, '{}', ?) "
+      "ON CONFLICT (account_id, name) DO UPDATE SET updated_at = account_records.updated_at",
+      {account, name, Now()});
+}
+
 void Service::DropRecord(const std::string& account, const std::string& name) {
   store_->Exec("DELETE FROM account_records WHERE account_id = ? AND name = ?", {account, name});
 }
@@ -654,7 +780,7 @@ void Service::DropDeviceRecord(const std::string& account, const std::string& de
 std::string Service::AddAccount(const std::string& email, const std::string& password) {
   const std::string id = RandomHex(14);
   store_->Exec("INSERT INTO accounts (id, email, password_hash, created_at, tokens_after) VALUES (?, ?, ?, ?, 0)",
-               {id, email, HashPassword(password, config_.passwordCost), Now()});
+               {id, email, HashPassword(password), Now()});
   return id;
 }
 
@@ -713,6 +839,7 @@ int64_t Service::DropEndedCounts() {
   // Windows that ended, and daily counts of days before yesterday (a UTC day still running
   // somewhere is yesterday or today).
   return store_->Exec("DELETE FROM rate_windows WHERE started <= ?", {Now() - 60000}) +
+         store_->Exec("DELETE FROM password_guesses WHERE last_at <= ? AND next_at <= ?", {Now() - GuessesKeptMs, Now()}) +
          store_->Exec("DELETE FROM daily_counts WHERE day < ?", {Day(Now() - 86400000)});
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -168,11 +169,14 @@ class Callers {
 };
 
 // A fixed window per key: at most `limit` calls per minute. A long key is kept as its hash,
-// and the table holds at most MaxWindows windows: over it the ended windows go, then the
-// oldest, so that callers without an account cannot make it grow.
+// and the table holds at most MaxWindows windows, so that callers without an account cannot
+// make it grow. A window that limits its key now is never given up for a new one: a new key
+// takes the place of a window that ended, else of the oldest window still under its limit;
+// when every window limits its key, new keys share one of OverflowWindows windows (by a hash
+// of the key), which a flood of new keys soon fills, but which holds no one's own window.
 class RateLimits {
  public:
-  static constexpr size_t MaxKey = 128, MaxWindows = 50000;
+  static constexpr size_t MaxKey = 128, MaxWindows = 50000, OverflowWindows = 64;
   // 0 when the call may go on, else the seconds until it may.
   int64_t Take(const std::string& key, int limit, int64_t nowMs);
   size_t Windows();
@@ -180,9 +184,41 @@ class RateLimits {
   void Share(Store* store) { shared_ = store; }
 
  private:
+  struct Window {
+    int64_t start = 0;
+    int count = 0, limit = 0;
+    bool Limits() const { return count >= limit; }
+  };
+  using Order = std::set<std::pair<int64_t, std::string>>;  // (start, key)
+  Order& OrderOf(const Window& w) { return w.Limits() ? limiting_ : open_; }
+  void Drop(std::string key);
   Store* shared_ = nullptr;
   std::mutex mu_;
-  std::map<std::string, std::pair<int64_t, int>> windows_;  // key -> (window start, count)
+  std::map<std::string, Window> windows_;
+  Order open_, limiting_;  // the windows under their limit, and those at it
+};
+
+// The password checks and hashes running at once, at most `slots`: each takes the password
+// cost's memory. One more waits up to `waitMs` for a slot, then gives up.
+class PasswordGate {
+ public:
+  void SetSlots(int64_t slots) { slots_ = slots; }
+  int64_t Slots() const { return slots_; }
+  // False when no slot came free in time.
+  bool Take(int64_t waitMs);
+  void Give();
+  int64_t Running();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable freed_;
+  int64_t slots_ = 1, running_ = 0;
+};
+
+// Thrown where a request cannot be served now (the password checks all taken): answered 503
+// with Retry-After.
+struct ServiceBusy : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
 class Metrics {
@@ -208,6 +244,7 @@ class Service {
   RateLimits& limits() { return limits_; }
   Metrics& metrics() { return metrics_; }
   Callers& callers() { return callers_; }
+  PasswordGate& passwords() { return passwords_; }
 
   // Unix ms; tests move it forward.
   int64_t Now() const;
@@ -235,10 +272,27 @@ class Service {
   // Ends one session and closes its hub connections.
   void EndSession(const std::string& account, const std::string& session);
 
+  // Password checks and hashes through the gate (ServiceBusy when none may run now).
+  bool CheckPassword(const std::string& hash, const std::string& password);
+  std::string HashPassword(const std::string& password);
+  // Before a password check for `email` (an account's or not, the same): 0 when it may run
+  // now, else the seconds until one may. Every check counts as a wrong guess until
+  // PasswordRight clears them; after FreeGuesses each next check waits twice as long as the
+  // one before (from 1 s up to MaxGuessWaitMs), whoever asks from wherever.
+  static constexpr int64_t FreeGuesses = 5, FirstGuessWaitMs = 1000, MaxGuessWaitMs = 15 * 60 * 1000;
+  // A sign-in address's count goes a day after its last check may have run.
+  static constexpr int64_t GuessesKeptMs = 24LL * 3600 * 1000;
+  int64_t TakePasswordGuess(const std::string& email);
+  void PasswordRight(const std::string& email);
+
   // Account records (one JSON object per name).
   nlohmann::json Record(const std::string& account, const std::string& name);
   void PutRecord(const std::string& account, const std::string& name, const nlohmann::json& body);
   void DropRecord(const std::string& account, const std::string& name);
+  // Inside a transaction: holds the record (made empty when there is none) until the commit,
+  // so that a count read from it and written back is not raced by another request on any
+  // instance.
+  void HoldRecord(const std::string& account, const std::string& name);
   nlohmann::json DeviceRecord(const std::string& account, const std::string& device, const std::string& name);
   void PutDeviceRecord(const std::string& account, const std::string& device, const std::string& name, const nlohmann::json& body);
   void DropDeviceRecord(const std::string& account, const std::string& device, const std::string& name);
@@ -276,6 +330,7 @@ class Service {
   RateLimits limits_;
   Metrics metrics_;
   Callers callers_;
+  PasswordGate passwords_;
   bool countsCallers_ = false;  // SQLite's triggers count changed callers (JoinInstances)
   std::atomic<int64_t> offsetMs_{0};
   std::unique_ptr<class Fanout> fanout_;  // last: it calls into the members above

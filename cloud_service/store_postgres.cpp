@@ -115,13 +115,10 @@ class PostgresConnection final : public StoreConnection {
 
   void Begin() override { RunScript("BEGIN"); }
 
-  // Without the wait a commit returns once it is in the server's log buffer, which the next
-  // waiting commit flushes with it; only a crash of the database server can lose it.
-  void WaitForDisk(bool wait) override {
-    if (wait == synced_) return;
-    RunScript(wait ? "SET synchronous_commit = on" : "SET synchronous_commit = off");
-    synced_ = wait;
-  }
+  // Every commit waits for the server's log to be written (synchronous_commit on): a commit
+  // that returned before that would be lost to a crash of the database server alone, and
+  // the service answers what it committed (a deleted note would come back).
+  void WaitForDisk(bool) override {}
 
  private:
   // The name of `sql` prepared on this connection, or none when no more are kept.
@@ -150,14 +147,12 @@ class PostgresConnection final : public StoreConnection {
     if (PQstatus(conn_) == CONNECTION_OK) return;
     PQreset(conn_);
     prepared_.clear();
-    synced_ = true;
     if (PQstatus(conn_) != CONNECTION_OK) throw StoreError(std::string("postgres: ") + PQerrorMessage(conn_));
   }
 
   PGconn* conn_ = nullptr;
   std::map<std::string, std::string, std::less<>> prepared_;
   uint64_t next_ = 1;
-  bool synced_ = true;
 };
 
 class PostgresStore final : public Store {

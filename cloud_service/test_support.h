@@ -77,6 +77,16 @@ class PgCluster {
     std::error_code ec;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
+  // The database server crashes (its processes end at once, nothing is checkpointed) and
+  // starts again, recovering from its log.
+  bool Crash(std::string* why) {
+    auto r = Run({bin_ + "pg_ctl", "-D", (dir_ / "data").string(), "-m", "immediate", "-w", "stop"});
+    if (r.exitCode != 0) return *why = "pg_ctl stop: " + r.err + r.out, false;
+    r = Run({bin_ + "pg_ctl", "-D", (dir_ / "data").string(), "-l", (dir_ / "log").string(), "-w", "-t", "60", "-o",
+             "-k " + dir_.string() + " -c listen_addresses='' -c fsync=off -p 5432", "start"});
+    if (r.exitCode != 0) return *why = "pg_ctl start: " + r.err + r.out + ReadFile(dir_ / "log"), false;
+    return true;
+  }
   std::string Url() const { return "postgres:host=" + dir_.string() + " port=5432 user=cloud dbname=cloud"; }
   std::string Socket() const { return dir_.string(); }
   std::string Dump() const {
@@ -117,16 +127,29 @@ struct HttpResult {
   nlohmann::json Json() const { return nlohmann::json::parse(body, nullptr, false); }
 };
 
+// Where a call comes from: the loopback address it is sent from (any of 127.0.0.0/8; empty:
+// the system's choice), and bytes written before TLS (a balancer's PROXY protocol header).
+struct CallFrom {
+  std::string address;
+  std::string prelude;
+};
+
 // One HTTPS call to 127.0.0.1:port, trusting the test CA.
 inline HttpResult Call(uint16_t port, const std::string& caFile, const std::string& method, const std::string& target,
-                       const std::string& body = {}, const std::map<std::string, std::string>& headers = {}) {
+                       const std::string& body = {}, const std::map<std::string, std::string>& headers = {}, const CallFrom& from = {}) {
   asio::io_context ioc;
   asio::ssl::context ctx(asio::ssl::context::tls_client);
   ctx.load_verify_file(caFile);
   ctx.set_verify_mode(asio::ssl::verify_peer);
   beast::ssl_stream<beast::tcp_stream> stream(ioc, ctx);
   beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(60));
+  if (!from.address.empty()) {
+    auto& socket = beast::get_lowest_layer(stream).socket();
+    socket.open(asio::ip::tcp::v4());
+    socket.bind(asio::ip::tcp::endpoint(asio::ip::make_address(from.address), 0));
+  }
   beast::get_lowest_layer(stream).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  if (!from.prelude.empty()) asio::write(beast::get_lowest_layer(stream).socket(), asio::buffer(from.prelude));
   stream.handshake(asio::ssl::stream_base::client);
   beast::http::request<beast::http::string_body> req{beast::http::string_to_verb(method), target, 11};
   req.set(beast::http::field::host, "127.0.0.1");

@@ -3,6 +3,8 @@
 // server uses these; so do the fuzz targets, on bytes that never touch a socket.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -24,7 +26,28 @@ std::optional<std::string> PathBelow(const std::string& target, const std::strin
 // The request a route handler sees: method, path (below the base), decoded query, headers
 // with lower-case names, body and the peer's address.
 Request ToRequest(const WireRequest& msg, const std::string& remote, const std::string& path);
+// The identity routes' bodies are refused past this many bytes, before they are read: two
+// passwords of 1024 bytes, escaped as JSON may escape them, and an e-mail address.
+inline constexpr uint64_t MaxIdentityBody = 16 * 1024;
+bool IdentityTarget(const std::string& target, const std::string& basePath);
 // The device id of a hub address "/hub/<device id>/live" (below the base), or none.
 std::optional<std::string> HubDevice(const std::string& path);
+
+}  // namespace Pylonar::CloudService
+
+namespace Pylonar::CloudService {
+
+// The PROXY protocol's header (version 2) that a balancer sends ahead of a connection: a head
+// of 16 bytes (signature, command, family, length) and the rest it announces.
+inline constexpr size_t ProxyHeadSize = 16, MaxProxyRest = 1024;
+// Whether the first 12 bytes are the header's signature.
+bool IsProxySignature(const uint8_t* head);
+// The length of the rest a head announces; -1 when it is no version 2 head, or longer than
+// MaxProxyRest.
+int ProxyRestSize(const uint8_t* head);
+// The client the header names: the source address of a PROXY command over IPv4 or IPv6;
+// `peer` for the balancer's own connections (LOCAL, as its health checks) and for a family
+// without addresses; none when the header is malformed.
+std::optional<std::string> ProxyClient(const uint8_t* head, const std::string& rest, const std::string& peer);
 
 }  // namespace Pylonar::CloudService

@@ -57,6 +57,8 @@
     } catch (e) {
       return fail(t('signin.unreachable'));
     }
+    // A sign-up that signs no one in by itself is followed by the sign-in with the password.
+    if (path !== 'identity/signin' && answer.signedUp && !answer.code) return signIn('identity/signin');
     if (typeof answer.code !== 'string' || !answer.code) return fail(t('signin.failed'));
     if (!(await handOver(answer.code))) return fail(t('signin.program'));
     $('who').textContent = $('email').value;
