@@ -673,6 +673,7 @@ struct Server::Impl {
     }
   }
 
+  bool outOfDescriptors = false;  // the accept loop's own
   // With SQLite: the database file, held with a shared lock while the server runs, so that
   // a restore (which takes it whole) is refused under a running service.
   int servingLock = -1;

@@ -18,6 +18,7 @@
 #include "main/cloud/account/config_file.h"
 #include "main/cloud/account/endpoints.h"
 #include "main/cloud/account/service_problem.h"
+#include "main/cloud/account/signin.h"
 #include "main/cloud/keys/recovery_codes.h"
 #include "main/cloud/keys/account_keys.h"
 #include "main/cloud/link_up/cloud_link.h"
@@ -44,6 +45,29 @@ using Kind = Cloud::AccountState::Kind;
 
 namespace {
 QString Tr(const char* text) { return QString::fromStdString(Base::Lang::Tr(text)); }
+
+// The window's sign-in: where the notice that the browser will warn is due, the service's
+// address is reached first (off the UI thread), so that a wrong address or a certificate this
+// PC does not trust shows only its error (the sign-in says it in words and opens no browser),
+// and the notice comes only before a browser that will open.
+void StartSignIn(QPointer<QWidget> owner, Cloud::CloudLink* link) {
+  if (!UI::SignInNotice::Wanted()) {
+    link->SignIn();
+    return;
+  }
+  link->RunInBackground([owner, link] {
+    bool reached = true;
+    try {
+      link->SignInFlow().CheckService();
+    } catch (const std::exception&) {
+      reached = false;
+    }
+    UI::UiTimer::Post([owner, link, reached] {
+      if (!reached) link->SignIn();
+      else UI::SignInNotice::Then(owner, [link] { link->SignIn(); });
+    });
+  });
+}
 }  // namespace
 
 Releases::RemoteFlags::Source RemoteFlagsSource() {
@@ -129,7 +153,7 @@ std::optional<UI::SyncState> ProgramSyncAccount::State() {
 int64_t ProgramSyncAccount::ClockOffset() { return impl_->link.ClockOffset(); }
 void ProgramSyncAccount::WakeSync() { impl_->link.WakeSync(); }
 void ProgramSyncAccount::SignIn() {
-  UI::SignInNotice::Then(QApplication::activeWindow(), [this] { impl_->link.SignIn(); });
+  StartSignIn(QApplication::activeWindow(), &impl_->link);
 }
 std::vector<ProgramSyncAccount::Device> ProgramSyncAccount::Devices() { return impl_->link.Devices(); }
 
@@ -453,7 +477,7 @@ void FillMenu(QMenu& menu, QPointer<UI::MainWindow> window, Cloud::CloudLink* li
       QObject::connect(menu.addAction(Tr("로그인 취소")), &QAction::triggered, &menu, [link] { link->CancelSignIn(); });
     } else {
       QObject::connect(menu.addAction(Tr("로그인...")), &QAction::triggered, &menu, [link, window] {
-        UI::SignInNotice::Then(window, [link] { link->SignIn(); });
+        StartSignIn(window.data(), link);
       });
       QObject::connect(menu.addAction(Tr("QR 코드로 로그인...")), &QAction::triggered, &menu, [window, accounts] {
         if (window) OpenQrSignIn(window, *accounts);
@@ -486,7 +510,7 @@ void AddAccountPages(UI::AccountOverlay::Neighbours& neighbours, UI::MainWindow*
   if (!link || !sync || !accounts) return;
   neighbours.account = link;
   neighbours.signIn = [link, w = QPointer<UI::MainWindow>(window)] {
-    UI::SignInNotice::Then(w, [link] { link->SignIn(); });
+    StartSignIn(w.data(), link);
   };
   neighbours.cancelSignIn = [link] { link->CancelSignIn(); };
   neighbours.qrSignIn = [w = QPointer<UI::MainWindow>(window), accounts] {
@@ -518,7 +542,7 @@ UI::VaultAccount VaultAccountOf(UI::MainWindow* window, Cloud::CloudSync* cloud,
   // Without an address there is nothing to sign in to yet: the way on is the address field.
   out.signIn = [link, sync, w = QPointer<UI::MainWindow>(window)] {
     if (!link->Acct().IsConfigured() && sync->OpenServiceSettings) sync->OpenServiceSettings(w);
-    else UI::SignInNotice::Then(w, [link] { link->SignIn(); });
+    else StartSignIn(w.data(), link);
   };
   out.syncNow = [link] { link->WakeSync(); };
   out.openSync = [w = QPointer<UI::MainWindow>(window), sync] {

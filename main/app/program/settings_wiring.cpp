@@ -182,7 +182,14 @@ std::shared_ptr<UI::SettingsServices> InstallSettingsPages(UI::MainWindow* main,
       UI::MarketingAsk::Answer(main, account, consent, std::move(done));
     };
   }
-  if (sync) s.openAccount = [sync](QWidget* owner) { sync->Open(owner); };
+  // Not signed in, the page's Sign in button is the sign-in itself, not a sync dialog that
+  // asks to sign in once more; signed in, it opens the account's dialog.
+  if (sync)
+    s.openAccount = [sync](QWidget* owner) {
+      UI::SyncAccount* account = sync->Account();
+      if (account && account->IsConfigured() && !account->IsSignedIn()) account->SignIn();
+      else sync->Open(owner);
+    };
   if (auto* link = dynamic_cast<Cloud::CloudLink*>(cloud)) s.accountName = [link] { return link->Acct().Record().AccountName(); };
   s.exportHosts = [](QWidget* owner) { UI::ImportFlow::Export(owner); };
   s.importHosts = [](QWidget* owner) { UI::ImportFlow::Choose(owner); };

@@ -40,9 +40,11 @@ Modal* SignInNotice::Make(QWidget* owner, const QString& address, const QString&
   return m;
 }
 
+bool SignInNotice::Wanted() { return Cloud::Endpoints::OwnService() && !Cloud::Endpoints::CaFile().empty(); }
+
 void SignInNotice::Then(QWidget* owner, const std::function<void()>& go) {
   const std::string caFile = Cloud::Endpoints::CaFile();
-  if (!Cloud::Endpoints::OwnService() || caFile.empty()) {
+  if (!Wanted()) {
     go();
     return;
   }

@@ -24,6 +24,8 @@ class SignInNotice {
   // Runs `go` (the sign-in) unless the person cancels the notice; the notice is shown first
   // when the program follows a service of its own with a CA file set.
   static void Then(QWidget* owner, const std::function<void()>& go);
+  // True when Then shows the notice (an own service with a CA file set).
+  static bool Wanted();
 };
 
 }  // namespace Pylonar::UI
