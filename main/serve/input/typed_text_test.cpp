@@ -32,6 +32,8 @@ namespace Pylonar::Companion {
 namespace {
 
 using Tests::Iroha;
+using Tests::Stroke;
+using Tests::TypeByPlace;
 using Tests::WindowOfAt;
 
 struct TextCase {
@@ -234,12 +236,6 @@ TEST(TypedText, EveryCharacterAndTheShiftReachAGtkEntryOnSway) {
   EXPECT_EQ(entry.WaitLine([](const std::string&) { return true; }), "A\xC3\xA9" "Bc");
 }
 
-// Keys named by their place, as a viewer sends them: the US key's virtual key at that place,
-// with Shift or AltGr held as a person holds them.
-struct Stroke {
-  uint16_t vk = 0;
-  bool shift = false, altGr = false;
-};
 struct PlacedText {
   const char* layout;
   std::string text;  // what a person with this layout on both ends typed
@@ -262,21 +258,6 @@ const std::vector<PlacedText>& PlacedTexts() {
         {Space}, {Semicolon}, {'W'}, {'A'}, {'Z'}, {Space}, {'E', false, true}}},
   };
   return cases;
-}
-
-// The strokes and Enter, a key at a time, as the stream's key messages arrive.
-void TypeByPlace(XLocalInput& in, const std::vector<Stroke>& strokes) {
-  constexpr int ShiftL = 0xA0, AltGr = 0x1A5, Enter = 0x0D;
-  for (const Stroke& s : strokes) {
-    if (s.shift) in.SendKey(ShiftL, true);
-    if (s.altGr) in.SendKey(AltGr, true);
-    in.SendKey(s.vk, true);
-    in.SendKey(s.vk, false);
-    if (s.altGr) in.SendKey(AltGr, false);
-    if (s.shift) in.SendKey(ShiftL, false);
-  }
-  in.SendKey(Enter, true);
-  in.SendKey(Enter, false);
 }
 
 // With one layout on both ends, a key typed at a place gives what that layout has there, in an

@@ -1,0 +1,61 @@
+// Typing into an X program on sway, through XWayland, for a minute: every line typed by place
+// arrives in an xterm, and every request reaches the compositor through the devices the first
+// one made (a sink that made them anew would no longer reach sway's clients).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "main/serve/input/local_input.h"
+#include "main/serve/input/typed_text_test_support.h"
+#include "platform/process.h"
+#include "testsupport/helpers.h"
+#include "testsupport/test_env.h"
+#include "testsupport/wayland_session.h"
+
+namespace Pylonar::Companion {
+namespace {
+
+TEST(XWaylandTyping, AnXtermOnSwayTakesEveryLineTypedForAMinute) {
+  PYLONAR_REQUIRE_TOOL("xterm");
+  Tests::WaylandSession session(800, 600);
+  if (!session.Error().empty()) GTEST_SKIP() << "no Wayland test session: " << session.Error();
+  if (session.XDisplay().empty()) GTEST_SKIP() << "sway started no XWayland";
+  session.Enter();
+  // XWayland takes clients of the compositor's user; a test run as root is let in by that user.
+  if (geteuid() == 0) {
+    const auto let = Sys::RunProcess({"runuser", "-u", "pylonar-wl", "--", "xhost", "+si:localuser:root"},
+                                     {.timeoutMs = 10000, .env = {{"DISPLAY", session.XDisplay()}}});
+    ASSERT_EQ(let.exitCode, 0) << let.err;
+  }
+  XLocalInput in({.sink = MakeSessionSink()});
+  const std::filesystem::path typed = Tests::MakeTempDir("xwayland") / "typed";
+  Tests::ChildProcess xterm({"xterm", "-u8", "-geometry", "80x24+0+0", "-e", "sh", "-c",
+                             "stty raw -echo && exec cat > \"$0\"", typed.string()},
+                            {{"DISPLAY", session.XDisplay()}, {"LC_ALL", "C.UTF-8"}});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return std::filesystem::exists(typed) && SessionForegroundPid() == xterm.Pid(); }))
+      << xterm.Log();
+  const std::vector<Tests::Stroke> line = {{'H', true}, {'E'}, {'L'}, {'L'}, {'O'}, {0x20}, {'W'}, {'O'}, {'R'}, {'L'}, {'D'}};
+  const std::string text = "Hello world\r";
+  const auto start = std::chrono::steady_clock::now();
+  size_t lines = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60) && lines < 100000) {
+    Tests::TypeByPlace(in, line);
+    ASSERT_GT(in.LastResult(), 0) << "line " << lines << ": the compositor took no keys";
+    ++lines;
+    std::error_code ec;
+    ASSERT_TRUE(Tests::WaitUntil([&] { return std::filesystem::file_size(typed, ec) >= lines * text.size(); }))
+        << "line " << lines << " never arrived";
+  }
+  std::string expected;
+  for (size_t i = 0; i < lines; ++i) expected += text;
+  EXPECT_EQ(Tests::ReadFile(typed), expected);
+  std::printf("%zu lines typed into XWayland's xterm in 60 s\n", lines);
+}
+
+}  // namespace
+}  // namespace Pylonar::Companion
