@@ -263,4 +263,40 @@ QString CountLine(size_t shown, const std::vector<Item>& chosen, Bytes bytes) {
 
 }  // namespace PaneItems
 
+// One panel's list as both panels keep it: the rows shown with their items, the picker of the
+// chosen keys, and an item's key (its full path). The panels draw the rows and route the
+// pointer and the keys; the choice, the marks and the keys of the items are here.
+template <class Item>
+class PaneList {
+ public:
+  using KeyOf = std::string (*)(const Item&);
+  PaneList(bool caseSensitive, KeyOf key) : picker_(caseSensitive), key_(key) {}
+
+  Picker& Selection() { return picker_; }
+  const Picker& Selection() const { return picker_; }
+  bool Has(const Item& item) const { return picker_.Has(key_(item)); }
+  const std::vector<std::pair<FileRow*, Item>>& Rows() const { return rows_; }
+  std::vector<std::string> Keys(const std::vector<Item>& items) const { return PaneItems::Keys(items, key_); }
+  std::vector<Item> Chosen(const std::vector<Item>& items) const { return PaneItems::Chosen(items, picker_, key_); }
+
+  // The rows are drawn again: none is listed until added.
+  void ClearRows() { rows_.clear(); }
+  // The row drawn for `item`, marked as the item is chosen.
+  void AddRow(FileRow* row, const Item& item) {
+    FilePane::Mark(row, Has(item), false);
+    rows_.push_back({row, item});
+  }
+  // A click on the row of `item` among the `shown` ones (the caller marks the rows again).
+  void Click(const std::vector<Item>& shown, const Item& item, Qt::KeyboardModifiers modifiers) {
+    picker_.Click(Keys(shown), key_(item), modifiers);
+  }
+  // Every row's mark as its item is chosen.
+  void Mark() const { PaneItems::Mark(rows_, picker_, key_); }
+
+ private:
+  Picker picker_;
+  KeyOf key_;
+  std::vector<std::pair<FileRow*, Item>> rows_;
+};
+
 }  // namespace Pylonar::Sftp

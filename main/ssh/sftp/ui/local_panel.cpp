@@ -140,13 +140,13 @@ LocalPanel::LocalPanel(QWidget* extra, Openers openers) : openers_(std::move(ope
   filter_ = Ui::Input("", Q(Lang::Tr("이름으로 거르기 (/정규식/)")));
   filter_->setFont(Ui::FontOf(12.5));
   connect(filter_, &QLineEdit::textChanged, this, [this] { Render(); });
-  keys_ = new PaneKeys(this, filter_, selection_,
+  keys_ = new PaneKeys(this, filter_, list_.Selection(),
                        {.keys = [this] { return ShownKeys(); },
                         .render = [this] { Render(); },
                         .marks = [this] { RefreshMarks(); },
                         .reveal =
                             [this](const std::string& key) {
-                              for (auto& [row, it] : rows_)
+                              for (auto& [row, it] : list_.Rows())
                                 if (it.FullPath == key) scroll_->ensureWidgetVisible(row);
                             },
                         .open =
@@ -228,15 +228,13 @@ bool LocalPanel::Navigate(const std::string& path) {
   path_->setText(Q(folder_));
   listing_ = std::move(items);
   if (!same) {
-    selection_.Clear();
+    list_.Selection().Clear();
     if (!filter_->text().isEmpty()) {
       QSignalBlocker block(filter_);
       filter_->clear();
     }
   } else {
-    std::vector<std::string> keep;
-    for (const Item& it : listing_) keep.push_back(it.FullPath);
-    selection_.KeepOnly(keep);
+    list_.Selection().KeepOnly(list_.Keys(listing_));
   }
   Render();
   message_->SetFullText("");
@@ -250,13 +248,9 @@ void LocalPanel::Up() {
   Navigate(fs::path(folder_).parent_path().string());
 }
 
-namespace {
-std::string KeyOf(const LocalPanel::Item& it) { return it.FullPath; }
-}  // namespace
+std::vector<std::string> LocalPanel::ShownKeys() const { return list_.Keys(shown_); }
 
-std::vector<std::string> LocalPanel::ShownKeys() const { return PaneItems::Keys(shown_, KeyOf); }
-
-std::vector<LocalPanel::Item> LocalPanel::Selected() const { return PaneItems::Chosen(listing_, selection_, KeyOf); }
+std::vector<LocalPanel::Item> LocalPanel::Selected() const { return list_.Chosen(listing_); }
 
 void LocalPanel::Render() {
   const auto test = FilePane::NameFilter(filter_->text().toStdString());
@@ -266,7 +260,7 @@ void LocalPanel::Render() {
   shown_ = UI::FileSort<Item>(
       pass, [](const Item& i) { return i.IsFolder; }, [](const Item& i) { return i.Name; },
       [](const Item& i) { return i.IsFolder ? int64_t(0) : i.Size; }, [](const Item& i) { return i.Modified; });
-  rows_.clear();
+  list_.ClearRows();
   auto* content = new QWidget;
   auto* v = new QVBoxLayout(content);
   v->setContentsMargins(6, 0, 4, 0);
@@ -281,13 +275,11 @@ void LocalPanel::Render() {
       fade->setOpacity(0.6);
       row->setGraphicsEffect(fade);
     }
-    const std::string key = it.FullPath;
-    FilePane::Mark(row, selection_.Has(key), false);
-    rows_.push_back({row, it});
+    list_.AddRow(row, it);
     FilePane::Wire(
-        this, row, [this, key] { return selection_.Has(key); },
-        [this, key](Qt::KeyboardModifiers m) {
-          selection_.Click(ShownKeys(), key, m);
+        this, row, [this, it] { return list_.Has(it); },
+        [this, it](Qt::KeyboardModifiers m) {
+          list_.Click(shown_, it, m);
           RefreshMarks();
         },
         [this, it] { Open(it); },
@@ -308,7 +300,7 @@ void LocalPanel::Render() {
 }
 
 void LocalPanel::RefreshMarks() {
-  PaneItems::Mark(rows_, selection_, KeyOf);
+  list_.Mark();
   UpdateCounts();
   Changed();
 }
@@ -386,7 +378,7 @@ QMenu* LocalPanel::ItemMenu(const Item& item) {
   MenuEntry(menu, SendGlyph, Q(Lang::Tr("올리기")), [this, item] {
     if (SendRequested.empty()) return;
     std::vector<std::string> paths;
-    if (selection_.Has(item.FullPath))
+    if (list_.Has(item))
       for (const Item& s : Selected()) paths.push_back(s.FullPath);
     else paths.push_back(item.FullPath);
     SendRequested(paths);
@@ -399,7 +391,7 @@ QMenu* LocalPanel::ItemMenu(const Item& item) {
   MenuEntry(menu, NewFolderGlyph, Q(Lang::Tr("새 폴더")), [this] { NewFolder(); });
   menu->addSeparator();
   MenuEntry(menu, DeleteGlyph, Q(Lang::Tr("휴지통으로 옮기기")), [this, item] {
-    Delete(selection_.Has(item.FullPath) ? Selected() : std::vector<Item>{item});
+    Delete(list_.Has(item) ? Selected() : std::vector<Item>{item});
   });
   return menu;
 }

@@ -84,9 +84,9 @@ class LocalPanel : public QWidget {
   boost::signals2::signal<void(const std::vector<std::string>&)> SendRequested;
   boost::signals2::signal<void(QPointer<SftpPanel>)> RemoteDropped;
 
-  Picker& Selection() { return selection_; }
+  Picker& Selection() { return list_.Selection(); }
   const std::vector<Item>& Listing() const { return listing_; }
-  const std::vector<std::pair<FileRow*, Item>>& Rows() const { return rows_; }
+  const std::vector<std::pair<FileRow*, Item>>& Rows() const { return list_.Rows(); }
   UI::TextBlock* MessageText() const { return message_; }
   QLineEdit* FilterBox() const { return filter_; }
   QLineEdit* PathBox() const { return path_; }
@@ -104,8 +104,8 @@ class LocalPanel : public QWidget {
 
   std::string folder_;
   std::vector<Item> listing_, shown_;
-  std::vector<std::pair<FileRow*, Item>> rows_;
-  Picker selection_{false};
+  // Local names are told apart by case only as the file system does: not at all here.
+  PaneList<Item> list_{false, [](const Item& it) { return it.FullPath; }};
   PaneKeys* keys_ = nullptr;  // a child of the panel
   QHBoxLayout* header_ = nullptr;
   QLineEdit* path_ = nullptr;

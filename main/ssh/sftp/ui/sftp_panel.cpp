@@ -161,13 +161,13 @@ SftpPanel::SftpPanel(IFileHost* host, const std::optional<QString>& title, Opera
   filter_->setObjectName("filterBox");
   filter_->setFont(Ui::FontOf(12.5));
   connect(filter_, &QLineEdit::textChanged, this, [this] { Render(); });
-  keys_ = new PaneKeys(this, filter_, selection_,
+  keys_ = new PaneKeys(this, filter_, list_.Selection(),
                        {.keys = [this] { return ShownPaths(); },
                         .render = [this] { Render(); },
                         .marks = [this] { RefreshMarks(); },
                         .reveal =
                             [this](const std::string& key) {
-                              for (auto& [row, e] : rows_)
+                              for (auto& [row, e] : list_.Rows())
                                 if (e.FullName == key) scroll_->ensureWidgetVisible(row, 0, 8);
                             },
                         .open =
@@ -326,7 +326,7 @@ void SftpPanel::ShowListing(int generation, const std::string& folder, const std
   home_ = home;
   SetConnected(true);
   if (changed) {
-    selection_.Clear();
+    list_.Selection().Clear();
     SelectionChanged();
     FolderChanged(folder);
   }
@@ -454,7 +454,7 @@ void SftpPanel::SetConnected(bool flag) {
   if (flag) {
     StateChanged(true, "");
   } else {
-    selection_.Clear();
+    list_.Selection().Clear();
     SelectionChanged();
   }
   ConnectionChanged();
@@ -614,7 +614,7 @@ std::function<bool(const std::string&)> SftpPanel::NameFilter() const {
 void SftpPanel::Render() {
   path_->setText(Q(folder_));
   places_->Render();
-  rows_.clear();
+  list_.ClearRows();
   ProbeOwners();
   const auto test = NameFilter();
   const bool showHidden = Base::Prefs::GetBool(ShowHiddenKey, true);
@@ -625,7 +625,7 @@ void SftpPanel::Render() {
       pass, [](const Entry& e) { return e.Attrs.IsDirectory(); }, [](const Entry& e) { return e.Name; },
       [](const Entry& e) { return e.Attrs.IsDirectory() ? int64_t(0) : int64_t(e.Attrs.Size.value_or(0)); },
       [](const Entry& e) { return int64_t(e.Attrs.MTime.value_or(0)); });
-  selection_.KeepOnly(ShownPaths());
+  list_.Selection().KeepOnly(ShownPaths());
 
   auto* content = new QWidget;
   auto* v = new QVBoxLayout(content);
@@ -643,16 +643,14 @@ void SftpPanel::Render() {
       fade->setOpacity(0.65);
       row->setGraphicsEffect(fade);
     }
-    const std::string key = e.FullName;
-    FilePane::Mark(row, selection_.Has(key), false);
-    rows_.push_back({row, e});
+    list_.AddRow(row, e);
     std::function<void(QMouseEvent*)> drag;
     if (LocalFolder) drag = [this](QMouseEvent*) {
       FilePane::DraggedRemote = this;
       FilePane::StartDrag(this, FilePane::RemoteMarker);
     };
     FilePane::Wire(
-        this, row, [this, key] { return selection_.Has(key); },
+        this, row, [this, e] { return list_.Has(e); },
         [this, e](Qt::KeyboardModifiers m) { ClickRow(e, m); }, [this, e] { OpenEntry(e); }, drag, [] {});
     row->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(row, &QWidget::customContextMenuRequested, this, [this, e, row](const QPoint& at) {
@@ -670,28 +668,24 @@ void SftpPanel::OpenEntry(const Entry& entry) {
   else if (ops_.OpenInEditor) ops_.OpenInEditor(entry);
 }
 
-namespace {
-std::string KeyOf(const Entry& e) { return e.FullName; }
-}  // namespace
+std::vector<std::string> SftpPanel::ShownPaths() const { return list_.Keys(shown_); }
 
-std::vector<std::string> SftpPanel::ShownPaths() const { return PaneItems::Keys(shown_, KeyOf); }
-
-std::vector<Entry> SftpPanel::SelectedFiles() const { return PaneItems::Chosen(listing_, selection_, KeyOf); }
+std::vector<Entry> SftpPanel::SelectedFiles() const { return list_.Chosen(listing_); }
 
 void SftpPanel::ClickRow(const Entry& entry, Qt::KeyboardModifiers modifiers) {
-  selection_.Click(ShownPaths(), entry.FullName, modifiers);
+  list_.Click(shown_, entry, modifiers);
   RefreshMarks();
 }
 
 void SftpPanel::RefreshMarks() {
-  PaneItems::Mark(rows_, selection_, KeyOf);
+  list_.Mark();
   UpdateCounts();
   SelectionChanged();
 }
 
 void SftpPanel::UpdateCounts() {
   // Render keeps the choice among the shown entries.
-  count_->SetFullText(PaneItems::CountLine(shown_.size(), PaneItems::Chosen(shown_, selection_, KeyOf), [](const Entry& e) {
+  count_->SetFullText(PaneItems::CountLine(shown_.size(), list_.Chosen(shown_), [](const Entry& e) {
     return e.Attrs.IsRegular() ? int64_t(e.Attrs.Size.value_or(0)) : int64_t(0);
   }));
 }

@@ -111,7 +111,7 @@ class SftpPanel : public QWidget {
   const std::vector<Entry>& Listing() const { return listing_; }
   std::vector<std::string> ShownPaths() const;
   std::vector<Entry> SelectedFiles() const;
-  Picker& Selection() { return selection_; }
+  Picker& Selection() { return list_.Selection(); }
   void RefreshMarks();
   void UpdateCounts();
   // Runs a key command as a key press would (for tests).
@@ -163,7 +163,7 @@ class SftpPanel : public QWidget {
   View Showing() const { return showing_; }
   QString CardTitle() const { return cardTitle_; }
   bool CardHasButton() const { return cardButton_; }
-  const std::vector<std::pair<FileRow*, Entry>>& Rows() const { return rows_; }
+  const std::vector<std::pair<FileRow*, Entry>>& Rows() const { return list_.Rows(); }
   QScrollArea* List() const { return scroll_; }
 
  protected:
@@ -213,8 +213,8 @@ class SftpPanel : public QWidget {
   bool connected_ = false;
   std::vector<Entry> listing_;
   std::vector<Entry> shown_;
-  std::vector<std::pair<FileRow*, Entry>> rows_;
-  Picker selection_{true};
+  // Remote names are told apart by case, as the server's file system does.
+  PaneList<Entry> list_{true, [](const Entry& e) { return e.FullName; }};
   PaneKeys* keys_ = nullptr;  // a child of the panel
   std::vector<QWidget*> bound_;
   std::optional<std::map<uint32_t, std::string>> users_, groups_;

@@ -107,7 +107,7 @@ QMenu* SftpPanel::RowMenu(const Entry& entry) {
   menu->setAttribute(Qt::WA_DeleteOnClose);
   const bool folder = entry.Attrs.IsDirectory();
   std::vector<Entry> affected{entry};
-  if (selection_.Has(entry.FullName) && selection_.Count() > 1) affected = SelectedFiles();
+  if (list_.Has(entry) && list_.Selection().Count() > 1) affected = SelectedFiles();
   const std::string path = entry.FullName;
   if (folder) FolderPlaces::MenuEntry(menu, FolderGlyph, Q(Lang::Tr("열기")), [this, path] { Navigate(path); });
   if (!folder && ops_.OpenInEditor) FolderPlaces::MenuEntry(menu, QString::fromUtf8("\xE2\x9C\x8E"), Q(Lang::Tr("편집")), [this, entry] { ops_.OpenInEditor(entry); });
