@@ -67,7 +67,7 @@ void Pacer::RefreshOptions() {
   repeatRate_ = rep;
 }
 
-bool Pacer::TryCatchUp(int64_t remaining, int64_t now, int64_t period) {
+bool Pacer::TryCatchUp(int64_t remaining, int64_t now, int64_t period, bool afterStill) {
   if (!catchUp_.load() || remaining <= 0) return false;
   if (interval_ * 10 < period * 9) return false;  // the source refreshes much faster than the stream
   const int64_t freq = Sys::Frequency();
@@ -75,11 +75,11 @@ bool Pacer::TryCatchUp(int64_t remaining, int64_t now, int64_t period) {
     windowStart_ = now;
     windowTotal_ = 0;
   }
-  if (windowTotal_ + remaining > freq / 50) {
+  if (!afterStill && windowTotal_ + remaining > freq / 50) {
     refused_.fetch_add(1);
     return false;
   }
-  windowTotal_ += remaining;
+  if (!afterStill) windowTotal_ += remaining;
   deadline_ = now;
   catchUps_.fetch_add(1);
   pulledUs_.fetch_add(TicksIn(remaining, freq, 1'000'000));
@@ -101,7 +101,9 @@ void Pacer::Step(PaceHost& host) {
   }
 
   const bool newPicture = HasNewPicture();
-  bool goNow = newPicture && TryCatchUp(deadline_ - now, now, period);
+  // The first change after a still screen (typing, a click after a pause) goes out as soon as
+  // it is taken rather than at the slot the still screen's grid had for it.
+  bool goNow = newPicture && TryCatchUp(deadline_ - now, now, period, StillScreen());
 
   int64_t target = deadline_;
   bool holding = false;
@@ -184,7 +186,7 @@ int32_t Pacer::WaitToCapture(PaceHost& host) {
   if (deadline_ == 0 || host.PollingSource()) return -1;
   const int64_t freq = Sys::Frequency();
   const int64_t target = deadline_ - CaptureLead(fps);
-  while (!host.WaitBreak()) {
+  while (!StillScreen() && !host.WaitBreak()) {
     const int64_t ms = TicksIn(target - Sys::Counter(), freq, 1000);
     if (ms < 1) break;
     Sys::SleepMs(ms);

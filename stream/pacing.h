@@ -70,7 +70,8 @@ class Pacer {
   void Step(PaceHost& host);
   // Before taking a picture from a source that is not polled: waits until the capture lead
   // before the next slot, so that the picture is taken just in time for its submission
-  // rather than right after the previous one (where it would wait out most of a slot).
+  // rather than right after the previous one (where it would wait out most of a slot). On a
+  // still screen it does not wait: the source watches for the change from now on.
   // Returns how long the source may then wait for a new picture (ms to the slot, at least 1),
   // or -1 (one frame) when there is no slot yet or the source is polled.
   int32_t WaitToCapture(PaceHost& host);
@@ -87,6 +88,10 @@ class Pacer {
 
   // Counter time of the current picture (0 = none yet).
   int64_t CurrentPictureTime() const { return pictureTime_; }
+  // Slots in a row without a new picture after which the screen counts as still: its next
+  // change is watched for at once and goes out as soon as it is taken (see Step).
+  static constexpr int32_t StillSlots = 3;
+  bool StillScreen() const { return runWithout_ >= StillSlots; }
   // Whether the current picture differs from the one of the previous submission.
   bool HasNewPicture() const { return pictureTime_ != 0 && pictureTime_ != lastSubmittedPicture_; }
   void MarkSubmittedPicture() { lastSubmittedPicture_ = pictureTime_; }
@@ -100,7 +105,9 @@ class Pacer {
   int32_t RepeatRate() const { return repeatRate_; }
 
  private:
-  bool TryCatchUp(int64_t remaining, int64_t now, int64_t period);
+  // `afterStill`: the picture ends a still screen, whose grid has no cadence to keep, and
+  // counts against no budget.
+  bool TryCatchUp(int64_t remaining, int64_t now, int64_t period, bool afterStill = false);
   void RefreshOptions();
 
   int64_t deadline_ = 0;                 // D, counter ticks

@@ -87,7 +87,9 @@ TEST(Pacing, CatchUpWithinItsBudget) {
   auto& c = sc.clock;
   Pacer p;
   FakeHost h;
-  for (int i = 0; i < 3; ++i) Frame(p, h, c, false);
+  // Two slots without a new picture: the screen is not still yet (a still one's first change
+  // takes nothing of the budget, TheFirstChangeAfterAStillScreenGoesOutAtOnce).
+  for (int i = 0; i < 2; ++i) Frame(p, h, c, false);
   p.ReadPace(nullptr, 0);
   // A new picture 10 ms before the deadline goes out at once.
   c.now = p.Deadline() - 10'000'000;
@@ -217,6 +219,53 @@ TEST(Pacing, CaptureWaitsForItsLeadBeforeTheSlot) {
     EXPECT_EQ(p.WaitToCapture(h), polled ? -1 : (p.Deadline() - c.now + 999'999) / 1'000'000);
     EXPECT_EQ(c.now, before);
   }
+}
+
+// After three slots without a new picture the capture does not wait for its lead: the source
+// watches for the change at once, and the change goes out as soon as it is taken, also past the
+// catch-up budget; after two such slots, and once pictures come again, the lead and the budget
+// hold as before.
+TEST(Pacing, TheFirstChangeAfterAStillScreenGoesOutAtOnce) {
+  ScopedClock sc;
+  auto& c = sc.clock;
+  Pacer p;
+  FakeHost h;
+  for (int i = 0; i < 40; ++i) p.RecordCaptureTime(8'000'000);  // a lead of 8.5 ms
+  Frame(p, h, c, true);
+  for (int still : {2, 3}) {
+    SCOPED_TRACE(still);
+    for (int i = 0; i < still; ++i) Frame(p, h, c, false);
+    EXPECT_EQ(p.StillScreen(), still >= Pacer::StillSlots);
+    const int64_t before = c.now;
+    const int32_t wait = p.WaitToCapture(h);
+    if (still >= Pacer::StillSlots) {
+      EXPECT_EQ(c.now, before) << "no wait for the lead";
+      EXPECT_EQ(wait, (p.Deadline() - c.now + 999'999) / 1'000'000);
+      // The change comes 1 ms into the wait, 15.7 ms before its slot: with the 8.5 ms caught
+      // up before it in this second it is past the budget, and goes at once all the same.
+      c.AdvanceMs(1);
+    } else {
+      EXPECT_GT(c.now, before) << "the capture waited for its lead";
+    }
+    p.RecordPicture(c.now);
+    const int64_t at = c.now, slot = p.Deadline();
+    Frame(p, h, c, true);
+    if (still >= Pacer::StillSlots) EXPECT_EQ(c.now, at);
+    else EXPECT_LE(c.now, slot);
+  }
+  // That change took nothing of the budget, which holds again for the pictures after it.
+  int32_t v[15];
+  p.ReadPace(v, 15);
+  c.now = p.Deadline() - 10'000'000;
+  p.RecordPicture(c.now - T60);
+  const int64_t at = c.now;
+  Frame(p, h, c, true);
+  EXPECT_EQ(c.now, at) << "8.5 + 10 ms is within the budget";
+  c.now = p.Deadline() - 5'000'000;
+  p.RecordPicture(c.now - T60);
+  Frame(p, h, c, true);
+  p.ReadPace(v, 15);
+  EXPECT_EQ(v[5], 1) << "8.5 + 10 + 5 ms is past it";
 }
 
 // A picture after the screen stood still for most of a minute, or one submitted hours after it
