@@ -146,6 +146,27 @@ TEST_P(ProgramAccount, APcRemovedByTheOtherLeavesTheListAndIsSignedOutAtOnceByTh
   EXPECT_NE(0, service_->store().Query("SELECT removed FROM devices WHERE account_id = ? AND id = ?", {account_, b})[0].Int(0));
 }
 
+// The account removed with the service's command line, a process of its own that reaches none
+// of the service's hub connections: the service closes the PC's hub all the same, and the PC,
+// refused a new token, signs out at once, told why, where its held token would pass for an hour
+// and its account card would go on saying that it syncs.
+TEST_P(ProgramAccount, TheAccountRemovedByTheCommandLineSignsThePcOutAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(FirstOnline());
+  std::atomic<int> revoked{0};
+  boost::signals2::scoped_connection told = first->link->SessionRevoked.connect([&] {
+    ++revoked;
+    first->events.Add();
+  });
+  auto removed = Sys::RunProcess({PYLONAR_CLOUD_PROGRAM, "--config", "/dev/null", "--database=" + database_, "--state_dir=" + stateDir_, "account",
+                                  "remove", Email},
+                                 {.timeoutMs = 60000});
+  ASSERT_EQ(0, removed.exitCode) << removed.error << removed.err;
+  EXPECT_TRUE(first->WaitFor({Kind::SignedOut})) << first->StateName();
+  EXPECT_FALSE(first->link->IsSignedIn());
+  EXPECT_TRUE(first->events.WaitUntil([&] { return revoked.load() == 1; })) << "the person is told that the account signed out";
+  EXPECT_TRUE(WaitUntil([&] { return service_->hub().Connections() == 0; }));
+}
+
 TEST_P(ProgramAccount, TheHubWelcomesThePcWithWhatWaitsForItAndCarriesNotesBetweenThePcs) {
   ASSERT_NO_FATAL_FAILURE(FirstOnline());
   const std::string a = first->link->DeviceId();

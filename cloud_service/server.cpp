@@ -673,6 +673,32 @@ struct Server::Impl {
     }
   }
 
+  // An account, a sign-in or a device removed by another process (the command line, another
+  // instance that missed this one's connections) leaves no word for this instance's hub: each
+  // second where the callers changed, the connections whose caller is gone are closed.
+  awaitable<void> DropGoneHubPeers() {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    uint64_t seen = 0;
+    for (;;) {
+      co_await work.Run([this, &seen] {
+        try {
+          const uint64_t mark = service.CallerChangeMark();
+          if (mark != seen) {
+            seen = mark;
+            if (size_t n = service.CloseGoneHubPeers(); n > 0) Log::Info("closed " + std::to_string(n) + " hub connections of removed callers");
+          }
+        } catch (const std::exception& e) {
+          Log::Warn(std::string("hub connections of removed callers: ") + e.what());
+        }
+        return true;
+      });
+      timer.expires_after(std::chrono::seconds(1));
+      beast::error_code ec;
+      co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+      if (ec) co_return;
+    }
+  }
+
   bool outOfDescriptors = false;  // the accept loop's own
   // With SQLite: the database file, held with a shared lock while the server runs, so that
   // a restore (which takes it whole) is refused under a running service.
@@ -812,6 +838,7 @@ bool Server::Start(std::string* why) {
   impl_->port = impl_->acceptor->local_endpoint().port();
   asio::co_spawn(impl_->ioc, impl_->Accept(), asio::detached);
   asio::co_spawn(asio::make_strand(impl_->ioc), impl_->Sweep(), asio::detached);
+  asio::co_spawn(asio::make_strand(impl_->ioc), impl_->DropGoneHubPeers(), asio::detached);
   for (int i = 0; i < c.threads; ++i) impl_->threads.emplace_back([this] { impl_->ioc.run(); });
   return true;
 }

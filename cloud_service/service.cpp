@@ -99,6 +99,14 @@ void Hub::CloseAllHere(int code, const std::string& reason) {
   for (auto& p : all) p->Close(code, reason);
 }
 
+std::vector<std::shared_ptr<HubPeer>> Hub::AllHere() {
+  std::vector<std::shared_ptr<HubPeer>> all;
+  std::lock_guard lock(mu_);
+  for (auto& [account, weak] : byAccount_)
+    if (auto p = weak.lock()) all.push_back(std::move(p));
+  return all;
+}
+
 void Hub::Deliver(const nlohmann::json& event) {
   const std::string kind = JF::Text(event, "k"), account = JF::Text(event, "a"), device = JF::Text(event, "d");
   if (account.empty()) return;
@@ -150,13 +158,20 @@ void Callers::Seen(const std::string& key, size_t column, int64_t atMs) {
 void Callers::Changed(const std::string& account) {
   std::lock_guard lock(mu_);
   ++accounts_[Slot(account)];
+  ++told_;
 }
 
 void Callers::Listening(bool on) {
   std::lock_guard lock(mu_);
   on_ = on;
   ++listening_;
+  ++told_;
   kept_.clear();
+}
+
+uint64_t Callers::Told() {
+  std::lock_guard lock(mu_);
+  return told_;
 }
 
 // ---- waits ---------------------------------------------------------------------------------
@@ -833,6 +848,35 @@ int Service::CarryOutDeletions() {
     ++done;
   }
   return done;
+}
+
+uint64_t Service::CallerChangeMark() {
+  // A database in memory is this store's alone: nobody else changes it.
+  const bool shared = config_.database.find(":memory:") == std::string::npos && config_.database.find("mode=memory") == std::string::npos;
+  if (!watch_ && shared) watch_ = OpenStore(config_.database, 1);
+  uint64_t counted = 0;
+  if (countsCallers_ && watch_) {
+    Rows n = watch_->Query("SELECT n FROM caller_changes");
+    counted = n.empty() ? 0 : static_cast<uint64_t>(n[0].Int(0));
+  }
+  return counted + store_->CallerChanges() + callers_.Told();
+}
+
+size_t Service::CloseGoneHubPeers() {
+  size_t closed = 0;
+  for (const auto& peer : hub_.AllHere()) {
+    Rows r = (watch_ ? *watch_ : *store_).Query(
+        "SELECT s.id, d.removed FROM accounts a LEFT JOIN sessions s ON s.id = ? AND s.account_id = a.id "
+        "LEFT JOIN devices d ON d.account_id = a.id AND d.id = ? WHERE a.id = ?",
+        {peer->session, peer->device, peer->account});
+    const bool accountGone = r.empty();
+    const bool deviceGone = !accountGone && !peer->device.empty() && (r[0].Null(1) || r[0].Int(1) != 0);
+    const bool sessionGone = !accountGone && !peer->session.empty() && r[0].Null(0);
+    if (!accountGone && !deviceGone && !sessionGone) continue;
+    peer->Close(accountGone || deviceGone ? 4001 : 4000, accountGone ? "account removed" : deviceGone ? "removed" : "signed out");
+    ++closed;
+  }
+  return closed;
 }
 
 int64_t Service::DropEndedCounts() {

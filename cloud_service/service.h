@@ -79,6 +79,8 @@ class Hub {
   // Closes every connection of this instance (not the others'), as when messages of the
   // other instances may have been missed: the devices connect again and read everything.
   void CloseAllHere(int code, const std::string& reason);
+  // Every open connection of this instance.
+  std::vector<std::shared_ptr<HubPeer>> AllHere();
 
  private:
   std::vector<std::shared_ptr<HubPeer>> Peers(const std::string& account, const std::string& device, const std::string& session = {});
@@ -152,6 +154,8 @@ class Callers {
   void Changed(const std::string& account);
   // Whether every change is heard: off while the instance's listener is lost.
   void Listening(bool on);
+  // How many changes were told so far, of any account (a listener lost and found counts).
+  uint64_t Told();
 
  private:
   static size_t Slot(const std::string& account) { return std::hash<std::string>{}(account) % Slots; }
@@ -162,7 +166,7 @@ class Callers {
   };
   std::mutex mu_;
   bool on_ = false;
-  uint64_t listening_ = 0;
+  uint64_t listening_ = 0, told_ = 0;
   static constexpr size_t Slots = 4096;
   std::vector<uint64_t> accounts_ = std::vector<uint64_t>(Slots, 0);
   std::map<std::string, Kept, std::less<>> kept_;
@@ -316,6 +320,13 @@ class Service {
   // Drops the rate-limit windows that ended and the daily counts of past days, which callers
   // without an account add to. The rows dropped.
   int64_t DropEndedCounts();
+  // A mark that moves whenever an account, a sign-in session or a device may have changed,
+  // whoever changed it (this instance, another, the command line).
+  uint64_t CallerChangeMark();
+  // Closes this instance's hub connections whose account, sign-in session or device is gone
+  // (removed by another process, which cannot reach them): the device hears that it was
+  // removed (4001) or signed out (4000). The number closed.
+  size_t CloseGoneHubPeers();
 
  private:
   void AddRoutes();
@@ -323,6 +334,9 @@ class Service {
   void DeleteData(const std::string& id);
   Config config_;
   std::unique_ptr<Store> store_;
+  // A connection of its own for the hub's check of removed callers, which runs each second:
+  // its reads are no request's. Opened at its first check.
+  std::unique_ptr<Store> watch_;
   std::unique_ptr<SigningKeys> keys_;
   std::vector<Route> routes_;
   Hub hub_;

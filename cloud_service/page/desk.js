@@ -86,15 +86,18 @@
     // at the service (the PC may have left the account).
     async tick() {
       if (this.ended) return;
-      const n = (this.pingN = (this.pingN || 0) + 1);
-      this.pingAt.set(n, performance.now());
-      this.send({ type: 'ping', n });
       const now = performance.now();
       if (this.lastTick) {
         const s = (now - this.lastTick) / 1000;
         this.fps = Math.round((this.picture.pictures - this.lastPictures) / s);
         this.kbps = Math.round((this.picture.bytes - this.lastBytes) * 8 / 1000 / s);
       }
+      // The ping carries this browser's figures, which the PC shows its person beside the players.
+      const n = (this.pingN = (this.pingN || 0) + 1);
+      this.pingAt.set(n, now);
+      const ping = { type: 'ping', n, rate: this.fps || 0 };
+      if (this.rtt !== undefined) ping.delay = Math.round(this.rtt);
+      this.send(ping);
       this.lastTick = now;
       this.lastPictures = this.picture.pictures;
       this.lastBytes = this.picture.bytes;
@@ -159,7 +162,8 @@
           break;
         }
         case 'ping': this.send({ type: 'pong', n: m.n }); break;
-        case 'bye': this.end('pc-ended'); break;
+        // Another browser took the PC, or the PC left the account: said as such; else the PC ended it.
+        case 'bye': this.end(m.reason === 'replaced' || m.reason === 'signed-out' ? m.reason : 'pc-ended'); break;
         case 'clipboard': if (typeof m.value === 'string') this.on.clipboard(m.value); break;
         case 'desktop': this.on.status(m.shown === false ? (m.reason || t('desk.hidden')) : ''); break;
         case 'refused': break;

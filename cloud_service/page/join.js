@@ -26,6 +26,9 @@ const Reasons = {
   'friend-ended': t('join.reason.friend-ended'),
   'all-left': t('join.reason.all-left'),
   'link-lost': t('join.reason.link-lost'),
+  'session-ended': t('join.reason.session-ended'),
+  'pc-signed-out': t('join.reason.pc-signed-out'),
+  'pc-taken': t('join.reason.pc-taken'),
   'daily-limit': t('join.reason.daily-limit'),
   'not-found': t('join.reason.not-found'),
   left: t('join.reason.left'),
@@ -126,8 +129,20 @@ class Link {
     if (this.ended) return;
     await pc.setRemoteDescription({ type: 'answer', sdp: answer });
     $('wait-text').textContent = t('common.connecting');
-    this.tick = setInterval(() => this.send({ type: 'ping', n: Date.now() }), 5000);
+    this.tick = setInterval(() => this.ping(), 1000);
     this.padFrame = requestAnimationFrame(() => this.pads());
+  }
+
+  // Every second a ping with this page's figures (pictures a second, the last round trip),
+  // which the PC shows its person for each player.
+  ping() {
+    const now = performance.now();
+    if (this.lastTick) this.fps = Math.round((this.picture.pictures - this.lastPictures) * 1000 / (now - this.lastTick));
+    this.lastTick = now;
+    this.lastPictures = this.picture.pictures;
+    const m = { type: 'ping', n: Date.now(), rate: this.fps || 0 };
+    if (this.rtt !== undefined) m.delay = Math.round(this.rtt);
+    this.send(m);
   }
 
   send(m) {
@@ -162,6 +177,7 @@ class Link {
     if (!m || typeof m !== 'object' || this.voice.handle(m)) return;
     if (m.type === 'hello') this.picture.start(m.codec);
     else if (m.type === 'resize') this.picture.waitingKey = true;
+    else if (m.type === 'pong' && typeof m.n === 'number') this.rtt = Date.now() - m.n;
     else if (m.type === 'bye') this.end(m.reason === 'removed' || m.reason === 'friend-removed' ? 'removed' : (m.reason || 'ended'));
     else if (m.type === 'target-status') $('play-state').textContent = m.ok === false || m.pending ? t('join.window.away') : (m.title || '');
     else if (m.type === 'key-refused') $('play-state').textContent = t('join.key.refused');

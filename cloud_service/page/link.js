@@ -153,6 +153,8 @@
       'host-ended': t('app.reason.pc-ended'),
       'owner-ended': t('app.reason.owner-ended'),
       'remote-ended': t('app.reason.remote-ended'),
+      'replaced': t('app.reason.replaced'),
+      'signed-out': t('app.reason.signed-out'),
       'link-lost': t('app.reason.link-lost'),
       'expired': t('app.reason.expired'),
       'limit': t('app.reason.limit'),

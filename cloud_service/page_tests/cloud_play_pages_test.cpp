@@ -169,10 +169,29 @@ class CloudPlayPages : public CloudFixture {
       }
       if (step == "rows") {
         const size_t want = ask.value("count", 0);
-        WaitUntil([&] { return hosting_->Rows().size() == want; }, 10'000);
-        return json{{"names", Names()}}.dump();
+        auto told = [](const auto& rows) {
+          return std::all_of(rows.begin(), rows.end(), [](const auto& r) { return r.status.has_value(); });
+        };
+        WaitUntil([&] {
+          const auto rows = hosting_->Rows();
+          return rows.size() == want && told(rows);
+        }, 10'000);
+        json figures = json::array();
+        for (const auto& row : hosting_->Rows()) figures.push_back(row.status.has_value());
+        return json{{"names", Names()}, {"figures", figures}}.dump();
+      }
+      if (step == "remove-account") {
+        // With the service's command line, a process of its own that holds none of the
+        // service's hub connections.
+        auto removed = Sys::RunProcess({PYLONAR_CLOUD_PROGRAM, "--config", "/dev/null", "--database=" + database_, "--state_dir=" + stateDir_,
+                                        "account", "remove", Email},
+                                       {.timeoutMs = 60'000});
+        EXPECT_EQ(0, removed.exitCode) << removed.err;
+        WaitUntil([&] { return mailbox_->ClosedWith() != 0; }, 30'000);
+        return json{{"closed", mailbox_->ClosedWith()}}.dump();
       }
       return "{}";
+        // The players the PC counts, each with the figures its page reports once it plays.
     };
   }
 
@@ -259,6 +278,8 @@ TEST_P(CloudPlayPages, TheOwnerAndTwoFriendsPlayAtOnceAndTheOwnerSendsOneAway) {
   // again, and the other friend plays on.
   EXPECT_EQ(Web::FriendRoster::Removed, jun.value("reason", std::string())) << jun.dump(1);
   EXPECT_NE(std::string::npos, jun.value("notice", std::string()).find("took you out of the game")) << jun.dump(1);
+  // Every player's row has its page's figures, not a wait for them.
+  EXPECT_EQ(json({true, true, true}), owner.value("figuresBefore", json())) << owner.dump(1);
   EXPECT_LE(jun.value("endedMs", 99'999), 2000) << jun.dump(1);
   EXPECT_EQ("Jun is out of the game.", owner.value("afterRemove", json::object()).value("status", "")) << owner.dump(1);
   EXPECT_TRUE(owner.value("afterRemove", json::object()).value("invite", false)) << owner.dump(1);
@@ -297,6 +318,26 @@ class CloudPageMark : public CloudFixture {};
 
 TEST_P(CloudPageMark, ThePagesShowTheProgramsMarkFromTheServiceItself) {
   auto mark = Api("GET", "/mark.svg");
+// The account removed at the service while its owner and a friend play on its PC: the service
+// closes the PC's hub connection though another process removed it, the PC ends the whole
+// session, the friend's play included, and both pages say why in words.
+TEST_P(CloudPlayPages, RemovingTheAccountEndsTheGameOfTheOwnerAndTheFriend) {
+  Routes routes;
+  for (const char* name : {"picture", "remove-account"}) routes[std::string("/owner/") + name] = {"application/json", Step(name)};
+  routes["/jun/picture"] = {"application/json", Step("picture")};
+  const json all = Drive(std::move(routes), "removed");
+  ASSERT_TRUE(all.is_object());
+  const json owner = all.value("owner", json::object()), jun = all.value("jun", json::object());
+  EXPECT_GE(jun.value("pictureDb", 0.0), 30.0) << jun.dump(1);
+  EXPECT_EQ(4001, mailbox_->ClosedWith()) << "the service closed the PC's hub as a removed caller's";
+  const json junEnded = jun.value("ended", json::object()), ownerEnded = owner.value("ended", json::object());
+  EXPECT_EQ(Web::FriendRoster::PcSignedOut, junEnded.value("reason", "")) << jun.dump(1);
+  EXPECT_EQ("Your friend’s PC signed out of its account; the game has ended.", junEnded.value("notice", "")) << jun.dump(1);
+  EXPECT_EQ(Web::WebRemote::SignedOut, ownerEnded.value("reason", "")) << owner.dump(1);
+  EXPECT_EQ("The PC is no longer signed in to the account; the session has ended.", ownerEnded.value("notice", "")) << owner.dump(1);
+  EXPECT_TRUE(WaitUntil([&] { return !web_->Current() && hosting_->Rows().empty(); }, 20'000));
+}
+
   ASSERT_EQ(200, mark.status);
   EXPECT_EQ("image/svg+xml", mark.headers["content-type"]);
   EXPECT_EQ("nosniff", mark.headers["x-content-type-options"]);

@@ -69,11 +69,15 @@ inline std::shared_ptr<Web::FriendHosting> HostFriends(
 
 // On the hub's word that a note waits, reads the notes addressed to the PC (`box`) and hands
 // each browser offer without an answer to the web remote, as the program's mailbox does; until
-// it is destroyed, which waits for the offers it handed on.
+// it is destroyed, which waits for the offers it handed on. When the service closes the hub
+// because this PC's sign-in, device or account is gone (4001), the PC is signed out: its web
+// remote ends what it carries, as the program does once its account signed out.
 class PagePcMailbox {
  public:
   PagePcMailbox(std::unique_ptr<HubClient> hub, std::function<nlohmann::json()> box, std::shared_ptr<Web::WebRemote> web)
       : hub_(std::move(hub)), box_(std::move(box)), web_(std::move(web)), thread_([this] { Read(); }) {}
+  // The close code the service closed the hub with; 0 while it is open.
+  int ClosedWith() const { return closedWith_.load(); }
   ~PagePcMailbox() {
     stop_ = true;
     thread_.join();
@@ -86,7 +90,13 @@ class PagePcMailbox {
   void Read() {
     std::set<std::string> taken;
     while (!stop_) {
-      if (!hub_->Next("msg", 300)) continue;
+      if (!hub_->Next("msg", 300)) {
+        const int code = hub_->Closed(0);
+        if (code == -1) continue;
+        if (code == 4001) web_->EndForSignOut();
+        closedWith_ = code;
+        return;
+      }
       const nlohmann::json box = box_();
       if (!box.is_array()) continue;
       for (const nlohmann::json& outer : box) {
@@ -102,6 +112,7 @@ class PagePcMailbox {
   std::function<nlohmann::json()> box_;
   std::shared_ptr<Web::WebRemote> web_;
   std::atomic<bool> stop_{false};
+  std::atomic<int> closedWith_{0};
   std::vector<std::future<void>> offers_;
   std::thread thread_;
 };

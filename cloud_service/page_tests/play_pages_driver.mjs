@@ -6,8 +6,10 @@
 // away from the desk, and the second plays on while the screen changes. What only the PC's side
 // can tell or do, each browser asks the test at CONTROL/<who>/<step>. It prints its findings as
 // one JSON line at the end: `owner`, `jun` and `mia`, each with what that browser saw. With
-// `refused` last, the owner alone asks for game mode and an invite where the PC refuses both.
-// Usage: node play_pages_driver.mjs URL CONTROL SHOTS EMAIL PASSWORD [refused]
+// `refused` last, the owner alone asks for game mode and an invite where the PC refuses both;
+// with `removed`, the owner and the first friend play until the account is removed at the
+// service, and both pages say how the game ended.
+// Usage: node play_pages_driver.mjs URL CONTROL SHOTS EMAIL PASSWORD [refused | removed]
 import { openPage } from './page_driver.mjs';
 
 const [url, control, shots, email, password, mode] = process.argv.slice(2);
@@ -24,9 +26,9 @@ const friendPage = async (who) => {
   });
   return p;
 };
-const refused = mode === 'refused';
+const refused = mode === 'refused', removed = mode === 'removed';
 const jun = refused ? null : await friendPage('jun');
-const mia = refused ? null : await friendPage('mia');
+const mia = refused || removed ? null : await friendPage('mia');
 
 const pictures = (b) => b.page.evaluate(() => Number(document.querySelector('#screen').dataset.pictures || 0));
 
@@ -107,8 +109,8 @@ async function refusedDesk() {
   await owner.shot('play-owner-refused');
 }
 
-// Game mode, then the friends.
-async function threeAtOnce() {
+// Game mode on the desk, and the first friend with the link of the desk's invite, let in there.
+async function firstFriend() {
   await owner.page.check('#desk-game');
   const before = await pictures(owner);
   await owner.until((n) => /game mode/.test(document.querySelector('#figures').textContent) && Number(document.querySelector('#screen').dataset.pictures) > n + 5,
@@ -135,6 +137,25 @@ async function threeAtOnce() {
   await jun.until(() => Number(document.querySelector('#screen').dataset.pictures || 0) >= 1, null, 60000);
   jun.seen.pictureDb = await compare(jun);
   jun.note('playing');
+}
+
+// The account removed while the owner and a friend play: the PC ends the whole session, and
+// each page says in words how it ended.
+async function accountRemoved() {
+  await firstFriend();
+  await owner.ask('remove-account');
+  for (const b of [owner, jun]) {
+    await b.until(() => document.body.dataset.ended !== undefined || document.body.dataset.reason !== undefined, null, 20000);
+    b.seen.ended = await b.page.evaluate(() => ({ reason: document.body.dataset.reason || document.body.dataset.ended,
+      notice: document.querySelector('#notice-text').textContent }));
+  }
+  await owner.shot('play-owner-account-removed');
+  await jun.shot('play-jun-account-removed');
+}
+
+// Game mode, then the friends.
+async function threeAtOnce() {
+  await firstFriend();
 
   // The second friend with the code of the PC's own invite, let in on the PC.
   const code = (await mia.ask('invite')).code;
@@ -148,7 +169,9 @@ async function threeAtOnce() {
   owner.seen.threeDb = await compare(owner);
   jun.seen.played = await play(jun, 0, 0x1000, 0);
   mia.seen.played = await play(mia, 1, 0x2000, 1);
-  owner.seen.rowsBefore = (await owner.ask('rows', { count: 3 })).names;
+  const three = await owner.ask('rows', { count: 3 });
+  owner.seen.rowsBefore = three.names;
+  owner.seen.figuresBefore = three.figures;
   await owner.shot('play-owner-three');
   await jun.shot('play-jun-three');
   await mia.shot('play-mia-three');
@@ -202,7 +225,7 @@ async function threeAtOnce() {
 let failed = null;
 try {
   await openDesk();
-  await (refused ? refusedDesk() : threeAtOnce());
+  await (refused ? refusedDesk() : removed ? accountRemoved() : threeAtOnce());
 } catch (e) {
   failed = String(e);
   for (const [b, name] of [[owner, 'owner'], [jun, 'jun'], [mia, 'mia']]) if (b) await b.shot('play-' + name + '-failed').catch(() => {});

@@ -232,6 +232,10 @@ void WebRemote::EndDesktopSession() {
   if (auto current = Current(); current && !current->IsGateway()) current->Hangup(EndedByHost, true);
 }
 
+void WebRemote::EndForSignOut() {
+  if (auto current = Current()) current->Hangup(SignedOut, false);
+}
+
 void WebRemote::PokeSession() {
   if (auto current = Current(); current && current->IsGateway()) current->Hangup(EndedByHost, true);
 }
@@ -543,6 +547,10 @@ void WebRemote::Session::Hangup(const std::string& reason, bool notify) {
   {
     std::lock_guard lock(service_->mu);
     if (ended_.exchange(1) != 0) return;
+    {
+      std::lock_guard ending(endMu_);
+      endReason_ = reason;
+    }
     service_->lastCleanup = done->get_future().share();
     if (service_->current.get() == this) service_->current.reset();
   }
@@ -568,6 +576,11 @@ void WebRemote::Session::Hangup(const std::string& reason, bool notify) {
     }
     service->bar->Ended(shown, reason);
   });
+}
+
+std::string WebRemote::Session::EndReason() const {
+  std::lock_guard lock(endMu_);
+  return endReason_;
 }
 
 void WebRemote::Session::Cleanup(const std::string& reason, bool notify) {

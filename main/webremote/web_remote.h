@@ -121,6 +121,8 @@ class WebRemote {
   static constexpr const char* SupportBye = "support-bye";
   static constexpr const char* NoHello = "no-hello";
   static constexpr const char* RelayTimeOver = "relay-time-over";
+  // This PC is no longer signed in to the account (signed out, removed, the account gone).
+  static constexpr const char* SignedOut = "signed-out";
   static constexpr const char* ModeMismatch = "mode-mismatch";
   static constexpr const char* NoChannel = "no-channel";
 
@@ -151,6 +153,9 @@ class WebRemote {
   void Quit();
   // The desktop setting was switched off: ends a desktop session.
   void EndDesktopSession();
+  // This PC is no longer signed in to the account: whatever session runs ends, its friends'
+  // play included, and its browsers hear why. The service is not told (it would refuse).
+  void EndForSignOut();
   // The gateway setting was switched off, or the tray asked: ends a gateway session.
   void PokeSession();
   // The display name of the current gateway session.
@@ -265,6 +270,9 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   void Hangup(const std::string& reason, bool notify);
   bool IsGateway() const { return mode == GatewayMode; }
   bool Ended() const { return ended_.load() != 0; }
+  // Why the session ended (the hang-up's reason); empty while it runs. Set before its
+  // clean-up starts, so the clean-up's parts read it.
+  std::string EndReason() const;
   bool HelloSeen() const { return helloSeen_.load(); }
   bool Relayed() const { return relayed_.load(); }
   int64_t Deadline() const { return watch_->Deadline(); }
@@ -379,6 +387,8 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   const std::string sessionId_, originId_, name_;
   const bool grant_;
   std::atomic<int32_t> ended_{0};
+  mutable std::mutex endMu_;
+  std::string endReason_;
   std::atomic<bool> helloSeen_{false};
   std::atomic<bool> relayed_{false};
   SessionInbox inbox_;

@@ -137,10 +137,16 @@ class ProgramWeb final : public Companion::WebRemote {
     ended_ = link->WebSessionEnded.connect([web = web_.service](const std::string& id, const std::string& reason) {
       web->CloudSessionEnded(id, reason);
     });
+    // Signed out (by the person, or because the account or this PC was removed): no session
+    // runs on for a browser or a friend the account no longer vouches for.
+    signedOut_ = link->AccountChanged.connect([web = web_.service, link] {
+      if (!link->IsSignedIn()) web->EndForSignOut();
+    });
   }
   void EndAll() override {
     mailbox_->webOffers.Set({});
     ended_.disconnect();
+    signedOut_.disconnect();
     web_.service->Quit();
     // A clean-up that outlives the wait finds no account to call: the account ends with boot.
     web_.account->Use(nullptr);
@@ -150,7 +156,7 @@ class ProgramWeb final : public Companion::WebRemote {
   WebRemoteAndAccount web_;
   std::function<Cloud::CloudSync*()> cloud_;
   std::shared_ptr<Link::MailboxTakers> mailbox_;
-  boost::signals2::scoped_connection ended_;
+  boost::signals2::scoped_connection ended_, signedOut_;
 };
 
 }  // namespace

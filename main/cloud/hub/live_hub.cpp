@@ -221,6 +221,7 @@ void LiveHub::WatchHub(const std::string& deviceId, AddressedFn addressed, LinkF
       ++connections_;
       Base::App::Log("hub: connected");
       welcomeSeen_ = false;
+      removalSaid_ = false;
       // The welcome check is armed before the socket is published, so its 5 s count from
       // the connection whoever looks at the socket first.
       uint64_t connection = connections_.load();
@@ -245,6 +246,17 @@ void LiveHub::WatchHub(const std::string& deviceId, AddressedFn addressed, LinkF
       if (end.closeCode == FullPassCloseCode) {
         account_.Loop().RequestFullPass();
         Nudge("hub closed for a full pass");
+      }
+      if ((end.closeCode == RemovedCloseCode || end.closeCode == PolicyCloseCode) && !stop.Requested() && !removalSaid_.load()) {
+        // Whether this PC is still signed in there: a sign-in the service ended is refused a
+        // new token, and the sign-in then signs out at once (the held token would pass here
+        // until it runs out, while every call and hub connection is refused).
+        Base::App::Log("hub: closed by the service (" + std::to_string(end.closeCode) + "); asking whether the sign-in still counts");
+        try {
+          account_.Tokens().Token(FreshTokenMarginMs);
+        } catch (const std::exception& e) {
+          Base::App::Log(std::string("hub: no new token: ") + e.what());
+        }
       }
       if (!end.error.empty() && !stop.Requested()) Base::App::Log("hub: receive failed: " + end.error);
     } catch (const std::exception& e) {
@@ -367,6 +379,8 @@ void LiveHub::Dispatch(const std::string& text) {
     } else if (kind == KindLook) {
       if (neighbours_.takeLook) neighbours_.takeLook(ObjectMember(m, LookKey) ? m[LookKey] : Json());
     } else if (kind == KindDeviceUpdate) {
+      // This device's entry gone: the device update signs out with its own word.
+      if (sender == deviceId_ && !ObjectMember(m, NestedKey)) removalSaid_ = true;
       if (neighbours_.deviceUpdate) neighbours_.deviceUpdate(sender, ObjectMember(m, NestedKey) ? m[NestedKey] : Json());
     } else if (kind == KindDeviceStatus) {
       if (!sender.empty()) DeviceStatus(sender, m);

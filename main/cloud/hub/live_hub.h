@@ -97,6 +97,13 @@ class LiveHub {
   static constexpr int64_t WxBeatEveryMs = 600'000;
   static constexpr int64_t SnapshotFreshMs = 21'600'000;
   static constexpr int FullPassCloseCode = 4000;
+  // The service closes the hub with these when this device, its sign-in or the whole account
+  // was removed (4001), also by its command line (1008).
+  static constexpr int RemovedCloseCode = 4001;
+  static constexpr int PolicyCloseCode = 1008;
+  // A margin past any token's life: asking for a token this long valid makes the sign-in ask
+  // the service for a new one, which tells whether the sign-in still counts there.
+  static constexpr int64_t FreshTokenMarginMs = 2LL * 366 * 24 * 3600 * 1000;
 
   // The addressed-message handler: (sender, payload) or (none, none) to fetch pending ones.
   using AddressedFn = std::function<void(const std::optional<std::string>&, const std::optional<std::map<std::string, std::string>>&)>;
@@ -182,6 +189,7 @@ class LiveHub {
   std::mutex socketMu_;
   std::shared_ptr<HubSocket> socket_;
   std::atomic<bool> welcomeSeen_{false}, paused_{false};
+  std::atomic<bool> removalSaid_{false};  // this connection told of this device's removal
   std::mutex pauseMu_;
   std::shared_ptr<Gate<bool>> resume_ = std::make_shared<Gate<bool>>();
   std::atomic<int64_t> lastWxBeat_{INT64_MIN / 2};

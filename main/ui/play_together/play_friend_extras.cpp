@@ -77,8 +77,9 @@ PlayFriendExtras::Line PlayFriendExtras::StatsText(const std::optional<Web::Frie
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.1f", sessionRate / 1000.0);
     char percent[32];
-    std::snprintf(percent, sizeof percent, "%.1f", s->percent);
-    line.text = Q(Base::Lang::TrFormat("{0} fps · 지연 {1} · 손실 {2}% · {3} Mbps", {s->rate, delay, std::string(percent), std::string(rate)}));
+    std::snprintf(percent, sizeof percent, "%.1f%%", s->percent);
+    const std::string loss = s->percent < 0 ? std::string(Dash) : std::string(percent);
+    line.text = Q(Base::Lang::TrFormat("{0} fps · 지연 {1} · 손실 {2} · {3} Mbps", {s->rate, delay, loss, std::string(rate)}));
     line.danger = (s->rate >= 1 && s->rate <= 29) || s->percent >= 3;
   } else {
     line.text = Q(Base::Lang::Tr("연결 상태를 기다리는 중"));

@@ -380,6 +380,8 @@ void PlayFriendWindow::HandleStatus(const Json& m) {
                          : reason == FI::JoinFailed                  ? Tr("친구와 연결하지 못했습니다. 다시 초대해 보세요.")
                          : reason == FI::Busy                        ? Tr("지금은 친구를 더 받을 수 없습니다.")
                          : reason == Web::FriendRoster::SessionEnded ? Tr("게임이 끝났습니다.")
+                         : reason == Web::FriendRoster::PcSignedOut  ? Tr("이 PC가 계정에서 로그아웃되어 게임이 끝났습니다.")
+                         : reason == Web::FriendRoster::PcTaken      ? Tr("다른 브라우저가 이 PC를 열어 게임이 끝났습니다.")
                                                                      : Tr("친구가 들어오지 못했습니다.");
     RenderPick(text);
   }

@@ -268,6 +268,9 @@ TEST_F(PlayTogetherTest, StatusLinesWarnOnlyOnPoorLinks) {
   };
   for (const auto& c : cases) {
     auto line = PlayFriendExtras::StatsText(c.status, 4500, false);
+      {Report{60, 5, 2.5, 0, true}, false, "손실 2.5%"},
+      // A page that counts no losses: the share is not known, not nothing.
+      {Report{60, 40, -1, 0, true}, false, "손실 –"},
     EXPECT_EQ(line.danger, c.danger) << line.text.toStdString();
     EXPECT_TRUE(line.text.contains(c.contains)) << line.text.toStdString();
   }

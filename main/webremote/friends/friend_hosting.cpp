@@ -633,8 +633,9 @@ void FriendHosting::SessionEnded(WebRemote::Session& s) {
     session_.reset();
   }
   if (invite) invite->Stop(Cancelled);
+  const char* reason = FriendRoster::FriendsReason(s.EndReason());
   if (roster) {
-    roster->EndFriends(FriendRoster::SessionEnded);
+    roster->EndFriends(reason);
     roster->StopAllVoice();
   }
   {
@@ -642,7 +643,7 @@ void FriendHosting::SessionEnded(WebRemote::Session& s) {
     friends_.clear();
   }
   Log("the friend session ended");
-  Report(Json{{FI::TypeKey, FI::FriendType}, {FI::StateKey, FI::EndedState}, {FI::ReasonKey, FriendRoster::SessionEnded}});
+  Report(Json{{FI::TypeKey, FI::FriendType}, {FI::StateKey, FI::EndedState}, {FI::ReasonKey, reason}});
   TellPlayers();
 }
 

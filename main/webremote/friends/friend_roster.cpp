@@ -6,6 +6,7 @@
 #include "main/base/app.h"
 #include "main/text/friend_keys.h"
 #include "main/base/json_fields.h"
+#include "main/webremote/web_remote.h"
 
 namespace Pylonar::Web {
 namespace {
@@ -182,6 +183,12 @@ void FriendRoster::PrimaryLeftDone(const std::string& reason) {
   closeTimer_ = Sys::GetClock().Schedule(PrimaryCloseMs, 0, [close = host_.closePrimary] {
     if (close) close();
   });
+}
+
+const char* FriendRoster::FriendsReason(const std::string& sessionReason) {
+  if (sessionReason == WebRemote::Replaced) return PcTaken;
+  if (sessionReason == WebRemote::SignedOut) return PcSignedOut;
+  return SessionEnded;
 }
 
 void FriendRoster::EndFriends(const std::string& reason) {
@@ -435,12 +442,17 @@ std::set<std::pair<std::string, int>> FriendRoster::HeldButtons() {
 
 // ---- Link reports ----
 
+double FriendRoster::Percent(const Json& m) {
+  const auto p = Number(m, "percent");
+  return p ? std::clamp(*p, 0.0, 100.0) : -1;
+}
+
 void FriendRoster::LinkReport(const Entry& f, const Json& m) {
   if (m.contains("rate")) {
     std::lock_guard lock(*f.reportMu);
     f.report->rate = Clamped(m, "rate", 0, 500, 0);
     f.report->delayMs = Clamped(m, "delay", -1, 60'000, -1);
-    f.report->percent = std::clamp(Number(m, "percent").value_or(0), 0.0, 100.0);
+    f.report->percent = Percent(m);
     f.report->at = Sys::TickMs();
     f.report->present = true;
   }
@@ -468,7 +480,7 @@ void FriendRoster::PrimaryReport(const Json& m) {
   std::lock_guard lock(primaryReportMu_);
   primaryReport_.rate = Clamped(m, "rate", 0, 500, 0);
   primaryReport_.delayMs = Clamped(m, "delay", -1, 60'000, -1);
-  primaryReport_.percent = std::clamp(Number(m, "percent").value_or(0), 0.0, 100.0);
+  primaryReport_.percent = Percent(m);
   primaryReport_.at = Sys::TickMs();
   primaryReport_.present = true;
 }

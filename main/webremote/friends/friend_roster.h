@@ -117,6 +117,11 @@ class FriendRoster {
   static constexpr const char* AllLeft = "all-left";
   static constexpr const char* SessionEnded = "session-ended";
   static constexpr const char* LinkLost = "link-lost";
+  static constexpr const char* PcSignedOut = "pc-signed-out";
+  static constexpr const char* PcTaken = "pc-taken";
+  // What the friends hear when their session ended with the hang-up reason `sessionReason`:
+  // another browser took this PC, this PC signed out, or plainly that the session ended.
+  static const char* FriendsReason(const std::string& sessionReason);
   // Voice host message kinds and link states.
   static constexpr const char* VoiceReply = "reply";
   static constexpr const char* VoiceLocal = "local";
@@ -156,10 +161,12 @@ class FriendRoster {
     std::string primaryName;
   };
 
+  // What a player's page last said of its link: pictures a second, the round trip (-1: not
+  // known yet) and the share of frames lost (-1: the page does not count them).
   struct Report {
     int rate = 0;
     int delayMs = -1;
-    double percent = 0;
+    double percent = -1;
     int64_t at = 0;
     bool present = false;
   };
@@ -259,6 +266,7 @@ class FriendRoster {
   void KeyRequest(const Entry& f, const Json& m);
   void ForwardPointer(const Json& m, int number);
   void LinkReport(const Entry& f, const Json& m);
+  static double Percent(const Json& m);
   void PrimaryLeftDone(const std::string& reason);
   void AskOthersToConnect(int participant);
   void UiEvent(const Json& m) {

@@ -103,6 +103,10 @@ bool FriendHosting::OwnMessage(const std::shared_ptr<OwnInvites>& own, const Jso
   } else if (type == FriendRoster::VoiceType) {
     // The browser talks as its friends do, as participant 0.
     roster.HandleVoice(m, 0);
+  } else if (type == FriendRoster::PingType) {
+    // Its link report for the players' panel; the ping is answered as ever.
+    roster.PrimaryReport(m);
+    return false;
   } else {
     return false;
   }
@@ -177,7 +181,7 @@ void FriendHosting::OwnFriend(const std::shared_ptr<OwnInvites>& own, std::share
 void FriendHosting::OwnSessionEnded(const std::shared_ptr<OwnInvites>& own, WebRemote::Session& s) {
   if (auto invite = own->Exchange(nullptr)) invite->Stop(Cancelled);
   if (own->adopted.load()) return SessionEnded(s);
-  own->side.roster->EndFriends(FriendRoster::SessionEnded);
+  own->side.roster->EndFriends(FriendRoster::FriendsReason(s.EndReason()));
   own->side.roster->StopAllVoice();
 }
 
