@@ -250,23 +250,6 @@ class MainWindowShell : public UI::MainShell {
   Cloud::CloudAccount* mergeAccount_;
 };
 
-// A received AI-keys document would send a held key, and the terminal's text, to another
-// address: the person decides, over the main window.
-void AskAiKeyAddress(std::function<QWidget*()> owner, const Ssh::AiKeyStore::AddressChange& c,
-                     std::function<void(bool)> answer) {
-  UI::UiTimer::Post([owner = std::move(owner), c, answer = std::move(answer)] {
-    using Base::Lang;
-    bool yes = UI::Dialogs::Ask(
-        owner(), QString::fromStdString(Lang::Tr("AI 키의 주소 바꾸기")),
-        QString::fromStdString(Lang::TrFormat("동기화된 AI 키 목록이 '{0}' 키의 주소를 {1}에서 {2}(으)로 바꾸려고 합니다. "
-                                              "바꾸면 이 키와 질문, 터미널 내용이 새 주소로 보내집니다. 다른 기기에서 직접 "
-                                              "바꾼 것이 아니라면 취소하세요.",
-                                              c.Name, c.From.empty() ? Lang::Tr("(없음)") : c.From, c.To)),
-        QString::fromStdString(Lang::Tr("새 주소 사용")), true);
-    answer(yes);
-  });
-}
-
 // The split view over the window: broadcast typing to the SSH panes, their snippets, and the
 // menus of the start's toolbar; multi-connect and saving the panes as a bundle go through the
 // saved-computers owner (made after it).
@@ -411,17 +394,9 @@ Neighbours Application::ProgramNeighbours() {
   n.makeShell = [this, parts]() { return MakeShell(*parts); };
   n.makeTray = [this, parts](UI::Shell& shell) { return MakeTray(shell, *parts); };
   n.openVault = [] { return std::make_unique<Hosts::Vault>(); };
-  // The one AI key store of the vault: the SSH views' AI panels use the same.
-  n.ai = [this](Hosts::Vault* vault) -> std::shared_ptr<Ssh::AiKeys> {
-    auto store = vault ? Ssh::AiKeyStore::Shared() : nullptr;
-    if (store) {
-      // The main window comes later in the start; it owns the question once there.
-      store->SetAddressQuestion([this](const Ssh::AiKeyStore::AddressChange& c, std::function<void(bool)> answer) {
-        AskAiKeyAddress([this]() -> QWidget* { return main_; }, c, std::move(answer));
-      });
-    }
-    return store;
-  };
+  // The one AI key store of the vault: the SSH views' AI panels use the same. The main window
+  // comes later in the start; it owns the question once there.
+  n.ai = [this](Hosts::Vault* vault) { return ProgramAiKeys(vault, [this]() -> QWidget* { return main_; }); };
   AddProcessHooks(n, phone_);
   n.openRequests = [this](const Args& args) {
     HandOffRequest r = ParseHandOff(args);

@@ -24,6 +24,9 @@ namespace Hosts {
 class ForwardStore;
 class Vault;
 }
+namespace Ssh {
+class AiKeys;
+}
 class SessionUsb;
 
 // The account's usage counters: (kind, success, milliseconds, way, failure); any thread.
@@ -83,5 +86,8 @@ Sftp::FileHost::Route ProgramRoute(const Rdp::PhoneRelay& relay, Hosts::Vault* v
 Vnc::VncView::Neighbours ProgramVncViews(Hosts::Vault* vault, Rdp::PhoneRelay relay);
 // What the SSH views need before the application object is made.
 void PrepareSshViews();
+// The program's one AI key store of the vault (none without a vault); a received change of a
+// key's address is asked of the person over `owner`'s window.
+std::shared_ptr<Ssh::AiKeys> ProgramAiKeys(Hosts::Vault* vault, std::function<QWidget*()> owner);
 
 }  // namespace Pylonar

@@ -9,12 +9,15 @@
 #include "main/app/program/session_views.h"
 #include "main/hosts/port_forward.h"
 #include "main/hosts/vault.h"
+#include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
+#include "main/ssh/assist/ai_key_store.h"
 #include "main/ssh/dialogs/ssh_dialogs.h"
 #include "main/ssh/session/session_forwards.h"
 #include "main/ssh/session/ssh_view.h"
 #include "main/ssh/ui/term_page.h"
 #include "main/ui/desktop/gl_display.h"
+#include "main/kit/modal.h"
 #include "main/kit/ui_timer.h"
 #include "main/ui/settings/pages/page_services.h"
 #include "main/ui/settings/pages/terminal_preview.h"
@@ -86,7 +89,33 @@ bool DrawInSoftware() {
   return display && *display && UI::SoftwareOnlyGlDisplay(display);
 }
 
+// A received AI-keys document would send a held key, and the terminal's text, to another
+// address: the person decides, over the main window.
+void AskAiKeyAddress(std::function<QWidget*()> owner, const Ssh::AiKeyStore::AddressChange& c,
+                     std::function<void(bool)> answer) {
+  UI::UiTimer::Post([owner = std::move(owner), c, answer = std::move(answer)] {
+    using Base::Lang;
+    bool yes = UI::Dialogs::Ask(
+        owner(), QString::fromStdString(Lang::Tr("AI 키의 주소 바꾸기")),
+        QString::fromStdString(Lang::TrFormat("동기화된 AI 키 목록이 '{0}' 키의 주소를 {1}에서 {2}(으)로 바꾸려고 합니다. "
+                                              "바꾸면 이 키와 질문, 터미널 내용이 새 주소로 보내집니다. 다른 기기에서 직접 "
+                                              "바꾼 것이 아니라면 취소하세요.",
+                                              c.Name, c.From.empty() ? Lang::Tr("(없음)") : c.From, c.To)),
+        QString::fromStdString(Lang::Tr("새 주소 사용")), true);
+    answer(yes);
+  });
+}
+
 }  // namespace
+
+std::shared_ptr<Ssh::AiKeys> ProgramAiKeys(Hosts::Vault* vault, std::function<QWidget*()> owner) {
+  auto store = vault ? Ssh::AiKeyStore::Shared() : nullptr;
+  if (store)
+    store->SetAddressQuestion([owner = std::move(owner)](const Ssh::AiKeyStore::AddressChange& c, std::function<void(bool)> answer) {
+      AskAiKeyAddress(owner, c, std::move(answer));
+    });
+  return store;
+}
 
 void PrepareSshViews() {
   // The drawing the pages use and the shared GL contexts of the web views must be chosen before
