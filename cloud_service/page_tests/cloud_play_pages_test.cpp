@@ -15,6 +15,7 @@
 #include "cloud_service/test_support.h"
 #include "main/base/prefs.h"
 #include "main/base/sealing.h"
+#include "main/cloud/account/endpoints.h"
 #include "main/serve/input/local_input.h"
 #include "main/serve/stream/screen_stream_native.h"
 #include "main/webremote/friends/friend_hosting.h"
@@ -53,6 +54,8 @@ class CloudPlayPages : public CloudFixture {
     Companion::ScreenStreamNative::UseLibraryFile(PYLONAR_STREAM_LIBRARY);
     service_->AddAccount(Email, Password);
     pc_ = Register(Email, "pc-play");
+    // The service the PC is signed in to.
+    Base::Prefs::SetString(Cloud::Endpoints::ApiBaseSetting, "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1");
     Base::Prefs::SetBool(Web::WebRemote::DesktopSetting, true);
     Base::Prefs::SetBool(Web::Game::GameMode::Setting, true);
     Web::WebRemote::Neighbours wn;
@@ -155,7 +158,9 @@ class CloudPlayPages : public CloudFixture {
           invited_.Add();
         });
         const auto ready = InviteSaid(FI::Ready);
-        return json{{"code", ready ? ready->value(FI::JoinCodeKey, "") : ""}}.dump();
+        // The link the play-together window shows and puts in its QR code.
+        const std::string code = ready ? ready->value(FI::JoinCodeKey, "") : "";
+        return json{{"code", code}, {"link", FI::JoinLink(code)}}.dump();
       }
       if (step == "let-in") {
         EXPECT_TRUE(InviteSaid(FI::Asking));
@@ -167,7 +172,18 @@ class CloudPlayPages : public CloudFixture {
         board_.Mark(300, 250, 200, 100, 0xE0C020);
         return "{}";
       }
+      if (step == "remove-account") {
+        // With the service's command line, a process of its own that holds none of the
+        // service's hub connections.
+        auto removed = Sys::RunProcess({PYLONAR_CLOUD_PROGRAM, "--config", "/dev/null", "--database=" + database_, "--state_dir=" + stateDir_,
+                                        "account", "remove", Email},
+                                       {.timeoutMs = 60'000});
+        EXPECT_EQ(0, removed.exitCode) << removed.err;
+        WaitUntil([&] { return mailbox_->ClosedWith() != 0; }, 30'000);
+        return json{{"closed", mailbox_->ClosedWith()}}.dump();
+      }
       if (step == "rows") {
+        // The players the PC counts, each with the figures its page reports once it plays.
         const size_t want = ask.value("count", 0);
         auto told = [](const auto& rows) {
           return std::all_of(rows.begin(), rows.end(), [](const auto& r) { return r.status.has_value(); });
@@ -180,18 +196,7 @@ class CloudPlayPages : public CloudFixture {
         for (const auto& row : hosting_->Rows()) figures.push_back(row.status.has_value());
         return json{{"names", Names()}, {"figures", figures}}.dump();
       }
-      if (step == "remove-account") {
-        // With the service's command line, a process of its own that holds none of the
-        // service's hub connections.
-        auto removed = Sys::RunProcess({PYLONAR_CLOUD_PROGRAM, "--config", "/dev/null", "--database=" + database_, "--state_dir=" + stateDir_,
-                                        "account", "remove", Email},
-                                       {.timeoutMs = 60'000});
-        EXPECT_EQ(0, removed.exitCode) << removed.err;
-        WaitUntil([&] { return mailbox_->ClosedWith() != 0; }, 30'000);
-        return json{{"closed", mailbox_->ClosedWith()}}.dump();
-      }
       return "{}";
-        // The players the PC counts, each with the figures its page reports once it plays.
     };
   }
 
@@ -273,13 +278,13 @@ TEST_P(CloudPlayPages, TheOwnerAndTwoFriendsPlayAtOnceAndTheOwnerSendsOneAway) {
   const json rowsBefore = owner.value("rowsBefore", json::array());
   ASSERT_EQ(3u, rowsBefore.size()) << owner.dump(1);
   EXPECT_EQ(json({"Jun", "Mia"}), json({rowsBefore[1], rowsBefore[2]}));
+  // Every player's row has its page's figures, not a wait for them.
+  EXPECT_EQ(json({true, true, true}), owner.value("figuresBefore", json())) << owner.dump(1);
 
   // Sent away from the desk: that friend's page says so at once, the desk offers an invite
   // again, and the other friend plays on.
   EXPECT_EQ(Web::FriendRoster::Removed, jun.value("reason", std::string())) << jun.dump(1);
   EXPECT_NE(std::string::npos, jun.value("notice", std::string()).find("took you out of the game")) << jun.dump(1);
-  // Every player's row has its page's figures, not a wait for them.
-  EXPECT_EQ(json({true, true, true}), owner.value("figuresBefore", json())) << owner.dump(1);
   EXPECT_LE(jun.value("endedMs", 99'999), 2000) << jun.dump(1);
   EXPECT_EQ("Jun is out of the game.", owner.value("afterRemove", json::object()).value("status", "")) << owner.dump(1);
   EXPECT_TRUE(owner.value("afterRemove", json::object()).value("invite", false)) << owner.dump(1);
@@ -313,11 +318,6 @@ TEST_P(CloudPlayPages, TheDeskSaysWhyGameModeAndAnInviteAreRefused) {
   EXPECT_TRUE(hosting_->Rows().empty());
 }
 
-// The pages' brand mark is the program's icon, served by the service beside the pages.
-class CloudPageMark : public CloudFixture {};
-
-TEST_P(CloudPageMark, ThePagesShowTheProgramsMarkFromTheServiceItself) {
-  auto mark = Api("GET", "/mark.svg");
 // The account removed at the service while its owner and a friend play on its PC: the service
 // closes the PC's hub connection though another process removed it, the PC ends the whole
 // session, the friend's play included, and both pages say why in words.
@@ -338,6 +338,11 @@ TEST_P(CloudPlayPages, RemovingTheAccountEndsTheGameOfTheOwnerAndTheFriend) {
   EXPECT_TRUE(WaitUntil([&] { return !web_->Current() && hosting_->Rows().empty(); }, 20'000));
 }
 
+// The pages' brand mark is the program's icon, served by the service beside the pages.
+class CloudPageMark : public CloudFixture {};
+
+TEST_P(CloudPageMark, ThePagesShowTheProgramsMarkFromTheServiceItself) {
+  auto mark = Api("GET", "/mark.svg");
   ASSERT_EQ(200, mark.status);
   EXPECT_EQ("image/svg+xml", mark.headers["content-type"]);
   EXPECT_EQ("nosniff", mark.headers["x-content-type-options"]);

@@ -157,9 +157,11 @@ async function accountRemoved() {
 async function threeAtOnce() {
   await firstFriend();
 
-  // The second friend with the code of the PC's own invite, let in on the PC.
-  const code = (await mia.ask('invite')).code;
-  await join(mia, joinAt + '?code=' + encodeURIComponent(code), 'Mia');
+  // The second friend with the link the PC's own invite shows, let in on the PC.
+  const made = await mia.ask('invite');
+  mia.seen.link = made.link;
+  if (!made.link.startsWith(joinAt + '?code=')) throw new Error('the PC\'s link leads elsewhere: ' + made.link);
+  await join(mia, made.link, 'Mia');
   await mia.ask('let-in');
   await mia.until(() => Number(document.querySelector('#screen').dataset.pictures || 0) >= 1, null, 60000);
   mia.seen.pictureDb = await compare(mia);

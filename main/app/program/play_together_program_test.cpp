@@ -77,7 +77,8 @@ TEST_F(RealProgramTray, TheTrayPlayRowOpensTheWindowAndItsInviteShowsAReadableCo
     link = ReadQr(s);
     return !link.empty();
   }, 20000);
-  EXPECT_EQ(link, std::string(UI::PlayFriendWindow::JoinDefault) + "K7Q2M9X4P");
+  // The friend's page of the service the program is signed in to.
+  EXPECT_EQ(link, cloud.ApiBase() + Web::FriendInvite::JoinPagePath + "K7Q2M9X4P");
   // The invite's poll carries its code, not the account's token.
   auto requests = cloud.Requests();
   auto poll = std::find_if(requests.begin(), requests.end(), [](const auto& q) { return q.method == "GET" && q.path.find("/poll") != std::string::npos; });

@@ -224,7 +224,7 @@ void PlayFriendWindow::RenderCreating(bool more) {
 void PlayFriendWindow::RenderInvite(const std::string& code, int64_t lifetime) {
   Begin(Stage::Invite, Tr("친구에게 코드를 알려 주세요"));
   const int64_t expiry = Sys::TickMs() + lifetime * 1000;
-  link_ = Base::Prefs::GetString(JoinSetting, JoinDefault) + code;
+  link_ = Web::FriendInvite::JoinLink(code);
   auto* codeText = Ui::Text(PlayFriendExtras::GroupedCode(code), 34, Ui::TextTone, 700);
   codeText->setObjectName("playCode");
   codeText->setAlignment(Qt::AlignCenter);

@@ -28,8 +28,6 @@ class PlayFriendWindow {
   using Json = nlohmann::json;
   enum class Stage { Pick, Creating, Invite, Asking, Connecting, Session };
 
-  static constexpr const char* JoinSetting = "webFriendJoinPage";
-  static constexpr const char* JoinDefault = "https://play.pylonar.net/j/";
   static constexpr size_t MaxOtherWindows = 12;
   static constexpr int TitleMax = 46;
 

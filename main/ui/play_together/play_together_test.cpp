@@ -14,6 +14,7 @@
 #include <ZXing/TextUtfEncoding.h>
 
 #include "main/base/prefs.h"
+#include "main/cloud/account/endpoints.h"
 #include "main/text/friend_keys.h"
 #include "main/kit/controls.h"
 #include "main/kit/dialog_test_support.h"
@@ -151,6 +152,8 @@ TEST_F(PlayTogetherTest, SwitchedOffShowsNothingAndSignedOutOnlyCloses) {
 }
 
 TEST_F(PlayTogetherTest, FromPickThroughTheInviteToTheFriendsQuestion) {
+  // Signed in to a service of its own, the invite leads to that service's friend's page.
+  Base::Prefs::SetString(Cloud::Endpoints::ApiBaseSetting, "https://cloud.example.test:8443/v1");
   window->Show(nullptr);
   auto* share = Child<QComboBox>("playShare");
   ASSERT_TRUE(share);
@@ -187,7 +190,7 @@ TEST_F(PlayTogetherTest, FromPickThroughTheInviteToTheFriendsQuestion) {
   auto read = ZXing::ReadBarcode(view, hints);
   ASSERT_TRUE(read.isValid());
   EXPECT_EQ(ZXing::TextUtfEncoding::ToUtf8(read.text()), window->Link());
-  EXPECT_EQ(window->Link(), std::string(PlayFriendWindow::JoinDefault) + "ABC123XYZ");
+  EXPECT_EQ(window->Link(), "https://cloud.example.test:8443/v1/join?code=ABC123XYZ");
 
   Button("초대 글 복사")->click();
   EXPECT_TRUE(copied.contains("ABC 123 XYZ"));
@@ -265,12 +268,12 @@ TEST_F(PlayTogetherTest, StatusLinesWarnOnlyOnPoorLinks) {
       {Report{0, 10, 1, 0, true}, false, "지연 10 ms"},
       {Report{25, -1, 0, 0, true}, true, "지연 –"},
       {Report{60, 5, 3.0, 0, true}, true, "4.5 Mbps"},
-  };
-  for (const auto& c : cases) {
-    auto line = PlayFriendExtras::StatsText(c.status, 4500, false);
       {Report{60, 5, 2.5, 0, true}, false, "손실 2.5%"},
       // A page that counts no losses: the share is not known, not nothing.
       {Report{60, 40, -1, 0, true}, false, "손실 –"},
+  };
+  for (const auto& c : cases) {
+    auto line = PlayFriendExtras::StatsText(c.status, 4500, false);
     EXPECT_EQ(line.danger, c.danger) << line.text.toStdString();
     EXPECT_TRUE(line.text.contains(c.contains)) << line.text.toStdString();
   }

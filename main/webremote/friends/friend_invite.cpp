@@ -6,7 +6,10 @@
 #include "main/base/app.h"
 #include "main/base/json_fields.h"
 #include "main/base/lang.h"
+#include "main/base/prefs.h"
 #include "main/cloud/account/account.h"
+#include "main/cloud/account/account_api.h"
+#include "main/cloud/account/endpoints.h"
 #include "main/link/link.h"
 #include "platform/clock.h"
 #include "platform/wait_deadline.h"
@@ -18,6 +21,11 @@ void Log(const std::string& line) { Base::App::Log("friend invite: " + line); }
 
 
 }  // namespace
+
+std::string FriendInvite::JoinLink(const std::string& joinCode) {
+  const std::string page = Base::Prefs::GetString(JoinPageSetting, "");
+  return (page.empty() ? Cloud::Endpoints::ApiBase() + JoinPagePath : page) + Cloud::AccountApi::Escape(joinCode);
+}
 
 FriendInvite::FriendInvite(std::shared_ptr<InviteCloud> cloud, std::function<void(const Json&)> report,
                            std::function<bool()> canAccept, OnFriend onFriend, MakePeer makePeer)
