@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cloud_service/test_support.h"
+#include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/cloud/account/call_guard.h"
 #include "main/cloud/account/endpoints.h"
@@ -74,9 +75,10 @@ class CloudSupportRooms : public CloudFixture {
       p->end = end;
       return p;
     };
-    n.serve = [this](Companion::SupportServing::Request) -> Companion::SupportServing::Stop {
+    // The serving session's hang-up says its reason to the helper, as the web remote's does.
+    n.serve = [this, end = pair.host](Companion::SupportServing::Request) -> Companion::SupportServing::Stop {
       served.Add();
-      return [](const std::string&) {};
+      return [end](const std::string& reason) { end->SendJson({{"type", "bye"}, {"reason", reason}}); };
     };
     n.lastTeardown = [] {
       std::promise<void> done;
@@ -161,6 +163,25 @@ TEST_P(CloudSupportRooms, TheHelperMakesTheRoomAndWaitsHeldUntilTheHelpedPcJoins
   ASSERT_TRUE(BothConnected()) << host->Status() << " / " << helper->StatusText();
   ASSERT_TRUE(Held(id, 1));
   EXPECT_LE(Polls(), 10);
+}
+
+// The helper's PC removed from its account while it helps: the service ends its room, the
+// helped PC says that the helper's PC was removed and passes it on, and the helper reads that
+// this PC was removed, not that the other side ended the session.
+TEST_P(CloudSupportRooms, TheHelpersPcRemovedFromItsAccountEndsTheSessionSayingSo) {
+  TestDevice account = Register("rooms-c@example.test", "pc-helper");
+  HelperPipes::PipePair pair = HelperPipes::MakePair();
+  MakeHost(pair);
+  MakeHelper(pair, account);
+  ASSERT_EQ(std::future_status::ready, host->Make().wait_for(std::chrono::seconds(20)));
+  helper->Join(host->Code());
+  ASSERT_TRUE(BothConnected()) << host->Status() << " / " << helper->StatusText();
+
+  ASSERT_EQ(200, As(account, "DELETE", "/devices/pc-helper/by/pc-helper").status);
+  ASSERT_TRUE(events.WaitUntil([&] { return host->GetPhase() == Support::Phase::Ended && helper->GetPhase() == SupportHelper::Phase::Ended; }))
+      << host->Status() << " / " << helper->StatusText();
+  EXPECT_EQ(Base::Lang::Tr("지원자의 PC가 계정에서 제거되어 지원 세션이 끝났습니다."), host->Status());
+  EXPECT_EQ(Base::Lang::Tr("이 PC가 계정에서 제거되어 지원 세션이 끝났습니다."), helper->StatusText());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CloudSupportRooms, ::testing::Values("sqlite", "postgres"), [](const auto& p) { return p.param; });

@@ -189,7 +189,9 @@ std::variant<RoomCall, Reply> OpenRoom(Service& s, Request& req) {
   } else if (call.room.Null(2) || !SameText(call.room.Text(2), hash)) {
     return ErrorReply(403, "room-token");
   }
-  if (call.room.Int(13) <= s.Now()) return ErrorReply(410, "expired");
+  // A room ended early says why to both sides (the helper's PC removed from its account).
+  if (call.room.Int(13) <= s.Now())
+    return call.room.Int(10) != 0 ? ErrorReply(410, "expired", {{"reason", call.room.Text(11)}}) : ErrorReply(410, "expired");
   return call;
 }
 

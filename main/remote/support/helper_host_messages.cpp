@@ -9,6 +9,7 @@
 #include "main/remote/support/helper_protocol.h"
 #include "main/remote/support/support_helper.h"
 #include "main/remote/viewer/stream_decoder.h"
+#include "main/serve/support/support_protocol.h"
 
 namespace Pylonar::Companion {
 
@@ -219,6 +220,7 @@ void HelperHostMessages::OnHostEnd(const json& m) {
   const std::string reason = JsonFields::Text(m, C::ReasonKey);
   std::string text;
   if (reason == C::HostClosedReason) text = Lang::Tr("상대가 지원 창을 닫았습니다.");
+  else if (reason == RoomProtocol::DeviceRemovedReason) text = Lang::Tr("이 PC가 계정에서 제거되어 지원 세션이 끝났습니다.");
   else if (helper_.State().IsShareView())
     text = reason == C::ShareBusyReason ? HelperConnection::ReasonText(C::ShareBusyReason) : Lang::Tr("상대가 화면 공유를 끝냈습니다.");
   else text = Lang::Tr("상대가 지원 세션을 끝냈습니다.");

@@ -31,6 +31,7 @@ namespace {
 std::string RoomGoneText() { return Lang::Tr("지원 방이 더 이상 없습니다."); }
 std::string LeftText() { return Lang::Tr("지원자가 나갔습니다."); }
 std::string RefusedText() { return Lang::Tr("지원 요청을 거절했습니다."); }
+std::string DeviceRemovedText() { return Lang::Tr("지원자의 PC가 계정에서 제거되어 지원 세션이 끝났습니다."); }
 std::string LostText() { return Lang::Tr("지원 연결이 끊어졌습니다."); }
 std::string StoppedText() { return Lang::Tr("지원을 중단했습니다."); }
 std::string UnknownHelperText() { return Lang::Tr("알 수 없는 지원자"); }
@@ -572,6 +573,10 @@ void Support::Poll(RoomCancel cancel) {
       cursor.Sent(Sys::TickMs());
       auto reply = Call("GET", path, std::nullopt, cancel.Token(), token);
       if (cancel.IsCancelled()) break;
+      if (reply.status == 410 && reply.object && TextOf(*reply.object, P::ReasonKey) == P::DeviceRemovedReason) {
+        End(DeviceRemovedText(), false, P::DeviceRemovedReason);
+        return;
+      }
       if (reply.status == 403 || reply.status == 404 || reply.status == 410) {
         End(WaitedOut() ? ExpiredText() : RoomGoneText(), false, P::NormalReason);
         return;
@@ -586,6 +591,8 @@ void Support::Poll(RoomCancel cancel) {
             End(LeftText(), false, P::PeerLeftReason);
           } else if (reason == P::RefusedReason) {
             End(RefusedText(), false, P::NormalReason);
+          } else if (reason == P::DeviceRemovedReason) {
+            End(DeviceRemovedText(), false, P::DeviceRemovedReason);
           } else {
             End(GetPhase() == Phase::Connected ? LostText() : RoomGoneText(), false, P::NormalReason);
           }

@@ -65,6 +65,9 @@ inline constexpr const char* StoppedReason = "stopped";
 inline constexpr const char* LostReason = "lost";
 inline constexpr const char* TimeoutReason = "timeout";
 inline constexpr const char* ReplacedReason = "replaced";
+// The room ended because the helper's PC was removed from its account; the helped PC passes
+// it on to the helper.
+inline constexpr const char* DeviceRemovedReason = "device-removed";
 
 // Answers of a file question (declined also when nobody can ask).
 inline constexpr const char* FileDeclined = "decline";
