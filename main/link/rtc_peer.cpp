@@ -149,11 +149,12 @@ std::shared_ptr<RtcPeer> RtcPeer::Create(const std::vector<std::string>& relayUr
   std::string bind;
   if (keepRoutes)
     if (given.bindAddress) bind = given.bindAddress();
+  // A server-reflexive candidate of a relayed-only connection would not be used.
   std::vector<std::string> stun;
-  for (const char* key : {StunServer1Setting, StunServer2Setting}) {
-    if (self->relayOnly_) break;  // a server-reflexive candidate would not be used
-    std::string url = Base::Prefs::GetString(key, key == StunServer1Setting ? DefaultStunServer1 : DefaultStunServer2);
-    if (!url.empty()) stun.push_back(url);
+  if (!self->relayOnly_) {
+    stun = ChosenStunServers();
+    for (std::string& s : StunOfRelays(relayUrls))
+      if (std::find(stun.begin(), stun.end(), s) == stun.end()) stun.push_back(std::move(s));
   }
   std::vector<std::string> relays = relayUrls;
   if (!bind.empty()) {
@@ -211,6 +212,30 @@ std::shared_ptr<RtcPeer> RtcPeer::Create(const std::vector<std::string>& relayUr
 }
 
 RtcPeer::~RtcPeer() = default;
+
+std::vector<std::string> RtcPeer::ChosenStunServers() {
+  std::vector<std::string> out;
+  for (const char* key : {StunServer1Setting, StunServer2Setting})
+    if (std::string url = Base::Prefs::GetString(key, ""); !url.empty()) out.push_back(std::move(url));
+  return out;
+}
+
+std::vector<std::string> RtcPeer::StunOfRelays(const std::vector<std::string>& relayUrls) {
+  std::vector<std::string> out;
+  for (const std::string& url : relayUrls) {
+    // Over TLS or TCP the relay's port speaks no plain STUN over UDP.
+    if (url.rfind("turn:", 0) != 0) continue;
+    const size_t query = url.find('?');
+    const std::string params = query == std::string::npos ? std::string() : url.substr(query + 1);
+    if (!params.empty() && params != "transport=udp") continue;
+    std::string where = url.substr(5, query == std::string::npos ? std::string::npos : query - 5);
+    if (const size_t at = where.rfind('@'); at != std::string::npos) where = where.substr(at + 1);
+    if (where.empty()) continue;
+    std::string stun = "stun:" + where;
+    if (std::find(out.begin(), out.end(), stun) == out.end()) out.push_back(std::move(stun));
+  }
+  return out;
+}
 
 std::vector<std::string> RtcPeer::ReadIceServers(const nlohmann::json& response) {
   std::vector<std::string> out;

@@ -45,11 +45,15 @@ class RtcPeer : public std::enable_shared_from_this<RtcPeer> {
   class MessagePipe;
   using PipePtr = std::shared_ptr<MessagePipe>;
 
-  // Settings with the two built-in STUN servers (an empty value leaves one out).
+  // Settings with STUN servers a person chose (unset or empty: none). Without them the peer
+  // asks no outside server: the relays the account's service hands out answer STUN as well,
+  // on the same address (StunOfRelays).
   static constexpr const char* StunServer1Setting = "rtcStunServer1";
   static constexpr const char* StunServer2Setting = "rtcStunServer2";
-  static constexpr const char* DefaultStunServer1 = "stun:stun.l.google.com:19302";
-  static constexpr const char* DefaultStunServer2 = "stun:stun1.l.google.com:19302";
+  // The STUN servers of the settings, as "stun:" URLs.
+  static std::vector<std::string> ChosenStunServers();
+  // "stun:host:port" of each UDP relay among `relayUrls` ("turn:user:cred@host:port[?transport=udp]").
+  static std::vector<std::string> StunOfRelays(const std::vector<std::string>& relayUrls);
   static constexpr const char* MainLabel = "pylonar-link";
   // Labels of the home tunnel's channels begin with this text.
   static constexpr const char* TunnelPrefix = "tunnel";

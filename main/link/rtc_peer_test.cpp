@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <future>
+#include <iostream>
+#include <set>
 #include <numeric>
 #include <sstream>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "main/link/rtc/rtc_fixture.h"
 #include "testsupport/events.h"
 #include "testsupport/helpers.h"
+#include "testsupport/second_process.h"
 
 namespace Pylonar::Link {
 namespace {
@@ -80,6 +83,60 @@ TEST_F(RtcPeerTest, AStunNameThatNeverResolvesDoesNotHoldTheDescriptionBack) {
   const std::string offer = described.get();
   EXPECT_NE(offer.find("typ host"), std::string::npos);
   EXPECT_EQ(offer.find("typ srflx"), std::string::npos);
+}
+
+// The host names a peer made with the service's relay asks the lookup for, one line per
+// command, in a run of this program of its own: its settings file is new, as a person's is
+// before they chose any STUN server.
+constexpr const char* FreshRunVariable = "PYLONAR_RTC_FRESH_SETTINGS";
+TEST(RtcPeerFreshSettings, Serve) {
+  if (!std::getenv(FreshRunVariable)) GTEST_SKIP() << "runs only as the second run of a test";
+  for (std::string line; std::getline(std::cin, line);) {
+    std::mutex mu;
+    std::set<std::string> names;
+    RtcRoutes routes = RtcTest::LoopbackRoutes();
+    routes.resolve = [&](const std::string& host) -> std::optional<std::string> {
+      std::lock_guard lock(mu);
+      names.insert(host);
+      return std::string("127.0.0.1");
+    };
+    auto peer = RtcPeer::Create({"turn:u:p@relay.example.test:3478?transport=udp"}, true, routes);
+    peer->Offer();
+    peer->Dispose();
+    std::string said;
+    std::lock_guard lock(mu);
+    for (const auto& n : names) said += (said.empty() ? "" : " ") + n;
+    std::cout << "OK " << said << std::endl;
+  }
+}
+
+// A peer asks no outside STUN server of its own accord: the relay the account's service hands
+// out answers STUN on its own address; a server the person chose is asked beside it.
+TEST_F(RtcPeerTest, OnlyTheServicesRelayAndAChosenServerAreAskedForStun) {
+  Tests::SecondProcess fresh("RtcPeerFreshSettings.Serve", FreshRunVariable, "1");
+  ASSERT_TRUE(fresh.Started());
+  EXPECT_EQ("relay.example.test", fresh.Ask("names"));
+  EXPECT_TRUE(RtcPeer::ChosenStunServers().empty());
+  Base::Prefs::SetString(RtcPeer::StunServer2Setting, "stun:stun.chosen.example:3478");
+  EXPECT_EQ(std::vector<std::string>{"stun:stun.chosen.example:3478"}, RtcPeer::ChosenStunServers());
+  Base::Prefs::SetString(RtcPeer::StunServer2Setting, "");
+
+  struct Case {
+    const char* relay;
+    std::vector<std::string> stun;
+  } cases[] = {
+      {"turn:1700000000%3Aacct:c%2Fred@turn.example.test:3478?transport=udp", {"stun:turn.example.test:3478"}},
+      {"turn:u:p@10.83.1.1:3478", {"stun:10.83.1.1:3478"}},
+      {"turn:u:p@[2001:db8::1]:3478", {"stun:[2001:db8::1]:3478"}},
+      {"turn:u:p@turn.example.test:443?transport=tcp", {}},
+      {"turns:u:p@turn.example.test:5349", {}},
+      {"stun:turn.example.test:3478", {}},
+      {"turn:u:p@", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.stun, RtcPeer::StunOfRelays({c.relay})) << c.relay;
+  EXPECT_EQ(std::vector<std::string>{"stun:turn.example.test:3478"},
+            RtcPeer::StunOfRelays({"turn:a:b@turn.example.test:3478?transport=udp", "turn:c:d@turn.example.test:3478"}))
+      << "one entry per relay address";
 }
 
 TEST_F(RtcPeerTest, TwoPeersConnectWithWholeDescriptionsAndCarryLargestMessagesBothWays) {

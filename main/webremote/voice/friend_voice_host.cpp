@@ -17,14 +17,11 @@ using Json = nlohmann::json;
 
 constexpr const char* PageName = "voice";
 
-// The STUN servers the players' own links use, so that the voice finds the way they found.
+// The STUN servers the players' own links use, so that the voice finds the way they found:
+// the ones the person chose, none else.
 Json IceServers() {
   Json servers = Json::array();
-  for (const auto& [key, fallback] : {std::pair{Link::RtcPeer::StunServer1Setting, Link::RtcPeer::DefaultStunServer1},
-                                      std::pair{Link::RtcPeer::StunServer2Setting, Link::RtcPeer::DefaultStunServer2}}) {
-    const std::string url = Base::Prefs::GetString(key, fallback);
-    if (!url.empty()) servers.push_back(Json{{"urls", url}});
-  }
+  for (const std::string& url : Link::RtcPeer::ChosenStunServers()) servers.push_back(Json{{"urls", url}});
   return servers;
 }
 
