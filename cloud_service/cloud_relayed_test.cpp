@@ -9,8 +9,16 @@
 #include "main/link/rtc/rtc_fixture.h"
 #include "main/link/rtc_peer.h"
 #include "main/link/test_util.h"
+#include "main/base/prefs.h"
+#include "main/cloud/account/call_guard.h"
+#include "main/cloud/account/endpoints.h"
+#include "main/remote/support/helper_connection.h"
 #include "main/remote/support/helper_peer.h"
+#include "main/remote/support/support_helper.h"
+#include "main/serve/support/support.h"
+#include "main/serve/support/support_guard.h"
 #include "main/serve/support/support_peer.h"
+#include "main/serve/support/support_protocol.h"
 #include "testsupport/events.h"
 #include "testsupport/helpers.h"
 
@@ -74,9 +82,12 @@ class RelayLab : public CloudFixture {
         << turn_.Log();
     ASSERT_TRUE(turn_.Running()) << turn_.Log();
 
-    // The service in R as well, on every address of R.
+    // The service in R as well, on every address of R, with a certificate for the address the
+    // programs in A and B reach it at.
     settings_ = {{"listen", "0.0.0.0"}, {"turn_urls", "turn:10.83.1.1:3478"}, {"turn_secret_file", secretFile.string()}};
     StopService();
+    std::string why;
+    ASSERT_TRUE(ca_.Make(&why, "IP:127.0.0.1,IP:10.83.1.1")) << why;
     Namespaces::In(r_, [this] { StartService(); }).get();
     inR_ = true;
   }
@@ -114,15 +125,17 @@ class RelayLab : public CloudFixture {
     return std::regex_search(r.out, m, std::regex("packets ([0-9]+)")) ? std::stoll(m[1]) : -1;
   }
 
-  // The bytes coturn carried to and from peers for the user, read from its usage lines
-  // (written when an allocation ends); the allocation itself must be in the log as well.
+  // The bytes coturn carried to and from peers for the account of the user name ("expiry:
+  // account"), read from its usage lines (written when an allocation ends), whichever side's
+  // allocation carried them; the user's allocation itself must be in the log as well.
   int64_t RelayedBytes(const std::string& user) {
     const std::string log = turn_.Log();
     if (log.find("user <" + user + ">: incoming packet ALLOCATE processed, success") == std::string::npos) return -1;
+    const std::string account = user.substr(user.find(':') + 1);
     int64_t bytes = 0;
-    const std::regex usage("peer usage: realm=<pylonar>, username=<([^>]*)>, rp=[0-9]+, rb=([0-9]+), sp=[0-9]+, sb=([0-9]+)");
+    const std::regex usage("peer usage: realm=<pylonar>, username=<[0-9]+:([^>]*)>, rp=[0-9]+, rb=([0-9]+), sp=[0-9]+, sb=([0-9]+)");
     for (std::sregex_iterator it(log.begin(), log.end(), usage), end; it != end; ++it)
-      if ((*it)[1] == user) bytes += std::stoll((*it)[2]) + std::stoll((*it)[3]);
+      if ((*it)[1] == account) bytes += std::stoll((*it)[2]) + std::stoll((*it)[3]);
     return bytes;
   }
   // The user name of the first TURN server of a relay answer.
@@ -156,9 +169,10 @@ class RelayLab : public CloudFixture {
   ChildProcess turn_;
 };
 
-// The helper (A) makes a room and, its direct attempt having failed, connects over the room's
-// relay; the helped PC (B) joins without an account, reads the same relay and answers. Both
-// sides make their peers and read the relay answer as the program does.
+// The helper (A) makes a room and offers its direct candidates and the room's relay's; the
+// helped PC (B) joins without an account, reads the same relay and answers; the dropped direct
+// path leaves the relay. Both sides make their peers and read the relay answer as the program
+// does.
 TEST_P(RelayLab, ASupportSessionGoesThroughTheRoomsRelay) {
   Link::RtcTest::UseLoopbackOnly();
   TestDevice helper = RegisterIn("relay-helper@example.test", "pc-helper");
@@ -177,7 +191,8 @@ TEST_P(RelayLab, ASupportSessionGoesThroughTheRoomsRelay) {
   EXPECT_EQ(":" + helper.account, user.substr(user.find(':'))) << helperRelay.dump();
   auto helperPeer = OnA([&] { return Companion::RtcHelperPeers()(room.readIceServers(helperRelay)); });
   const std::string offer = OnA([&] { return helperPeer->Offer(); });
-  EXPECT_EQ(std::string::npos, offer.find(" typ host")) << "the relayed attempt offers relayed candidates alone";
+  EXPECT_NE(std::string::npos, offer.find(" typ host")) << offer;
+  EXPECT_NE(std::string::npos, offer.find(" typ relay")) << "the relay's candidates beside the direct ones: " << offer;
   ASSERT_EQ(200, In("POST", "/support/rooms/" + id + "/offer", {{"offer", offer}, {"relayed", true}}, {{"X-Room-Token", helperToken}}).status);
 
   auto events = In("GET", "/support/rooms/" + id + "/events", nullptr, {{"X-Room-Token", hostToken}}).Json();
@@ -213,6 +228,79 @@ TEST_P(RelayLab, ASupportSessionGoesThroughTheRoomsRelay) {
   In("POST", "/support/rooms/" + id + "/end", {{"reason", "peer-left"}}, {{"X-Room-Token", helperToken}});
   // coturn writes an allocation's usage when it ends: the helper's went through it.
   EXPECT_TRUE(WaitUntil([&] { return RelayedBytes(user) >= 400000; }, 30000)) << RelayedBytes(user) << "\n" << turn_.Log();
+}
+
+// The helper's program (A) and the helped PC's (B) as they meet through the service's room,
+// their direct path dropped: the relay's candidates go beside the direct ones at the first
+// attempt, so the channel opens over the relay before a direct attempt would even give up.
+TEST_P(RelayLab, TheHelperAndTheHelpedPcMeetOverTheRelayAtTheFirstAttempt) {
+  namespace P = Companion::RoomProtocol;
+  Link::RtcTest::UseLoopbackOnly();
+  Cloud::CallGuard::ResetForTests();
+  Base::Prefs::SetString(Cloud::Endpoints::ApiBaseSetting, "https://10.83.1.1:" + std::to_string(server_->Port()) + "/v1");
+  Base::Prefs::SetString(Cloud::Endpoints::CaFileSetting, ca_.caFile.string());
+  TestDevice account = RegisterIn("relay-meet@example.test", "pc-helper");
+  Tests::EventCount events;
+  std::mutex mu;
+  std::shared_ptr<Link::IPipe> served;
+
+  // The helped PC in B: its room, its peers as the program makes them, the helper let in.
+  Companion::Support::Neighbours hn;
+  Companion::UseRtcPeers(hn);
+  hn.serve = [&](Companion::SupportServing::Request r) -> Companion::SupportServing::Stop {
+    {
+      std::lock_guard lock(mu);
+      served = r.pipe;
+    }
+    events.Add();
+    return [](const std::string&) {};
+  };
+  hn.lastTeardown = [] {
+    std::promise<void> done;
+    done.set_value();
+    return done.get_future().share();
+  };
+  hn.guard = std::make_shared<Companion::SupportGuard>();
+  hn.guard->ReportNeighbours(true, "");
+  auto host = OnB([&] { return Companion::Support::Create(std::move(hn)); });
+  host->Changed.connect([&] { events.Add(); });
+  host->SetAskAccept([](const std::string&, const std::string&) {
+    std::promise<std::string> p;
+    p.set_value(std::string(P::FullControl) + "|" + P::DefaultScope);
+    return p.get_future();
+  });
+  ASSERT_EQ(std::future_status::ready, OnB([&] { return host->Make(); }).wait_for(std::chrono::seconds(30))) << host->Status();
+  ASSERT_EQ(Companion::Support::Phase::Waiting, host->GetPhase()) << host->Status();
+
+  // The helper in A.
+  Companion::SupportHelper::Neighbours n;
+  n.authorize = [account](Network::HttpRequest& r) {
+    for (const auto& [k, v] : account.Headers()) r.headers.emplace_back(k, v);
+  };
+  n.deviceId = [account] { return account.id; };
+  n.newPeer = Companion::RtcHelperPeers();
+  auto helper = Companion::SupportHelper::Create(std::move(n));
+  helper->Changed.connect([&] { events.Add(); });
+  OnA([&] { helper->Join(host->Code()); });
+
+  // From the moment the helped PC answered, the channel opens within the time a direct attempt
+  // waits for its channel before it gives up.
+  ASSERT_TRUE(events.WaitUntil([&] {
+    return host->GetPhase() == Companion::Support::Phase::Connecting || host->GetPhase() == Companion::Support::Phase::Connected;
+  }, 60000)) << host->Status() << " / " << helper->StatusText();
+  const bool opened = events.WaitUntil([&] {
+    return host->GetPhase() == Companion::Support::Phase::Connected && helper->GetPhase() == Companion::SupportHelper::Phase::Connected;
+  }, Companion::HelperConnection::DirectPipeMs);
+  EXPECT_TRUE(opened) << host->Status() << " / " << helper->StatusText();
+  if (opened) {
+    EXPECT_TRUE(helper->State().Relayed.load()) << "the relayed path was taken";
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(served);
+  }
+  EXPECT_GT(DirectDropped(), 1) << "the direct candidates were tried beside the relay's";
+  helper->Dispose();
+  host->End("", true, P::NormalReason);
+  EXPECT_TRUE(WaitUntil([&] { return host.use_count() == 1; }, 20000));
 }
 
 // The account's browser (A, no relay of its own) opens a session with the PC (B); the

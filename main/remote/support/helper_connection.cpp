@@ -331,8 +331,10 @@ void HelperConnection::WaitForPeer(RoomCancel cancel) {
 
 void HelperConnection::Connect(RoomCancel cancel) {
   try {
-    if (Attempt(false, {}, cancel) != Result::Failed || cancel.IsCancelled()) return;
-    helper_.SetPhase(Phase::Connecting, Lang::Tr("중계 서버로 다시 연결하는 중입니다."));
+    // The relay comes first, and its candidates are tried beside the direct ones in one
+    // attempt, as ICE does: a path without direct UDP connects as soon as a direct one would,
+    // and a direct path is still taken where there is one. Without a relay the attempt is
+    // direct alone.
     const bool share = helper_.State().IsShareView();
     std::string id, session;
     {
@@ -347,21 +349,20 @@ void HelperConnection::Connect(RoomCancel cancel) {
     // The same answer the helped PC reads: {iceServers: [{urls, username, credential}]}.
     json r = reply.status == 200 && reply.object ? *reply.object : json::object();
     const std::vector<std::string> servers = Link::RtcPeer::ReadIceServers(r);
+    const std::string refusal = TextOf(r, P::RefusalKey);
     if (servers.empty()) {
-      const std::string reason = TextOf(r, P::RefusalKey);
-      Log("no relay servers (HTTP " + std::to_string(reply.status) + ", " + reason + ")");
-      std::string text = reason == NoRelayReason      ? Lang::Tr("이 계정에서는 중계 연결을 쓸 수 없습니다.")
-                         : reason == RelayQuotaReason ? Lang::Tr("오늘 쓸 수 있는 중계 연결을 다 썼습니다.")
-                                                      : Lang::Tr("상대와 직접 연결하지 못했고 중계 서버도 없습니다.");
-      return helper_.Over(text, true, C::GeneralReason);
-    }
-    int64_t lifetime = NumberOf(r, P::LifetimeKey).value_or(0);
-    {
+      Log("no relay servers (HTTP " + std::to_string(reply.status) + ", " + refusal + "): direct alone");
+    } else {
+      int64_t lifetime = NumberOf(r, P::LifetimeKey).value_or(0);
       std::lock_guard lock(m_);
       relayExpiry_ = lifetime > 0 ? Sys::TickMs() + lifetime * 1000 : 0;
     }
-    if (Attempt(true, servers, cancel) == Result::Failed && !cancel.IsCancelled())
-      helper_.Over(Lang::Tr("상대와 연결하지 못했습니다."), true, C::GeneralReason);
+    if (Attempt(!servers.empty(), servers, cancel) != Result::Failed || cancel.IsCancelled()) return;
+    if (!servers.empty()) return helper_.Over(Lang::Tr("상대와 연결하지 못했습니다."), true, C::GeneralReason);
+    std::string text = refusal == NoRelayReason      ? Lang::Tr("이 계정에서는 중계 연결을 쓸 수 없습니다.")
+                       : refusal == RelayQuotaReason ? Lang::Tr("오늘 쓸 수 있는 중계 연결을 다 썼습니다.")
+                                                     : Lang::Tr("상대와 직접 연결하지 못했고 중계 서버도 없습니다.");
+    helper_.Over(text, true, C::GeneralReason);
   } catch (const std::exception& e) {
     if (cancel.IsCancelled()) return;
     Log(std::string("connect: ") + e.what());
@@ -386,9 +387,7 @@ HelperConnection::Result HelperConnection::Attempt(bool relay, const std::vector
       peer_ = peer;
     }
     const bool share = helper_.State().IsShareView();
-    helper_.SetPhase(Phase::Connecting, relay ? Lang::Tr("중계 서버로 연결하는 중입니다.")
-                                : share ? Lang::Tr("화면에 연결하는 중입니다.")
-                                        : Lang::Tr("상대와 연결하는 중입니다."));
+    helper_.SetPhase(Phase::Connecting, share ? Lang::Tr("화면에 연결하는 중입니다.") : Lang::Tr("상대와 연결하는 중입니다."));
     const std::string offer = peer->Offer();
     if (cancel.IsCancelled()) return Result::Stopped;
     if (share) return ShareAttempt(peer, offer, relay, cancel);
@@ -456,7 +455,7 @@ HelperConnection::Result HelperConnection::Attempt(bool relay, const std::vector
     Log("decision " + decision);
     return Finish(peer, answer, relay, cancel);
   } catch (const std::exception& e) {
-    Log(std::string(relay ? "relayed" : "direct") + " attempt failed: " + e.what());
+    Log(std::string(relay ? "the attempt with relays" : "the direct attempt") + " failed: " + e.what());
     std::lock_guard lock(m_);
     if (peer && peer_ == peer) {
       peer_.reset();
@@ -477,7 +476,8 @@ HelperConnection::Result HelperConnection::Finish(const std::shared_ptr<HelperPe
     current = peer_ == peer;
   }
   if (cancel.IsCancelled() || !current) return Result::Stopped;
-  helper_.Begin(peer, channel, relay);
+  // With relays beside the direct candidates, the path ICE chose tells whether it is relayed.
+  helper_.Begin(peer, channel, false);
   return Result::Connected;
 }
 

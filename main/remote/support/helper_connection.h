@@ -1,6 +1,6 @@
 // The helper's connection set-up: the room service's calls (make a room and wait for the other
 // side, join one by its code, open a screen a device of the account shares), the WebRTC peer
-// and its attempts (one direct, then one relayed with the servers the service hands out), the
+// and its one attempt (its direct candidates and, beside them, the relays the service hands out), the
 // share's offer and answer through the account's notes, and the calls that end a room or a
 // share. The helper owns it and hands it itself (its phase, state, start and end of the
 // connected session), what it uses of the account and WebRTC, and its threads.

@@ -39,10 +39,8 @@ class RtcHelperPeer final : public HelperPeer {
 
 HelperPeerMaker RtcHelperPeers() {
   return [](const std::vector<std::string>& servers) -> std::shared_ptr<HelperPeer> {
-    // The first attempt comes without servers; servers mean the attempt over a relay after the
-    // direct one failed, which then gathers relayed candidates alone.
-    using C = Link::RtcPeer::Candidates;
-    return std::make_shared<RtcHelperPeer>(Link::RtcPeer::Create(servers, false, {}, servers.empty() ? C::All : C::RelayOnly));
+    // The relays' candidates beside the direct ones: whichever path answers first is taken.
+    return std::make_shared<RtcHelperPeer>(Link::RtcPeer::Create(servers, false, {}, Link::RtcPeer::Candidates::All));
   };
 }
 

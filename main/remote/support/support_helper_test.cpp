@@ -441,45 +441,66 @@ TEST_F(HelperSide, InputGates) {
   EXPECT_TRUE(helper->Drawing().SendInk(0.3, 0.3, 3, 1, false, false));
 }
 
-TEST_F(HelperSide, AFailedDirectAttemptIsFollowedByOneRelayedAttempt) {
-  Tests::CloudDouble room;
-  std::string why;
-  ASSERT_TRUE(room.Start(&why)) << why;
-  room.OnOpen("POST", "/support/", [](const Request& r) -> Answer {
-    if (r.path == "/support/rooms/join") return {200, R"({"roomId":"r1","roomToken":"tj","peer":{"name":"Bo"}})"};
-    if (r.path == "/support/rooms/r1/relay") return {200, R"({"iceServers":[{"urls":["turn:127.0.0.1:3478"],"username":"1700000000:acc","credential":"c/d+e="}],"lifetime":60})"};
-    return {200, "{}"};
-  });
-  room.OnOpen("GET", "/support/", [](const Request&) -> Answer { return {200, R"({"decision":"view","answer":"a"})"}; });
-  failing = 2;  // both attempts fail: the session ends after the second
-  helper->Join("123456789");
-  ASSERT_TRUE(events.WaitUntil([&] { return helper->GetPhase() == SupportHelper::Phase::Ended; }, 15000));
-  EXPECT_FALSE(helper->StatusText().empty()) << helper->StatusText();
-  std::lock_guard lock(m);
-  ASSERT_EQ(peers.size(), 2u) << helper->StatusText();
-  EXPECT_TRUE(serversGiven[0].empty());
-  // The room's relay answer is read as the helped PC reads it: objects, names escaped.
-  EXPECT_EQ(serversGiven[1], std::vector<std::string>{"turn:1700000000%3Aacc:c%2Fd%2Be%3D@127.0.0.1:3478"});
-  EXPECT_EQ(peers[0]->awaited, HelperConnection::DirectPipeMs);
-  EXPECT_EQ(peers[1]->awaited, HelperConnection::RelayPipeMs);
-  EXPECT_TRUE(peers[0]->disposing.WaitUntil([&] { return peers[0]->disposed.load(); }));  // off the attempt's thread
-  size_t offers = 0;
-  for (auto& r : room.Requests()) {
-    offers += r.path == "/support/rooms/r1/offer" ? 1 : 0;
-    if (r.path == "/support/rooms/r1/offer") {
-      EXPECT_EQ(r.headers["x-room-token"], "tj");
+// One attempt: the room's relay is asked first and its servers go beside the direct
+// candidates; without a relay for the account the attempt is direct alone, and its failure says
+// why there was no relay.
+TEST_F(HelperSide, TheOneAttemptCarriesTheRoomsRelayBesideTheDirectCandidates) {
+  struct Case {
+    const char* relay;  // the room's relay answer
+    std::vector<std::string> servers;
+    int64_t awaited;
+    std::string said;
+  } cases[] = {
+      {R"({"iceServers":[{"urls":["turn:127.0.0.1:3478"],"username":"1700000000:acc","credential":"c/d+e="}],"lifetime":60})",
+       {"turn:1700000000%3Aacc:c%2Fd%2Be%3D@127.0.0.1:3478"}, HelperConnection::RelayPipeMs, Lang::Tr("상대와 연결하지 못했습니다.")},
+      {R"({"iceServers":[],"refusal":"relay-off"})", {}, HelperConnection::DirectPipeMs, Lang::Tr("이 계정에서는 중계 연결을 쓸 수 없습니다.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.relay);
+    {
+      std::lock_guard lock(m);
+      peers.clear();
+      serversGiven.clear();
+      failing = 1;
     }
+    Tests::CloudDouble room;
+    std::string why;
+    ASSERT_TRUE(room.Start(&why)) << why;
+    const std::string relay = c.relay;
+    room.OnOpen("POST", "/support/", [relay](const Request& r) -> Answer {
+      if (r.path == "/support/rooms/join") return {200, R"({"roomId":"r1","roomToken":"tj","peer":{"name":"Bo"}})"};
+      if (r.path == "/support/rooms/r1/relay") return {200, relay};
+      return {200, "{}"};
+    });
+    room.OnOpen("GET", "/support/", [](const Request&) -> Answer { return {200, R"({"decision":"view","answer":"a"})"}; });
+    helper->Join("123456789");
+    ASSERT_TRUE(events.WaitUntil([&] { return helper->GetPhase() == SupportHelper::Phase::Ended; }, 15000));
+    EXPECT_EQ(c.said, helper->StatusText());
+    std::lock_guard lock(m);
+    ASSERT_EQ(peers.size(), 1u) << helper->StatusText();
+    // The room's relay answer is read as the helped PC reads it: objects, names escaped.
+    EXPECT_EQ(serversGiven[0], c.servers);
+    EXPECT_EQ(peers[0]->awaited, c.awaited);
+    EXPECT_TRUE(peers[0]->disposing.WaitUntil([&] { return peers[0]->disposed.load(); }));  // off the attempt's thread
+    std::vector<std::string> asked;
+    for (auto& r : room.Requests())
+      if (r.path.rfind("/support/rooms/r1/", 0) == 0) asked.push_back(r.path.substr(18));
+    ASSERT_GE(asked.size(), 2u);
+    EXPECT_EQ("relay", asked[0]) << "the relay before the offer";
+    EXPECT_EQ(1, std::count(asked.begin(), asked.end(), "offer"));
+    for (auto& r : room.Requests()) {
+      if (r.path == "/support/rooms/r1/offer") {
+        EXPECT_EQ(r.headers["x-room-token"], "tj");
+      }
+    }
+    EXPECT_TRUE(room.answered.WaitUntil([&] {
+      size_t n = 0;
+      for (auto& r : room.Requests()) n += r.path == "/support/rooms/r1/end" ? 1 : 0;
+      return n == 1;
+    }));
   }
-  EXPECT_EQ(offers, 2u);
-  EXPECT_TRUE(room.answered.WaitUntil([&] {
-    size_t n = 0;
-    for (auto& r : room.Requests()) n += r.path == "/support/rooms/r1/end" ? 1 : 0;
-    return n == 1;
-  }));
 }
 
-// Only the full-control word itself opens input: an answer without a decision, or with a word
-// one step from it, leaves the helper watching.
 TEST_F(HelperSide, OnlyTheFullControlDecisionOpensInput) {
   struct Case {
     const char* reply;

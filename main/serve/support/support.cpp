@@ -743,7 +743,9 @@ void Support::OnOffer(std::string offer, uint32_t serial, RoomCancel cancel) {
 
     std::optional<std::vector<std::string>> ice;
     int64_t relayExpiry = 0;
-    if (serial >= 2) {
+    // The helper's relay for every offer: its candidates go beside the direct ones, so that a
+    // path without direct UDP connects at once.
+    {
       try {
         if (auto relay = RelayServers(cancel, id, token)) {
           const auto& read = n_.readIceServers;
