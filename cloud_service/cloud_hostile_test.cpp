@@ -276,6 +276,52 @@ TEST_P(CloudHostile, EndingASessionClosesTheHubConnectionsOpenedWithIt) {
   }
 }
 
+// A hub connection ends with its bearer token: the next message after the token's end is not
+// heard and the connection closes with 1008, which has the program fetch a fresh token; a
+// message a second before the end is still answered (the near miss).
+TEST_P(CloudHostile, AHubConnectionEndsWithItsToken) {
+  TestDevice pc = Register("expiry@example.test", "pc-e");
+  auto hub = Hub(pc);
+  const int64_t lifetimeMs = service_->config().tokenLifetimeS * 1000;
+  service_->AdvanceClock(lifetimeMs - 60000);
+  hub->Say(R"({"type":"ping"})");
+  EXPECT_TRUE(hub->Next("pong").has_value()) << "a minute before its end";
+  EXPECT_EQ(-1, hub->Closed(200));
+  service_->AdvanceClock(60000);
+  hub->Say(R"({"type":"ping"})");
+  EXPECT_EQ(1008, hub->Closed());
+}
+
+// A page of another site opens no hub connection in its visitor's name; the service's own
+// origin (the program sends none) does.
+TEST_P(CloudHostile, AHubUpgradeFromAnotherSitesPageIsRefused) {
+  Restart({{"public_url", "https://cloud.example.test/v1"}});
+  TestDevice pc = Register("hub-origin@example.test", "pc-o");
+  auto upgrade = [&](const std::string& origin) {
+    asio::io_context ioc;
+    asio::ssl::context ctx(asio::ssl::context::tls_client);
+    ctx.load_verify_file(ca_.caFile.string());
+    beast::websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(ioc, ctx);
+    beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(60));
+    beast::get_lowest_layer(ws).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->Port()));
+    ws.next_layer().handshake(asio::ssl::stream_base::client);
+    ws.set_option(beast::websocket::stream_base::decorator([&](beast::websocket::request_type& r) {
+      r.set("Authorization", "Bearer " + pc.idToken);
+      r.set("X-Pylonar-Device", pc.id + ":" + pc.secret);
+      r.set("Origin", origin);
+    }));
+    beast::websocket::response_type res;
+    beast::error_code ec;
+    ws.handshake(res, "127.0.0.1", "/v1/hub/" + pc.id + "/live", ec);
+    return ec == beast::websocket::error::upgrade_declined ? 403 : ec ? -1 : static_cast<int>(res.result_int());
+  };
+  EXPECT_EQ(101, upgrade("https://cloud.example.test"));
+  EXPECT_EQ(403, upgrade("https://cloud.example.test.evil.test"));
+  EXPECT_EQ(403, upgrade("https://127.0.0.1"));
+  // Declined as from another site, not for its caller.
+  EXPECT_NE(std::string::npos, service_->metrics().Text(*service_).find("route=\"/hub\",status=\"403\"} 2")) << service_->metrics().Text(*service_);
+}
+
 TEST_P(CloudHostile, ANewConnectionOfADeviceReplacesTheOldOne) {
   TestDevice pc = Register("cy@example.test", "pc-a");
   auto first = Hub(pc);
