@@ -18,10 +18,7 @@ void PcManageDialog::RenderPanels() {
 }
 
 void PcManageDialog::RenderApps() {
-  for (QWidget* kept : {static_cast<QWidget*>(processSearch_), static_cast<QWidget*>(processSort_), processList_}) {
-    kept->hide();
-    kept->setParent(keep_.get());
-  }
+  processes_->Park();
   Clear(appsPanel_);
   auto* v = static_cast<QVBoxLayout*>(appsPanel_->layout());
   const auto info = manager_->InfoReply();
@@ -59,18 +56,7 @@ void PcManageDialog::RenderApps() {
   header->setContentsMargins(0, 0, 0, 4);
   v->addWidget(header);
   if (procs) {
-    auto* filter = new QCheckBox(Tr("시스템 프로세스도 보기"));
-    filter->setChecked(ProcessFilter);
-    QObject::connect(filter, &QCheckBox::toggled, filter, [this](bool on) {
-      ProcessFilter = on;
-      manager_->SetProcessQuery(processSearch_->text().toStdString(), on);
-      manager_->NextProcessesAt = 0;
-    });
-    v->addWidget(Row({{processSearch_, 1}, {processSort_, 0}, {filter, 0}}, 8));
-    processSearch_->show();
-    processSort_->show();
-    v->addWidget(processList_);
-    processList_->show();
+    processes_->AddTo(v);
     RenderProcs();
     return;
   }
@@ -151,9 +137,10 @@ void PcManageDialog::RenderApps() {
 }
 
 void PcManageDialog::RenderProcs() {
-  if (!processList_) return;
-  Clear(processList_);
-  auto* v = static_cast<QVBoxLayout*>(processList_->layout());
+  if (!processes_) return;
+  QWidget* list = processes_->List();
+  Clear(list);
+  auto* v = static_cast<QVBoxLayout*>(list->layout());
   const auto groups = manager_->ProcessGroups();
   if (!groups) return v->addWidget(Muted(Tr("불러오는 중…")));
   const bool permitted = Permitted();

@@ -93,7 +93,7 @@ PcManageDialog::~PcManageDialog() {
   *alive_ = false;
   manager_->Close();
   if (frame_) delete frame_.data();
-  keep_.reset();
+  processes_.reset();
 }
 
 void PcManageDialog::Toast(const QString& text, const QString& glyph) {
@@ -223,23 +223,7 @@ void PcManageDialog::Build() {
     screenHeight_ = height;
     FitBoxes();
   });
-  keep_ = std::make_unique<QWidget>();
-  processSearch_ = Ui::Input("", Tr("프로그램 이름 검색"));
-  processSearch_->setMinimumWidth(160);
-  processSort_ = new QComboBox;
-  processSort_->setMinimumWidth(110);
-  processSort_->addItems({"CPU", Tr("메모리"), "GPU", Tr("이름")});
-  processList_ = new QWidget;
-  Column(processList_, 2)->setAlignment(Qt::AlignTop);
-  QObject::connect(processSort_, &QComboBox::currentIndexChanged, processSort_, [this](int index) {
-    manager_->ProcessSort = index;
-    manager_->NextProcessesAt = 0;
-  });
-  Ui::WatchText(processSearch_, [this](const QString& text) {
-    manager_->SetProcessQuery(text.toStdString(), ProcessFilter);
-    manager_->NextProcessesAt = 0;
-  });
-  manager_->SetProcessQuery("", false);
+  processes_ = std::make_unique<PcProcessControls>(*manager_);
   statusText_->SetFullText(Tr("연결하는 중…"));
   RenderState();
   RenderOverview();

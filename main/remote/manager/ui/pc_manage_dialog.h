@@ -16,6 +16,7 @@
 
 #include "main/remote/manager/pc_manager.h"
 #include "main/remote/manager/ui/pc_power_choice.h"
+#include "main/remote/manager/ui/pc_process_controls.h"
 #include "main/hosts/host.h"
 #include "main/kit/tone.h"
 
@@ -111,7 +112,6 @@ class PcManageDialog {
 
   // The power page's choice.
   PcPowerChoice& PowerChoice() { return powerChoice_; }
-  bool ProcessFilter = false;
 
   // The questions the dialog asks (tests answer them); default Dialogs::Ask.
   std::function<bool(const QString& title, const QString& message, const QString& confirm, bool danger)> Ask;
@@ -176,11 +176,8 @@ class PcManageDialog {
   QWidget *overviewPanel_ = nullptr, *appsPanel_ = nullptr, *soundPanel_ = nullptr, *monitorsPanel_ = nullptr,
           *powerPanel_ = nullptr;
   std::optional<std::string> noticesKey_;
-  QLineEdit* processSearch_ = nullptr;
-  QComboBox* processSort_ = nullptr;
-  QWidget* processList_ = nullptr;
-  // Holds the process view's controls while the apps page is rebuilt (they are made once).
-  std::unique_ptr<QWidget> keep_;
+  // The process view's controls, made once with the dialog's frame.
+  std::unique_ptr<PcProcessControls> processes_;
 };
 
 }  // namespace Pylonar::UI
