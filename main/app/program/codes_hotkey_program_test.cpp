@@ -17,23 +17,22 @@ TEST_F(RealProgram, TheCodesHotkeyOpensTheCodeWindowAndClosesItWhileItIsActive) 
   ASSERT_TRUE(p.Started());
   ASSERT_TRUE(WindowShown("^Pylonar$")) << AppLog();
   ASSERT_TRUE(SplashGone());
-  ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("Hotkey one-time codes: registered") != std::string::npos; },
-                               20000))
+  ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("Hotkey one-time codes: registered") != std::string::npos; }))
       << AppLog();
   auto shown = [&] { return WindowRect(CodesTitle).width() > 0; };
 
   Keys({"ctrl+alt+o"});
-  ASSERT_TRUE(Tests::WaitUntil(shown, 20000)) << AppLog();
+  ASSERT_TRUE(Tests::WaitUntil(shown)) << AppLog();
   Settle();
   ShotNotBlank("codes-hotkey-open");
   Keys({"ctrl+alt+o"});
-  EXPECT_TRUE(Tests::WaitUntil([&] { return !shown(); }, 20000)) << "the second press leaves the code window open";
+  EXPECT_TRUE(Tests::WaitUntil([&] { return !shown(); })) << "the second press leaves the code window open";
 
   // Once more: the window comes back, so the toggle is the hotkey's and not a one-off.
   Keys({"ctrl+alt+o"});
-  EXPECT_TRUE(Tests::WaitUntil(shown, 20000)) << AppLog();
+  EXPECT_TRUE(Tests::WaitUntil(shown)) << AppLog();
   ::kill(p.Pid(), SIGTERM);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }));
 }
 
 }  // namespace

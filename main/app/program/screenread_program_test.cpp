@@ -36,8 +36,7 @@ TEST_F(RealProgram, TheHotkeyFreezesTheScreenAndADragReadsTheRegion) {
   Tests::ChildProcess p = Start({});
   ASSERT_TRUE(p.Started());
   ASSERT_TRUE(WindowShown("^Pylonar$")) << AppLog();
-  ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("Hotkey read the screen: registered") != std::string::npos; },
-                               20000))
+  ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("Hotkey read the screen: registered") != std::string::npos; }))
       << AppLog();
   const QImage before = ShotNotBlank("screen-read-before");
 
@@ -55,7 +54,7 @@ TEST_F(RealProgram, TheHotkeyFreezesTheScreenAndADragReadsTheRegion) {
   ASSERT_TRUE(Tests::WaitUntil([&] {
     const QRect r = WindowRect(ReadTitle);
     return r.width() > 0 && r.width() < 1024;
-  }, 20000)) << AppLog();
+  })) << AppLog();
   QImage dialog = ShotNotBlank("screen-read-result");
   const QRect r = WindowRect(ReadTitle);
   EXPECT_GT(ColoursIn(dialog, r), 12u) << "the dialog's card";
@@ -66,18 +65,18 @@ TEST_F(RealProgram, TheHotkeyFreezesTheScreenAndADragReadsTheRegion) {
       for (int x = r.left(); x < r.right(); x += 2) n += s.pixel(x, y) != dialog.pixel(x, y);
     return n > 50;
   };
-  EXPECT_TRUE(differs(ShotUntil("screen-read-read", differs, 30000))) << AppLog();
+  EXPECT_TRUE(differs(ShotUntil("screen-read-read", differs))) << AppLog();
   Keys({"Escape"});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return WindowRect(ReadTitle).width() <= 0; }, 10000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return WindowRect(ReadTitle).width() <= 0; }));
 
   // Done: the hotkey starts a new reading; Escape leaves the overlay.
   Keys({"ctrl+alt+q"});
   ASSERT_TRUE(WindowShown(ReadTitle)) << AppLog();
   Keys({"Escape"});
-  EXPECT_TRUE(Tests::WaitUntil([&] { return WindowRect(ReadTitle).width() <= 0; }, 10000));
+  EXPECT_TRUE(Tests::WaitUntil([&] { return WindowRect(ReadTitle).width() <= 0; }));
   EXPECT_EQ(AppLog().find(UI::LocalScreenRead::BusyLog), std::string::npos);
   ::kill(p.Pid(), SIGTERM);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }, 20000));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !p.Running(); }));
 }
 
 }  // namespace
