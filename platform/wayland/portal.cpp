@@ -456,6 +456,11 @@ class RemoteInput final : public VirtualInput {
            Notify("NotifyKeyboardKeysym", "oa{sv}iu", session_.c_str(), 0, static_cast<int32_t>(sym), down ? 1u : 0u);
   }
   bool TypeSym(uint32_t sym, bool down) override { return KeySym(sym, down); }
+  // The compositor turns the key into a symbol by the session's layout.
+  bool KeyCode(uint32_t evdev, bool down) override {
+    return evdev != 0 && Has(Remote::Keyboard) &&
+           Notify("NotifyKeyboardKeycode", "oa{sv}iu", session_.c_str(), 0, static_cast<int32_t>(evdev), down ? 1u : 0u);
+  }
 
   bool HasTouch() const override { return Has(Remote::Touchscreen); }
 

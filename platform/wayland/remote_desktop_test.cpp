@@ -35,6 +35,7 @@ TEST_F(RemoteDesktopTest, OpensWithTheOfferedDevicesAndSendsEventsOnTheMonitorsS
   EXPECT_TRUE(in->Wheel(false, -1));
   EXPECT_TRUE(in->KeySym(0x61, true));
   EXPECT_TRUE(in->TypeSym(0x20ac, false));
+  EXPECT_TRUE(in->KeyCode(26, true));  // a key by its place, for the session's own layout
   EXPECT_FALSE(in->HasTouch());  // asked, not allowed
   EXPECT_FALSE(in->Touch(VirtualInput::Touching::Down, 0, 10, 10));
   EXPECT_TRUE(in->Flush());
@@ -53,6 +54,7 @@ TEST_F(RemoteDesktopTest, OpensWithTheOfferedDevicesAndSendsEventsOnTheMonitorsS
                                  "NotifyPointerAxisDiscrete 0 -1",
                                  "NotifyKeyboardKeysym 97 1",
                                  "NotifyKeyboardKeysym 8364 0",
+                                 "NotifyKeyboardKeycode 26 1",
                                  "Close",
                              }));
 }
@@ -65,6 +67,7 @@ TEST_F(RemoteDesktopTest, AsksForWhatThePortalOffersAndSendsOnlyWhatWasAllowed) 
   auto in = OpenRemoteDesktop({.restoreToken = "old"}, token, error);
   ASSERT_NE(in, nullptr) << error;
   EXPECT_FALSE(in->KeySym(0x61, true));
+  EXPECT_FALSE(in->KeyCode(30, true));
   EXPECT_TRUE(in->Button(272, false));
   const std::vector<std::string> calls = portal->Calls();
   ASSERT_GE(calls.size(), 2u);
