@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "stream/stream_sys.h"
 #include "platform/text.h"
+#include "stream/stream_sys.h"
 
 namespace Pylonar::Stream {
 namespace {

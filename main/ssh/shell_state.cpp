@@ -4,8 +4,8 @@
 
 #include "main/ssh/text_pattern.h"
 #include "main/ssh/text_util.h"
-#include "platform/utf.h"
 #include "platform/text.h"
+#include "platform/utf.h"
 
 namespace Pylonar::Ssh {
 

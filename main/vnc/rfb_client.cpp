@@ -23,8 +23,9 @@
 #include <thread>
 
 #include "platform/net_socket/net_socket.h"
-#include "platform/utf.h"
 #include "platform/text.h"
+#include "platform/utf.h"
+#include "platform/write_all.h"
 
 namespace Pylonar::Vnc {
 
@@ -307,19 +308,17 @@ void RfbClient::Send(const std::vector<uint8_t>& message, bool handshake) {
   if (closing_ && !handshake) return;
   Impl& m = *impl_;
   if (m.fd < 0) return;
-  size_t done = 0;
-  while (done < message.size()) {
-    long n;
-    if (m.ssl) {
+  if (!m.ssl) {
+    if (!Sys::SendAll(m.fd, message.data(), message.size()))
+      throw IoError(IoError::Cause::Socket, std::string("Write failed: ") + std::strerror(errno));
+  } else {
+    size_t done = 0;
+    while (done < message.size()) {
       Sys::ScopedNoSigpipe noSigpipe;
-      n = SSL_write(m.ssl, message.data() + done, int(message.size() - done));
+      const int n = SSL_write(m.ssl, message.data() + done, int(message.size() - done));
       if (n <= 0) throw IoError(IoError::Cause::Socket, "TLS write failed: " + OpenSslError());
-    } else {
-      n = ::send(m.fd, message.data() + done, message.size() - done, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw IoError(IoError::Cause::Socket, std::string("Write failed: ") + std::strerror(errno));
+      done += size_t(n);
     }
-    done += size_t(n);
   }
   bytesSent_ += int64_t(message.size());
 }

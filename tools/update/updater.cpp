@@ -18,8 +18,8 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process_wait/process_handle.h"
-#include "platform/write_all.h"
 #include "platform/text.h"
+#include "platform/write_all.h"
 
 namespace Pylonar::Update {
 namespace fs = std::filesystem;

@@ -16,8 +16,8 @@
 #include <openssl/x509.h>
 
 #include "main/base/sealing.h"
-#include "platform/utf.h"
 #include "platform/text.h"
+#include "platform/utf.h"
 
 namespace Pylonar::Cloud {
 namespace {

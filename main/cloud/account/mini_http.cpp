@@ -8,8 +8,8 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/write_all.h"
 #include "platform/text.h"
+#include "platform/write_all.h"
 
 namespace Pylonar::Cloud {
 namespace {
