@@ -790,6 +790,34 @@ TEST_P(CloudPageCalls, EveryPageComesWithItsPolicyAndItsScriptsAsFiles) {
   EXPECT_EQ(404, Api("GET", "/app.html").status) << "pages by their routes only";
 }
 
+// The sign-in page in Korean, which writes spaces between its words, breaks its lines only
+// there, never inside a word ("받 / 습니다"), at each width of a phone's screen; the screenshots
+// show it.
+TEST_P(CloudPageCalls, TheKoreanSignInPageBreaksItsLinesBetweenWordsOnly) {
+  PYLONAR_REQUIRE_TOOL("chromium");
+  PYLONAR_REQUIRE_TOOL("node");
+  const std::string url = "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/signin?port=18999&state=" +
+                          std::string(32, 'a') + "&challenge=" + std::string(43, 'A');
+  const std::string shots = std::string(PYLONAR_SHOTS) + "/signin-lines";
+  for (const int width : {300, 340, 380}) {
+    SCOPED_TRACE(width);
+    auto run = Sys::RunProcess({*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/cloud_service/page_tests/signin_lines_driver.mjs",
+                                url, shots + "/" + std::to_string(width), "ko-KR", std::to_string(width)},
+                               {.timeoutMs = 120'000});
+    const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
+    const json seen = json::parse(last, nullptr, false);
+    ASSERT_TRUE(seen.is_object()) << run.out << run.err;
+    ASSERT_FALSE(seen.contains("error")) << seen.dump(1) << "\n" << run.err;
+    EXPECT_EQ("ko", seen.value("lang", ""));
+    const json lines = seen.value("lines", json::array());
+    ASSERT_GE(lines.size(), 3u) << seen.dump(1);
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+      const std::string line = lines[i].get<std::string>(), next = lines[i + 1].get<std::string>();
+      EXPECT_TRUE(line.ends_with(" ") || next.starts_with(" ")) << "a word is cut: \"" << line << "\" / \"" << next << "\"";
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sqlite, CloudPageCalls, ::testing::Values("sqlite"), [](const auto& p) { return p.param; });
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, CloudPages, ::testing::Values("sqlite"), [](const auto& p) { return p.param; });
