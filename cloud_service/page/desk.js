@@ -77,7 +77,8 @@
       if (this.ended) return;
       const r = canvas.getBoundingClientRect();
       const ratio = window.devicePixelRatio || 1;
-      this.send({ type: 'hello', mode: 'pc', relay, width: Math.round(screen.width * ratio), height: Math.round(screen.height * ratio),
+      // `pings`: this page pings every second (tick), so the PC takes its silence for its end.
+      this.send({ type: 'hello', mode: 'pc', relay, pings: true, width: Math.round(screen.width * ratio), height: Math.round(screen.height * ratio),
         viewWidth: Math.round(r.width), viewHeight: Math.round(r.height), quality: 'high', audio: false, clock: Date.now() });
       this.watch = setInterval(() => this.tick(), 1000);
     }

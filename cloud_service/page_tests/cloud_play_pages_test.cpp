@@ -172,6 +172,10 @@ class CloudPlayPages : public CloudFixture {
         board_.Mark(300, 250, 200, 100, 0xE0C020);
         return "{}";
       }
+      if (step == "session-gone") {
+        // Bounded well under the page's 40 s freeze, after which it would talk again.
+        return json{{"gone", WaitUntil([&] { return !web_->Current(); }, 30'000)}}.dump();
+      }
       if (step == "remove-account") {
         // With the service's command line, a process of its own that holds none of the
         // service's hub connections.
@@ -336,6 +340,18 @@ TEST_P(CloudPlayPages, RemovingTheAccountEndsTheGameOfTheOwnerAndTheFriend) {
   EXPECT_EQ(Web::WebRemote::SignedOut, ownerEnded.value("reason", "")) << owner.dump(1);
   EXPECT_EQ("The PC is no longer signed in to the account; the session has ended.", ownerEnded.value("notice", "")) << owner.dump(1);
   EXPECT_TRUE(WaitUntil([&] { return !web_->Current() && hosting_->Rows().empty(); }, 20'000));
+}
+
+// The owner's page stops dead while its link stays up (a tab whose script hangs or died): the
+// page pinged every second, so the PC ends the session after a few seconds of its silence, in
+// place of streaming on to a page nobody sees.
+TEST_P(CloudPlayPages, ADeskPageThatFellSilentIsEndedByThePc) {
+  const json all = Drive({{"/owner/picture", {"application/json", Step("picture")}}, {"/owner/session-gone", {"application/json", Step("session-gone")}}},
+                         "silent");
+  ASSERT_TRUE(all.is_object());
+  const json owner = all.value("owner", json::object());
+  EXPECT_GE(owner.value("pictureDb", 0.0), 30.0) << owner.dump(1);
+  EXPECT_TRUE(owner.value("gone", false)) << owner.dump(1);
 }
 
 // The pages' brand mark is the program's icon, served by the service beside the pages.

@@ -8,8 +8,9 @@
 // one JSON line at the end: `owner`, `jun` and `mia`, each with what that browser saw. With
 // `refused` last, the owner alone asks for game mode and an invite where the PC refuses both;
 // with `removed`, the owner and the first friend play until the account is removed at the
-// service, and both pages say how the game ended.
-// Usage: node play_pages_driver.mjs URL CONTROL SHOTS EMAIL PASSWORD [refused | removed]
+// service, and both pages say how the game ended; with `silent`, the owner's page stops dead
+// while its link stays up.
+// Usage: node play_pages_driver.mjs URL CONTROL SHOTS EMAIL PASSWORD [refused | removed | silent]
 import { openPage } from './page_driver.mjs';
 
 const [url, control, shots, email, password, mode] = process.argv.slice(2);
@@ -26,9 +27,9 @@ const friendPage = async (who) => {
   });
   return p;
 };
-const refused = mode === 'refused', removed = mode === 'removed';
-const jun = refused ? null : await friendPage('jun');
-const mia = refused || removed ? null : await friendPage('mia');
+const refused = mode === 'refused', removed = mode === 'removed', silent = mode === 'silent';
+const jun = refused || silent ? null : await friendPage('jun');
+const mia = refused || removed || silent ? null : await friendPage('mia');
 
 const pictures = (b) => b.page.evaluate(() => Number(document.querySelector('#screen').dataset.pictures || 0));
 
@@ -153,6 +154,14 @@ async function accountRemoved() {
   await jun.shot('play-jun-account-removed');
 }
 
+// The owner's page runs no more script (as a tab that hung), its link still up: the PC, told
+// that the page pings every second, takes its silence for its end.
+async function silentDesk() {
+  const frozen = owner.page.evaluate(() => { const end = Date.now() + 40000; while (Date.now() < end); }).catch(() => {});
+  owner.seen.gone = (await owner.ask('session-gone')).gone;
+  await frozen;
+}
+
 // Game mode, then the friends.
 async function threeAtOnce() {
   await firstFriend();
@@ -227,7 +236,7 @@ async function threeAtOnce() {
 let failed = null;
 try {
   await openDesk();
-  await (refused ? refusedDesk() : removed ? accountRemoved() : threeAtOnce());
+  await (refused ? refusedDesk() : removed ? accountRemoved() : silent ? silentDesk() : threeAtOnce());
 } catch (e) {
   failed = String(e);
   for (const [b, name] of [[owner, 'owner'], [jun, 'jun'], [mia, 'mia']]) if (b) await b.shot('play-' + name + '-failed').catch(() => {});

@@ -75,6 +75,10 @@ void SessionWatch::Step() {
   }
   const int64_t silent = now - lastHeard_.load();
   if (w_.quick && w_.helloSeen() && silent > QuickSilenceMs) return w_.end(Why::Silent);
+  if (pings_ && w_.helloSeen() && silent > PingedSilenceMs) {
+    Log("the browser that pings every second has been silent for " + std::to_string(silent) + " ms");
+    return w_.end(Why::Silent);
+  }
   if (w_.gateway && w_.helloSeen() && silent >= GatewaySilenceMs) {
     Log("the gateway's browser has been silent for " + std::to_string(silent) + " ms");
     w_.end(Why::Silent);

@@ -1,8 +1,9 @@
 // The clocks of a browser session, on the process clock (tests use the fake clock): the
 // browser's first hello must come within 20 s; every 5 s a relayed session past its deadline
 // ends, one with less than 230 s left renews its relay time (at most every 15 s, on a worker
-// thread, never on the timer's), a quick session silent for more than 15 s and a gateway
-// session silent for 180 001 ms end.
+// thread, never on the timer's), a quick session silent for more than 15 s, a gateway
+// session silent for 180 001 ms and one whose browser said it pings every second silent for
+// more than 8 s end (a page that died while its link stays up says nothing more).
 #pragma once
 
 #include <atomic>
@@ -25,6 +26,7 @@ class SessionWatch : public std::enable_shared_from_this<SessionWatch> {
   static constexpr int64_t RenewEveryMs = 15'000;
   static constexpr int64_t QuickSilenceMs = 15'000;
   static constexpr int64_t GatewaySilenceMs = 180'001;
+  static constexpr int64_t PingedSilenceMs = 8'000;
 
   enum class Why { NoHello, RelayTimeOver, Silent };
 
@@ -48,6 +50,8 @@ class SessionWatch : public std::enable_shared_from_this<SessionWatch> {
   void Stop();
   // Something came from the browser.
   void Heard() { lastHeard_ = Sys::TickMs(); }
+  // The browser said in its hello that it pings every second.
+  void PingsSaid() { pings_ = true; }
   int64_t Deadline() const { return deadline_.load(); }
   // The deadline moves only earlier.
   void ShortenDeadline(int64_t tickMs);
@@ -58,6 +62,7 @@ class SessionWatch : public std::enable_shared_from_this<SessionWatch> {
   Watched w_;
   std::atomic<int64_t> deadline_;
   std::atomic<int64_t> lastHeard_;
+  std::atomic<bool> pings_{false};
   std::atomic<int64_t> lastRenewal_;
   std::mutex mu_;
   std::unique_ptr<Sys::Timer> hello_, steps_;

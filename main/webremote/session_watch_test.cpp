@@ -148,13 +148,16 @@ TEST(SessionWatch, ADirectSessionKeepsNoDeadlineAndTheDeadlineMovesOnlyEarlier) 
 TEST(SessionWatch, QuickAndGatewaySessionsEndWhenTheirBrowserFallsSilent) {
   struct Case {
     const char* what;
-    bool quick, gateway, hello;
+    bool quick, gateway, hello, pings;
     int64_t silence;  // the silence that ends it; 0: none does
   } cases[] = {
-      {"quick", true, false, true, SessionWatch::QuickSilenceMs + 1},
-      {"gateway", false, true, true, SessionWatch::GatewaySilenceMs},
-      {"quick before its hello", true, false, false, 0},
-      {"plain", false, false, true, 0},
+      {"quick", true, false, true, false, SessionWatch::QuickSilenceMs + 1},
+      {"gateway", false, true, true, false, SessionWatch::GatewaySilenceMs},
+      {"quick before its hello", true, false, false, false, 0},
+      {"plain", false, false, true, false, 0},
+      // A page that pings every second and then says nothing has died with its link up.
+      {"plain, its browser pinging", false, false, true, true, SessionWatch::PingedSilenceMs + 1},
+      {"pinging before its hello", false, false, false, true, 0},
   };
   for (const auto& c : cases) {
     Tests::ScopedFakeClock clock;
@@ -162,6 +165,7 @@ TEST(SessionWatch, QuickAndGatewaySessionsEndWhenTheirBrowserFallsSilent) {
     Watched& s = *sP;
     s.hello = c.hello;
     auto w = s.Start(0, c.quick, c.gateway, false);
+    if (c.pings) w->PingsSaid();
     auto silentEnds = [&] {
       const auto ends = s.Ends();
       return std::count(ends.begin(), ends.end(), Why::Silent);

@@ -332,6 +332,8 @@ void WebRemote::Session::Run() {
   watched.end = [weak](SessionWatch::Why why) {
     auto s = weak.lock();
     if (!s) return;
+    // A silent browser is gone as one whose channel closed: friends may carry the session on.
+    if (why == SessionWatch::Why::Silent && s->HandOver(LinkLost)) return;
     s->Hangup(why == SessionWatch::Why::NoHello         ? NoHello
               : why == SessionWatch::Why::RelayTimeOver ? RelayTimeOver
                                                         : LinkLost,
@@ -496,6 +498,7 @@ void WebRemote::Session::Hello(const Json& m) {
     return;
   }
   helloSeen_ = true;
+  if (Flag(m, PingsKey)) watch_->PingsSaid();
   relayed_ = Flag(m, RelayKey) || peer_->IsRelayed();
   if (IsGateway()) {
     if (const auto& gateway = service_->n.gatewayJson) gateway(*this, m);

@@ -95,6 +95,8 @@ class WebRemote {
   static constexpr const char* ModeKey = "mode";
   static constexpr const char* NameKey = "name";
   static constexpr const char* RelayKey = "relay";
+  // In a desktop hello: the page pings every second, so its silence means it is gone.
+  static constexpr const char* PingsKey = "pings";
   static constexpr const char* AnswerKey = "answer";  // the phone link leaves notes with it alone
   static constexpr const char* ReasonKey = "reason";
   static constexpr const char* TtlKey = "ttl";
