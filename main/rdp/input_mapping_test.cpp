@@ -37,6 +37,28 @@ TEST(KeyMap, X11KeycodesGiveScanCodesWithTheExtendedFlag) {
   EXPECT_EQ(KeyMap::FromX11Keycode(7).ScanCode, 0);
 }
 
+// A viewer sends the place of a key as the US key's stream code; the PC finds the key again. Every
+// key with a code comes back as itself, but the two that share a virtual key with a commoner one
+// (the Yen key with the backslash, the Japanese kana key with Hangul); the generic modifiers are
+// their left keys and a flag that does not match still names the key.
+TEST(KeyMap, StreamCodesNameTheirKeysPlaceAgain) {
+  for (uint32_t x = 8; x < 8 + 256; ++x) {
+    const int32_t code = KeyMap::StreamCode(x);
+    if (code == 0) continue;
+    const uint32_t evdev = x - 8;
+    const uint32_t back = KeyMap::EvdevOfStreamCode(code);
+    const uint32_t want = evdev == 124 ? 43u : evdev == 93 ? 122u : evdev;
+    EXPECT_EQ(back, want) << "X key " << x << ", stream code " << code;
+  }
+  struct Case {
+    int32_t code;
+    uint32_t evdev;
+  } cases[] = {{0x10, 42},  {0x11, 29},  {0x12, 56},  {0x1A5, 100}, {0x1A3, 97}, {0x15, 122}, {0x19, 123},
+               {0x90, 69},  {0x190, 69}, {0x2E, 111}, {0x10D, 96},  {0x0D, 28},  {0, 0},      {0x200, 0},
+               {-1, 0},     {0xE8, 0}};
+  for (const Case& c : cases) EXPECT_EQ(KeyMap::EvdevOfStreamCode(c.code), c.evdev) << "stream code " << c.code;
+}
+
 TEST(KeyMap, VirtualKeysForPlaybackFollowTheExtendedRules) {
   struct Case {
     uint16_t vk;
