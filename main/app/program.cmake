@@ -81,6 +81,11 @@ pylonar_tests(webremote_wiring_tests SOURCES program/webremote_wiring_test.cpp
   LIBS pylonar_cloud_double pylonar_program pylonar_testsupport_qt OpenSSL::SSL OpenSSL::Crypto
   PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/main/kit/lsan.supp")
 
+# The window's sign-in against the real service: the address first, one question.
+pylonar_tests(signin_wiring_tests SOURCES program/signin_wiring_test.cpp
+  LIBS pylonar_program pylonar_cloud_service_lib pylonar_testsupport_qt OpenSSL::SSL OpenSSL::Crypto
+  PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/main/app/program/testdata/lsan.supp")
+
 pylonar_tests(program_tests SOURCES program/application_test.cpp program/program_test.cpp program/new_user_test.cpp program/boot_test.cpp
   program/rdp_views_test.cpp program/session_routes_test.cpp program/service_wiring_test.cpp program/link_services_test.cpp
   program/pc_stream_views_test.cpp program/linked_pcs_test.cpp program/support_helper_test.cpp
