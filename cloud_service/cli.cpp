@@ -13,6 +13,7 @@
 
 #include "cloud_service/config.h"
 #include "cloud_service/countries.h"
+#include "cloud_service/fanout.h"
 #include "cloud_service/identity.h"
 #include "cloud_service/log.h"
 #include "cloud_service/server.h"
@@ -182,7 +183,8 @@ int RunCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
       // taken (SQLite) or go on with sessions the copy does not have (PostgreSQL).
       const char* running = "the service is running on this database: stop every `pylonar-cloud serve` on it, then restore\n";
       if (store->Kind() == "postgres") {
-        Rows serving = store->Query("SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = 'pylonar-cloud serve' AND datname = current_database()");
+        Rows serving = store->Query("SELECT COUNT(*) FROM pg_stat_activity WHERE starts_with(application_name, ?) AND datname = current_database()",
+                                    {std::string(Fanout::ListenerPrefix)});
         if (!serving.empty() && serving[0].Int(0) > 0) return err << running, 1;
       }
       // With SQLite the service holds the file with a shared lock; this one holds it until done.

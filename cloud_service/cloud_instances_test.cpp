@@ -1,5 +1,8 @@
 // Two instances of the service on one PostgreSQL database: hub messages, waiting requests,
 // rooms and rate limits reach across them.
+#include <signal.h>
+
+#include "cloud_service/fanout.h"
 #include "cloud_service/test_support.h"
 #include "testsupport/helpers.h"
 #include "testsupport/ports.h"
@@ -302,27 +305,70 @@ TEST_P(CloudInstances, ACallerKnownToAnInstanceIsCheckedAgainWhateverChangedItsS
   }
 }
 
+// One kept-alive HTTPS connection, opened before it is used, so that a request goes out the
+// moment the test has the answer it follows.
+class KeptConnection {
+ public:
+  KeptConnection(uint16_t port, const std::string& caFile) : ctx_(asio::ssl::context::tls_client), stream_(ioc_, ctx_) {
+    ctx_.load_verify_file(caFile);
+    ctx_.set_verify_mode(asio::ssl::verify_peer);
+    beast::get_lowest_layer(stream_).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    stream_.handshake(asio::ssl::stream_base::client);
+  }
+  int Send(const std::string& method, const std::string& target, const TestDevice& d) {
+    beast::http::request<beast::http::string_body> req{beast::http::string_to_verb(method), target, 11};
+    req.set(beast::http::field::host, "127.0.0.1");
+    for (const auto& [k, v] : d.Headers()) req.set(k, v);
+    req.keep_alive(true);
+    req.prepare_payload();
+    beast::http::write(stream_, req);
+    beast::http::response<beast::http::string_body> res;
+    beast::http::read(stream_, buffer_, res);
+    return res.result_int();
+  }
+
+ private:
+  asio::io_context ioc_;
+  asio::ssl::context ctx_;
+  beast::ssl_stream<beast::tcp_stream> stream_;
+  beast::flat_buffer buffer_;
+};
+
 // Once a sign-out or a device's removal was answered through one instance, the next request
-// through the other is refused, however soon it comes after: no instance answers from a
-// caller it checked before.
+// through the other is refused, however soon it comes after (on connections both open
+// already): no instance answers from a caller it checked before.
 TEST_P(CloudInstances, ARequestAfterASignOutsAnswerIsRefusedOnTheOtherInstance) {
   TestDevice a = Register("iq@example.test", "pc-a");
-  for (int round = 0; round < 60; ++round) {
-    SCOPED_TRACE(round);
+  KeptConnection toA(server_->Port(), ca_.caFile.string()), toB(server2_->Port(), ca_.caFile.string());
+  // The second instance's word of the change comes late: its listening connection's server
+  // process is held still, as a loaded machine may hold it.
+  auto admin = CloudService::OpenStore(database_, 1);
+  CloudService::Rows listener = admin->Query("SELECT pid FROM pg_stat_activity WHERE application_name = ?",
+                                             {std::string(CloudService::Fanout::ListenerPrefix) + service2_->InstanceId()});
+  ASSERT_EQ(1u, listener.size());
+  const pid_t held = static_cast<pid_t>(listener[0].Int(0));
+  ASSERT_EQ(0, ::kill(held, SIGSTOP));
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{held};
+  int passed = 0;
+  for (int round = 0; round < 20; ++round) {
     TestDevice b = SignIn("iq@example.test", "browser", false);
-    for (int i = 0; i < 2; ++i) ASSERT_EQ(200, OnB(b, "GET", "/web/pcs").status);
-    ASSERT_EQ(200, As(b, "POST", "/identity/signout").status);
-    ASSERT_EQ(401, OnB(b, "GET", "/web/pcs").status);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(200, toB.Send("GET", "/v1/web/pcs", b));
+    ASSERT_EQ(200, toA.Send("POST", "/v1/identity/signout", b));
+    passed += toB.Send("GET", "/v1/web/pcs", b) != 401 ? 1 : 0;
   }
+  EXPECT_EQ(0, passed) << "requests after their sign-out's answer passed";
   // As many removals as the account's quota allows.
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     const std::string id = "pc-r" + std::to_string(round);
     TestDevice r = Register("iq@example.test", id);
     ASSERT_EQ(200, Approve(a, id).status);
-    for (int i = 0; i < 2; ++i) ASSERT_EQ(200, OnB(r, "GET", "/devices").status);
-    ASSERT_EQ(200, As(a, "DELETE", "/devices/" + id + "/by/pc-a").status);
-    ASSERT_EQ(401, OnB(r, "GET", "/devices").status);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(200, toB.Send("GET", "/v1/devices", r));
+    ASSERT_EQ(200, toA.Send("DELETE", "/v1/devices/" + id + "/by/pc-a", a));
+    EXPECT_EQ(401, toB.Send("GET", "/v1/devices", r));
   }
 }
 

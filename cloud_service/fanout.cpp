@@ -41,12 +41,12 @@ struct Fanout::Connection {
   // Whether the database tells every instance of changed callers (Callers).
   bool callersTold = false;
   ~Connection() { PQfinish(pg); }
-  bool Open(const std::string& conninfo, std::string* why) {
+  // `name`: the connection's application_name, which tells a restore that the service runs.
+  bool Open(const std::string& conninfo, const std::string& name, std::string* why) {
     PQfinish(pg);
     pg = PQconnectdb(conninfo.c_str());
     if (!pg || PQstatus(pg) != CONNECTION_OK) return *why = pg ? PQerrorMessage(pg) : "out of memory", false;
-    // What a restore looks for to see that the service runs on the database.
-    PQclear(PQexec(pg, "SET application_name = 'pylonar-cloud serve'"));
+    PQclear(PQexec(pg, ("SET application_name = '" + name + "'").c_str()));
     PGresult* t = PQexec(pg, CallerTriggers);
     callersTold = PQresultStatus(t) == PGRES_COMMAND_OK;
     if (!callersTold) {
@@ -71,6 +71,8 @@ struct Fanout::Connection {
 };
 
 namespace {
+std::string ListenerName(const std::string& instance) { return Fanout::ListenerPrefix + instance; }
+
 std::string ConnInfo(const std::string& database) {
   // "postgres:<connection string>", or a postgres:// or postgresql:// address as it is.
   if (database.rfind("postgres://", 0) == 0) return database;
@@ -81,7 +83,7 @@ std::string ConnInfo(const std::string& database) {
 Fanout::Fanout(Service& service, const std::string& conninfo)
     : service_(service), instance_(RandomHex(8)), conn_(std::make_unique<Connection>()) {
   std::string why;
-  if (!conn_->Open(ConnInfo(conninfo), &why)) throw StoreError("cannot listen for the other instances: " + why);
+  if (!conn_->Open(ConnInfo(conninfo), ListenerName(instance_), &why)) throw StoreError("cannot listen for the other instances: " + why);
   // No caller is kept on PostgreSQL: a change made through another instance reaches this
   // one's listener a moment after that instance answered, and a request in between would
   // pass (a sign-out answered there, then a request here). Each request reads its caller.
@@ -97,7 +99,7 @@ Fanout::Fanout(Service& service, const std::string& conninfo)
       pollfd p{stopFd_, POLLIN, 0};
       if (::poll(&p, 1, 1000) != 0) return;
       std::string lost;
-      if (!conn_->Open(info, &lost)) continue;
+      if (!conn_->Open(info, ListenerName(instance_), &lost)) continue;
       Log::Info("listening for the other instances again");
       // What the others sent meanwhile is lost: waiting requests read again, and the devices
       // here connect again and resync.

@@ -36,6 +36,9 @@ class Fanout {
   const std::string& Instance() const { return instance_; }
 
   static constexpr const char* Channel = "pylonar_cloud";
+  // The application_name of an instance's listening connection: a restore refuses to run while
+  // one is connected.
+  static constexpr const char* ListenerPrefix = "pylonar-cloud serve ";
   // PostgreSQL's notification payloads hold less than 8000 bytes.
   static constexpr size_t MaxPayload = 7000;
 
