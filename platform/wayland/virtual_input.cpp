@@ -153,6 +153,11 @@ class WlrInput final : public VirtualInput {
     return Alive();
   }
 
+  std::string LayoutName() override {
+    const char* name = xkb_keymap_layout_get_name(layout_, 0);
+    return name ? name : "";
+  }
+
   bool TypeSym(uint32_t sym, bool down) override {
     std::optional<size_t> slot;
     if (down) {

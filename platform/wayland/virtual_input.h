@@ -40,6 +40,9 @@ class VirtualInput {
   // session's own layout, so that it types what that layout has there. False where the devices
   // cannot name a key so or the layout has no key there (a symbol goes in its place).
   virtual bool KeyCode(uint32_t /*evdev*/, bool /*down*/) { return false; }
+  // The name of the layout's first group as the keymap gives it ("Korean", "German"), empty
+  // where the devices do not know the session's layout.
+  virtual std::string LayoutName() { return {}; }
   // A key symbol typed through the typing keymap, where any symbol has a key.
   virtual bool TypeSym(uint32_t sym, bool down) = 0;
   // The symbols a text will type, in order and each once: the typing keymap takes as many of

@@ -320,6 +320,7 @@ TEST(TypedText, KeysByTheirPlaceTypeWhatTheLayoutHasThereOnSway) {
     if (!session.Error().empty()) GTEST_SKIP() << "no Wayland test session: " << session.Error();
     session.Enter();
     XLocalInput in({.sink = MakeSessionSink()});
+    EXPECT_EQ(in.ImeKey(0x1A5), 0x1A5) << c.layout << ": right Alt is no Hangul key here";
     std::vector<std::string> env = session.Env();
     env.push_back("GDK_BACKEND=wayland");
     env.push_back("LC_ALL=C.UTF-8");
@@ -350,6 +351,22 @@ TEST(TypedText, KeysByTheirPlaceTypeWhatTheLayoutHasThereOnSway) {
     })) << c.layout << ", xterm on XWayland: " << line;
     EXPECT_EQ(line, c.text) << c.layout << ", xterm on XWayland";
   }
+}
+
+// On a Korean layout a viewer's right Alt and right Ctrl are the Hangul and Hanja keys (a keyboard
+// without them has them there), on sway as on X: the sink tells the session's layout.
+TEST(TypedText, RightAltIsTheHangulKeyOnAKoreanLayoutOnSway) {
+  setenv("XKB_DEFAULT_LAYOUT", "kr", 1);
+  struct Unset {
+    ~Unset() { unsetenv("XKB_DEFAULT_LAYOUT"); }
+  } unset;
+  Tests::WaylandSession session(800, 600);
+  if (!session.Error().empty()) GTEST_SKIP() << "no Wayland test session: " << session.Error();
+  session.Enter();
+  XLocalInput in({.sink = MakeSessionSink()});
+  EXPECT_EQ(in.ImeKey(0x1A5), 0x15);
+  EXPECT_EQ(in.ImeKey(0x1A3), 0x19);
+  EXPECT_EQ(in.ImeKey(0xA5), 0xA5) << "the left Alt stays";
 }
 
 // The Hangul key of a viewer reaches the PC as the key its input method listens to: on a US

@@ -133,6 +133,13 @@ class WaylandSink final : public InputSink {
 
   int ForegroundPid() override { return SessionForegroundPid(); }
 
+  // The session's layout, as the language of a layout with an IME key pair (Korean).
+  uint32_t ForegroundLayout() override {
+    std::lock_guard hold(mu_);
+    if (!Open()) return 0;
+    return in_->LayoutName().rfind("Korean", 0) == 0 ? 0x0412 : 0;
+  }
+
   bool HasTouch() override {
     std::lock_guard hold(mu_);
     return Open() && in_->HasTouch();
