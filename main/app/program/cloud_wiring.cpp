@@ -9,6 +9,7 @@
 #include <QToolButton>
 
 #include "main/app/program/approval_wiring.h"
+#include "main/ui/approval/approval_dialog.h"
 #include "main/app/program/boot.h"
 #include "main/app/program/key_wiring.h"
 #include "main/base/app.h"
@@ -566,6 +567,11 @@ void AttachCloudWindows(UI::MainWindow* window, Cloud::CloudSync* cloud, Codes::
     if (otp)
       for (const auto& e : otp->All()) out.emplace_back(e.Id, e.LocalOnly);
     return out;
+  };
+  // A device that waits is let in from the devices list too, through the same approval dialog
+  // as its request's, once that dialog or its notice is gone.
+  local.approve = [dialog = &approvals](QWidget* owner, const Cloud::CloudDevice& device, QWidget* parent) {
+    dialog->Ask(owner, device, parent);
   };
   AttachApprovalWindows(window, link, std::move(approvalToast), approvals, *accounts);
   local.keys = AttachKeyWindows(window, link, approvals, *accounts);
