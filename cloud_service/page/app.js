@@ -149,30 +149,9 @@
   }
 
   function transfer(id, name, done, total, state, detail) {
-    let row = document.querySelector('.transfer[data-id="' + id + '"]');
-    if (!row) {
-      row = document.createElement('div');
-      row.className = 'transfer';
-      row.dataset.id = id;
-      const label = document.createElement('span');
-      label.className = 'transfer-name';
-      const bar = document.createElement('progress');
-      const cancel = document.createElement('button');
-      cancel.type = 'button';
-      cancel.className = 'transfer-cancel';
-      cancel.title = t('common.cancel');
-      cancel.textContent = '\u2715';
-      cancel.addEventListener('click', () => desk && desk.cancel(id));
-      row.append(label, bar, cancel);
-      $('transfers').append(row);
-    }
     const words = { sending: t('desk.file.sending'), sent: t('desk.file.sent'), failed: t('desk.file.failed'), cancelled: t('desk.file.cancelled') };
-    row.dataset.state = state;
-    row.querySelector('.transfer-name').textContent = name + ' \u2014 ' + (words[state] || state) + (detail ? ' (' + detail + ')' : '');
-    const bar = row.querySelector('progress');
-    bar.max = Math.max(1, total);
-    bar.value = done;
-    row.querySelector('.transfer-cancel').hidden = state !== 'sending';
+    window.PylonarDesk.transferRow(String(id), name, words[state] || state, detail, done, total, state,
+                                   state === 'sending' ? () => desk && desk.cancel(id) : null);
   }
 
   // ---- game mode and friends ----------------------------------------------------------------

@@ -454,12 +454,12 @@
     }
   }
 
-  // A row of a file from the PC among the transfers, with its progress and, while it comes, its
-  // cancel button.
-  function gotRow(id, name, done, total, state, detail, cancel) {
+  // A row among the transfers, either way (made at its first call, kept up after): the file's
+  // name with what happens to it (`word`, and `detail` in brackets), its progress and, while
+  // `cancel` is given, the cancel button that calls it. The state is the row's data-state.
+  function transferRow(key, name, word, detail, done, total, state, cancel) {
     const box = document.getElementById('transfers');
     if (!box) return;
-    const key = 'pc-' + id;
     let row = box.querySelector('.transfer[data-id="' + CSS.escape(key) + '"]');
     if (!row) {
       row = document.createElement('div');
@@ -476,15 +476,21 @@
       row.append(label, bar, stop);
       box.append(row);
     }
-    const words = { receiving: t('desk.get.receiving'), received: t('desk.get.received'), failed: t('desk.file.failed'), cancelled: t('desk.file.cancelled') };
     row.dataset.state = state;
-    row.querySelector('.transfer-name').textContent = name + ' \u2014 ' + words[state] + (detail ? ' (' + detail + ')' : '');
+    row.querySelector('.transfer-name').textContent = name + ' \u2014 ' + word + (detail ? ' (' + detail + ')' : '');
     const bar = row.querySelector('progress');
     bar.max = Math.max(1, total);
     bar.value = done;
     const stop = row.querySelector('.transfer-cancel');
     stop.hidden = !cancel;
     stop.onclick = cancel;
+  }
+
+  // A row of a file from the PC among the transfers, with its progress and, while it comes, its
+  // cancel button.
+  function gotRow(id, name, done, total, state, detail, cancel) {
+    const words = { receiving: t('desk.get.receiving'), received: t('desk.get.received'), failed: t('desk.file.failed'), cancelled: t('desk.file.cancelled') };
+    transferRow('pc-' + id, name, words[state], detail, done, total, state, cancel);
   }
 
   // The PC's folders, to pick a file to bring into the browser: the folder's path (typed, or
@@ -570,5 +576,5 @@
     });
   }
 
-  window.PylonarDesk = { Desk, pictureRect };
+  window.PylonarDesk = { Desk, pictureRect, transferRow };
 })();
