@@ -26,6 +26,27 @@
 
   const Buttons = ['left', 'middle', 'right'];
 
+  // The notches of the wheel in one wheel event, on one axis. What a notch is differs between
+  // browsers: Chromium sends 100-120 CSS pixels, Firefox lines, three of them on one system and
+  // six on another (under X it sends six). In lines a notch is the smallest step this page has
+  // had on that axis (a whole line at least), so the first event is one notch and a browser's
+  // own step is never counted twice; in pixels it is 100 of them, in pages a tenth of one. An
+  // event that moves is at least one notch, and at most 20.
+  class WheelNotches {
+    constructor() { this.line = { x: 0, y: 0 }; }
+    of(delta, mode, axis) {
+      if (!delta || !Number.isFinite(delta)) return 0;
+      let unit = mode === 2 ? 0.1 : 100;
+      if (mode === 1) {
+        const step = Math.max(1, Math.abs(delta));
+        if (!this.line[axis] || step < this.line[axis]) this.line[axis] = step;
+        unit = this.line[axis];
+      }
+      const n = Math.abs(delta) / unit;
+      return Math.sign(delta) * Math.min(20, Math.max(1, Math.round(n)));
+    }
+  }
+
   // Whether the connection runs through a relay at either end. The PC reads only its own end of
   // the pair, so a relay on this browser's side is the browser's to tell.
   async function relayedPair(peer) {
@@ -254,13 +275,13 @@
     }
 
     wheel(e) {
-      // A notch is 100 CSS pixels or one line of three; up is positive on the PC.
-      const unit = e.deltaMode === 1 ? 3 : e.deltaMode === 2 ? 0.1 : 100;
-      const vertical = e.deltaY / unit, horizontal = e.deltaX / unit;
-      const v = Math.sign(vertical) * Math.max(1, Math.round(Math.abs(vertical)));
-      const h = Math.sign(horizontal) * Math.max(1, Math.round(Math.abs(horizontal)));
-      if (vertical) this.send({ type: 'wheel', notches: -Math.max(-20, Math.min(20, v)) });
-      if (horizontal) this.send({ type: 'wheel', notches: Math.max(-20, Math.min(20, h)), horizontal: true });
+      // Up is positive on the PC. The mode is read before the deltas: Firefox hands a page
+      // that reads a delta first pixels in place of lines.
+      if (!this.notches) this.notches = new WheelNotches();
+      const mode = e.deltaMode;
+      const v = this.notches.of(e.deltaY, mode, 'y'), h = this.notches.of(e.deltaX, mode, 'x');
+      if (v) this.send({ type: 'wheel', notches: -v });
+      if (h) this.send({ type: 'wheel', notches: h, horizontal: true });
     }
 
     key(e, down) {
