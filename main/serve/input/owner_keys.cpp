@@ -6,6 +6,7 @@
 
 #include "main/base/app.h"
 #include "main/serve/input/local_input.h"
+#include "platform/wayland/portal.h"
 #include "platform/xinput/virtual_keys.h"
 
 #include <X11/Xlib.h>
@@ -38,6 +39,16 @@ void OwnerKeys::Watch(const std::shared_ptr<Ready>& ready) {
     ready->done = true;
     ready->cv.notify_all();
   };
+  // In a Wayland session the X display is XWayland's: its one keyboard device brings whatever
+  // the compositor's seat sends to a focused X window, the person's keys and the remote user's
+  // (our virtual keyboard's) alike, and no device or flag tells them apart (the XTest devices
+  // carry neither). Every key of the remote user would count as the owner's, and its release
+  // would be held back as that of a key the owner holds: the key would stay down.
+  if (Platform::Wayland::IsWaylandSession()) {
+    Log("a Wayland session: the physical keyboard cannot be told apart; the guard is off");
+    signal();
+    return;
+  }
   Display* d = XOpenDisplay(nullptr);
   int opcode = 0, ev = 0, err = 0;
   if (d == nullptr || !XQueryExtension(d, "XInputExtension", &opcode, &ev, &err)) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "main/serve/input/local_input.h"
+#include "main/serve/input/owner_keys.h"
 #include "main/serve/input/touch_input.h"
 #include "platform/wayland/mutter.h"
 #include "testsupport/wayland_session.h"
@@ -83,6 +84,25 @@ TEST(WaylandSink, PointerAndTypedTextReachAWaylandClient) {
   in.Type("Hi \xC3\xA9\xE2\x82\xAC" "1x");
   ASSERT_FALSE(paint->WaitLine([](const std::string& l) { return l.rfind("key ", 0) == 0 && l.back() == 'x'; }).empty());
   EXPECT_EQ(TypedText(*paint), "Hi_\xC3\xA9\xE2\x82\xAC" "1x");
+}
+
+// On sway the X display is XWayland's, whose keyboard brings the virtual keyboard's keys as well
+// as the person's: the owner's key watch stays off there, rather than take a web remote user's
+// own keys for the owner's and hold back their releases.
+TEST(WaylandSink, TheOwnersKeyWatchStaysOffInAWaylandSession) {
+  Tests::WaylandSession session(640, 480);
+  if (!session.Error().empty()) GTEST_SKIP() << "no Wayland test session: " << session.Error();
+  if (session.XDisplay().empty()) GTEST_SKIP() << "sway started no XWayland";
+  session.Enter();
+  const char* before = getenv("DISPLAY");
+  const std::string kept = before ? before : "";
+  setenv("DISPLAY", session.XDisplay().c_str(), 1);
+  OwnerKeys keys;
+  keys.Start();
+  EXPECT_FALSE(keys.Watching());
+  keys.Stop();
+  if (before) setenv("DISPLAY", kept.c_str(), 1);
+  else unsetenv("DISPLAY");
 }
 
 TEST(WaylandSink, CompositorRemoteDesktopOnlyWhereAllowedAndItsInputReachesAWaylandClient) {
