@@ -56,7 +56,7 @@ int RunBenchmarks(int argc, char** argv, const std::function<void()>& end, Bench
   ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
   Bench::PairedReporter plain;
   Bench::PairedReporter& kept = reporter ? *reporter : plain;
-  const bool known = Bench::RunRounds(argc, argv, kept, rounds);
+  const bool known = Bench::RunRounds(argc, argv, kept, rounds, after != nullptr);
   if (known && after) after(kept);
   benchmark::Shutdown();
   if (end) end();

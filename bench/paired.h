@@ -100,9 +100,19 @@ class Pairs {
 
 // "label   ours / reference  median ... of N pairs  (goal ...)" and, indented below, each pair
 // with its load. `figures` says what the two sides are (their medians, with units).
+// Said once, above the first ratio a program prints.
+inline void PrintRatiosHeader() {
+  static bool said = false;
+  if (said) return;
+  said = true;
+  std::printf("\nRatios: ours / the reference, one pair per round (a pair's load is the higher of its two sides' "
+              "one-minute load as they ended).\n");
+}
+
 inline void PrintPairs(const std::string& label, const std::string& figures, const Pairs& p, double goal = 0,
                        bool atLeast = true) {
   if (p.Empty()) return;
+  PrintRatiosHeader();
   std::printf("%-44s %s = %s", label.c_str(), figures.c_str(), p.Summary().c_str());
   if (goal > 0) std::printf("  (%s)", p.GoalText(goal, atLeast).c_str());
   std::printf("\n%-44s   %s\n", "", p.Each().c_str());
@@ -243,11 +253,12 @@ class PairedReporter : public benchmark::ConsoleReporter {
     PrintPairs(label, figures, Pair(a, b, [](const Figures& f) { return f.realSeconds; }), goal, false);
   }
   // a / b of a counter; `higherIsBetter` says which way the goal points.
-  void PrintCounterRatio(const std::string& label, const std::string& a, const std::string& b, const std::string& counter,
+  // True when both sides ran.
+  bool PrintCounterRatio(const std::string& label, const std::string& a, const std::string& b, const std::string& counter,
                          bool higherIsBetter, double goal = 0) const {
     const Figures* fa = Find(a);
     const Figures* fb = Find(b);
-    if (!fa || !fb || !fa->counters.count(counter) || !fb->counters.count(counter)) return;
+    if (!fa || !fb || !fa->counters.count(counter) || !fb->counters.count(counter)) return false;
     char figures[128];
     std::snprintf(figures, sizeof figures, "%9.3f / %9.3f %s", fa->counters.at(counter), fb->counters.at(counter), counter.c_str());
     PrintPairs(label, figures, Pair(a, b, [&](const Figures& f) {
@@ -255,6 +266,7 @@ class PairedReporter : public benchmark::ConsoleReporter {
                  return it == f.counters.end() ? 0.0 : it->second;
                }),
                goal, higherIsBetter);
+    return true;
   }
 
   // Two counters of one benchmark that ran both sides side by side: counter a / counter b of
@@ -279,8 +291,9 @@ class PairedReporter : public benchmark::ConsoleReporter {
     if (runs.empty()) return;
     Pairs p;  // each run against the goal
     for (const Figures& f : runs) p.Add(f.bytesPerSecond / goal, f.load);
-    std::printf("%-44s %9.1f MB/s median, %s of the goal %.0f MB/s (%s)\n%-44s   %s\n", label.c_str(),
-                Find(name)->bytesPerSecond / 1e6, p.Summary().c_str(), goal / 1e6, p.GoalText(1.0, true).c_str(), "",
+    PrintRatiosHeader();
+    std::printf("%-44s %9.1f MB/s (median run) / the goal's %.0f MB/s = %s  (%s)\n%-44s   %s\n", label.c_str(),
+                Find(name)->bytesPerSecond / 1e6, goal / 1e6, p.Summary().c_str(), p.GoalText(1.0, true).c_str(), "",
                 p.Each().c_str());
   }
   // "label  CPU time per iteration" against a goal in seconds (each run against it).
@@ -289,8 +302,9 @@ class PairedReporter : public benchmark::ConsoleReporter {
     if (runs.empty()) return;
     Pairs p;
     for (const Figures& f : runs) p.Add(f.cpuSeconds / goal, f.load);
-    std::printf("%-44s %9.3f ms of CPU median, %s of the goal %.3f ms (%s)\n%-44s   %s\n", label.c_str(),
-                Find(name)->cpuSeconds * 1e3, p.Summary().c_str(), goal * 1e3, p.GoalText(1.0, false).c_str(), "",
+    PrintRatiosHeader();
+    std::printf("%-44s %9.3f ms of CPU (median run) / the goal's %.3f ms = %s  (%s)\n%-44s   %s\n", label.c_str(),
+                Find(name)->cpuSeconds * 1e3, goal * 1e3, p.Summary().c_str(), p.GoalText(1.0, false).c_str(), "",
                 p.Each().c_str());
   }
 
@@ -340,9 +354,10 @@ inline std::string ExactFilter(const std::string& name) {
 }
 
 // Runs the benchmarks of the command line `rounds` times (--rounds=N overrides it), reporting
-// to `reporter`; writes --benchmark_out's file with every round. Takes benchmark::Initialize's
-// place. Returns false when the command line held arguments no one knows.
-inline bool RunRounds(int& argc, char** argv, PairedReporter& reporter, int rounds) {
+// to `reporter`; writes --benchmark_out's file with every round, and the ratios' header when
+// `ratios` (the program prints ratios next). Takes benchmark::Initialize's place. Returns false
+// when the command line held arguments no one knows.
+inline bool RunRounds(int& argc, char** argv, PairedReporter& reporter, int rounds, bool ratios = true) {
   std::string out;
   int kept = 1;
   bool listing = false;
@@ -388,9 +403,7 @@ inline bool RunRounds(int& argc, char** argv, PairedReporter& reporter, int roun
   }
   reporter.NoteOrder(names);
   if (!out.empty()) reporter.Write(out, rounds);
-  std::printf("\nRatios below: ours / the reference, one pair per round (%d round%s; a pair's load is the higher of its two "
-              "sides' one-minute load as they ended).\n",
-              rounds, rounds == 1 ? "" : "s");
+  if (ratios) PrintRatiosHeader();
   return true;
 }
 

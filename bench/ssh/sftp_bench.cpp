@@ -253,7 +253,7 @@ void TakeSize(int& argc, char** argv) {
 int main(int argc, char** argv) {
   TakeSize(argc, argv);
   return Tests::RunBenchmarks(argc, argv, Peers::End, nullptr, [&](const Bench::PairedReporter& reporter) {
-    std::printf("pylonar / openssh, %lld MiB; the goal holds in every pair:\n", static_cast<long long>(SizeBytes >> 20));
+    std::printf("pylonar / openssh, %lld MiB a transfer (the goal: 1.0 or more in every pair):\n", static_cast<long long>(SizeBytes >> 20));
     reporter.PrintRatio("SFTP download", "Download/pylonar/iterations:1/manual_time",
                         "Download/openssh/iterations:1/manual_time", 1.0);
     reporter.PrintRatio("SFTP upload", "Upload/pylonar/iterations:1/manual_time",

@@ -327,13 +327,14 @@ void Register(const char* name) {
 void PrintRatios(const Pylonar::Bench::PairedReporter& reporter, const char* label, const std::string& which) {
   const std::string remmina = "BM_Startup/remmina/iterations:1/manual_time";
   const std::string ours = "BM_Startup/" + which + "/iterations:1/manual_time";
+  if (!reporter.Find(ours) || !reporter.Find(remmina)) return;
   std::printf("\n%s / remmina (reference: remmina started the same way, its first window mapped and painted in the same Xvfb):\n",
               label);
   reporter.PrintCounterRatio("idle resident memory of the process tree", ours, remmina, "idle_rss_MiB", false, 1.0);
-  reporter.PrintCounterRatio("main window / main window", ours, remmina, "main_window_ms", false, 0.5);
-  std::printf("%-44s   (ours includes the splash's least time on screen)\n", "");
-  reporter.PrintCounterRatio("first paint: splash / first window", ours, remmina, "first_window_ms", false);
-  std::printf("%-44s   (no goal: a splash beside a main window)\n", "");
+  if (reporter.PrintCounterRatio("main window / main window", ours, remmina, "main_window_ms", false, 0.5))
+    std::printf("%-44s   (ours includes the splash's least time on screen)\n", "");
+  if (reporter.PrintCounterRatio("first paint: splash / first window", ours, remmina, "first_window_ms", false))
+    std::printf("%-44s   (no goal: a splash beside a main window)\n", "");
 }
 
 }  // namespace

@@ -272,7 +272,7 @@ BENCHMARK(BM_FullScreenUpdatesPerSecond<TightViewer>)
 
 int main(int argc, char** argv) {
   return RunBenchmarks(argc, argv, Peers::End, nullptr, [](const Pylonar::Bench::PairedReporter& reporter) {
-    std::printf("ours: %s\nreference: %s\n", PylonarClient::Label, TightViewer::Label);
+    std::printf("\n%s\n%s\n", PylonarClient::Label, TightViewer::Label);
     reporter.PrintCounterRatio("full-screen updates per second", "FullScreenUpdatesPerSecond/pylonar/iterations:1/manual_time",
                                "FullScreenUpdatesPerSecond/xtightvncviewer/iterations:1/manual_time", "updates_per_s", true);
   }, 5);
