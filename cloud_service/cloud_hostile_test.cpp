@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "cloud_service/cli.h"
+#include "cloud_service/log.h"
 
 #include "cloud_service/test_support.h"
 #include "cloud_service/wire.h"
@@ -164,6 +165,67 @@ TEST(CloudRateLimits, AFloodOfNewKeysNeverTakesTheWindowOfOneAtItsLimit) {
   EXPECT_EQ(0, keys.Take(longKey + "y", 1, 0));
 }
 
+// The same against the service: a guesser at its sign-in limit stays there however many new
+// addresses call meanwhile (a refused sign-up each, which the route's limit counts).
+TEST_P(CloudHostile, AFloodOfNewAddressesLeavesAGuesserAtItsLimit) {
+  Restart({{"rate_limit_per_minute", "3"}});
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(400, SignInFrom("10.0.0.1", "flooded@example.test", "guess " + std::to_string(i)).status);
+  ASSERT_EQ(429, SignInFrom("10.0.0.1", "flooded@example.test", "guess").status);
+  const auto started = std::chrono::steady_clock::now();
+  CloudService::Request flood;
+  flood.method = "POST";
+  flood.path = "/identity/signup";
+  flood.body = json{{"email", "new@example.test"}, {"password", "a long new password"}}.dump();
+  for (size_t i = 0; i < CloudService::RateLimits::MaxWindows + 1000; ++i) {
+    flood.remote = "10." + std::to_string(1 + i / 65536) + "." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
+    CloudService::Request req = flood;
+    ASSERT_EQ(403, service_->Handle(req).status) << i;
+  }
+  // The guesser's window started before the flood; it must not have ended by itself.
+  ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(50)) << "the flood outlasted the window";
+  EXPECT_EQ(429, SignInFrom("10.0.0.1", "flooded@example.test", "guess").status);
+  if (GetParam() == "sqlite") {
+    EXPECT_LE(Windows(), CloudService::RateLimits::MaxWindows + CloudService::RateLimits::OverflowWindows);
+  }
+}
+
+// Without trusted balancers, the first hundred connections all from one address (what a
+// balancer in front looks like) have the log say, once, to list it; 99 do not, nor a hundred
+// from two addresses.
+TEST_P(CloudHostile, ConnectionsAllFromOneAddressHaveTheLogNameTheBalancerSetting) {
+  if (GetParam() != "sqlite") GTEST_SKIP() << "the connections' addresses, whatever the database";
+  std::vector<std::string> warnings;
+  std::mutex mu;
+  CloudService::Log::SetLevel("info");
+  CloudService::Log::Watch([&](CloudService::Log::Level level, const std::string& text) {
+    std::lock_guard lock(mu);
+    if (level == CloudService::Log::Level::Warn && text.find("trusted_proxies") != std::string::npos) warnings.push_back(text);
+  });
+  auto said = [&] {
+    std::lock_guard lock(mu);
+    return warnings.size();
+  };
+  auto from = [&](const std::string& address) { return Call(server_->Port(), ca_.caFile.string(), "GET", "/v1/identity/jwks", {}, {}, {address, ""}).status; };
+  struct Case {
+    const char* what;
+    int sole, other;
+    size_t warned;
+  } cases[] = {{"99 from one", 99, 0, 0}, {"100 from one", 100, 0, 1}, {"150 from one", 150, 0, 1}, {"99 and one other", 99, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Restart({});
+    {
+      std::lock_guard lock(mu);
+      warnings.clear();
+    }
+    for (int i = 0; i < c.other; ++i) from("127.0.0.2");
+    for (int i = 0; i < c.sole; ++i) from("127.0.0.1");
+    for (int i = 0; i < c.other; ++i) from("127.0.0.2");
+    EXPECT_EQ(c.warned, said());
+  }
+  CloudService::Log::Watch(nullptr);
+}
+
 // Past five checks for one sign-in address, from anywhere, each next check waits twice as
 // long as the one before, whether the address has an account or not; the right password
 // after the wait signs in and clears the count, and a device the account knows refreshes
@@ -290,6 +352,53 @@ TEST_P(CloudHostile, AHubConnectionEndsWithItsToken) {
   service_->AdvanceClock(60000);
   hub->Say(R"({"type":"ping"})");
   EXPECT_EQ(1008, hub->Closed());
+}
+
+// What another process changes of a device or its sign-in (the command line, an operator's
+// statement) closes the hub connections it covers within a few seconds: an approval taken
+// back, a secret replaced, a session's row deleted, the account removed. The account's other
+// device stays connected, but for the account's removal.
+TEST_P(CloudHostile, ChangesMadeOutsideTheServiceCloseTheHubConnectionsTheyCover) {
+  const auto dir = MakeTempDir("outside");
+  const auto config = WriteFile(dir / "config", "database = " + database_ + "\nstate_dir = " + stateDir_ + "\nlog_level = error\n");
+  struct Case {
+    const char* what;
+    std::function<void(CloudService::Store& outside, const TestDevice& pc)> change;
+    int code;
+  };
+  const Case cases[] = {
+      {"approval taken back", [](CloudService::Store& o, const TestDevice& pc) {
+         o.Exec("UPDATE devices SET approved = 0 WHERE account_id = ? AND id = ?", {pc.account, pc.id});
+       }, 1008},
+      {"secret replaced", [](CloudService::Store& o, const TestDevice& pc) {
+         o.Exec("UPDATE devices SET secret_hash = 'elsewhere' WHERE account_id = ? AND id = ?", {pc.account, pc.id});
+       }, 1008},
+      {"session deleted", [](CloudService::Store& o, const TestDevice& pc) {
+         o.Exec("DELETE FROM sessions WHERE account_id = ? AND device_id = ?", {pc.account, pc.id});
+       }, 4000},
+      {"account removed", [&](CloudService::Store&, const TestDevice& pc) {
+         std::istringstream in;
+         std::ostringstream out, err;
+         const std::string email = service_->store().Query("SELECT email FROM accounts WHERE id = ?", {pc.account})[0].Text(0);
+         ASSERT_EQ(0, CloudService::RunCommand({"--config", config.string(), "account", "remove", email}, in, out, err)) << err.str();
+       }, 4001},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string email = "outside" + std::to_string(n++) + "@example.test";
+    TestDevice pc = Register(email, "pc-a");
+    TestDevice other = Register(email, "pc-b");
+    ASSERT_EQ(200, Approve(pc, "pc-b").status);
+    auto hub = Hub(pc);
+    auto otherHub = Hub(other);
+    auto outside = CloudService::OpenStore(database_, 1);
+    c.change(*outside, pc);
+    EXPECT_EQ(c.code, hub->Closed(20000));
+    if (c.code != 4001) {
+      EXPECT_EQ(-1, otherHub->Closed(2500)) << "the account's other device stays";
+    }
+  }
 }
 
 // A page of another site opens no hub connection in its visitor's name; the service's own
@@ -868,6 +977,56 @@ TEST_P(CloudHostile, WhatWasAnsweredSurvivesACrashOfTheDatabaseServer) {
   for (const auto& r : store->Query("SELECT name FROM notes WHERE account_id = ?", {d.account})) names.insert(r.Text(0));
   for (int i = 0; i < Kept; ++i) EXPECT_TRUE(names.count("kept-" + std::to_string(i))) << "kept-" << i << " was answered and is lost";
   for (int i = 0; i < Deleted; ++i) EXPECT_FALSE(names.count("gone-" + std::to_string(i))) << "gone-" << i << " came back";
+}
+
+// Counters the account holds are counted one try after the other, whichever instance takes
+// each: twenty wrong recovery codes at once are five checked (the fifth locks, the rest are
+// refused unchecked), four removals at once against a quota of three take three.
+TEST_P(CloudHostile, TriesInParallelCountOneAfterTheOther) {
+  std::unique_ptr<CloudService::Service> service2;
+  std::unique_ptr<CloudService::Server> server2;
+  if (GetParam() == "postgres") {
+    service2 = std::make_unique<CloudService::Service>(MakeConfig(), CloudService::OpenStore(database_));
+    server2 = std::make_unique<CloudService::Server>(*service2);
+    std::string why;
+    ASSERT_TRUE(server2->Start(&why)) << why;
+  }
+  // Call i goes to the second instance when there is one and i is odd.
+  auto at = [&](int i, const TestDevice& d, const std::string& method, const std::string& path, const json& body = nullptr) {
+    const uint16_t port = server2 && i % 2 ? server2->Port() : server_->Port();
+    return Call(port, ca_.caFile.string(), method, "/v1" + path, body.is_null() ? std::string() : body.dump(), d.Headers()).status;
+  };
+  auto inParallel = [](int n, const std::function<int(int)>& call) {
+    std::map<int, int> statuses;
+    std::mutex mu;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i)
+      threads.emplace_back([&, i] {
+        const int status = call(i);
+        std::lock_guard lock(mu);
+        ++statuses[status];
+      });
+    for (auto& t : threads) t.join();
+    return statuses;
+  };
+  const std::string email = "parallel-counts@example.test";
+  TestDevice pc = Register(email, "pc-a");
+  ASSERT_EQ(200, As(pc, "PUT", "/e2e", {{"on", true}, {"keyCheck", "K1"}, {"wrappedKey", {{"nonce", "a"}, {"data", "b"}}}, {"verifier", "dmVyaWZpZXI"}, {"tagHash", "t"}})
+                     .status);
+  // Four wrong codes answered `wrong` and the fifth `locked`; then `locked` unchecked.
+  auto codes = inParallel(20, [&](int i) { return at(i, pc, "POST", "/e2e/recovery/check", {{"secret", "d3Jvbmc" + std::to_string(i)}}); });
+  EXPECT_EQ((std::map<int, int>{{403, 16}, {429, 4}}), codes);
+  const json tries = service_->Record(pc.account, "recovery-tries");
+  EXPECT_EQ(5, tries.value("count", 0)) << tries;
+
+  std::vector<TestDevice> removed;
+  for (int i = 0; i < 4; ++i) {
+    removed.push_back(Register(email, "pc-r" + std::to_string(i)));
+    ASSERT_EQ(200, Approve(pc, removed.back().id).status);
+  }
+  auto removals = inParallel(4, [&](int i) { return at(i, pc, "DELETE", "/devices/pc-r" + std::to_string(i) + "/by/pc-a"); });
+  EXPECT_EQ((std::map<int, int>{{200, 3}, {429, 1}}), removals);
+  EXPECT_EQ(1, service_->store().Query("SELECT COUNT(*) FROM devices WHERE account_id = ? AND id LIKE 'pc-r%' AND removed = 0", {pc.account})[0].Int(0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CloudHostile, ::testing::Values("sqlite", "postgres"), [](const auto& p) { return p.param; });

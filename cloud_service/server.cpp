@@ -436,6 +436,8 @@ struct Server::Impl {
     peer->account = req.caller.account;
     peer->device = device;
     peer->session = req.caller.session;
+    if (const std::string header = req.Header("x-pylonar-device"); header.find(':') != std::string::npos)
+      peer->secretHash = Sha256Hex(header.substr(header.find(':') + 1));
     const bool joined = (co_await work.Run([&] {
       try {
         HubJoined(service, peer);

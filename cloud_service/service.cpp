@@ -866,13 +866,22 @@ size_t Service::CloseGoneHubPeers() {
   size_t closed = 0;
   for (const auto& peer : hub_.AllHere()) {
     Rows r = (watch_ ? *watch_ : *store_).Query(
-        "SELECT s.id, d.removed FROM accounts a LEFT JOIN sessions s ON s.id = ? AND s.account_id = a.id "
+        "SELECT s.id, d.removed, d.approved, d.secret_hash FROM accounts a LEFT JOIN sessions s ON s.id = ? AND s.account_id = a.id "
         "LEFT JOIN devices d ON d.account_id = a.id AND d.id = ? WHERE a.id = ?",
         {peer->session, peer->device, peer->account});
     const bool accountGone = r.empty();
     const bool deviceGone = !accountGone && !peer->device.empty() && (r[0].Null(1) || r[0].Int(1) != 0);
     const bool sessionGone = !accountGone && !peer->session.empty() && r[0].Null(0);
-    if (!accountGone && !deviceGone && !sessionGone) continue;
+    // A device whose approval was taken back, or whose secret was replaced, would be refused
+    // the connection now: it asks for a fresh token and hears why at its next request.
+    const bool deviceRefused = !accountGone && !deviceGone && !peer->device.empty() &&
+                               (r[0].Int(2) == 0 || (!peer->secretHash.empty() && !SameText(r[0].Text(3), peer->secretHash)));
+    if (!accountGone && !deviceGone && !sessionGone && !deviceRefused) continue;
+    if (deviceRefused && !sessionGone) {
+      peer->Close(1008, "refused");
+      ++closed;
+      continue;
+    }
     peer->Close(accountGone || deviceGone ? 4001 : 4000, accountGone ? "account removed" : deviceGone ? "removed" : "signed out");
     ++closed;
   }

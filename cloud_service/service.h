@@ -51,6 +51,8 @@ class HubPeer {
   virtual void Welcome(std::string text) { Send(std::move(text)); }
   // The sign-in session the connection was opened with: it ends with that session.
   std::string account, device, session;
+  // The device secret's hash it was opened with: it ends when the secret is replaced.
+  std::string secretHash;
 };
 
 class Hub {
@@ -206,7 +208,7 @@ class RateLimits {
 // cost's memory. One more waits up to `waitMs` for a slot, then gives up.
 class PasswordGate {
  public:
-  void SetSlots(int64_t slots) { slots_ = slots; }
+  void SetSlots(int64_t most) { slots_ = most; }
   int64_t Slots() const { return slots_; }
   // False when no slot came free in time.
   bool Take(int64_t waitMs);
