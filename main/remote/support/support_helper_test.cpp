@@ -215,6 +215,29 @@ TEST_F(HelperSide, JoinsTheHostSidesRoomAndTheyTalkOverThePipePair) {
   EXPECT_EQ(endReason, P::PeerLeftReason);
 }
 
+// The room hears the helper's name as one line of at most 40 characters: of a name of 41 the
+// first 40 go, the 40th with them.
+TEST_F(HelperSide, TheRoomHearsAtMost40CharactersOfTheName) {
+  HostSide side;
+  std::string why;
+  ASSERT_TRUE(side.Start(pair, P::FullControl, &why)) << why;
+  side.guard->ReportNeighbours(true, "");
+  ASSERT_EQ(side.host->Make().wait_for(std::chrono::milliseconds(Tests::Scaled(Tests::WaitLimitMs))), std::future_status::ready);
+  const std::string fortieth = std::string(39, 'n') + "X";
+  {
+    std::lock_guard lock(m);
+    accountName = fortieth + "Y";
+  }
+  helper->Join("123 456 789");
+  std::string sent;
+  ASSERT_TRUE(side.broker.cloud.answered.WaitUntil([&] {
+    for (auto& r : side.broker.cloud.Requests())
+      if (r.path == "/support/rooms/join") sent = json::parse(r.body).value(P::NameKey, "");
+    return !sent.empty();
+  }));
+  EXPECT_EQ(sent, fortieth);
+}
+
 TEST_F(HelperSide, AViewOnlyHelperAsksForControlAndTheHostsPersonAnswers) {
   HostSide side;
   std::string why;
