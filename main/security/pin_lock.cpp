@@ -93,6 +93,7 @@ std::string AppLock::MakeRecord(std::string_view pin, std::string_view salt, int
 void AppLock::SetPin(std::string_view pin) {
   if (pin.empty()) {
     Base::Prefs::SetString(PinKey, "");
+    PinChanged();
     return;
   }
   std::string salt(SaltBytes, '\0');
@@ -100,6 +101,7 @@ void AppLock::SetPin(std::string_view pin) {
     throw std::runtime_error("no random bytes for the PIN salt");
   }
   Base::Prefs::SetString(PinKey, MakeRecord(pin, salt, Iterations));
+  PinChanged();
 }
 
 bool AppLock::Verify(std::string_view pin) {

@@ -49,6 +49,8 @@ class AppLock {
 
   // Raised on the thread that changed the state, after the state and settings are written.
   static inline boost::signals2::signal<void()> Changed;
+  // Raised on the thread that set or removed the PIN, after it is stored.
+  static inline boost::signals2::signal<void()> PinChanged;
 
   static bool Locked() { return locked_.load(); }
   // Lock-outs since the last right PIN (stored).

@@ -11,6 +11,7 @@
 #include "main/base/lang.h"
 #include "main/kit/ui.h"
 #include "main/kit/ui_timer.h"
+#include "main/security/pin_lock.h"
 
 namespace Pylonar::UI {
 namespace {
@@ -54,7 +55,8 @@ PasswordPrompt::PasswordPrompt(QWidget* owner, const QString& reason, std::funct
   auto* v = new QVBoxLayout(content);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(10);
-  v->addWidget(Ui::Text(Q(Base::Lang::TrFormat("{0} 계정의 로그인 암호를 입력하세요.", neighbours_.user)), 13, Ui::SubTone, 400, true));
+  lead_ = Ui::Text(Q(Base::Lang::TrFormat("{0} 계정의 로그인 암호를 입력하세요.", neighbours_.user)), 13, Ui::SubTone, 400, true);
+  v->addWidget(lead_);
   field_ = Ui::Input("", Tr("로그인 암호"));
   field_->setEchoMode(QLineEdit::Password);
   field_->setMaxLength(int(Sys::SecretText::DefaultCapacity / 4));
@@ -63,6 +65,13 @@ PasswordPrompt::PasswordPrompt(QWidget* owner, const QString& reason, std::funct
   error_->hide();
   v->addWidget(error_);
   SetContent(content);
+  // An account without a login password (root, an automatic log-in) confirms with the app PIN.
+  if (Security::AppLock::IsSet()) {
+    usePin_ = Ui::Button(Tr("앱 PIN으로 확인"), false);
+    usePin_->setObjectName("passwordPromptUsePin");
+    QObject::connect(usePin_, &QPushButton::clicked, this, [this] { AskPin(); });
+    Footer()->addWidget(usePin_);
+  }
 
   AddButton(Tr("취소"), false, {}, std::nullopt, true, false, false);
   confirm_ = AddButton(Tr("확인"), true, [this] { Submit(); }, std::nullopt, false, std::nullopt, true);
@@ -74,15 +83,77 @@ PasswordPrompt::PasswordPrompt(QWidget* owner, const QString& reason, std::funct
   });
 }
 
+void PasswordPrompt::Grow() {
+  // The window takes the height its longer text needs, once the layout has it.
+  QPointer<PasswordPrompt> self(this);
+  UiTimer::Post([self] {
+    if (self && self->isVisible() && self->height() < self->sizeHint().height()) self->adjustSize();
+  });
+}
+
+void PasswordPrompt::Say(const QString& text) {
+  error_->SetFullText(text);
+  error_->show();
+  Grow();
+}
+
+void PasswordPrompt::AskPin() {
+  if (checking_ || finished_ || pinMode_) return;
+  pinMode_ = true;
+  usePin_->hide();
+  error_->hide();
+  lead_->SetFullText(Tr("이 PC에서 정한 앱 PIN을 입력하세요."));
+  field_->clear();
+  field_->setPlaceholderText(Tr("앱 PIN"));
+  field_->setFocus();
+  Grow();
+}
+
+void PasswordPrompt::SubmitPin() {
+  using Security::AppLock;
+  if (field_->text().isEmpty()) {
+    Say(Tr("앱 PIN을 입력하고 Enter를 누르세요."));
+    field_->setFocus();
+    return;
+  }
+  if (const int64_t left = AppLock::LockoutRemainingMs(); left > 0) {
+    field_->clear();
+    Say(Q(Base::Lang::TrFormat("잠시 후 다시 시도하세요: {0}초", (left + 999) / 1000)));
+    return;
+  }
+  QByteArray typed = field_->text().toUtf8();
+  field_->clear();
+  const bool right = AppLock::TryUnlock(std::string_view(typed.constData(), size_t(typed.size())));
+  typed.fill('\0');
+  if (right) {
+    Base::App::Log("Password check: confirmed with the app PIN");
+    Finish(Sys::PasswordAnswer{true, true});
+    Close(true);
+    return;
+  }
+  Base::App::Log("Password check: the app PIN was refused");
+  if (const int64_t left = AppLock::LockoutRemainingMs(); left > 0)
+    Say(Q(Base::Lang::TrFormat("PIN이 {0}번 틀려 {1}초 동안 잠겼습니다.", AppLock::MaxFailures, (left + 999) / 1000)));
+  else
+    Say(Tr("PIN이 맞지 않습니다."));
+  field_->setFocus();
+}
+
 void PasswordPrompt::Submit() {
   if (checking_ || finished_) return;
+  if (pinMode_) {
+    SubmitPin();
+    return;
+  }
   // An empty field is not checked (it costs no try): the person is told why nothing happens,
   // and what confirms where the account has no login password.
   if (field_->text().isEmpty()) {
-    error_->SetFullText(Q(Base::Lang::TrFormat(
-        "{0} 계정의 로그인 암호를 입력하세요. 빈 암호는 확인하지 않습니다. 로그인 암호가 없는 계정이면 설정 › 일반에서 앱 PIN을 정하세요. 그다음부터는 앱 PIN으로 확인합니다.",
-        neighbours_.user)));
-    error_->show();
+    Say(usePin_ ? Q(Base::Lang::TrFormat(
+                      "{0} 계정의 로그인 암호를 입력하세요. 빈 암호는 확인하지 않습니다. 로그인 암호가 없는 계정이면 '앱 PIN으로 확인'을 눌러 앱 PIN으로 확인하세요.",
+                      neighbours_.user))
+                : Q(Base::Lang::TrFormat(
+                      "{0} 계정의 로그인 암호를 입력하세요. 빈 암호는 확인하지 않습니다. 로그인 암호가 없는 계정이면 설정 › 일반 › 앱 잠금에서 앱 PIN을 정하세요. 그다음부터는 앱 PIN으로 확인합니다.",
+                      neighbours_.user)));
     field_->setFocus();
     return;
   }
@@ -118,9 +189,7 @@ void PasswordPrompt::Checked(Sys::PasswordOutcome outcome) {
   field_->setReadOnly(false);
   confirm_->setEnabled(true);
   field_->setFocus();
-  error_->SetFullText(
-      Q(Base::Lang::TrFormat("암호가 맞지 않습니다. 남은 시도: {0}회", Sys::PasswordCheck::MaxTries - tries_.Refused())));
-  error_->show();
+  Say(Q(Base::Lang::TrFormat("암호가 맞지 않습니다. 남은 시도: {0}회", Sys::PasswordCheck::MaxTries - tries_.Refused())));
 }
 
 void PasswordPrompt::Finish(Sys::PasswordAnswer answer) {

@@ -1,8 +1,10 @@
 // The login password prompt: asks the person at the PC for the login password of the user
 // running the program (only that user; no other name can be entered), checks it on a pool
-// thread and allows three tries. Cancel, Escape or closing the window end the check at once.
-// The entered text is moved into a wiped buffer and the field is cleared before each check.
-// UI thread only.
+// thread and allows three tries. Where an app PIN is set, the prompt offers it in place of the
+// password (an account without a login password confirms with it), checked with the app lock's
+// own count of failures and its lock-out. Cancel, Escape or closing the window end the check at
+// once. The entered text is moved into a wiped buffer and the field is cleared before each
+// check. The prompt grows to show each text it says whole. UI thread only.
 #pragma once
 
 #include <functional>
@@ -39,7 +41,10 @@ class PasswordPrompt : public Modal {
   QLineEdit* Field() const { return field_; }
   TextBlock* ErrorLine() const { return error_; }
   QPushButton* ConfirmButton() const { return confirm_; }
-  // Checks the entered password (the confirm button and Enter).
+  // The button that turns the prompt to the app PIN (null without a PIN set).
+  QPushButton* PinButton() const { return usePin_; }
+  bool AsksPin() const { return pinMode_; }
+  // Checks the entered password, or the app PIN once asked for (the confirm button and Enter).
   void Submit();
   bool Checking() const { return checking_; }
 
@@ -47,6 +52,11 @@ class PasswordPrompt : public Modal {
   PasswordPrompt(QWidget* owner, const QString& reason, std::function<void(Sys::PasswordAnswer)> done, Neighbours neighbours);
   void Finish(Sys::PasswordAnswer answer);
   void Checked(Sys::PasswordOutcome outcome);
+  void AskPin();
+  void SubmitPin();
+  // Shows `text` on the error line and makes room for all of it.
+  void Say(const QString& text);
+  void Grow();
 
   Neighbours neighbours_;
   std::function<void(Sys::PasswordAnswer)> done_;
@@ -54,7 +64,9 @@ class PasswordPrompt : public Modal {
   QLineEdit* field_ = nullptr;
   TextBlock* error_ = nullptr;
   QPushButton* confirm_ = nullptr;
-  bool checking_ = false, finished_ = false;
+  QPushButton* usePin_ = nullptr;
+  TextBlock* lead_ = nullptr;
+  bool checking_ = false, finished_ = false, pinMode_ = false;
   // Tells a check still running on its thread that the prompt is gone.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

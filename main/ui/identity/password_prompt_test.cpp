@@ -12,7 +12,9 @@
 #include "main/ui/identity/local_checks.h"
 #include "main/kit/kit_test_app.h"
 #include "main/kit/ui.h"
+#include "main/security/pin_lock.h"
 #include "testsupport/fake_clock.h"
+#include "testsupport/qt_wait.h"
 
 namespace Pylonar::UI {
 namespace {
@@ -74,6 +76,47 @@ TEST_F(PasswordPromptTest, AnEmptyPasswordIsExplainedNotChecked) {
   EXPECT_EQ(seen_, (std::vector<std::string>{" "})) << "one space is a password to check";
   ASSERT_EQ(answers_.size(), 1u);
   EXPECT_TRUE(answers_[0].confirmed);
+}
+
+// The prompt grows to show the whole of what it says (the empty-password text is long), and
+// without an app PIN it names where one is set.
+TEST_F(PasswordPromptTest, WhatThePromptSaysIsShownWhole) {
+  Security::AppLock::SetPin("");
+  QPointer<PasswordPrompt> p = Open({O::Refused});
+  EXPECT_EQ(p->PinButton(), nullptr) << "no PIN set, none offered";
+  p->Submit();
+  Tests::PumpPosted();
+  QApplication::processEvents();
+  TextBlock* line = p->ErrorLine();
+  EXPECT_NE(line->FullText().indexOf(Tr("앱 잠금")), -1) << line->FullText().toStdString();
+  EXPECT_GE(line->height(), line->heightForWidth(line->width())) << "the text is cut at the bottom";
+  EXPECT_TRUE(p->rect().contains(QRect(line->mapTo(p.data(), QPoint(0, 0)), line->size())));
+  p->Close(std::nullopt);
+}
+
+// Where an app PIN is set, an account without a login password confirms with it: the prompt
+// offers it and says so when the password is left empty; a wrong PIN says so and costs one of
+// the app lock's tries, the right one confirms.
+TEST_F(PasswordPromptTest, AnAppPinConfirmsWhereOneIsSet) {
+  using Security::AppLock;
+  AppLock::SetPin("2468");
+  QPointer<PasswordPrompt> p = Open({O::Refused});
+  ASSERT_NE(p->PinButton(), nullptr);
+  p->Submit();
+  const QString said = p->ErrorLine()->FullText();
+  EXPECT_NE(said.indexOf(p->PinButton()->text()), -1) << said.toStdString();
+  p->PinButton()->click();
+  EXPECT_TRUE(p->AsksPin());
+  Enter(p, "1357");
+  EXPECT_TRUE(answers_.empty());
+  EXPECT_EQ(p->ErrorLine()->FullText(), Tr("PIN이 맞지 않습니다."));
+  EXPECT_EQ(AppLock::AttemptsLeft(), AppLock::MaxFailures - 1);
+  Enter(p, "2468");
+  EXPECT_TRUE(seen_.empty()) << "no PIN goes to the password check";
+  ASSERT_EQ(answers_.size(), 1u);
+  EXPECT_EQ(answers_[0], (Sys::PasswordAnswer{true, true}));
+  EXPECT_EQ(AppLock::AttemptsLeft(), AppLock::MaxFailures);
+  AppLock::SetPin("");
 }
 
 TEST_F(PasswordPromptTest, RightAtTheSecondTryCancelAndUnusable) {

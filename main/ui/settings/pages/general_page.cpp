@@ -86,6 +86,32 @@ class UnlockPhonesPanel : public QWidget {
   boost::signals2::scoped_connection changed_;
 };
 
+// The app lock's buttons follow the PIN wherever it is set or removed: in another copy of this
+// page (the settings search's own) as well.
+class LockButtonsPanel : public QWidget {
+ public:
+  explicit LockButtonsPanel(std::shared_ptr<SettingsServices> services) : services_(std::move(services)) {
+    setLayout(new QHBoxLayout);
+    layout()->setContentsMargins(0, 14, 0, 0);
+    layout()->setSpacing(8);
+  }
+  void Follow(QComboBox* modes) {
+    modes_ = modes;
+    GeneralPage::RenderLockButtons(services_, this, modes);
+    changed_ = AppLock::PinChanged.connect([alive = std::weak_ptr<bool>(alive_), self = QPointer<LockButtonsPanel>(this)] {
+      UiTimer::Post([alive, self] {
+        if (!alive.expired() && self) GeneralPage::RenderLockButtons(self->services_, self, self->modes_);
+      });
+    });
+  }
+
+ private:
+  std::shared_ptr<SettingsServices> services_;
+  QPointer<QComboBox> modes_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  boost::signals2::scoped_connection changed_;
+};
+
 }  // namespace
 
 std::vector<std::pair<std::string, QString>> GeneralPage::LockModes() {
@@ -325,11 +351,10 @@ QWidget* GeneralPage::Build(const SettingsPageContext& context) {
 
   // ---- App lock (never tracked) ----
   QWidget* lockSection = SettingRows::Section(page, SettingRows::UntrackedSectionTitle());
-  SettingRows::NoteRow(lockSection, Tr("PIN으로 프로그램을 잠급니다.") + " · " + Tr("잠긴 동안에는 저장된 비밀번호와 세션이 보이지 않습니다."));
-  auto* buttons = new QWidget;
-  buttons->setLayout(new QHBoxLayout);
-  buttons->layout()->setContentsMargins(0, 14, 0, 0);
-  buttons->layout()->setSpacing(8);
+  SettingRows::NoteRow(lockSection, Tr("앱 PIN으로 프로그램을 잠급니다.") + " · " + Tr("잠긴 동안에는 저장된 비밀번호와 세션이 보이지 않습니다."));
+  auto* buttons = new LockButtonsPanel(held);
+  // A search for the app PIN finds its buttons, whose words say only "PIN".
+  buttons->setProperty("settingsTag", Tr("앱 PIN"));
   std::string mode = Prefs::GetString(AppLock::AutoLockKey, AppLock::AutoLockNever);
   if (!AppLock::IsSet()) mode = AppLock::AutoLockNever;
   QPointer<QWidget> buttonsPtr(buttons);
@@ -350,7 +375,7 @@ QWidget* GeneralPage::Build(const SettingsPageContext& context) {
                                  });
   modes->setObjectName("settingsLockMode");
   qobject_cast<QVBoxLayout*>(lockSection->layout())->addWidget(buttons);
-  RenderLockButtons(held, buttons, modes);
+  buttons->Follow(modes);
   if (!context.forSearch) qobject_cast<QVBoxLayout*>(lockSection->layout())->addWidget(new UnlockPhonesPanel);
 
   // ---- Updates ----

@@ -18,6 +18,7 @@
 #include "main/kit/ui.h"
 #include "main/ui/settings/pages/general_page.h"
 #include "main/ui/settings/pages/pages_test_support.h"
+#include "main/ui/settings/settings_search.h"
 #include "main/ui/shell/layout_rules.h"
 #include "main/ui/shell/main_window.h"
 #include "platform/autostart.h"
@@ -131,6 +132,42 @@ TEST_F(GeneralPageTest, RemovingThePinAlsoEndsAutomaticLocking) {
   auto* edit = page_->findChild<QPushButton*>("settingsPinEdit");
   ASSERT_NE(edit, nullptr);
   EXPECT_TRUE(edit->text().contains(Tr("PIN 설정"))) << edit->text().toStdString();
+}
+
+// A search for the app PIN finds the app lock's PIN button; a PIN set from one copy of the page
+// (the search's copy is another) turns the button of every copy to change, and its removal back.
+TEST_F(GeneralPageTest, TheSearchFindsTheAppPinAndEveryCopyOfThePageFollowsIt) {
+  services_->editPin = [](QWidget*) {
+    AppLock::SetPin("2468");
+    return true;
+  };
+  Build();
+  SearchCache cache;
+  const std::vector<SettingsPage> pages{
+      {"general", "G", [] { return Tr("일반"); }, [](const SettingsPageContext& c) { return GeneralPage::Build(c); }, {}}};
+  auto [view, found] = SettingsSearch::BuildResults(pages, With(services_), Tr("앱 PIN").toStdString(), {}, cache);
+  std::unique_ptr<QWidget> results(view);
+  ASSERT_TRUE(found);
+  auto* searched = view->findChild<QPushButton*>("settingsPinEdit");
+  ASSERT_NE(searched, nullptr);
+  for (QWidget* w = searched; w && w != view; w = w->parentWidget()) EXPECT_FALSE(w->isHidden()) << "the PIN button is shown";
+  EXPECT_TRUE(searched->text().contains(Tr("PIN 설정"))) << searched->text().toStdString();
+
+  page_->findChild<QPushButton*>("settingsPinEdit")->click();
+  ASSERT_TRUE(AppLock::IsSet());
+  Tests::PumpPosted();
+  for (QWidget* copy : {static_cast<QWidget*>(page_), view}) {
+    auto* edit = copy->findChild<QPushButton*>("settingsPinEdit");
+    ASSERT_NE(edit, nullptr);
+    EXPECT_TRUE(edit->text().contains(Tr("PIN 바꾸기"))) << edit->text().toStdString();
+    EXPECT_NE(ButtonNamed(copy, Tr("PIN 지우기")), nullptr);
+  }
+  AppLock::SetPin("");
+  Tests::PumpPosted();
+  auto* edit = view->findChild<QPushButton*>("settingsPinEdit");
+  ASSERT_NE(edit, nullptr);
+  EXPECT_TRUE(edit->text().contains(Tr("PIN 설정"))) << edit->text().toStdString();
+  cache.Detach();
 }
 
 // A phone the person removed from the unlock phones can ask again, and its new request is
