@@ -42,6 +42,9 @@ struct ApprovalDialogState {
   ApprovalDialog::Services services;
   std::set<std::string> asking, inFlight;
   std::map<std::string, Cloud::CloudDevice> deferred;
+  // The answer a toast's button gave for a request held back until the window is back (one of
+  // the dialog's words).
+  std::map<std::string, const char*> answered;
   std::map<std::string, QPointer<Modal>> open;
   std::map<std::string, std::function<void()>> toasts;
   bool subscribed = false;
@@ -86,9 +89,13 @@ class ActivationWatch : public QObject {
       UiTimer::Post([owner, weak = state_] {
         auto s = weak.lock();
         if (!s || !owner || AwayOn(*s, owner)) return;
-        std::vector<Device> waiting;
-        for (const auto& [id, d] : s->deferred) waiting.push_back(d);
-        for (const auto& d : waiting) AskOn(s, owner, d, nullptr, nullptr);
+        std::vector<std::pair<Device, const char*>> waiting;
+        for (const auto& [id, d] : s->deferred) {
+          auto word = s->answered.find(id);
+          waiting.emplace_back(d, word == s->answered.end() ? nullptr : word->second);
+        }
+        s->answered.clear();
+        for (const auto& [d, word] : waiting) AskOn(s, owner, d, nullptr, word);
       });
     }
     return false;
@@ -130,6 +137,7 @@ void Subscribe(const StatePtr& state, QWidget* owner) {
         auto it = std::find_if(list.begin(), list.end(), [&](const Device& d) { return d.Id == id; });
         if (it == list.end() || it->Approved) {
           st->deferred.erase(id);
+          st->answered.erase(id);
           DismissOn(*st, id);
         }
       }
@@ -646,9 +654,18 @@ void AskOn(const StatePtr& state, QWidget* owner, const Device& device, QWidget*
       return [o, device, word, weak] {
         auto st = weak.lock();
         if (!st) return;
+        // A window the window manager has yet to bring back from minimised would hide the
+        // dialog opened over it: the request waits, with its answer, for the window to be
+        // active (the window's own state says restored as soon as it is asked to be).
+        const bool away = o && (!o->isVisible() || o->isMinimized());
         if (st->services.bringToFront) st->services.bringToFront(o);
         if ((o && st->services.lockShown && st->services.lockShown(o)) || Security::AppLock::Locked()) return;
+        if (away) {
+          st->answered[device.Id] = word;
+          return;
+        }
         st->deferred.erase(device.Id);
+        st->answered.erase(device.Id);
         UiTimer::Post([o, device, word, weak] {
           if (auto later = weak.lock()) AskOn(later, o, device, nullptr, word);
         });
@@ -664,6 +681,7 @@ void AskOn(const StatePtr& state, QWidget* owner, const Device& device, QWidget*
     return;
   }
   s.deferred.erase(id);
+  s.answered.erase(id);
   DismissOn(s, id);
   std::string word = action ? action : "";
   if (word != ApprovalDialog::DeclineWord && s.services.account && s.services.account->IsHeld(id)) {
@@ -691,6 +709,7 @@ void AskOn(const StatePtr& state, QWidget* owner, const Device& device, QWidget*
 
 void FinishOn(State& s, QWidget* owner, const std::string& id, bool allowed) {
   s.deferred.erase(id);
+  s.answered.erase(id);
   DismissOn(s, id);
   if (s.inFlight.count(id)) return;
   auto it = s.open.find(id);

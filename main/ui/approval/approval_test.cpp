@@ -104,6 +104,52 @@ TEST_F(ApprovalWindows, AMinimisedWindowGetsAToastAndTheDialogOpensOnActivation)
   EXPECT_EQ(toastsClosed, 1);
 }
 
+// The toast's Allow over a minimised window brings the window back, and the dialog, with that
+// answer acted on, opens once the window is there again: never over a window still minimised,
+// where nobody sees it.
+TEST_F(ApprovalWindows, AToastsAllowBringsTheWindowBackAndTheDialogWithIt) {
+  int brought = 0;
+  // The window manager restores the window a while after it is asked.
+  approvals.Use().bringToFront = [&](QWidget*) { ++brought; };
+  int asked = 0;
+  struct Presence : PresenceCheck {
+    int& asked;
+    explicit Presence(int& a) : asked(a) {}
+    void Hello(QWidget*, const QString&, std::function<void(std::optional<bool>)> done) override {
+      ++asked;
+      done(false);
+    }
+    void Password(QWidget*, const QString&, std::function<void(std::optional<bool>)> done) override { done(false); }
+  } presence(asked);
+  approvals.Use().presence = &presence;
+  owner.showMinimized();
+  Tests::PumpPosted();
+  approvals.Ask(&owner, device);
+  ASSERT_EQ(toasts.size(), 1u);
+  bool overMinimised = false;
+  OnNextDialog([&](Modal*) { overMinimised = owner.isMinimized(); });
+  toasts[0].allow();
+  // Long enough for the dialog to have opened, and for the watch over it to give up.
+  for (int i = 0; i < 50; ++i) Tests::PumpPosted();
+  EXPECT_EQ(brought, 1);
+  EXPECT_FALSE(overMinimised) << "the dialog opened over the minimised window";
+  EXPECT_TRUE(approvals.Deferred("dev-9"));
+
+  owner.showNormal();
+  Tests::PumpPosted();
+  bool opened = false;
+  OnNextDialog([&](Modal* m) {
+    Tests::PumpPosted();
+    opened = approvals.OpenDialog("dev-9") == m;
+  });
+  QEvent activate(QEvent::WindowActivate);
+  QApplication::sendEvent(&owner, &activate);
+  Tests::PumpPosted();
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(asked, 1) << "the toast's Allow is acted on in the dialog";
+  EXPECT_FALSE(approvals.Deferred("dev-9"));
+}
+
 TEST_F(ApprovalWindows, AnExpiredRequestIsDroppedWithItsToast) {
   owner.showMinimized();
   Tests::PumpPosted();
