@@ -101,14 +101,12 @@ bool LinkedPcs::IsNearby(const Link::Peer& peer) {
 std::string LinkedPcs::DisplayName(const Link::Peer& peer) {
   auto nameOf = [](const Link::Peer& p) { return p.Name.empty() ? Base::Lang::Tr("이름 없는 PC") : p.Name; };
   std::string name = nameOf(peer);
-  // The second and later PCs of one name get a number.
-  int same = 0;
-  for (const auto& p : Peers()) {
-    if (nameOf(p) != name) continue;
-    ++same;
-    if (p.Id == peer.Id) break;
-  }
-  return same > 1 ? name + " (" + std::to_string(same) + ")" : name;
+  // The second and later PCs of one name, in the order of their ids (the same on every PC of
+  // the account, whatever order the list came in), get a number.
+  int place = 1;
+  for (const auto& p : Peers())
+    if (nameOf(p) == name && p.Id < peer.Id) ++place;
+  return place > 1 ? name + " (" + std::to_string(place) + ")" : name;
 }
 
 void LinkedPcs::SendFiles(const Link::Peer& peer, const std::vector<std::string>&) {

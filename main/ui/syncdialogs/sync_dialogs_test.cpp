@@ -261,6 +261,28 @@ TEST_F(SyncDialogs, DeviceListGroupsOrdersAndMarksAnExpiryWithinASecond) {
   }
 }
 
+// Two PCs of one name are numbered alike in each one's list, whichever comes first there.
+TEST_F(SyncDialogs, TwoPcsOfOneNameHaveTheSameNumbersOnEachOfThem) {
+  auto pc = [](const char* id, bool current) {
+    auto d = Dev(id, "pc", true, current ? 10 : 20);
+    d.Name = "vm";
+    d.IsCurrent = current;
+    return d;
+  };
+  for (auto list : {std::vector<Cloud::CloudDevice>{pc("pc-a", true), pc("pc-b", false)},
+                    std::vector<Cloud::CloudDevice>{pc("pc-b", true), pc("pc-a", false)}}) {
+    account.devices = list;
+    QWidget holder;
+    QWidget* shown = dialogs.DeviceList(&holder, nullptr, {});
+    shown->setParent(&holder);
+    std::map<QString, QString> names;
+    for (auto* row : shown->findChildren<QWidget*>("deviceRow"))
+      for (auto* t : row->findChildren<TextBlock*>())
+        if (t->FullText().startsWith("vm")) names[row->property("deviceId").toString()] = t->FullText();
+    EXPECT_EQ(names, (std::map<QString, QString>{{"pc-a", "vm (1)"}, {"pc-b", "vm (2)"}})) << list.front().Id;
+  }
+}
+
 TEST_F(SyncDialogs, AWaitingDeviceOpensTheDevicesTabWithItsMark) {
   account.devices = {Dev("asking", "pc", false)};
   dialogs.RememberedTab = 0;
