@@ -17,7 +17,7 @@ namespace {
 class ToastCard : public QWidget {
  public:
   static constexpr int Shadow = 10;
-  ToastCard() { setAttribute(Qt::WA_TranslucentBackground); }
+  ToastCard() = default;
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -49,9 +49,12 @@ const QString& ToastHost::WarningGlyph() {
   return g;
 }
 
+// Neither the place nor its card asks for a see-through window: they paint only their own
+// pixels over what lies below. In a window whose widgets have native windows (a video
+// player's), the place gets one too, and a see-through one takes a visual of its own, which the
+// window's picture is not drawn into: on a display without a compositor it showed black.
 ToastHost::ToastHost(QWidget* over) : QWidget(over), over_(over) {
   setObjectName("ToastHost");
-  setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_NoSystemBackground);
   auto* box = new QHBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
