@@ -2,6 +2,7 @@
 // it keep, requests whose work or answer would grow without bound, hub connections that do
 // not read, leave a message unfinished or outlive their sign-in.
 #include <atomic>
+#include <future>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -1027,6 +1028,48 @@ TEST_P(CloudHostile, TriesInParallelCountOneAfterTheOther) {
   auto removals = inParallel(4, [&](int i) { return at(i, pc, "DELETE", "/devices/pc-r" + std::to_string(i) + "/by/pc-a"); });
   EXPECT_EQ((std::map<int, int>{{200, 3}, {429, 1}}), removals);
   EXPECT_EQ(1, service_->store().Query("SELECT COUNT(*) FROM devices WHERE account_id = ? AND id LIKE 'pc-r%' AND removed = 0", {pc.account})[0].Int(0));
+  if (!server2) return;
+
+  // With two instances, a try on each while another transaction holds the counter's row: both
+  // wait for it and then count one after the other (each instance runs its own transactions
+  // one at a time, so only the instances can overlap).
+  TestDevice held = Register("held-counts@example.test", "pc-a");
+  ASSERT_EQ(200, As(held, "PUT", "/e2e", {{"on", true}, {"keyCheck", "K1"}, {"wrappedKey", {{"nonce", "a"}, {"data", "b"}}}, {"verifier", "dmVyaWZpZXI"}, {"tagHash", "t"}})
+                     .status);
+  for (int i = 0; i < 3; ++i) {
+    Register("held-counts@example.test", "pc-r" + std::to_string(i));
+    ASSERT_EQ(200, Approve(held, "pc-r" + std::to_string(i)).status);
+  }
+  // Each counter has its row from a first try.
+  ASSERT_EQ(429, As(held, "POST", "/e2e/recovery/check", {{"secret", "d3Jvbmc"}}).status);
+  ASSERT_EQ(200, As(held, "DELETE", "/devices/pc-r0/by/pc-a").status);
+  auto admin = CloudService::OpenStore(database_, 1);
+  auto whileHeld = [&](const std::string& record, const std::function<int(int)>& call) {
+    auto outside = CloudService::OpenStore(database_, 1);
+    std::promise<void> locked, release;
+    std::thread holder([&] {
+      outside->Transact([&] {
+        outside->Exec("UPDATE account_records SET updated_at = updated_at WHERE account_id = ? AND name = ?", {held.account, record});
+        locked.set_value();
+        release.get_future().wait();
+      });
+    });
+    locked.get_future().wait();
+    std::map<int, int> statuses;
+    std::thread calls([&] { statuses = inParallel(2, call); });
+    EXPECT_TRUE(WaitUntil([&] { return admin->Query("SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'")[0].Int(0) >= 2; }))
+        << "both tries wait for the row";
+    release.set_value();
+    calls.join();
+    holder.join();
+    return statuses;
+  };
+  EXPECT_EQ((std::map<int, int>{{429, 2}}), whileHeld("recovery-tries", [&](int i) {
+              return at(i, held, "POST", "/e2e/recovery/check", {{"secret", "d3Jvbmc" + std::to_string(i)}});
+            }));
+  EXPECT_EQ(3, service_->Record(held.account, "recovery-tries").value("count", 0));
+  EXPECT_EQ((std::map<int, int>{{200, 2}}), whileHeld("removals", [&](int i) { return at(i, held, "DELETE", "/devices/pc-r" + std::to_string(i + 1) + "/by/pc-a"); }));
+  EXPECT_EQ(3u, service_->Record(held.account, "removals")["at"].size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CloudHostile, ::testing::Values("sqlite", "postgres"), [](const auto& p) { return p.param; });

@@ -92,6 +92,33 @@ TEST_P(CloudProxy, BehindTheBalancerOneClientsWrongSignInsDoNotLockOutAnother) {
   for (int i = 0; i < 2; ++i) EXPECT_EQ(200, SignInAt(port, "owner@example.test", "correct horse battery", owner).status) << "landing " << i;
 }
 
+// The same for support codes: a client's twenty wrong codes bring it to its limit, where even
+// the right code is refused to it, while the helped PC behind the same balancer joins.
+TEST_P(CloudProxy, BehindTheBalancerOneClientsWrongSupportCodesLeaveTheHelpedPcsRightCode) {
+  PYLONAR_REQUIRE_TOOL("haproxy");
+  const TestDevice helper = SignIn("helper@example.test", "browser");
+  auto made = Api("POST", "/support/rooms", json{{"role", "helper"}, {"name", ""}, {"mode", "full"}}.dump(), {{"Authorization", "Bearer " + helper.idToken}});
+  ASSERT_EQ(200, made.status) << made.body;
+  const std::string code = made.Json().value("code", "");
+  const uint16_t port = StartBalancer();
+  ASSERT_NE(0, port) << haproxy_->Log();
+  auto join = [&](const std::string& tried, const CallFrom& from) {
+    return Call(port, ca_.caFile.string(), "POST", "/v1/support/rooms/join", json{{"code", tried}, {"role", "host"}, {"name", "Desk"}}.dump(), {}, from);
+  };
+  const CallFrom stranger{"127.0.0.1", ""}, helped{"127.0.0.2", ""};
+  for (int i = 0, tried = 0; tried < 20; ++i) {
+    char wrong[16];
+    std::snprintf(wrong, sizeof wrong, "%09d", i);
+    if (wrong == code) continue;
+    ASSERT_EQ(404, join(wrong, stranger).status) << tried;
+    ++tried;
+  }
+  auto refused = join(code, stranger);
+  EXPECT_EQ(429, refused.status) << refused.body;
+  auto joined = join(code, helped);
+  EXPECT_EQ(200, joined.status) << joined.body;
+}
+
 // Only a listed balancer's header is read: the same header from the next address over (or
 // from the client itself) closes the connection and changes nothing of who it counts as,
 // and the log says what to set. From the listed address the header names the client.
