@@ -358,8 +358,17 @@ TEST_P(CloudHostile, AHubConnectionEndsWithItsToken) {
 // What another process changes of a device or its sign-in (the command line, an operator's
 // statement) closes the hub connections it covers within a few seconds: an approval taken
 // back, a secret replaced, a session's row deleted, the account removed. The account's other
-// device stays connected, but for the account's removal.
+// device stays connected, but for the account's removal. With PostgreSQL the device's
+// connection is on a second instance.
 TEST_P(CloudHostile, ChangesMadeOutsideTheServiceCloseTheHubConnectionsTheyCover) {
+  std::unique_ptr<CloudService::Service> service2;
+  std::unique_ptr<CloudService::Server> server2;
+  if (GetParam() == "postgres") {
+    service2 = std::make_unique<CloudService::Service>(MakeConfig(), CloudService::OpenStore(database_));
+    server2 = std::make_unique<CloudService::Server>(*service2);
+    std::string why;
+    ASSERT_TRUE(server2->Start(&why)) << why;
+  }
   const auto dir = MakeTempDir("outside");
   const auto config = WriteFile(dir / "config", "database = " + database_ + "\nstate_dir = " + stateDir_ + "\nlog_level = error\n");
   struct Case {
@@ -391,7 +400,10 @@ TEST_P(CloudHostile, ChangesMadeOutsideTheServiceCloseTheHubConnectionsTheyCover
     TestDevice pc = Register(email, "pc-a");
     TestDevice other = Register(email, "pc-b");
     ASSERT_EQ(200, Approve(pc, "pc-b").status);
-    auto hub = Hub(pc);
+    std::string why;
+    auto hub = std::make_unique<HubClient>((server2 ? *server2 : *server_).Port(), ca_.caFile.string(), pc, &why);
+    ASSERT_EQ("", why);
+    ASSERT_TRUE(hub->Next("welcome").has_value());
     auto otherHub = Hub(other);
     auto outside = CloudService::OpenStore(database_, 1);
     c.change(*outside, pc);
