@@ -2,8 +2,8 @@
 // an account. The service carries the offer and the PC's answer (`friends/join`, its events);
 // then the session's picture arrives on the channel (byte 1 + a 14-byte chunk header + video,
 // byte 2 + JSON), and the page sends the keys, the gamepad (the Gamepad API's standard layout
-// as the PC's pad reports) and the voice signalling as JSON objects. Beside it the page opens
-// the video channel, which makes the PC stream in game mode: the frames come there as datagrams
+// as the PC's pad reports) and the voice signalling as JSON objects. Once that channel is open
+// the page opens the video channel, which makes the PC stream in game mode: the frames come there as datagrams
 // with parity (game_frames.js), the page answers the reference frames it decoded and reports
 // what it lost, and the gamepad's states go there too (the PC takes a play session's pad from
 // that channel only).
@@ -99,13 +99,17 @@ class Link {
     ch.onmessage = (e) => this.message(new Uint8Array(e.data));
     ch.onclose = () => this.end('link-lost');
     // The PC starts the picture once the channel's first message, the page's hello, says what
-    // this screen shows.
-    ch.onopen = () => this.send({ type: 'hello', mode: 'pc', hz: 60 });
-    // The video channel: no order and no second try, as datagrams.
-    const video = pc.createDataChannel('video', { ordered: false, maxRetransmits: 0 });
-    video.binaryType = 'arraybuffer';
-    this.video = video;
-    video.onmessage = (e) => this.game.datagram(new Uint8Array(e.data));
+    // this screen shows. The video channel (no order and no second try, as datagrams) opens
+    // only then: the PC takes the first channel that opens for the friend's own, and a video
+    // channel that beat this one there left the hello unheard until the PC gave up on it.
+    ch.onopen = () => {
+      this.send({ type: 'hello', mode: 'pc', hz: 60 });
+      if (this.ended || this.video) return;
+      const video = pc.createDataChannel('video', { ordered: false, maxRetransmits: 0 });
+      video.binaryType = 'arraybuffer';
+      this.video = video;
+      video.onmessage = (e) => this.game.datagram(new Uint8Array(e.data));
+    };
     this.voice = new FriendVoice((m) => this.send(m), (v) => {
       $('voice').setAttribute('aria-pressed', String(v.on));
       $('voice').lastChild.textContent = v.on ? t('join.voice.on') : t('join.voice.off');

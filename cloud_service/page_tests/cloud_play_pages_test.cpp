@@ -1,7 +1,8 @@
 // Three browsers on one session of the PC, through the service's own pages: the owner on the
 // desk (My PCs, Open, game mode, the friend invited from the desk and sent away from it) and two
 // friends on join pages, the first with the link the desk shows, the second with the code of an
-// invite this PC's play-together window made. The PC is this process: its web remote with the
+// invite this PC's play-together window made; and one friend alone, invited from that window
+// with nobody on the desk. The PC is this process: its web remote with the
 // desk over a private X screen (the media library captures it, XTest injects the input), the
 // play-together hosting, and a window of the test's own over that screen that shows a picture
 // with detail and records the keys that arrive. And the pages' brand mark, served by the
@@ -162,6 +163,25 @@ class CloudPlayPages : public CloudFixture {
         const std::string code = ready ? ready->value(FI::JoinCodeKey, "") : "";
         return json{{"code", code}, {"link", FI::JoinLink(code)}}.dump();
       }
+      if (step == "window-invite") {
+        // The play-together window's invite of the whole first screen, with no session running.
+        hosting_->StartInvite(0, 0, [this](const json& m) {
+          {
+            std::lock_guard lock(inviteMu_);
+            invite_.push_back(m);
+          }
+          invited_.Add();
+        });
+        const auto ready = InviteSaid(FI::Ready);
+        const std::string code = ready ? ready->value(FI::JoinCodeKey, "") : "";
+        return json{{"code", code}, {"link", FI::JoinLink(code)}}.dump();
+      }
+      if (step == "heard") {
+        // The session the friend's page opened: its hello heard, on the friend's own channel.
+        std::shared_ptr<Web::WebRemote::Session> s;
+        const bool heard = WaitUntil([&] { return (s = web_->Current()) && s->HelloSeen(); }, 10'000);
+        return json{{"hello", heard}, {"channel", s ? s->ControlPipe()->Label() : std::string()}}.dump();
+      }
       if (step == "let-in") {
         EXPECT_TRUE(InviteSaid(FI::Asking));
         hosting_->Decide(true);
@@ -305,6 +325,39 @@ TEST_P(CloudPlayPages, TheOwnerAndTwoFriendsPlayAtOnceAndTheOwnerSendsOneAway) {
   // The window's friend left: nothing of it on the desk, which invites again.
   EXPECT_EQ(1u, owner.value("rowsLast", json::array()).size()) << owner.dump(1);
   EXPECT_EQ(json::array(), owner.value("statusesAfterLeave", json())) << owner.dump(1);
+}
+
+// A friend invited from the PC's play-together window, with nobody on the desk, plays there: the
+// PC hears its page's hello on the friend's own channel, and its key and pad reach the game. So
+// also with a page whose video channel opens at the PC before its own channel (as the page's
+// once could), which the PC took for the friend's channel: the hello went unheard, the page
+// waited on "Connecting…" until the PC gave up on it after 20 s.
+TEST_P(CloudPlayPages, AFriendInvitedFromThePcsWindowPlaysThereAlone) {
+  json keys = json::array();
+  for (const char* mode : {"window", "window-video-first"}) {
+    Routes routes;
+    for (const char* name : {"window-invite", "let-in", "picture", "heard", "keys", "pad"})
+      routes[std::string("/mia/") + name] = {"application/json", Step(name)};
+    const json all = Drive(std::move(routes), mode);
+    ASSERT_TRUE(all.is_object()) << mode;
+    const json mia = all.value("mia", json::object());
+    EXPECT_EQ(0, mia.value("pageErrors", 0)) << mode << mia.dump(1);
+    EXPECT_GE(mia.value("pictureDb", 0.0), 30.0) << mode << mia.dump(1);
+    EXPECT_EQ(json({{"hello", true}, {"channel", "friend"}}), mia.value("heard", json())) << mode << mia.dump(1);
+    const json played = mia.value("played", json::object());
+    keys.push_back("w");
+    EXPECT_EQ(keys, played.value("keys", json())) << mode << mia.dump(1);
+    EXPECT_GE(played.value("padDown", -1), 0) << mode << mia.dump(1);
+    EXPECT_TRUE(mia.value("stillPlaying", false)) << mode << mia.dump(1);
+    EXPECT_EQ(std::vector<std::string>{"Mia"}, Names()) << mode;
+    // The next round starts on a PC with no session and no keys of this one.
+    if (auto s = web_->Current()) s->Hangup(Web::WebRemote::EndedByHost, false);
+    EXPECT_TRUE(WaitUntil([&] { return !web_->Current() && hosting_->Rows().empty(); }, 20'000)) << mode;
+    {
+      std::lock_guard lock(inviteMu_);
+      invite_.clear();
+    }
+  }
 }
 
 // Where the PC's settings keep game mode off, the desk's switch goes off again with the reason,

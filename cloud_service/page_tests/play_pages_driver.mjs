@@ -9,8 +9,10 @@
 // `refused` last, the owner alone asks for game mode and an invite where the PC refuses both;
 // with `removed`, the owner and the first friend play until the account is removed at the
 // service, and both pages say how the game ended; with `silent`, the owner's page stops dead
-// while its link stays up.
-// Usage: node play_pages_driver.mjs URL CONTROL SHOTS EMAIL PASSWORD [refused | removed | silent]
+// while its link stays up; with `window`, no owner's browser: one friend comes with the link of
+// an invite the PC's play-together window made and plays on the PC alone; `window-video-first`
+// does so with a page that opens its video channel before its own, as the page once did.
+// Usage: node play_pages_driver.mjs URL CONTROL SHOTS EMAIL PASSWORD [refused | removed | silent | window | window-video-first]
 import { openPage } from './page_driver.mjs';
 
 const [url, control, shots, email, password, mode] = process.argv.slice(2);
@@ -25,10 +27,22 @@ const friendPage = async (who) => {
     window.testPad = pad;
     Object.defineProperty(Navigator.prototype, 'getGamepads', { value: () => [pad, null, null, null], configurable: true });
   });
+  // The video channel made before the page's own one, and handed to the page when it asks.
+  if (mode === 'window-video-first') {
+    await p.page.addInitScript(() => {
+      const make = RTCPeerConnection.prototype.createDataChannel;
+      RTCPeerConnection.prototype.createDataChannel = function (label, options) {
+        if (label === 'friend' && !this.videoFirst) this.videoFirst = make.call(this, 'video', { ordered: false, maxRetransmits: 0 });
+        if (label === 'video' && this.videoFirst) return this.videoFirst;
+        return make.call(this, label, options);
+      };
+    });
+  }
   return p;
 };
 const refused = mode === 'refused', removed = mode === 'removed', silent = mode === 'silent';
-const jun = refused || silent ? null : await friendPage('jun');
+const alone = mode === 'window' || mode === 'window-video-first';
+const jun = refused || silent || alone ? null : await friendPage('jun');
 const mia = refused || removed || silent ? null : await friendPage('mia');
 
 const pictures = (b) => b.page.evaluate(() => Number(document.querySelector('#screen').dataset.pictures || 0));
@@ -233,10 +247,26 @@ async function threeAtOnce() {
   await owner.shot('play-owner-invites-again');
 }
 
+// A friend invited from the PC's window, with no session running: let in on the PC, it sees the
+// screen, the PC has its hello on the friend's own channel, and its key and pad reach the game.
+async function windowFriend() {
+  const made = await mia.ask('window-invite');
+  mia.seen.link = made.link;
+  await join(mia, made.link, 'Mia');
+  await mia.ask('let-in');
+  await mia.until(() => Number(document.querySelector('#screen').dataset.pictures || 0) >= 1, null, 60000);
+  mia.seen.pictureDb = await compare(mia);
+  mia.seen.heard = await mia.ask('heard');
+  mia.seen.played = await play(mia, (await mia.ask('keys', { count: 0 })).keys.length, 0x1000, 0);
+  mia.seen.stillPlaying = await mia.page.evaluate(() => document.body.dataset.reason === undefined);
+  await mia.shot('play-mia-window');
+}
+
 let failed = null;
 try {
-  await openDesk();
-  await (refused ? refusedDesk() : removed ? accountRemoved() : silent ? silentDesk() : threeAtOnce());
+  if (alone) await windowFriend();
+  else await openDesk();
+  if (!alone) await (refused ? refusedDesk() : removed ? accountRemoved() : silent ? silentDesk() : threeAtOnce());
 } catch (e) {
   failed = String(e);
   for (const [b, name] of [[owner, 'owner'], [jun, 'jun'], [mia, 'mia']]) if (b) await b.shot('play-' + name + '-failed').catch(() => {});

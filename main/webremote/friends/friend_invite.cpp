@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "main/base/app.h"
 #include "main/base/json_fields.h"
@@ -11,6 +13,7 @@
 #include "main/cloud/account/account_api.h"
 #include "main/cloud/account/endpoints.h"
 #include "main/link/link.h"
+#include "main/webremote/game/video_channel.h"
 #include "platform/clock.h"
 #include "platform/wait_deadline.h"
 
@@ -242,6 +245,22 @@ void FriendInvite::Offered(const std::string& offer, std::string name) {
     if (r.status != 200) throw std::runtime_error("the answer was refused: HTTP " + std::to_string(r.status));
     Link::RtcPeer::PipePtr pipe = peer->AwaitPipe(PipeWaitMs);
     if (!pipe) throw std::runtime_error("no channel");
+    // A page that opens its video channel beside its own may have the video channel open here
+    // first: the friend's own channel is the first other one, and the video channels taken on
+    // the way are told once the friend is handed over, as channels opened later are.
+    std::vector<Link::RtcPeer::PipePtr> early;
+    if (pipe->Label() == Game::VideoChannel::Label) {
+      early.push_back(std::exchange(pipe, nullptr));
+      const int64_t until = Sys::TickMs() + PipeWaitMs;
+      while (!pipe && !stop_.Requested() && Sys::TickMs() < until) {
+        for (auto& opened : peer->TakeUnheard()) {
+          if (!pipe && opened->Label() != Game::VideoChannel::Label) pipe = opened;
+          else early.push_back(opened);
+        }
+        if (!pipe && !Cloud::ClockSleep(ChannelLookMs, &stop_)) break;
+      }
+      if (!pipe && !stop_.Requested()) throw std::runtime_error("no channel of the friend's own");
+    }
     if (stop_.Requested()) {
       peer->Dispose();
       return;
@@ -249,6 +268,7 @@ void FriendInvite::Offered(const std::string& offer, std::string name) {
     handedOver_ = true;
     End(JoinedReason);
     if (onFriend_) onFriend_(peer, pipe, name);
+    for (const auto& opened : early) peer->PipeOpened(opened);
   } catch (const std::exception& e) {
     if (peer) peer->Dispose();
     if (stop_.Requested()) return;

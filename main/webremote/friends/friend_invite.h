@@ -100,6 +100,8 @@ class FriendInvite : public std::enable_shared_from_this<FriendInvite> {
   static constexpr int64_t PollFloorMs = 500;
   static constexpr int64_t DecideMs = 120'000;
   static constexpr int64_t PipeWaitMs = 30'000;
+  // How often the friend's own channel is looked for once its video channel opened first.
+  static constexpr int64_t ChannelLookMs = 20;
   static constexpr int64_t EndLimitMs = 5000;
   // A friend's name as the join page lets it be typed (its field holds 40 characters): kept
   // whole everywhere it is told.
