@@ -248,6 +248,16 @@ void IdleConnections(benchmark::State& state, bool service) {
   if (Peers::Missing(state)) return;
   Rig& rig = Peers::Get();
   const int count = static_cast<int>(state.range(0));
+  // Each end holds a descriptor a connection, besides the few of its own; a limit below that
+  // would end the case part-way with a figure of fewer connections (or none, where the server
+  // stops at its limit).
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
+      files.rlim_cur < static_cast<rlim_t>(count) + 1000) {
+    const std::string why = "the open-file limit here (" + std::to_string(files.rlim_cur) + ", which this process may not raise) holds fewer than " +
+                            std::to_string(count) + " connections on each end";
+    return state.SkipWithError(why.c_str());
+  }
   for (auto _ : state) {
     std::string why;
     std::vector<std::string> argv;
@@ -910,8 +920,10 @@ int main(int argc, char** argv) {
   return Pylonar::Tests::RunBenchmarks(argc, argv, [] { Pylonar::Tests::Peers::End(); }, nullptr, [](const Pylonar::Bench::PairedReporter& r) {
     std::printf("ours / the bare reference:\n");
     for (const char* n : {"10000", "50000"})
-      r.PrintCounterRatio(std::string("KiB per idle hub connection at ") + n, std::string("BM_HubIdleConnections/") + n + "/iterations:1",
-                          std::string("BM_BareWebSocketIdleConnections/") + n + "/iterations:1", "kb_per_connection", false);
+      if (!r.PrintCounterRatio(std::string("KiB per idle hub connection at ") + n, std::string("BM_HubIdleConnections/") + n + "/iterations:1",
+                               std::string("BM_BareWebSocketIdleConnections/") + n + "/iterations:1", "kb_per_connection", false))
+        std::printf("%-44s   (no figure in this run; a case that could not run says why above)\n",
+                    (std::string("KiB per idle hub connection at ") + n).c_str());
     r.PrintTimeRatio("signalling round trip through a room", "BM_SignallingThroughTheService/iterations:300/real_time",
                      "BM_SignallingOverABareWebSocket/iterations:300/real_time");
     for (const auto& [kind, goal] : {std::pair{"Sqlite", 1.5}, std::pair{"Postgres", 2.0}, std::pair{"TwoInstancesHaproxy", 0.0}})
