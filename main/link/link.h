@@ -89,8 +89,10 @@ class Channel {
   // (sixty-four frames of 16 KiB, seven of the largest).
   static constexpr size_t SendRingBytes = 2 << 20;
   // The most one write takes from the writer's ring (whole frames, at least one), so that
-  // senders get room back while a long stretch of frames is still going out.
-  static constexpr size_t WriteBatchBytes = 512 << 10;
+  // senders get room back while a long stretch of frames is still going out. Two of the
+  // largest frames: with one 256 KiB frame a write, the writer (the link's busiest thread, nearly
+  // all of it the kernel's send path) moved about a quarter less than with two.
+  static constexpr size_t WriteBatchBytes = 2 * (MaxFramePayload + FrameOverhead);
   // How long Dispose and the destructor wait for frames already handed to the writer.
   static constexpr int64_t DrainMs = 1000;
   // A frame of at least this payload is copied into the send ring and sealed there by the
