@@ -2,9 +2,13 @@
 // stream (the wlroots portal casts only with DMA-BUF screen copies, which a compositor without
 // a render node cannot make).
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/wayland/screen_copy.h"
@@ -31,9 +35,18 @@ int RowFormat(W::ScreenCopy::Layout layout) {
   return PYLONAR_PW_BGRX;
 }
 
+// The copies are taken on a thread of their own, each asked as soon as the one before is in:
+// the compositor makes a copy only at its next frame after the request, so a request that
+// waited for the encoder to ask for a picture would miss the frames made meanwhile. The thread
+// keeps the newest picture in a canvas of its own; an acquire brings the rows changed since the
+// last one into the canvas it converts.
 class ScreenCopySource final : public CaptureSource {
  public:
   explicit ScreenCopySource(int32_t target) : target_(target) {}
+  ~ScreenCopySource() override {
+    stop_ = true;
+    if (copier_.joinable()) copier_.join();
+  }
 
   CaptureKind Kind() const override { return CaptureKind::Duplication; }
 
@@ -46,36 +59,38 @@ class ScreenCopySource final : public CaptureSource {
     capW_ = width_ & ~1;
     capH_ = height_ & ~1;
     if (capW_ <= 0 || capH_ <= 0) return Fail;
-    fresh_ = true;
+    canvas_ = newest_;
     const W::VirtualInput::Box place = copy_->Place();
     info.width = capW_;
     info.height = capH_;
     info.monitor = Rect{place.x, place.y, place.x + capW_, place.y + capH_};
     info.hdrCapable = false;
     if (wantHdr) info.hdrOffText = "no HDR pictures from the screen copies";
-    std::lock_guard hold(mu_);
-    counters_.open = true;
+    {
+      std::lock_guard hold(mu_);
+      counters_.open = true;
+      fresh_ = true;
+      changed_ = {};
+    }
+    copier_ = std::thread([this] { CopyLoop(); });
     return Ok;
   }
 
   bool Acquire(int32_t timeoutMs, const std::function<bool(const SourcePicture&)>& convert) override {
-    if (!fresh_) {
-      const auto r = copy_->Next(std::max(0, timeoutMs), [&](const W::ScreenCopy::Frame& f) { fresh_ = Take(f); });
-      if (r != W::ScreenCopy::Taken) {
-        std::lock_guard hold(mu_);
-        if (r == W::ScreenCopy::Waiting) {
-          ++counters_.waited;
-        } else {
-          ++counters_.failed;
-          counters_.open = false;
-        }
+    {
+      std::unique_lock hold(mu_);
+      if (!wake_.wait_for(hold, std::chrono::milliseconds(std::max(0, timeoutMs)), [&] { return fresh_; })) {
+        ++counters_.waited;
+        return false;
       }
-      // A refused copy is asked again at the caller's pace, not at once.
-      if (r == W::ScreenCopy::Failed)
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(timeoutMs, 1, MaxFailWaitMs)));
-      if (!fresh_) return false;
+      fresh_ = false;
+      // The rows changed since the last acquire, from the copier's canvas.
+      const Box c = std::exchange(changed_, {});
+      for (int32_t y = c.y0; y < c.y1; ++y) {
+        const size_t at = static_cast<size_t>(y) * width_ + c.x0;
+        std::memcpy(&canvas_[at], &newest_[at], static_cast<size_t>(c.x1 - c.x0) * 4);
+      }
     }
-    fresh_ = false;
     const bool ok = convert(CanvasPicture(canvas_, width_, capW_, capH_));
     std::lock_guard hold(mu_);
     if (ok) {
@@ -88,7 +103,13 @@ class ScreenCopySource final : public CaptureSource {
   }
 
   // A still output gives no copy with damage: the next acquire hands the canvas over as it is.
-  void Again() override { fresh_ = fresh_ || width_ > 0; }
+  void Again() override {
+    {
+      std::lock_guard hold(mu_);
+      fresh_ = fresh_ || width_ > 0;
+    }
+    wake_.notify_all();
+  }
 
   bool Counters(CaptureCounters& out) override {
     std::lock_guard hold(mu_);
@@ -97,13 +118,40 @@ class ScreenCopySource final : public CaptureSource {
   }
 
  private:
-  // Copies the changed parts into the canvas; true when anything of the capture changed. The
-  // canvas keeps the first copy's size; a later larger output shows its top-left part.
+  // The part of the canvas changed since the last acquire.
+  struct Box {
+    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  };
+
+  // Copies until the source ends; a refused copy is asked again after a pause.
+  void CopyLoop() {
+    while (!stop_) {
+      bool taken = false;
+      const auto r = copy_->Next(StopCheckMs, [&](const W::ScreenCopy::Frame& f) {
+        std::lock_guard hold(mu_);
+        taken = Take(f);
+        fresh_ = fresh_ || taken;
+      });
+      if (taken) wake_.notify_all();
+      if (r != W::ScreenCopy::Failed) continue;
+      {
+        std::lock_guard hold(mu_);
+        ++counters_.failed;
+        counters_.open = false;
+      }
+      for (int32_t waited = 0; waited < MaxFailWaitMs && !stop_; waited += StopCheckMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(StopCheckMs));
+    }
+  }
+
+  // Copies the changed parts into the copier's canvas; true when anything of the capture
+  // changed. The canvas keeps the first copy's size; a later larger output shows its top-left
+  // part.
   bool Take(const W::ScreenCopy::Frame& f) {
     if (width_ == 0) {
       width_ = f.width;
       height_ = f.height;
-      canvas_.assign(static_cast<size_t>(width_) * height_, 0xFF000000u);
+      newest_.assign(static_cast<size_t>(width_) * height_, 0xFF000000u);
     }
     const int32_t w = std::min(f.width, width_), h = std::min(f.height, height_);
     const int format = RowFormat(f.layout);
@@ -111,20 +159,31 @@ class ScreenCopySource final : public CaptureSource {
     for (const W::ScreenCopy::Damage& d : f.damage) {
       const int32_t x0 = std::clamp(d.x, 0, w), y0 = std::clamp(d.y, 0, h);
       const int32_t x1 = std::clamp(d.x + d.width, x0, w), y1 = std::clamp(d.y + d.height, y0, h);
+      if (x1 <= x0 || y1 <= y0) continue;
       for (int32_t y = y0; y < y1; ++y)
-        CopyBgraRow(&canvas_[static_cast<size_t>(y) * width_ + x0], f.rows[static_cast<size_t>(y)] + x0 * 4, x1 - x0,
+        CopyBgraRow(&newest_[static_cast<size_t>(y) * width_ + x0], f.rows[static_cast<size_t>(y)] + x0 * 4, x1 - x0,
                     format);
-      changed = changed || (x1 > x0 && y1 > y0);
+      changed_ = changed_.x1 > changed_.x0 ? Box{std::min(changed_.x0, x0), std::min(changed_.y0, y0),
+                                                 std::max(changed_.x1, x1), std::max(changed_.y1, y1)}
+                                           : Box{x0, y0, x1, y1};
+      changed = true;
     }
     return changed;
   }
 
+  static constexpr int32_t StopCheckMs = 100;
+
   const int32_t target_;
-  std::unique_ptr<W::ScreenCopy> copy_;
+  std::unique_ptr<W::ScreenCopy> copy_;  // the copier's alone once it runs
   int32_t width_ = 0, height_ = 0, capW_ = 0, capH_ = 0;
-  std::vector<uint32_t> canvas_;
-  bool fresh_ = false;  // the canvas holds a picture not yet handed on
-  std::mutex mu_;       // the counters, read from any thread
+  std::vector<uint32_t> canvas_;  // what the acquires convert
+  std::thread copier_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;  // what follows, shared with the copier; the counters are read from any thread
+  std::condition_variable wake_;
+  std::vector<uint32_t> newest_;  // the newest copy
+  Box changed_;
+  bool fresh_ = false;  // the newest copy is not yet handed on
   CaptureCounters counters_;
 };
 

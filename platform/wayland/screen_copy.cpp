@@ -82,7 +82,7 @@ class WlrScreenCopy final : public ScreenCopy {
     if (lost_ || !output_) return Failed;
     const uint32_t start = NowMs();
     for (;;) {
-      if (!frame_) Ask(settled_ && WithDamage());
+      if (!frame_) Ask(!last_.empty() && WithDamage());
       // A copy with damage waits for the output's next change, and a change the compositor
       // made just before the request shows only with the change after it: a plain copy
       // looks again now and then.
@@ -101,15 +101,15 @@ class WlrScreenCopy final : public ScreenCopy {
         return Failed;
       }
       if (state_ == State::Ready) {
-        const bool changed = Hand(take);
+        // The next copy is asked into the other buffer before this one is read: the compositor
+        // makes a copy at its next frame after the request, which may come while this one is
+        // compared and handed on.
+        Filled got{cur_, yInvert_, damaged_, std::move(damage_)};
         EndFrame();
-        if (changed) {
-          // The next copy is asked at once: the compositor makes it while this one is
-          // converted and encoded (the buffer's picture was handed on already).
-          Ask(settled_ && WithDamage());
-          wl_display_flush(display_);
-          return Taken;
-        }
+        cur_ ^= 1;
+        Ask(!last_.empty() && WithDamage());
+        wl_display_flush(display_);
+        if (Hand(take, got)) return Taken;
       }
       if (NowMs() - start >= static_cast<uint32_t>(std::max(0, timeoutMs))) return Waiting;
     }
@@ -117,6 +117,18 @@ class WlrScreenCopy final : public ScreenCopy {
 
  private:
   enum class State { Offers, Copying, Ready, Refused };
+  // A copy that came: its buffer, whether it is bottom-up, whether it was asked with damage, and
+  // the damage.
+  struct Filled {
+    int index = 0;
+    bool yInvert = false, damaged = false;
+    std::vector<Damage> damage;
+  };
+  struct Buffer {
+    wl_buffer* buffer = nullptr;
+    uint8_t* pixels = nullptr;
+    size_t size = 0;
+  };
 
   static void Global(void* data, wl_registry* reg, uint32_t name, const char* iface, uint32_t version) {
     auto* self = static_cast<WlrScreenCopy*>(data);
@@ -240,18 +252,19 @@ class WlrScreenCopy final : public ScreenCopy {
 
   // Copies into the shared-memory buffer (made at the offered size first).
   void Copy() {
-    if (!buffer_ && !MakeBuffer()) {
+    Buffer& b = buffers_[cur_];
+    if (!b.buffer && !MakeBuffer(b)) {
       state_ = State::Refused;
       return;
     }
     if (damaged_ && !last_.empty())
-      zwlr_screencopy_frame_v1_copy_with_damage(frame_, buffer_);
+      zwlr_screencopy_frame_v1_copy_with_damage(frame_, b.buffer);
     else
-      zwlr_screencopy_frame_v1_copy(frame_, buffer_);
+      zwlr_screencopy_frame_v1_copy(frame_, b.buffer);
     state_ = State::Copying;
   }
 
-  bool MakeBuffer() {
+  bool MakeBuffer(Buffer& b) {
     const size_t size = static_cast<size_t>(stride_) * height_;
     const int fd = memfd_create("pylonar-screen-copy", MFD_CLOEXEC);
     if (fd < 0) return false;
@@ -265,42 +278,42 @@ class WlrScreenCopy final : public ScreenCopy {
       return false;
     }
     wl_shm_pool* pool = wl_shm_create_pool(shm_, fd, static_cast<int32_t>(size));
-    buffer_ = wl_shm_pool_create_buffer(pool, 0, static_cast<int32_t>(width_), static_cast<int32_t>(height_),
+    b.buffer = wl_shm_pool_create_buffer(pool, 0, static_cast<int32_t>(width_), static_cast<int32_t>(height_),
                                         static_cast<int32_t>(stride_), format_);
     wl_shm_pool_destroy(pool);
     close(fd);
-    pixels_ = static_cast<uint8_t*>(at);
-    size_ = size;
+    b.pixels = static_cast<uint8_t*>(at);
+    b.size = size;
     return true;
   }
 
   void DropBuffer() {
-    if (buffer_) wl_buffer_destroy(buffer_);
-    if (pixels_) munmap(pixels_, size_);
-    buffer_ = nullptr;
-    pixels_ = nullptr;
-    size_ = 0;
+    for (Buffer& b : buffers_) {
+      if (b.buffer) wl_buffer_destroy(b.buffer);
+      if (b.pixels) munmap(b.pixels, b.size);
+      b = Buffer{};
+    }
   }
 
   // Hands the copy on when anything changed since the last one: the parts the compositor says
   // changed (damage may hold changes a copy before already showed) or, without damage, the
   // bands of rows; either only where they differ from the last copy (all of the first). The
-  // copy asked after one that shows no change waits for damage (`settled_`).
-  bool Hand(const std::function<void(const Frame&)>& take) {
+  // copies after the first are asked with damage.
+  bool Hand(const std::function<void(const Frame&)>& take, const Filled& got) {
     Frame f;
     f.width = static_cast<int32_t>(width_);
     f.height = static_cast<int32_t>(height_);
     f.layout = layout_;
     f.rows.resize(height_);
     for (uint32_t y = 0; y < height_; ++y)
-      f.rows[y] = pixels_ + static_cast<size_t>(yInvert_ ? height_ - 1 - y : y) * stride_;
+      f.rows[y] = buffers_[got.index].pixels + static_cast<size_t>(got.yInvert ? height_ - 1 - y : y) * stride_;
     const size_t row = static_cast<size_t>(width_) * 4;
     if (last_.empty()) {
       f.damage.assign(1, Damage{0, 0, f.width, f.height});
     } else {
       // Damage is in the buffer's rows; a bottom-up copy is compared whole.
-      std::vector<Damage> look = damage_;
-      if (!damaged_ || yInvert_ || look.empty()) look.assign(1, Damage{0, 0, f.width, f.height});
+      std::vector<Damage> look = got.damage;
+      if (!got.damaged || got.yInvert || look.empty()) look.assign(1, Damage{0, 0, f.width, f.height});
       for (const Damage& d : look) {
         const int32_t x0 = std::clamp(d.x, 0, f.width), x1 = std::clamp(d.x + d.width, x0, f.width);
         const int32_t y0 = std::clamp(d.y, 0, f.height), y1 = std::clamp(d.y + d.height, y0, f.height);
@@ -318,8 +331,7 @@ class WlrScreenCopy final : public ScreenCopy {
         }
       }
     }
-    settled_ = f.damage.empty();
-    if (settled_) return false;
+    if (f.damage.empty()) return false;
     last_.resize(row * height_);
     for (const Damage& d : f.damage)
       for (int32_t y = d.y; y < d.y + d.height; ++y)
@@ -344,15 +356,13 @@ class WlrScreenCopy final : public ScreenCopy {
   bool offered_ = false, yInvert_ = false;
   bool damaged_ = false;  // the copy asked waits for damage
   uint32_t askedAt_ = 0;
-  bool settled_ = false;  // the last copy showed no change
   std::vector<Damage> damage_;
   std::vector<uint8_t> last_;  // the last copy handed on, top row first
 
   Layout layout_ = Layout::Bgrx;
   uint32_t format_ = 0, width_ = 0, height_ = 0, stride_ = 0;
-  wl_buffer* buffer_ = nullptr;
-  uint8_t* pixels_ = nullptr;
-  size_t size_ = 0;
+  Buffer buffers_[2];
+  int cur_ = 0;  // the buffer the copy asked goes into
 };
 
 }  // namespace
