@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/wayland/clipboard_pipe.h"
 #include "platform/wayland/wl_connection.h"
 #include "wlr-data-control-unstable-v1-client.h"
 
@@ -24,8 +25,6 @@ namespace Pylonar::Platform::Wayland {
 namespace {
 
 constexpr int RoundtripMs = 2000;
-// The text types, the most precise first: what a reader asks for and a source offers.
-constexpr const char* TextTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "TEXT", "STRING"};
 
 // A connection with the seat's data-control device.
 struct Connection {
@@ -101,45 +100,11 @@ struct Offers {
   const char* TextType() const {
     const auto it = types.find(selection);
     if (!selection || it == types.end()) return nullptr;
-    for (const char* t : TextTypes)
+    for (const char* t : ClipboardTextTypes)
       if (std::find(it->second.begin(), it->second.end(), t) != it->second.end()) return t;
     return nullptr;
   }
 };
-
-// Reads `fd` to its end; false when a step waited longer than the limit or it was too long.
-bool ReadAll(int fd, std::string& out) {
-  char buf[65536];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    const int r = poll(&p, 1, DataControlClipboard::ReadTimeoutMs);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    if (out.size() + static_cast<size_t>(n) > DataControlClipboard::MaxReadBytes) return false;
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
-
-// Writes all of `text` to a reader's pipe; a reader that stops taking it is left.
-void WriteAll(int fd, const std::string& text) {
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  size_t at = 0;
-  while (at < text.size()) {
-    const ssize_t n = write(fd, text.data() + at, text.size() - at);
-    if (n > 0) {
-      at += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return;
-    pollfd p{fd, POLLOUT, 0};
-    if (poll(&p, 1, DataControlClipboard::ReadTimeoutMs) <= 0) return;
-  }
-}
 
 // The program's text on the clipboard, served from a thread of its own until another program
 // takes the clipboard or the next text replaces it.
@@ -168,12 +133,12 @@ class Owner {
     source_ = zwlr_data_control_manager_v1_create_data_source(conn_.manager);
     static const zwlr_data_control_source_v1_listener listener = {
         [](void* d, zwlr_data_control_source_v1*, const char*, int32_t fd) {
-          WriteAll(fd, static_cast<Owner*>(d)->text_);
+          WritePipe(fd, static_cast<Owner*>(d)->text_, DataControlClipboard::ReadTimeoutMs);
           close(fd);
         },
         [](void* d, zwlr_data_control_source_v1*) { static_cast<Owner*>(d)->cancelled_ = true; }};
     zwlr_data_control_source_v1_add_listener(source_, &listener, this);
-    for (const char* t : TextTypes) zwlr_data_control_source_v1_offer(source_, t);
+    for (const char* t : ClipboardTextTypes) zwlr_data_control_source_v1_offer(source_, t);
     zwlr_data_control_device_v1_set_selection(conn_.device, source_);
     if (!Roundtrip(conn_.display, RoundtripMs)) return false;
     thread_ = std::thread([this] { Serve(); });
@@ -242,7 +207,7 @@ std::optional<std::string> DataControlClipboard::ReadText() {
   wl_display_flush(c.display);
   close(fds[1]);
   std::string text;
-  const bool ok = ReadAll(fds[0], text);
+  const bool ok = ReadPipe(fds[0], text, ReadTimeoutMs, MaxReadBytes);
   close(fds[0]);
   if (!ok) return std::nullopt;
   if (const size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);

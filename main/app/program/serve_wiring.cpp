@@ -68,6 +68,8 @@
 #include "main/cloud/link_up/cloud_link.h"
 #include "main/ui/devices/devices_bar.h"
 #include "platform/wayland/data_control.h"
+#include "platform/wayland/mutter.h"
+#include "platform/wayland/mutter_clipboard.h"
 #include "platform/wayland/portal.h"
 #include "platform/gpu/nvidia_gpu.h"
 #include "platform/x11clipboard/x11_clipboard.h"
@@ -98,6 +100,27 @@ std::function<void()> ShowPairingPrompt(QWidget* owner, const std::string& title
 }
 
 namespace {
+
+// This PC's clipboard for one stream session: the seat's where a wlroots compositor offers its
+// data control; in GNOME's Wayland session, where the person let its compositor's services
+// serve without asking, the compositor's own through a session of its remote desktop that the
+// stream holds; else the X display's (in a Wayland session XWayland's, which the compositor
+// keeps in step with its own).
+Companion::ClipboardAccess SessionClipboardAccess() {
+  namespace W = Platform::Wayland;
+  if (W::IsWaylandSession() && W::DataControlClipboard::Offered())
+    return {[] { return W::DataControlClipboard::ReadText(); },
+            [](const std::string& text) { return W::DataControlClipboard::WriteText(text); }};
+  if (W::IsWaylandSession() && W::UnattendedAccess() && W::QueryMutterOffer().remoteDesktop) {
+    std::string error;
+    const std::shared_ptr<W::MutterClipboard> clip = W::MutterClipboard::Open(error);
+    if (clip)
+      return {[clip] { return clip->ReadText(); }, [clip](const std::string& text) { return clip->WriteText(text); }};
+    Base::App::Log("Link stream: GNOME's clipboard cannot be shared: " + error);
+  }
+  return {[] { return Sys::X11Clipboard::ReadText(); },
+          [](const std::string& text) { return Sys::X11Clipboard::WriteText(text); }};
+}
 
 // The one program a viewer asked to see, as the session's windows follow it: a pinned app is
 // started when it does not run (the PC panels' launch permission holds for it) and followed by
@@ -216,16 +239,8 @@ void WireLocalInput(const std::shared_ptr<ProgramPlay>& play, Companion::DeviceD
   };
   // Game mode: the games' frame-rate cap, the pause while the player is away, the GPU hold.
   stream.game = GameHostHooks(std::move(cap), std::move(pause));
-  // The clipboard goes to viewers that ask for it: the seat's where a wlroots compositor offers
-  // it, else the X display's (in a Wayland session XWayland's, which the compositor keeps in
-  // step with its own).
-  namespace W = Platform::Wayland;
-  if (W::IsWaylandSession() && W::DataControlClipboard::Offered())
-    stream.clipboard = {[] { return W::DataControlClipboard::ReadText(); },
-                        [](const std::string& text) { return W::DataControlClipboard::WriteText(text); }};
-  else
-    stream.clipboard = {[] { return Sys::X11Clipboard::ReadText(); },
-                        [](const std::string& text) { return Sys::X11Clipboard::WriteText(text); }};
+  // The clipboard goes to viewers that ask for it, chosen for each session.
+  stream.clipboard.open = &SessionClipboardAccess;
   // Beyond the physical screen: the secure desktop's pictures and virtual displays.
   stream.virtualDisplayWanted = [displays] { return displays->IsWanted(); };
   stream.capture = StreamCapture::With(StreamDisplays::System(std::move(displays)));

@@ -22,6 +22,9 @@ namespace Pylonar::Companion {
 struct ClipboardAccess {
   std::function<std::optional<std::string>()> read;
   std::function<bool(const std::string&)> write;
+  // Where the clipboard is reached through something each session holds open (in place of
+  // read and write): the session's own access, empty when there is none for it now.
+  std::function<ClipboardAccess()> open;
 };
 
 class SessionClipboard {

@@ -275,8 +275,11 @@ void ViewerSession::Run() {
       };
       windows_ = n_.windows(request_, std::move(access));
     }
-    if (Get<bool>(request_, P::ClipboardShare, false) && n_.clipboard.read && n_.clipboard.write)
-      clipboard_ = std::make_unique<SessionClipboard>(n_.clipboard, [this](const Json& m) { SendJson(m); });
+    if (Get<bool>(request_, P::ClipboardShare, false)) {
+      ClipboardAccess access = n_.clipboard.open ? n_.clipboard.open() : n_.clipboard;
+      if (access.read && access.write)
+        clipboard_ = std::make_unique<SessionClipboard>(std::move(access), [this](const Json& m) { SendJson(m); });
+    }
     // In game mode every game on this PC renders no faster than the stream carries.
     if (rate_.GameMode) game_.Cap(rate_.Fps);
     SendReady();
