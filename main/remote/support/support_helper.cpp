@@ -132,9 +132,11 @@ void SupportHelper::Begin(std::shared_ptr<HelperPeer> peer, std::shared_ptr<Help
   const bool isRelayed = relayed || peer->IsRelayed();
   const std::string pair = peer->SelectedPair();
   std::weak_ptr<SupportHelper> weak = weak_from_this();
+  // A picture of this session's decoder only: one that an earlier session's decoder finishes
+  // while it is let go is never shown.
   auto decoder = std::make_shared<StreamDecoder>(
-      [weak](int32_t w, int32_t h, const StreamDecoder::Copier& copy) {
-        if (auto self = weak.lock()) self->PictureReady(w, h, copy);
+      [weak, generation](int32_t w, int32_t h, const StreamDecoder::Copier& copy) {
+        if (auto self = weak.lock(); self && self->generation_ == generation) self->PictureReady(w, h, copy);
       },
       [weak] {
         if (auto self = weak.lock()) self->Send(json{{C::TypeKey, C::KeyFrame}});

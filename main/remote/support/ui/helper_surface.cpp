@@ -76,6 +76,17 @@ bool HelperSurface::HasFrame() const {
   return !frame_.isNull();
 }
 
+void HelperSurface::Forget() {
+  {
+    std::lock_guard lock(frameLock_);
+    frame_ = QImage();
+  }
+  pointerVisible_ = false;
+  cursor_ = QImage();
+  ink_.ClearLocal();
+  update();
+}
+
 void HelperSurface::OnFrame(QImage frame) {
   {
     std::lock_guard lock(frameLock_);

@@ -237,7 +237,10 @@ void HelperTab::Refresh() {
   toolbar_->setVisible(connected);
   surface_->setVisible(connected);
   surface_->PickCursor();
-  if (!connected) chat_->Reset();
+  if (!connected) {
+    chat_->Reset();
+    surface_->Forget();
+  }
   blocked_->setVisible(connected && session_->State().InputPaused);
   const std::string note = connected ? session_->State().LabelText() : std::string();
   note_->setText(Q(note));

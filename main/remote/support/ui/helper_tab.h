@@ -71,6 +71,9 @@ class HelperSurface final : public QWidget {
   HelperZoom& Zoom() { return zoom_; }
   HelperInk& Ink() { return ink_; }
   bool HasFrame() const;
+  // Lets go of everything the last session showed (its picture, its pointer and its ink), so
+  // that the next one starts on an empty view.
+  void Forget();
 
  protected:
   void paintEvent(QPaintEvent* e) override;

@@ -63,7 +63,8 @@ class HelperTabTest : public ::testing::Test {
     helper_->Dispose();
     app_.reset();
   }
-  void Connect(bool interactive, bool draw, int version = 2, json extra = json::object()) {
+  // Without `frame` the session's first picture has not come yet.
+  void Connect(bool interactive, bool draw, int version = 2, json extra = json::object(), bool frame = true) {
     peer_->end = pair_.helper;
     SupportHelperTestAccess::FullControl(*helper_);
     SupportHelperTestAccess::Begin(*helper_, peer_, pair_.helper, false);
@@ -73,7 +74,7 @@ class HelperTabTest : public ::testing::Test {
     pair_.host->SendJson(hello);
     // The tab follows the hello on the UI thread: the session's toolbar and the picture's place.
     ASSERT_TRUE(Until([&] { return Find("helperEnd") && tab_->Surface()->isVisible(); }));
-    Frame(QImage(400, 200, QImage::Format_RGB32));
+    if (frame) Frame(QImage(400, 200, QImage::Format_RGB32));
   }
   // Waits for what the tab does on the UI thread after the test's step.
   bool Until(const std::function<bool()>& done) { return Tests::PumpUntil(done, 10000); }
@@ -427,6 +428,27 @@ TEST_F(HelperTabTest, TheFilesChipAndDrawModeStayWithTheirSession) {
   ASSERT_TRUE(Find("helperPen"));
   EXPECT_EQ(Find("helperPen")->toolTip().toStdString(), Base::Lang::Tr("그리기"));
   std::filesystem::remove_all(downloads);
+}
+
+// The next session in the tab starts on an empty view: the picture, the pointer's place and the
+// helper's own ink of the session before are gone before its first picture comes.
+TEST_F(HelperTabTest, TheNextSessionStartsWithoutThePictureOrTheInkOfTheOneBefore) {
+  Connect(true, true);
+  ASSERT_TRUE(tab_->Surface()->HasFrame());
+  tab_->Surface()->SetRemotePointer(0.5, 0.5, true);
+  tab_->Surface()->Ink().Begin(*helper_, 0.2, 0.2);
+  tab_->Surface()->Ink().End(*helper_, 0.4, 0.2);
+  ASSERT_FALSE(tab_->Surface()->Ink().Points().empty());
+
+  helper_->Leave("");
+  ASSERT_TRUE(Until([&] { return helper_->GetPhase() == SupportHelper::Phase::Ended && !tab_->Surface()->isVisible(); }));
+  EXPECT_FALSE(tab_->Surface()->HasFrame()) << "the ended session's picture is kept";
+  pair_ = Tests::HelperPipes::MakePair();
+  peer_ = std::make_shared<Tests::HelperPipes::TestPeer>();
+  Connect(true, true, 2, json::object(), false);
+  Tests::PumpPosted();
+  EXPECT_FALSE(tab_->Surface()->HasFrame()) << "the session before's picture shows";
+  EXPECT_TRUE(tab_->Surface()->Ink().Points().empty()) << "the session before's ink shows";
 }
 
 // In draw mode the drawing tools take a second row before the title is cut below its first
