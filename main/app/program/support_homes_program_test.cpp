@@ -17,12 +17,17 @@
 #include <QImage>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <ostream>
 #include <regex>
+#include <stop_token>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +37,7 @@
 #include "main/base/prefs.h"
 #include "main/cloud/account/endpoints.h"
 #include "main/link/rtc_peer.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "testsupport/own_network.h"
 #include "testsupport/ports.h"
@@ -56,6 +62,8 @@ constexpr const char* ClickTitle = "click-target";
 constexpr const char* TermTitle = "typed-here";
 constexpr const char* TermBackground = "#1f3a6e";
 constexpr double MinPsnr = 28;
+// A still screen's picture at its sharpest, as the helper's view scales it.
+constexpr double SharpPsnr = 34;
 // Typed by the helper: Latin letters with marks, a dash and Japanese, each outside ASCII.
 constexpr const char* FromHelped = "the printer says paper jam";
 constexpr const char* FromHelper = "open the tray and look";
@@ -314,8 +322,11 @@ class SupportHomes : public ::testing::TestWithParam<Run> {
     ASSERT_TRUE(helper.WaitForLog("Support tab: opened", 10000)) << SupportLines(helper);
   }
   // The helper joins the room by its code; the helped person is asked (the question kept as
-  // `step`'s screenshot), and answers with `button`.
-  void Join(const std::string& step, const std::string& button, const std::string& decision) {
+  // `step`'s screenshot), picks what to share when `scope` names a choice of it, and answers
+  // with `button`. With `answered`, it runs from the moment of the answer until the stream
+  // started.
+  void Join(const std::string& step, const std::string& button, const std::string& decision, const std::string& scope = {},
+            const std::function<void()>& answered = {}) {
     const std::string code = RoomCode();
     ASSERT_FALSE(code.empty());
     const size_t from = helped.Log().size();
@@ -324,10 +335,42 @@ class SupportHomes : public ::testing::TestWithParam<Run> {
     ASSERT_TRUE(helped.WaitForLog("Support consent: asked", 30000, from)) << SupportLines(helped) << SupportLines(helper);
     // The question names the helper by the account.
     EXPECT_TRUE(helped.WindowShown(std::string("^") + Email + " ", 5000)) << "the consent prompt does not name " << Email;
+    if (!scope.empty()) {
+      ASSERT_TRUE(Person(helped, "choose supportScope " + scope)) << SupportLines(helped);
+    }
     helped.Shot(step);
     ASSERT_TRUE(Person(helped, "click " + button)) << SupportLines(helped);
+    if (answered) answered();
     ASSERT_TRUE(helped.WaitForLog("support: decision " + decision, 15000, from)) << SupportLines(helped);
     ASSERT_TRUE(helped.WaitForLog("web video: monitor", 60000, from)) << SupportLines(helped) << SupportLines(helper);
+  }
+  // Where the helper's tab shows the picture now, below its toolbar: the place of the widget
+  // that draws it, as the helper's program tells it (empty while it does not show).
+  QRect PictureArea() {
+    const size_t from = helper.Log().size();
+    if (!Person(helper, "where helperSurface", false)) return {};
+    std::string log;
+    Tests::WaitUntil([&] {
+      log = helper.Log().substr(std::min(from, helper.Log().size()));
+      return log.find("where helperSurface done") != std::string::npos || log.find("where helperSurface found nothing") != std::string::npos;
+    }, 15000);
+    static const std::regex where(R"(stand-in: helperSurface at (-?\d+),(-?\d+) (\d+)x(\d+))");
+    std::smatch m;
+    if (!std::regex_search(log, m, where)) return {};
+    return QRect(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])).intersected(QRect(0, 0, 1024, 768));
+  }
+  // The helped PC's last stream start as it logs it: its size, kind of path and bit rate.
+  struct Stream {
+    int width = 0, height = 0, kbps = 0, fps = 0;
+    std::string path;
+  };
+  Stream LastStream(size_t from) {
+    static const std::regex started(R"(web video: monitor -?\d+, (\d+)x(\d+), ([A-Za-z-]+), (\d+) kbit/s, (\d+) fps)");
+    const std::string log = helped.Log().substr(std::min(from, helped.Log().size()));
+    Stream s;
+    for (std::sregex_iterator it(log.begin(), log.end(), started), end; it != end; ++it)
+      s = {std::stoi((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[4]), std::stoi((*it)[5]), (*it)[3]};
+    return s;
   }
   // A second device of the account, signed in and registered over the service's routes (the
   // program's device lets it in, as the person would from its approval question).
@@ -539,6 +582,172 @@ TEST_P(SupportHomes, TheHelperControlsAndEitherSideOrTheAccountEndsTheSession) {
     EXPECT_TRUE(Served(*second, "/hub"));
     EXPECT_FALSE(Served(*second, "/support/rooms"));
   }
+}
+
+// The pixels of a shot within the codec's error of `colour`.
+int Pixels(const QImage& shot, QRgb colour) {
+  int n = 0;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) {
+      const QRgb c = shot.pixel(x, y);
+      n += std::abs(qRed(c) - qRed(colour)) < 14 && std::abs(qGreen(c) - qGreen(colour)) < 14 && std::abs(qBlue(c) - qBlue(colour)) < 14;
+    }
+  return n;
+}
+
+// The red of the helper's first ink colour on a screen.
+bool Inked(const QImage& shot, int x, int y) {
+  const QRgb c = shot.pixel(x, y);
+  return qRed(c) > 180 && qGreen(c) < 120 && qBlue(c) < 120;
+}
+// The middle of the ink across a line of a shot: down column `along` from row `from` to `to`
+// with `down`, else along row `along` from column `from` to `to`; NaN without ink there.
+double InkMiddle(const QImage& shot, int along, int from, int to, bool down) {
+  double sum = 0;
+  int n = 0;
+  for (int at = from; at <= to; ++at)
+    if (down ? Inked(shot, along, at) : Inked(shot, at, along)) sum += at, ++n;
+  return n ? sum / n : std::nan("");
+}
+
+// The helper's view of a whole screen, then of one window, in one tab: the still screen
+// becomes as sharp over the relay as over a direct path, at the screen's full size; the
+// helper's ink lands on the helped screen where it was drawn, its stroke's first point with
+// the rest; and when the helped PC then shares one window, no shot of the helper's screen,
+// taken from the moment the person lets the helper in, shows anything of the earlier whole
+// screen or of the desktop around the window.
+TEST_P(SupportHomes, AStillScreenSharpensInkLandsWhereDrawnAndAWindowShareShowsThatWindowAlone) {
+  ASSERT_NO_FATAL_FAILURE(StartReaders());
+  ASSERT_NO_FATAL_FAILURE(StartHelped());
+  ASSERT_NO_FATAL_FAILURE(StartHelper());
+  ASSERT_NO_FATAL_FAILURE(OpenHelperTab());
+  size_t from = helped.Log().size();
+  ASSERT_NO_FATAL_FAILURE(Join("1-asked", "supportAllowControl", "full"));
+  EXPECT_GT(MatchUntil("2-in-control"), MinPsnr) << SupportLines(helper);
+  EXPECT_EQ(GetParam().direct, helper.Log().find("(relayed)") == std::string::npos) << SupportLines(helper);
+
+  // The screen stays still: its picture sharpens to what a direct path shows, however the path
+  // goes.
+  double sharp = 0;
+  const int64_t stillFrom = Sys::TickMs();
+  const bool sharpened = Tests::WaitUntil([&] {
+    sharp = Tests::PictureMatch(QImage(QString::fromStdString(helped.Shot("3-still"))),
+                                QImage(QString::fromStdString(helper.Shot("3-still"))), QRect(0, 0, 1024, 768));
+    return sharp >= SharpPsnr;
+  });
+  RecordProperty("psnr-still", std::to_string(sharp));
+  RecordProperty("sharp-after-ms", std::to_string(Sys::TickMs() - stillFrom));
+  EXPECT_TRUE(sharpened) << sharp << " dB" << SupportLines(helped);
+  const Stream stream = LastStream(from);
+  EXPECT_EQ(stream.path, GetParam().direct ? "direct" : "relayed") << SupportLines(helped);
+  // The lab's relay carries what a direct path does: the stream's rate is not held at a
+  // relay's fixed figure.
+  EXPECT_GT(stream.kbps, 1200) << SupportLines(helped);
+  RecordProperty("stream", std::to_string(stream.width) + "x" + std::to_string(stream.height) + " " + std::to_string(stream.kbps) +
+                               " kbit/s " + std::to_string(stream.fps) + " fps");
+
+  // An ink stroke along a row and down a column of the helped screen, drawn while the helped
+  // screen is watched: it shows where it was drawn, within 2 px each way, and no shot shows
+  // its later part without its first.
+  ASSERT_TRUE(Person(helper, "click helperPen")) << SupportLines(helper);
+  QRect picture;
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    const QRect area = PictureArea();
+    picture = Tests::PictureRect(QImage(QString::fromStdString(helper.Shot("4-pen"))), area);
+    return picture.width() > 300 && std::abs(double(picture.width()) / picture.height() - 1024.0 / 768) < 0.04;
+  })) << SupportLines(helper);
+  constexpr int RowY = 250, RowFrom = 300, ColumnX = 600, ColumnTo = 400;
+  std::vector<std::string> drag;
+  auto to = [&](int x, int y) {
+    const QPoint at = On(picture, x, y);
+    drag.insert(drag.end(), {"mousemove", std::to_string(at.x()), std::to_string(at.y()), "sleep", "0.05"});
+  };
+  to(RowFrom, RowY);
+  drag.insert(drag.end(), {"mousedown", "1"});
+  for (int x = RowFrom + 50; x <= ColumnX; x += 50) to(x, RowY);
+  for (int y = RowY + 50; y <= ColumnTo; y += 50) to(ColumnX, y);
+  drag.insert(drag.end(), {"mouseup", "1"});
+  std::jthread drawing([&] { helper.X(drag); });
+  auto startShows = [](const QImage& shot) {
+    for (int x = RowFrom - 2; x <= RowFrom + 14; ++x)
+      if (!std::isnan(InkMiddle(shot, x, RowY - 8, RowY + 8, true))) return true;
+    return false;
+  };
+  auto laterShows = [](const QImage& shot) {
+    for (int x = RowFrom + 60; x <= ColumnX; x += 4)
+      if (!std::isnan(InkMiddle(shot, x, RowY - 8, RowY + 8, true))) return true;
+    return false;
+  };
+  std::string withoutStart;
+  int n = 0;
+  QImage whole;
+  const bool drawn = Tests::WaitUntil([&] {
+    const std::string name = "5-drawn-" + std::to_string(++n);
+    const QImage shot(QString::fromStdString(helped.Shot(name)));
+    if (shot.isNull()) return false;
+    if (laterShows(shot) && !startShows(shot)) withoutStart += name + "\n";
+    if (!std::isnan(InkMiddle(shot, ColumnTo - 20, ColumnX - 8, ColumnX + 8, false)) && startShows(shot)) whole = shot;
+    return !whole.isNull();
+  });
+  drawing.join();
+  ASSERT_TRUE(drawn) << SupportLines(helped) << SupportLines(helper);
+  EXPECT_EQ(withoutStart, "") << "these shots show the stroke without its start";
+  // The row's middle, column by column, and the column's, row by row, away from the corner.
+  double rowOff = 0, columnOff = 0;
+  int rows = 0, columns = 0;
+  for (int x = RowFrom + 20; x <= ColumnX - 20; x += 2)
+    if (const double y = InkMiddle(whole, x, RowY - 14, RowY + 14, true); !std::isnan(y)) rowOff += y - RowY, ++rows;
+  for (int y = RowY + 20; y <= ColumnTo - 20; y += 2)
+    if (const double x = InkMiddle(whole, y, ColumnX - 14, ColumnX + 14, false); !std::isnan(x)) columnOff += x - ColumnX, ++columns;
+  ASSERT_GT(rows, 100) << "the stroke's row shows in " << rows << " columns";
+  ASSERT_GT(columns, 40) << "the stroke's column shows in " << columns << " rows";
+  RecordProperty("ink-off-y", std::to_string(rowOff / rows));
+  RecordProperty("ink-off-x", std::to_string(columnOff / columns));
+  EXPECT_NEAR(rowOff / rows, 0, 2) << "the row lands off by so many pixels down";
+  EXPECT_NEAR(columnOff / columns, 0, 2) << "the column lands off by so many pixels right";
+  helper.Shot("5-drawn");
+
+  // The helper hangs up; the helped PC shares again, now the terminal's window alone, and the
+  // helper joins from the same tab. From the person's answer on, the helper's screen shows
+  // nothing of the desktop (its backdrop, which the earlier whole-screen picture held) until
+  // the terminal shows, nor after.
+  from = helped.Log().size();
+  ASSERT_TRUE(Person(helper, "click helperEnd")) << SupportLines(helper);
+  ASSERT_TRUE(HelpedEnded(from)) << SupportLines(helped);
+  ASSERT_TRUE(Person(helped, "click supportShareAgain")) << SupportLines(helped);
+  ASSERT_TRUE(helped.WaitForLog("support: room made", 20000, from)) << SupportLines(helped);
+  std::mutex mu;
+  std::string desktops;
+  int shots = 0, terminal = 0;
+  const QRgb termColour = QColor(TermBackground).rgb();
+  std::jthread watch;
+  auto watcher = [&] {
+    watch = std::jthread([&](std::stop_token stop) {
+      for (int i = 1; !stop.stop_requested(); ++i) {
+        const std::string name = "6-window-" + std::to_string(i);
+        const QImage shot(QString::fromStdString(helper.Shot(name)));
+        if (shot.isNull()) continue;
+        // The desktop's backdrop or the terminal over a good part of the picture, not a stray
+        // pixel of their colours.
+        const int desktop = Pixels(shot, Tests::Backdrop);
+        std::lock_guard lock(mu);
+        ++shots;
+        if (desktop > 2000) desktops += name + " shows the desktop (" + std::to_string(desktop) + " pixels)\n";
+        else if (Pixels(shot, termColour) > 20000) ++terminal;
+      }
+    });
+  };
+  ASSERT_NO_FATAL_FAILURE(Join("6-asked", "supportAllowView", "view", TermTitle, watcher));
+  // Watched until five shots showed the terminal.
+  EXPECT_TRUE(Tests::WaitUntil([&] {
+    std::lock_guard lock(mu);
+    return terminal >= 5;
+  })) << SupportLines(helper);
+  watch.request_stop();
+  watch.join();
+  RecordProperty("window-shots", std::to_string(shots));
+  EXPECT_EQ(desktops, "") << SupportLines(helper);
+  Shots("7-window");
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, SupportHomes,

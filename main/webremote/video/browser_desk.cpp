@@ -196,7 +196,7 @@ void BrowserDesk::Control(const Json& m) {
   } else if (type == DeskWire::QualityType) {
     std::lock_guard lock(videoMu_);
     view_.SetQuality(Text(m, "quality"));
-    pacing_.SetRate(handle_.load(), Video::Bitrate(Video::QualityOf(view_.Quality()), s_.Relayed(), view_.LanFast()));
+    pacing_.SetRate(handle_.load(), Video::Bitrate(Video::QualityOf(view_.Quality()), RelayCapped(), view_.LanFast()));
   } else if (type == DeskWire::ViewportType) {
     std::lock_guard lock(videoMu_);
     view_.SetViewport(m);

@@ -157,6 +157,11 @@ class BrowserDesk final : public WebRemote::Session::Desk {
   int32_t WithStream(const std::function<int32_t(ScreenEncoder::Handle)>& fn);
   bool AllMonitorsAllowed();
   bool WideRule();
+  // Whether the relay's own figures cap the picture (its size, bit rate ceiling, frame rate
+  // and still mode). A support session's picture is not capped so: over a relay it keeps a
+  // direct path's figures and sharpens when the screen is still, its rate going down under
+  // congestion to what the relay carries (to the relay's floor).
+  bool RelayCapped() const { return s_.Relayed() && !s_.support; }
   Video::Size Output();
   Json ReadyMessage(Video::Size encoded, int32_t codec);
   // A play session that shares one window or monitor, not the whole screen.

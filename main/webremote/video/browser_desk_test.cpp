@@ -115,6 +115,26 @@ TEST_F(RecordedDeskTest, StreamControlsRestartResizeAndRetuneTheEncoder) {
   for (size_t i = 0; i < 4; ++i) EXPECT_GE(encoder_->stops[i] - encoder_->starts[i].at, 1500) << i;
 }
 
+// A support session's picture is not held at a relay's figures: relayed, its stream keeps the
+// direct rate, frame rate and size and sharpens when the screen is still (no still mode), and
+// only the relay's lower floor stays for congestion to take the rate down to.
+TEST_F(RecordedDeskTest, ARelayedSupportSessionKeepsTheDirectFiguresAndSharpensWhenStill) {
+  Browser b;
+  auto s = Connect(b, OfferOf(b, "desk"));
+  ASSERT_TRUE(s);
+  s->support = true;
+  s->SetRelayed(true);
+  b.Send(Json{{"type", "hello"}, {"mode", WebRemote::DesktopMode}, {"width", 1600}, {"height", 1000}});
+  ASSERT_TRUE(b.heard.WaitUntil([&] { return b.Count("hello") == 1; }, 10000));
+  Barrier(b);
+  const auto starts = encoder_->Starts();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].kbps, 12000);
+  EXPECT_EQ(starts[0].fps, 60);
+  EXPECT_GT(starts[0].size.width, 1280) << "the relay's 1280 x 720 does not hold it";
+  EXPECT_EQ(starts[0].flags, 0x2000u | 0x800u) << "idle sharpening, not still mode";
+}
+
 TEST_F(RecordedDeskTest, InputIsCheckedClampedAndReleasedAtTheEnd) {
   Browser b;
   auto s = Ready(b, Json{{"width", 1000}, {"height", 500}});

@@ -26,7 +26,7 @@ bool BrowserDesk::WideRule() {
 }
 
 Video::Size BrowserDesk::Output() {
-  return view_.Output(monitor_, s_.Relayed(), WideRule());
+  return view_.Output(monitor_, RelayCapped(), WideRule());
 }
 
 void BrowserDesk::StartVideo(int32_t monitor) {
@@ -35,13 +35,13 @@ void BrowserDesk::StartVideo(int32_t monitor) {
   if (s_.Ended() || ended_) return;
   if (monitor < 0) monitor = AllMonitorsAllowed() ? -1 : 0;
   monitor = target_->MonitorToCapture(monitor);
-  const bool relayed = s_.Relayed();
+  const bool relayed = s_.Relayed(), capped = RelayCapped();
   const bool game = game_->Mode().Active();
   gameMode = game;
   auto& mode = game_->Mode();
   const int32_t kbps =
-      game ? mode.BitrateCeiling() : Video::Bitrate(Video::QualityOf(view_.Quality()), relayed, view_.LanFast());
-  pacing_.NewStream(kbps, game ? mode.TargetFrameRate() : Video::FrameRate(relayed));
+      game ? mode.BitrateCeiling() : Video::Bitrate(Video::QualityOf(view_.Quality()), capped, view_.LanFast());
+  pacing_.NewStream(kbps, game ? mode.TargetFrameRate() : Video::FrameRate(capped));
   mode.SetCurrentFps(pacing_.Fps());
   game_->EnsureDisplays(monitor, [this] { return Output(); });
   monitor_ = monitor;
@@ -61,7 +61,7 @@ void BrowserDesk::StartVideo(int32_t monitor) {
     auto guard = n_.codecs;
     for (const int32_t c : Video::CodecCandidates(choice, bad, [guard](int32_t c) { return guard && guard->Resting(c); })) {
       error.clear();
-      const uint32_t flags = (relayed ? ScreenEncoder::FlagRelayed : ScreenEncoder::FlagNotRelayed) |
+      const uint32_t flags = (capped ? ScreenEncoder::FlagRelayed : ScreenEncoder::FlagNotRelayed) |
                              (c == Video::CodecH264 ? ScreenEncoder::FlagH264 : 0) | (game ? mode.StreamFlags() : 0) |
                              (s_.support ? support_.StreamFlags(target_->Target()) : 0);
       // H.264 without game flags never took a driver down; the others start under the marker,

@@ -208,7 +208,8 @@ void FramePacing::Step(ScreenEncoder::Handle h, int32_t cuts) {
   in.cuts = cuts;
   in.backlogged = congested_;
   in.recentlyCut = loss_.RecentlyCut(now);
-  in.relayed = s_.Relayed();
+  // A support session's picture keeps its frame rate and steps up as on a direct path.
+  in.relayed = s_.Relayed() && !s_.support;
   in.kbps = kbps_.load();
   in.ceiling = targetKbps_.load();
   in.fps = fps_.load();
