@@ -93,7 +93,7 @@ pylonar_tests(program_tests SOURCES program/application_test.cpp program/program
   program/settings_program_test.cpp program/host_wiring_test.cpp program/cloud_wiring_test.cpp program/designs_wiring_test.cpp
   program/designs_program_test.cpp program/look_sync_test.cpp program/two_pc_test.cpp program/two_pc_stream_test.cpp program/two_pc_typing_test.cpp program/own_service_program_test.cpp
   program/phone_program_test.cpp program/phone_windows_program_test.cpp program/play_wiring_test.cpp program/play_art_wiring_test.cpp program/dig_program_test.cpp program/plant_program_test.cpp program/playtime_wiring_test.cpp program/support_tab_program_test.cpp
-  program/support_two_pc_test.cpp program/support_homes_program_test.cpp program/cut_text_program_test.cpp
+  program/support_two_pc_test.cpp program/support_homes_program_test.cpp program/cut_text_program_test.cpp program/two_pc_clipboard_test.cpp
   program/season_program_test.cpp program/support_mode_program_test.cpp program/element_host_test.cpp program/relay_route_test.cpp program/phone_holder_test.cpp
   program/screenread_program_test.cpp program/codes_hotkey_program_test.cpp program/play_together_program_test.cpp program/adv_records_program_test.cpp program/play_records_program_test.cpp
   program/testdata/each_test_alone.cpp
