@@ -106,6 +106,21 @@ class CloudPlayPages : public CloudFixture {
     return found;
   }
 
+  // The PC's own invite that `make` starts with the test's hearing of its reports: its code and
+  // the link the play-together window shows and puts in its QR code, once it is ready.
+  std::string Invited(const std::function<void(std::function<void(const json&)>)>& make) {
+    make([this](const json& m) {
+      {
+        std::lock_guard lock(inviteMu_);
+        invite_.push_back(m);
+      }
+      invited_.Add();
+    });
+    const auto ready = InviteSaid(FI::Ready);
+    const std::string code = ready ? ready->value(FI::JoinCodeKey, "") : "";
+    return json{{"code", code}, {"link", FI::JoinLink(code)}}.dump();
+  }
+
   std::vector<std::string> Names() {
     std::vector<std::string> names;
     for (const auto& row : hosting_->Rows()) names.push_back(row.name);
@@ -150,31 +165,10 @@ class CloudPlayPages : public CloudFixture {
             10'000);
         return json{{"set", set}}.dump();
       }
-      if (step == "invite") {
-        hosting_->NewInvite([this](const json& m) {
-          {
-            std::lock_guard lock(inviteMu_);
-            invite_.push_back(m);
-          }
-          invited_.Add();
-        });
-        const auto ready = InviteSaid(FI::Ready);
-        // The link the play-together window shows and puts in its QR code.
-        const std::string code = ready ? ready->value(FI::JoinCodeKey, "") : "";
-        return json{{"code", code}, {"link", FI::JoinLink(code)}}.dump();
-      }
+      if (step == "invite") return Invited([this](auto heard) { hosting_->NewInvite(std::move(heard)); });
       if (step == "window-invite") {
         // The play-together window's invite of the whole first screen, with no session running.
-        hosting_->StartInvite(0, 0, [this](const json& m) {
-          {
-            std::lock_guard lock(inviteMu_);
-            invite_.push_back(m);
-          }
-          invited_.Add();
-        });
-        const auto ready = InviteSaid(FI::Ready);
-        const std::string code = ready ? ready->value(FI::JoinCodeKey, "") : "";
-        return json{{"code", code}, {"link", FI::JoinLink(code)}}.dump();
+        return Invited([this](auto heard) { hosting_->StartInvite(0, 0, std::move(heard)); });
       }
       if (step == "heard") {
         // The session the friend's page opened: its hello heard, on the friend's own channel.
@@ -350,8 +344,10 @@ TEST_P(CloudPlayPages, AFriendInvitedFromThePcsWindowPlaysThereAlone) {
     EXPECT_GE(played.value("padDown", -1), 0) << mode << mia.dump(1);
     EXPECT_TRUE(mia.value("stillPlaying", false)) << mode << mia.dump(1);
     EXPECT_EQ(std::vector<std::string>{"Mia"}, Names()) << mode;
-    // The next round starts on a PC with no session and no keys of this one.
+    // The next round starts once the play-together side has heard this session end (its end
+    // would cancel an invite made before).
     if (auto s = web_->Current()) s->Hangup(Web::WebRemote::EndedByHost, false);
+    EXPECT_TRUE(InviteSaid(FI::EndedState)) << mode;
     EXPECT_TRUE(WaitUntil([&] { return !web_->Current() && hosting_->Rows().empty(); }, 20'000)) << mode;
     {
       std::lock_guard lock(inviteMu_);
@@ -393,6 +389,24 @@ TEST_P(CloudPlayPages, RemovingTheAccountEndsTheGameOfTheOwnerAndTheFriend) {
   EXPECT_EQ(Web::WebRemote::SignedOut, ownerEnded.value("reason", "")) << owner.dump(1);
   EXPECT_EQ("The PC is no longer signed in to the account; the session has ended.", ownerEnded.value("notice", "")) << owner.dump(1);
   EXPECT_TRUE(WaitUntil([&] { return !web_->Current() && hosting_->Rows().empty(); }, 20'000));
+}
+
+// A second browser of the owner opens the PC while the owner and a friend play: the game ends for
+// both, and each page says in words that another browser took the PC, in place of a raw code.
+TEST_P(CloudPlayPages, ASecondBrowserTakingThePcEndsTheGameInWords) {
+  Routes routes;
+  routes["/owner/picture"] = {"application/json", Step("picture")};
+  routes["/jun/picture"] = {"application/json", Step("picture")};
+  const json all = Drive(std::move(routes), "taken");
+  ASSERT_TRUE(all.is_object());
+  const json owner = all.value("owner", json::object()), jun = all.value("jun", json::object());
+  EXPECT_GE(jun.value("pictureDb", 0.0), 30.0) << jun.dump(1);
+  const json junEnded = jun.value("ended", json::object()), ownerEnded = owner.value("ended", json::object());
+  EXPECT_EQ(Web::FriendRoster::PcTaken, junEnded.value("reason", "")) << jun.dump(1);
+  EXPECT_EQ("Another browser opened your friend’s PC; the game has ended.", junEnded.value("notice", "")) << jun.dump(1);
+  EXPECT_EQ(Web::WebRemote::Replaced, ownerEnded.value("reason", "")) << owner.dump(1);
+  EXPECT_EQ("Another browser opened this PC; this session has ended.", ownerEnded.value("notice", "")) << owner.dump(1);
+  EXPECT_TRUE(WaitUntil([&] { return hosting_->Rows().empty(); }, 20'000));
 }
 
 // The owner's page stops dead while its link stays up (a tab whose script hangs or died): the

@@ -11,8 +11,9 @@
 // service, and both pages say how the game ended; with `silent`, the owner's page stops dead
 // while its link stays up; with `window`, no owner's browser: one friend comes with the link of
 // an invite the PC's play-together window made and plays on the PC alone; `window-video-first`
-// does so with a page that opens its video channel before its own, as the page once did.
-// Usage: node play_pages_driver.mjs URL CONTROL SHOTS EMAIL PASSWORD [refused | removed | silent | window | window-video-first]
+// does so with a page that opens its video channel before its own, as the page once did; with
+// `taken`, the owner and the first friend play until a second browser of the owner opens the PC.
+// Usage: node play_pages_driver.mjs URL CONTROL SHOTS EMAIL PASSWORD [refused | removed | silent | window | window-video-first | taken]
 import { openPage } from './page_driver.mjs';
 
 const [url, control, shots, email, password, mode] = process.argv.slice(2);
@@ -40,10 +41,10 @@ const friendPage = async (who) => {
   }
   return p;
 };
-const refused = mode === 'refused', removed = mode === 'removed', silent = mode === 'silent';
+const refused = mode === 'refused', removed = mode === 'removed', silent = mode === 'silent', taken = mode === 'taken';
 const alone = mode === 'window' || mode === 'window-video-first';
 const jun = refused || silent || alone ? null : await friendPage('jun');
-const mia = refused || removed || silent ? null : await friendPage('mia');
+const mia = refused || removed || silent || taken ? null : await friendPage('mia');
 
 const pictures = (b) => b.page.evaluate(() => Number(document.querySelector('#screen').dataset.pictures || 0));
 
@@ -168,6 +169,31 @@ async function accountRemoved() {
   await jun.shot('play-jun-account-removed');
 }
 
+// A second browser of the owner opens the PC while the owner and a friend play: both pages say
+// in words that another browser took the PC.
+async function takenOver() {
+  await firstFriend();
+  const second = await openPage({ control: control + '/second', shots, isPage: (u) => u.endsWith('/app') });
+  try {
+    await second.page.goto(url);
+    await second.page.fill('#email', email);
+    await second.page.fill('#password', password);
+    await second.page.click('#signin-go');
+    await second.page.waitForSelector('.pc.online .open:not([disabled])', { timeout: 20000 });
+    await second.page.click('.pc.online .open');
+    await second.until(() => Number(document.querySelector('#screen').dataset.pictures || 0) >= 1, null, 30000);
+    for (const b of [owner, jun]) {
+      await b.until(() => document.body.dataset.ended !== undefined || document.body.dataset.reason !== undefined, null, 20000);
+      b.seen.ended = await b.page.evaluate(() => ({ reason: document.body.dataset.reason || document.body.dataset.ended,
+        notice: document.querySelector('#notice-text').textContent }));
+    }
+    await owner.shot('play-owner-taken');
+    await jun.shot('play-jun-taken');
+  } finally {
+    await second.browser.close();
+  }
+}
+
 // The owner's page runs no more script (as a tab that hung), its link still up: the PC, told
 // that the page pings every second, takes its silence for its end.
 async function silentDesk() {
@@ -266,7 +292,7 @@ let failed = null;
 try {
   if (alone) await windowFriend();
   else await openDesk();
-  if (!alone) await (refused ? refusedDesk() : removed ? accountRemoved() : silent ? silentDesk() : threeAtOnce());
+  if (!alone) await (refused ? refusedDesk() : removed ? accountRemoved() : silent ? silentDesk() : taken ? takenOver() : threeAtOnce());
 } catch (e) {
   failed = String(e);
   for (const [b, name] of [[owner, 'owner'], [jun, 'jun'], [mia, 'mia']]) if (b) await b.shot('play-' + name + '-failed').catch(() => {});
