@@ -78,6 +78,20 @@ class CloudHostile : public CloudFixture {
     if (GetParam() == "postgres") return static_cast<size_t>(service_->store().Query("SELECT COUNT(*) FROM rate_windows")[0].Int(0));
     return service_->limits().Windows();
   }
+  // With PostgreSQL a second instance on the same database; with SQLite none.
+  struct Instance {
+    std::unique_ptr<CloudService::Service> service;
+    std::unique_ptr<CloudService::Server> server;
+  };
+  Instance SecondInstance() {
+    Instance out;
+    if (GetParam() != "postgres") return out;
+    out.service = std::make_unique<CloudService::Service>(MakeConfig(), CloudService::OpenStore(database_));
+    out.server = std::make_unique<CloudService::Server>(*out.service);
+    std::string why;
+    EXPECT_TRUE(out.server->Start(&why)) << why;
+    return out;
+  }
   CloudService::Reply SignInFrom(const std::string& address, const std::string& email, const std::string& password) {
     CloudService::Request req;
     req.method = "POST";
@@ -361,14 +375,8 @@ TEST_P(CloudHostile, AHubConnectionEndsWithItsToken) {
 // device stays connected, but for the account's removal. With PostgreSQL the device's
 // connection is on a second instance.
 TEST_P(CloudHostile, ChangesMadeOutsideTheServiceCloseTheHubConnectionsTheyCover) {
-  std::unique_ptr<CloudService::Service> service2;
-  std::unique_ptr<CloudService::Server> server2;
-  if (GetParam() == "postgres") {
-    service2 = std::make_unique<CloudService::Service>(MakeConfig(), CloudService::OpenStore(database_));
-    server2 = std::make_unique<CloudService::Server>(*service2);
-    std::string why;
-    ASSERT_TRUE(server2->Start(&why)) << why;
-  }
+  const Instance second = SecondInstance();
+  CloudService::Server* server2 = second.server.get();
   const auto dir = MakeTempDir("outside");
   const auto config = WriteFile(dir / "config", "database = " + database_ + "\nstate_dir = " + stateDir_ + "\nlog_level = error\n");
   struct Case {
@@ -996,14 +1004,8 @@ TEST_P(CloudHostile, WhatWasAnsweredSurvivesACrashOfTheDatabaseServer) {
 // each: twenty wrong recovery codes at once are five checked (the fifth locks, the rest are
 // refused unchecked), four removals at once against a quota of three take three.
 TEST_P(CloudHostile, TriesInParallelCountOneAfterTheOther) {
-  std::unique_ptr<CloudService::Service> service2;
-  std::unique_ptr<CloudService::Server> server2;
-  if (GetParam() == "postgres") {
-    service2 = std::make_unique<CloudService::Service>(MakeConfig(), CloudService::OpenStore(database_));
-    server2 = std::make_unique<CloudService::Server>(*service2);
-    std::string why;
-    ASSERT_TRUE(server2->Start(&why)) << why;
-  }
+  const Instance second = SecondInstance();
+  CloudService::Server* server2 = second.server.get();
   // Call i goes to the second instance when there is one and i is odd.
   auto at = [&](int i, const TestDevice& d, const std::string& method, const std::string& path, const json& body = nullptr) {
     const uint16_t port = server2 && i % 2 ? server2->Port() : server_->Port();
