@@ -24,6 +24,17 @@ struct KeyFree {
 };
 using KeyPtr = std::unique_ptr<ssh_key_struct, KeyFree>;
 
+// The ciphers libssh offers by default, AES-GCM first, where the processor seals AES-GCM with
+// its own instructions; null elsewhere.
+const char* PreferredCiphers() {
+#if defined(__x86_64__)
+  static const bool aes = __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul");
+  if (aes)
+    return "aes256-gcm@openssh.com,aes128-gcm@openssh.com,chacha20-poly1305@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
+#endif
+  return nullptr;
+}
+
 }  // namespace
 
 std::string FingerprintOf(const std::string& blob) {
@@ -135,6 +146,13 @@ void SshClient::ConnectOnThread() {
   ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);
   ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
   ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+  // libssh's own ciphers in the order that costs both ends least where the processor has AES
+  // instructions: AES-GCM before ChaCha20-Poly1305 (a server sealing ChaCha20-Poly1305 spends
+  // most of its time on Poly1305, which has no such instruction). Elsewhere libssh's order stays.
+  if (const char* ciphers = PreferredCiphers()) {
+    ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, ciphers);
+    ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, ciphers);
+  }
   if (ssh_connect(s) != SSH_OK) throw SshError(ErrorOf(s, "connection failed"));
 
   ssh_key raw = nullptr;

@@ -1,5 +1,6 @@
 // The SSH client against a real sshd: host-key event, log-in, commands, the plain shell.
 #include <gtest/gtest.h>
+#include <libssh/libssh.h>
 
 #include <atomic>
 #include <future>
@@ -44,6 +45,37 @@ TEST(SshClient, RefusedKeyFailsTheConnection) {
   client.HostKeyReceived = [](const HostKeyEvent&) { return false; };
   EXPECT_THROW(client.Connect(), SshError);
   EXPECT_FALSE(client.IsConnected());
+}
+
+// AES-GCM first where the processor has AES instructions, and a server that offers only
+// ChaCha20-Poly1305 (or only AES-CTR) is still reached with it.
+TEST(SshClient, TheCipherIsAesGcmWhereTheProcessorSealsItAndTheServersOwnElsewhere) {
+#if defined(__x86_64__)
+  const bool aes = __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul");
+#else
+  const bool aes = false;
+#endif
+  const struct {
+    std::string serverCiphers, expected;
+  } cases[] = {
+      {"", aes ? "aes256-gcm@openssh.com" : ""},
+      {"Ciphers chacha20-poly1305@openssh.com\n", "chacha20-poly1305@openssh.com"},
+      {"Ciphers aes128-ctr\n", "aes128-ctr"},
+  };
+  for (const auto& c : cases) {
+    SshServer server;
+    std::string why;
+    if (!server.Start(&why, c.serverCiphers)) GTEST_SKIP() << why;
+    auto client = Tests::Login(server);
+    const auto [out, in] = client->Post([](ssh_session_struct* s) {
+      return std::pair<std::string, std::string>(ssh_get_cipher_out(s), ssh_get_cipher_in(s));
+    });
+    if (!c.expected.empty()) {
+      EXPECT_EQ(out, c.expected) << c.serverCiphers;
+    }
+    EXPECT_EQ(in, out) << c.serverCiphers;
+    EXPECT_EQ(client->Run("echo hi", 10000).Output, "hi\n") << c.serverCiphers;
+  }
 }
 
 TEST(SshClient, RunStopsAtItsTimeLimit) {
