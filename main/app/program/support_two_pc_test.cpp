@@ -100,17 +100,7 @@ class SupportPcs : public ::testing::Test {
   // has: the place of the widget that draws it, as the helper's program tells it (empty when
   // the widget does not show).
   QRect PictureArea() {
-    const size_t from = helper.Log().size();
-    if (!Person(helper, "where helperSurface", false)) return {};
-    std::string log;
-    Tests::WaitUntil([&] {
-      log = helper.Log().substr(std::min(from, helper.Log().size()));
-      return log.find("where helperSurface done") != std::string::npos || log.find("where helperSurface found nothing") != std::string::npos;
-    }, 15000);
-    static const std::regex where(R"(stand-in: helperSurface at (-?\d+),(-?\d+) (\d+)x(\d+))");
-    std::smatch m;
-    if (!std::regex_search(log, m, where)) return {};
-    return QRect(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])).intersected(QRect(0, 0, 1024, 768));
+    return Tests::HelperPictureArea(helper, [&] { return static_cast<bool>(Person(helper, "where helperSurface", false)); });
   }
   // Once the tab has laid out its picture's area anew (after its toolbar or window changed):
   // where the helped screen shows within that area, in the helped screen's shape.

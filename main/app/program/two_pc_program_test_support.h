@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,24 @@ inline double PictureMatch(const QImage& source, const QImage& shown, const QRec
   QRect inner = picture.adjusted(2, 2, -2, -2);
   inner.setTop(std::max(inner.top(), skipTop));
   return Psnr(placed, shown, inner);
+}
+
+// Where the helper's support tab shows the picture now, below its toolbar however many rows
+// that has: the place of the widget that draws it, as the helper's program tells it once `ask`
+// had its person's stand-in ask for it ("where helperSurface"); empty when the widget does not
+// show.
+inline QRect HelperPictureArea(ProgramPc& helper, const std::function<bool()>& ask) {
+  const size_t from = helper.Log().size();
+  if (!ask()) return {};
+  std::string log;
+  WaitUntil([&] {
+    log = helper.Log().substr(std::min(from, helper.Log().size()));
+    return log.find("where helperSurface done") != std::string::npos || log.find("where helperSurface found nothing") != std::string::npos;
+  }, 15000);
+  static const std::regex where(R"(stand-in: helperSurface at (-?\d+),(-?\d+) (\d+)x(\d+))");
+  std::smatch m;
+  if (!std::regex_search(log, m, where)) return {};
+  return QRect(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])).intersected(QRect(0, 0, 1024, 768));
 }
 
 // Where a point of the watched screen shows on the viewer's.
