@@ -5,6 +5,8 @@
 #include <QEvent>
 #include <QMenu>
 
+#include <filesystem>
+
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
@@ -14,7 +16,9 @@
 #include "main/ui/account/merge_dialog.h"
 #include "main/ui/account/sign_in_notice.h"
 #include "main/cloud/account/endpoints.h"
+#include "main/kit/motion.h"
 #include "main/kit/ui.h"
+#include "main/kit/wrapped_lines_test_support.h"
 #include "main/ui/shell/toast_host.h"
 #include "platform/files.h"
 
@@ -312,6 +316,52 @@ TEST(SignInNotice, ToldBeforeTheBrowserOpensOnlyForAPrivateAuthority) {
   }
   Base::Prefs::SetString(Endpoints::ApiBaseSetting, "");
   Base::Prefs::SetString(Endpoints::CaFileSetting, "");
+}
+
+// The Korean notice, as the person meets it at a service at https://vm:8444/v1: at every width
+// the dialog may take, each of its texts breaks its lines between words, never inside a Korean
+// word nor inside the address (once "https://vm: / 8444/v1"), and shows the address whole. The
+// screenshot shows the dialog at its own width.
+TEST(SignInNotice, TheKoreanNoticeBreaksBetweenWordsAndKeepsTheAddressWhole) {
+  Tests::KitApp();
+  Motion::SetEnabled(false);
+  const QString address = "https://vm:8444/v1", ca = "/etc/pylonar/ca.pem";
+  std::unique_ptr<Modal> m(SignInNotice::Make(nullptr, address, ca));
+  m->show();
+  QApplication::processEvents();
+  std::filesystem::create_directories(PYLONAR_SHOTS);
+  Tests::Render(m.get()).save(QString(PYLONAR_SHOTS) + "/sign-in-notice-ko.png");
+  std::vector<TextBlock*> blocks;
+  for (auto* b : m->Content()->findChildren<TextBlock*>())
+    if (b->wordWrap()) blocks.push_back(b);
+  ASSERT_EQ(blocks.size(), 5u);
+  int addresses = 0;
+  for (TextBlock* block : blocks) {
+    QString full = block->FullText();
+    full.remove(QChar(0x2060));
+    addresses += int(full.count(address));
+    for (int width = 160; width <= 480; width += 8) {
+      block->resize(width, block->heightForWidth(width));
+      const std::vector<QString> lines = Tests::WrappedLines(block);
+      QString joined, shown;
+      for (const QString& l : lines) {
+        joined += l;
+        shown += "[" + l + "]";
+      }
+      SCOPED_TRACE(std::to_string(width) + " " + shown.toStdString());
+      ASSERT_EQ(joined, full);
+      int whole = 0;
+      for (const QString& l : lines) whole += int(l.count(address));
+      EXPECT_EQ(whole, int(full.count(address))) << "the address is cut";
+      // No line ends inside a Korean word: between two syllables of one.
+      for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        const QChar last = lines[i].back(), next = lines[i + 1].front();
+        const auto hangul = [](QChar c) { return c.unicode() >= 0xAC00 && c.unicode() <= 0xD7A3; };
+        EXPECT_FALSE(hangul(last) && hangul(next)) << "a break inside a word after " << lines[i].toStdString();
+      }
+    }
+  }
+  EXPECT_EQ(addresses, 2);
 }
 
 }  // namespace
