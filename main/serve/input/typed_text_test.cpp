@@ -608,5 +608,70 @@ TEST(TypingKeys, ASymbolKeepsItsSlotAndANewOneTakesTheOldestFreeOne) {
   EXPECT_EQ(keys.Release('e'), std::nullopt);
 }
 
+// A code of the list with its symbol on both levels is one of ours only while its further
+// levels hold nothing else: one given another symbol on its third level since (as the key of a
+// layout is) is left to whoever bound it, while the near miss, the same code with our symbol on
+// its third level too, is ours again for the next connection.
+TEST(TypedText, ASpareCodeWithAnotherSymbolOnItsThirdLevelIsLeftAlone) {
+  Tests::XvfbDisplay xvfb;
+  std::string why;
+  if (!xvfb.Start("800x600x24", &why)) GTEST_SKIP() << why;
+  Display* d = XOpenDisplay(xvfb.Name().c_str());
+  ASSERT_NE(d, nullptr);
+  int low = 0, high = 0;
+  XDisplayKeycodes(d, &low, &high);
+  const auto symbols = [&](int code) {
+    int per = 0;
+    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(code), 1, &per);
+    std::vector<KeySym> out(syms, syms + per);
+    XFree(syms);
+    while (!out.empty() && out.back() == NoSymbol) out.pop_back();
+    return out;
+  };
+  size_t spare = 0;
+  for (int c = low; c <= high; ++c) spare += symbols(c).empty();
+  ASSERT_GT(spare, 4u);
+  const auto syllables = [](char32_t first, size_t count) {
+    std::string out;
+    for (char32_t cp = first; cp < first + count; ++cp) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+  };
+  {
+    XLocalInput in({.sink = MakeXTestSink(xvfb.Name())});
+    in.Type(syllables(0xAC00, spare));
+  }
+  XSync(d, False);
+  // Two of the codes the first connection bound, each to its syllable on both levels.
+  std::vector<std::pair<int, KeySym>> bound;
+  for (int c = low; c <= high && bound.size() < 2; ++c)
+    if (const auto s = symbols(c); s.size() >= 2 && std::all_of(s.begin(), s.end(), [&](KeySym k) { return k == s[0]; }) &&
+                                   s[0] >= (0x01000000 | 0xAC00) && s[0] <= (0x01000000 | 0xD7A3))
+      bound.emplace_back(c, s[0]);
+  ASSERT_EQ(bound.size(), 2u);
+  const auto [theirs, theirSym] = bound[0];
+  const auto [ours, ourSym] = bound[1];
+  KeySym third[3] = {theirSym, theirSym, XK_F24};
+  XChangeKeyboardMapping(d, static_cast<KeyCode>(theirs), 3, third, 1);
+  KeySym same[3] = {ourSym, ourSym, ourSym};
+  XChangeKeyboardMapping(d, static_cast<KeyCode>(ours), 3, same, 1);
+  XSync(d, False);
+  const std::vector<KeySym> theirsNow = symbols(theirs);
+  ASSERT_GE(theirsNow.size(), 3u) << "the third level holds another symbol";
+  ASSERT_EQ(theirsNow[2], static_cast<KeySym>(XK_F24));
+  {
+    XLocalInput in({.sink = MakeXTestSink(xvfb.Name())});
+    in.Type(syllables(0xB000, 3 * spare));
+  }
+  XSync(d, False);
+  EXPECT_EQ(symbols(theirs), theirsNow) << "a code with another symbol on its third level was taken";
+  const std::vector<KeySym> oursNow = symbols(ours);
+  EXPECT_FALSE(!oursNow.empty() && oursNow[0] == ourSym) << "the code with our symbol on every level stayed unused";
+  XCloseDisplay(d);
+}
+
 }  // namespace
 }  // namespace Pylonar::Companion
