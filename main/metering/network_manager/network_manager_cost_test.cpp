@@ -6,7 +6,9 @@
 
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -83,73 +85,137 @@ TEST_F(WithManager, TheManagerLeavingAndComingBackRaisesTheSubscription) {
   EXPECT_EQ(cost, Cost::Variable);
 }
 
-// Another program on the bus sends the signals the watch listens for straight to every
-// connection, where no match of the bus filters them: neither a change of the manager's
-// properties nor the manager's name changing hands counts from it. The manager's own change
-// that follows (the near miss) reaches the subscriber, once.
-TEST_F(WithManager, SignalsForgedByAnotherProgramRaiseNothing) {
+// A subscriber that records the cost it finds at each call and holds the watch's thread in its
+// first call until the test lets it go, so that what comes meanwhile waits on the watch's
+// connection and is handled together, whatever the load of the machine.
+struct HeldSubscriber {
+  explicit HeldSubscriber(NetworkManagerCost& source) {
+    source.Subscribe([this, &source] {
+      uint32_t cost = 0xFFFF;
+      source.Query(cost);
+      {
+        std::lock_guard l(m);
+        seen.push_back(cost);
+      }
+      calls.Add();
+      if (seen.size() == 1) go.get_future().wait();
+    });
+  }
+  std::vector<uint32_t> Seen() {
+    std::lock_guard l(m);
+    return seen;
+  }
   std::mutex m;
-  std::vector<uint32_t> seen;  // the cost each call of the subscriber found
+  std::vector<uint32_t> seen;  // the cost each call found
   Tests::EventCount calls;
-  source.Subscribe([&] {
-    uint32_t cost = 0xFFFF;
-    source.Query(cost);
-    {
-      std::lock_guard l(m);
-      seen.push_back(cost);
-    }
-    calls.Add();
-  });
-  sd_bus* forger = nullptr;
-  ASSERT_GE(::sd_bus_open_system(&forger), 0);
-  const char* self = nullptr;
-  ASSERT_GE(::sd_bus_get_unique_name(forger, &self), 0);
-  std::vector<std::string> targets;
-  {
+  std::promise<void> go;
+};
+
+// A connection of the test's own on the stand-in's bus.
+struct BusOfOwn {
+  BusOfOwn() { EXPECT_GE(::sd_bus_open_system(&bus), 0); }
+  ~BusOfOwn() { ::sd_bus_flush_close_unref(bus); }
+  // The unique names of the bus's other connections.
+  std::vector<std::string> Others() {
+    const char* self = nullptr;
+    ::sd_bus_get_unique_name(bus, &self);
+    std::vector<std::string> out;
     sd_bus_message* reply = nullptr;
     sd_bus_error error{};
-    ASSERT_GE(::sd_bus_call_method(forger, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", &error,
-                                   &reply, ""),
-              0);
-    char** names = nullptr;
-    ASSERT_GE(::sd_bus_message_read_strv(reply, &names), 0);
-    for (char** n = names; n && *n; ++n) {
-      if (**n == ':' && std::string(*n) != self) targets.push_back(*n);
-      free(*n);
+    if (::sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", &error, &reply, "") >= 0) {
+      char** names = nullptr;
+      if (::sd_bus_message_read_strv(reply, &names) >= 0)
+        for (char** n = names; n && *n; ++n) {
+          if (**n == ':' && std::string(*n) != self) out.push_back(*n);
+          free(*n);
+        }
+      free(names);
     }
-    free(names);
     ::sd_bus_message_unref(reply);
     ::sd_bus_error_free(&error);
+    return out;
   }
+  // Asks the connection `to` for a ping's answer: every connection answers it once it has
+  // handled what this connection sent it before.
+  bool Ping(const std::string& to) {
+    sd_bus_error error{};
+    const int r = ::sd_bus_call_method(bus, to.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping", &error, nullptr, "");
+    ::sd_bus_error_free(&error);
+    return r >= 0;
+  }
+  sd_bus* bus = nullptr;
+};
+
+// The manager's changes that come together raise the subscriber once: twenty changes made while
+// the subscriber holds the watch's thread are one call, and a change after them (the near miss)
+// is one more.
+TEST_F(WithManager, ChangesThatComeTogetherRaiseTheSubscriberOnce) {
+  HeldSubscriber held(source);
+  ASSERT_TRUE(nm.SetMetered(M::MeteredYes));
+  ASSERT_TRUE(held.calls.WaitFor(1));
+  // The stand-in announces each change before it answers the call that made it, so all of them
+  // wait on the watch's connection by the time the last call returns.
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(nm.SetMetered(i % 2 ? M::MeteredYes : M::MeteredGuessYes));
+  held.go.set_value();
+  ASSERT_TRUE(held.calls.WaitFor(2));
+  ASSERT_TRUE(nm.SetMetered(M::MeteredNo));
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    const auto seen = held.Seen();
+    return !seen.empty() && seen.back() == Cost::Unrestricted;
+  }));
+  EXPECT_EQ(held.Seen(), (std::vector<uint32_t>{Cost::Variable, Cost::Variable, Cost::Unrestricted}));
+}
+
+// Another program on the bus sends the signals the watch listens for straight to every
+// connection, where no match of the bus filters them: neither a change of the manager's
+// properties nor the manager's name changing hands (to nobody) counts from it. They are sent
+// while the subscriber holds the watch's thread and handled on their own before the manager's
+// own changes that follow (the near misses), which reach the subscriber once each.
+TEST_F(WithManager, SignalsForgedByAnotherProgramRaiseNothing) {
+  BusOfOwn forger;
+  const std::vector<std::string> before = forger.Others();
+  HeldSubscriber held(source);
+  // The watch's connection: the one the subscription opened.
+  std::vector<std::string> watch;
+  for (const auto& name : forger.Others())
+    if (std::find(before.begin(), before.end(), name) == before.end()) watch.push_back(name);
+  ASSERT_EQ(watch.size(), 1u);
+  ASSERT_TRUE(nm.SetMetered(M::MeteredYes));
+  ASSERT_TRUE(held.calls.WaitFor(1));
+  const std::vector<std::string> targets = forger.Others();
   ASSERT_FALSE(targets.empty());
   for (const auto& to : targets) {
     for (int i = 0; i < 20; ++i) {
       sd_bus_message* changed = nullptr;
-      ASSERT_GE(::sd_bus_message_new_signal(forger, &changed, Tests::NetworkManagerMock::Path, "org.freedesktop.DBus.Properties",
+      ASSERT_GE(::sd_bus_message_new_signal(forger.bus, &changed, Tests::NetworkManagerMock::Path, "org.freedesktop.DBus.Properties",
                                             "PropertiesChanged"),
                 0);
       ASSERT_GE(::sd_bus_message_set_destination(changed, to.c_str()), 0);
-      ASSERT_GE(::sd_bus_message_append(changed, "sa{sv}as", Tests::NetworkManagerMock::Name, 1, "Metered", "u", M::MeteredYes, 0), 0);
-      ASSERT_GE(::sd_bus_send(forger, changed, nullptr), 0);
+      ASSERT_GE(::sd_bus_message_append(changed, "sa{sv}as", Tests::NetworkManagerMock::Name, 1, "Metered", "u", M::MeteredNo, 0), 0);
+      ASSERT_GE(::sd_bus_send(forger.bus, changed, nullptr), 0);
       ::sd_bus_message_unref(changed);
       sd_bus_message* owner = nullptr;
-      ASSERT_GE(::sd_bus_message_new_signal(forger, &owner, "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged"), 0);
+      ASSERT_GE(::sd_bus_message_new_signal(forger.bus, &owner, "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged"), 0);
       ASSERT_GE(::sd_bus_message_set_destination(owner, to.c_str()), 0);
       ASSERT_GE(::sd_bus_message_append(owner, "sss", Tests::NetworkManagerMock::Name, ":1.999", ""), 0);
-      ASSERT_GE(::sd_bus_send(forger, owner, nullptr), 0);
+      ASSERT_GE(::sd_bus_send(forger.bus, owner, nullptr), 0);
       ::sd_bus_message_unref(owner);
     }
   }
-  ASSERT_GE(::sd_bus_flush(forger), 0);
-  ::sd_bus_flush_close_unref(forger);
+  ASSERT_GE(::sd_bus_flush(forger.bus), 0);
+  // The watch answers the ping once it has handled the forged signals before it.
+  held.go.set_value();
+  ASSERT_TRUE(forger.Ping(watch.front()));
+  ASSERT_TRUE(nm.SetMetered(M::MeteredGuessNo));
+  ASSERT_TRUE(held.calls.WaitFor(2));
   ASSERT_TRUE(nm.SetMetered(M::MeteredYes));
-  ASSERT_TRUE(calls.WaitFor(1));
+  ASSERT_TRUE(held.calls.WaitFor(3)) << "the manager's change after the forged ones";
   ASSERT_TRUE(Tests::WaitUntil([&] {
-    std::lock_guard l(m);
-    return !seen.empty() && seen.back() == Cost::Variable;
+    const auto seen = held.Seen();
+    return !seen.empty() && seen.back() == Cost::Variable && seen.size() >= 3;
   }));
-  std::lock_guard l(m);
-  EXPECT_EQ(seen, std::vector<uint32_t>{Cost::Variable}) << "the forged signals raised the subscriber";
+  EXPECT_EQ(held.Seen(), (std::vector<uint32_t>{Cost::Variable, Cost::Unrestricted, Cost::Variable}))
+      << "the forged signals raised the subscriber";
 }
 
 TEST(NetworkManagerCost, WithoutTheManagerOrWithoutABusItCannotBeAsked) {
