@@ -21,6 +21,7 @@
 #include "main/kit/kit_test_app.h"
 #include "main/kit/motion.h"
 #include "main/kit/ui.h"
+#include "main/kit/whole_text_test_support.h"
 #include "main/ui/play_together/play_friend_extras.h"
 #include "main/ui/play_together/play_friend_window.h"
 #include "testsupport/fake_clock.h"
@@ -239,6 +240,36 @@ TEST_F(PlayTogetherTest, SessionRowsRemoveButtonsAndDepartures) {
   Button("다른 친구 초대")->click();
   EXPECT_EQ(service.calls.back(), "new");
   EXPECT_EQ(window->CurrentStage(), Stage::Creating);
+}
+
+// A player's name is shown whole wherever the window names the player: the title, the player's
+// line beside its Remove button and the note that the player lost the connection, for the
+// name a browser gives itself ("Chromium on Linux x86_64").
+TEST_F(PlayTogetherTest, ALongPlayersNameIsShownWhole) {
+  const std::string name = "Chromium on Linux x86_64";
+  // Every text that names the player, once the window is laid out as a screenshot shows it.
+  auto shownWhole = [&](const char* shot) {
+    Shot(shot);
+    int named = 0;
+    for (auto* b : window->Window()->findChildren<TextBlock*>()) {
+      if (!b->isVisible() || b->FullText().indexOf(QString::fromStdString(name)) < 0) continue;
+      ++named;
+      EXPECT_TRUE(Tests::ShownWhole(b, window->Window())) << shot;
+    }
+    return named;
+  };
+  service.rows = {{0, "Mina", Web::FriendRoster::Report{60, 12, 0.5, 0, true}, true}, {1, name, std::nullopt, false}};
+  window->Show(nullptr);
+  ASSERT_EQ(window->CurrentStage(), Stage::Session);
+  EXPECT_EQ(shownWhole("long-name-rows"), 1) << "the player's line";
+  service.rows.pop_back();
+  Status(Json{{"type", "friend"}, {"state", "ended"}, {"name", name}, {"reason", "lost"}, {"running", true}});
+  ASSERT_TRUE(Child<TextBlock>("playMessage"));
+  EXPECT_EQ(Child<TextBlock>("playMessage")->FullText().toStdString(), Base::Lang::TrFormat("{0} 님의 연결이 끊겼습니다", {name}));
+  EXPECT_EQ(shownWhole("long-name-lost"), 1) << "the note";
+  service.rows = {{0, name, std::nullopt, false}};
+  Status(Json{{"type", "friend"}, {"state", "joined"}, {"name", "Mina"}, {"running", true}});
+  EXPECT_EQ(shownWhole("long-name-title"), 2) << "the title and the player's line";
 }
 
 TEST_F(PlayTogetherTest, TheVoiceSwitchFollowsTheStateWithoutSwitchingItBack) {
