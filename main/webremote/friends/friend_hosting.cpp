@@ -358,6 +358,8 @@ void FriendHosting::MakeInvite(bool more) {
   {
     std::lock_guard lock(mu_);
     old = std::exchange(invite_, invite);
+    const auto s = session_.lock();
+    inviteIn_ = s && !s->Ended() ? s.get() : nullptr;
   }
   if (old) old->Stop(Cancelled);
   invite->Make();
@@ -628,7 +630,8 @@ void FriendHosting::SessionEnded(WebRemote::Session& s) {
     auto mine = session_.lock();
     if (mine.get() != &s) return;
     roster = std::exchange(roster_, nullptr);
-    invite = std::exchange(invite_, nullptr);
+    // An invite the play window made once this session was over is the next session's.
+    if (inviteIn_ == &s) invite = std::exchange(invite_, nullptr);
     frames_.reset();
     session_.reset();
   }

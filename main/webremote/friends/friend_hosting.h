@@ -125,6 +125,9 @@ class FriendHosting final : public PlayTogether, public std::enable_shared_from_
   Neighbours n_;
   std::mutex mu_;
   std::shared_ptr<FriendInvite> invite_;
+  // The session the invite was made in; none for one made with no session running, which the
+  // end of a session that ended before it leaves alone.
+  const WebRemote::Session* inviteIn_ = nullptr;
   Status status_;
   uint64_t window_ = 0;  // the window the invite shares, 0 for a whole screen
   int screen_ = 0;       // the screen it shares (0-based)

@@ -429,6 +429,22 @@ TEST_F(HostingTest, TheSessionsBrowserReportsItsLinkForThePlayersPanel) {
   EXPECT_FALSE(hosting->Rows()[0].status.has_value()) << "a stale report is not shown";
 }
 
+// The play window may invite again as soon as a session is hung up, before that session's
+// clean-up has told the hosting it ended: that end leaves the new invite asking, in place of
+// cancelling it under the friend who comes with its code.
+TEST_F(HostingTest, AnInviteMadeRightAfterASessionWasHungUpOutlivesItsEnd) {
+  auto session = FirstJoins();
+  ASSERT_TRUE(session);
+  session->Hangup("test", false);
+  EXPECT_EQ(hosting->BlockReason(), std::nullopt);
+  hosting->StartInvite(0, 0, Recorder());
+  ASSERT_TRUE(web->WaitCleanup(10'000));
+  ASSERT_TRUE(Saw(FI::EndedState));
+  Offers(second);
+  clock->Advance(FI::PollFloorMs);
+  EXPECT_TRUE(Saw(FI::Asking, "", 2)) << "the new invite reads its friend's offer";
+}
+
 TEST_F(HostingTest, RemovingTheOnlyPlayerEndsTheSessionAndOtherSessionsBlockHosting) {
   Offers(first);
   hosting->StartInvite(0, 0, Recorder());
