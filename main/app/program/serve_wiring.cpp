@@ -104,14 +104,18 @@ namespace {
 // This PC's clipboard for one stream session: the seat's where a wlroots compositor offers its
 // data control; in GNOME's Wayland session, where the person let its compositor's services
 // serve without asking, the compositor's own through a session of its remote desktop that the
-// stream holds; else the X display's (in a Wayland session XWayland's, which the compositor
-// keeps in step with its own).
+// stream holds; else the X display's. A compositor that the environment names counts whatever
+// the session's type says (sway started from a console login keeps the console's): what is put
+// on XWayland's clipboard by a program without a focused X window never reaches its Wayland
+// programs.
 Companion::ClipboardAccess SessionClipboardAccess() {
   namespace W = Platform::Wayland;
-  if (W::IsWaylandSession() && W::DataControlClipboard::Offered())
+  const char* display = getenv("WAYLAND_DISPLAY");
+  const bool wayland = W::IsWaylandSession() || (display && *display);
+  if (wayland && W::DataControlClipboard::Offered())
     return {[] { return W::DataControlClipboard::ReadText(); },
             [](const std::string& text) { return W::DataControlClipboard::WriteText(text); }};
-  if (W::IsWaylandSession() && W::UnattendedAccess() && W::QueryMutterOffer().remoteDesktop) {
+  if (wayland && W::UnattendedAccess() && W::QueryMutterOffer().remoteDesktop) {
     std::string error;
     const std::shared_ptr<W::MutterClipboard> clip = W::MutterClipboard::Open(error);
     if (clip)

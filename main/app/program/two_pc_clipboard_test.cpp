@@ -65,6 +65,21 @@ class TwoPcClipboard : public WatchedPc {
         << pasted << "\n" << StreamLines(viewer) << StreamLines(watched);
   }
 
+  // The watched PC in a sway session of the session type given.
+  void WithSway(const char* type) {
+    Tests::WaylandSession session(1024, 768);
+    if (!session.Error().empty()) GTEST_SKIP() << "no Wayland test session: " << session.Error();
+    Tests::ProgramPc::Env env = WaylandEnvironment(session);
+    for (auto& [name, value] : env)
+      if (name == "XDG_SESSION_TYPE") value = type;
+    ASSERT_TRUE(WatchedSignsIn(env));
+    ASSERT_TRUE(ViewerOpensTheWatchedScreen());
+    std::vector<std::unique_ptr<Tests::SessionProgram>> copies;
+    SharesTheClipboardBothWays(
+        [&] { return session.Run({"wl-paste"})->WaitLine([](const std::string&) { return true; }, 5000); },
+        [&](const std::string& text) { copies.push_back(session.Run({"wl-copy", "--foreground", "--", text})); });
+  }
+
   std::vector<std::unique_ptr<Tests::ChildProcess>> kept_;
 };
 
@@ -75,17 +90,10 @@ TEST_F(TwoPcClipboard, GoesBothWaysWithAnXDesktop) {
                              [&](const std::string& text) { CopyOnX(watched.Environment(), text, "watched-copy.txt"); });
 }
 
-// sway's clipboard, as wl-paste and wl-copy see it there.
-TEST_F(TwoPcClipboard, GoesBothWaysWithSway) {
-  Tests::WaylandSession session(1024, 768);
-  if (!session.Error().empty()) GTEST_SKIP() << "no Wayland test session: " << session.Error();
-  ASSERT_TRUE(WatchedSignsIn(WaylandEnvironment(session)));
-  ASSERT_TRUE(ViewerOpensTheWatchedScreen());
-  std::vector<std::unique_ptr<Tests::SessionProgram>> copies;
-  SharesTheClipboardBothWays(
-      [&] { return session.Run({"wl-paste"})->WaitLine([](const std::string&) { return true; }, 5000); },
-      [&](const std::string& text) { copies.push_back(session.Run({"wl-copy", "--foreground", "--", text})); });
-}
+// sway's clipboard, as wl-paste and wl-copy see it there, also where sway was started from a
+// console login, whose session type it keeps.
+TEST_F(TwoPcClipboard, GoesBothWaysWithSway) { WithSway("wayland"); }
+TEST_F(TwoPcClipboard, GoesBothWaysWithSwayStartedFromAConsole) { WithSway("tty"); }
 
 // GNOME's Wayland session without X, where the person let the compositor's services serve
 // without asking. A Wayland program there has the clipboard only with the keyboard's focus,
