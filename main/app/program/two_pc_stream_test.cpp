@@ -83,8 +83,10 @@ TEST_F(WatchedPc, TheViewerSeesTypesClicksAndGoesFullScreenOnAnotherRealProgram)
   EXPECT_EQ(viewer.Log().find("decode error", viewerSeen), std::string::npos) << StreamLines(viewer);
   const QImage fullScreen(QString::fromStdString(viewer.Shot("full-screen")));
   const QRect picture = PictureRect(fullScreen, screen);
-  // No part of the viewer lies over the picture as a black box.
-  EXPECT_LT(Tests::BlackPixels(fullScreen, screen) -
+  // No part of the viewer, the main window's notice in the corner among them, lies over the
+  // picture as a black box (the black bars beside a picture that still has the tab's size are
+  // outside it).
+  EXPECT_LT(Tests::BlackPixels(fullScreen, picture) -
                 Tests::BlackPixels(QImage(QString::fromStdString(watched.Shot("source-full-screen-black"))), screen),
             Tests::BlackBoxLeast);
 
