@@ -3,7 +3,11 @@
 'use strict';
 (function () {
   const $ = (id) => document.getElementById(id);
-  const account = new window.PylonarLink.Account(() => signedOut());
+  // The page's account gone (taken back at the service, or the account removed): a running desk
+  // ends too, but the PC's own word on why comes first where it has one (it left the account as
+  // well), else after a moment the page says that the account ended it.
+  const ByeGraceMs = 2000;
+  const account = new window.PylonarLink.Account(() => signedOut(ByeGraceMs));
   const api = (method, path, body) => account.api(method, path, body);
   let desk = null;
   // The control of the friends the person invites into the open session.
@@ -19,9 +23,11 @@
     document.body.dataset.view = id;
   }
 
-  function signedOut() {
+  function signedOut(grace) {
     account.keep(null);
-    if (desk) desk.end('remote-ended');
+    const running = desk;
+    if (running && grace) setTimeout(() => running.end('remote-ended'), grace);
+    else if (running) running.end('remote-ended');
     $('who').textContent = '';
     show('signin');
   }
