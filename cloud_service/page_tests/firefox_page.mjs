@@ -213,6 +213,9 @@ class FirefoxPage extends EventEmitter {
     });
   }
 
+  // The limit of the waits that name none, as the other browser's driver has it.
+  setDefaultTimeout(ms) { this.defaultTimeout = ms; }
+
   actions(actions) { return this.bidi.send('input.performActions', { context: this.context, actions }); }
 
   goto(url) { return this.bidi.send('browsingContext.navigate', { context: this.context, url, wait: 'complete' }); }
@@ -241,7 +244,7 @@ class FirefoxPage extends EventEmitter {
   // Waits until an element matches `selector` and is shown (and enabled, `usable`), or only
   // until one matches (state 'attached').
   async waitForSelector(selector, options = {}) {
-    const end = Date.now() + (options.timeout || 30000);
+    const end = Date.now() + (options.timeout || this.defaultTimeout || 30000);
     for (;;) {
       const ok = await this.evaluate((a) => {
         const e = document.querySelector(a.selector);
@@ -311,7 +314,8 @@ class FirefoxPage extends EventEmitter {
 
   waitForEvent(name, options = {}) {
     return new Promise((done, fail) => {
-      const timer = setTimeout(() => { this.off(name, got); fail(new Error('no ' + name + ' in ' + (options.timeout || 30000) + ' ms')); }, options.timeout || 30000);
+      const limit = options.timeout || this.defaultTimeout || 30000;
+      const timer = setTimeout(() => { this.off(name, got); fail(new Error('no ' + name + ' in ' + limit + ' ms')); }, limit);
       const got = (e) => { clearTimeout(timer); done(e); };
       this.once(name, got);
     });
