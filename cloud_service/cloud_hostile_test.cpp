@@ -1000,6 +1000,32 @@ TEST_P(CloudHostile, WhatWasAnsweredSurvivesACrashOfTheDatabaseServer) {
   for (int i = 0; i < Deleted; ++i) EXPECT_FALSE(names.count("gone-" + std::to_string(i))) << "gone-" << i << " came back";
 }
 
+// What all the hub's connections hold together has a bound of its own, below each one's: a
+// device that reads gets a message just under it whole, and one that does not read is let go
+// once what waits for it passes the hub's bound, though its own bound lies far above.
+TEST_P(CloudHostile, AHubConnectionThatDoesNotReadIsClosedAtTheHubsTotalBound) {
+  Restart({{"hub_queue_bytes", std::to_string(256 << 20)}, {"hub_queue_total_bytes", std::to_string(1 << 20)},
+           {"rate_limit_per_minute", "1000"}});
+  TestDevice pc = Register("ida@example.test", "pc-a");
+  {
+    auto reader = Hub(pc);
+    service_->hub().ToDevice(pc.account, pc.id, {{"type", "big"}, {"pad", std::string((1 << 20) - 4096, 'p')}});
+    EXPECT_TRUE(reader->Next("big"));
+  }
+  auto hub = Slow(pc);
+  bool ended = false;
+  ASSERT_TRUE(hub->Read(&ended));  // the welcome: the connection is in the hub
+  constexpr int Sent = 40;
+  for (int i = 0; i < Sent; ++i) service_->hub().ToDevice(pc.account, pc.id, {{"type", "big"}, {"pad", std::string(1 << 20, 'p')}});
+  size_t got = 0, bytes = 0;
+  while (auto text = hub->Read(&ended)) {
+    bytes += text->size();
+    ++got;
+  }
+  EXPECT_TRUE(ended) << "the connection stayed open after " << got << " messages";
+  EXPECT_LT(bytes, size_t{Sent / 2} << 20);
+}
+
 // Counters the account holds are counted one try after the other, whichever instance takes
 // each: twenty wrong recovery codes at once are five checked (the fifth locks, the rest are
 // refused unchecked), four removals at once against a quota of three take three.
