@@ -1,7 +1,8 @@
 // Typing on another PC as a person types, through a second real program's viewer: with one
 // layout on both ends (German, French) the keys give the layout's characters there, AltGr's
 // among them, in an xterm and in a GTK entry; a fast burst keeps its doubled letters; and on
-// sway an X program under XWayland takes a minute of typing with the stream alive throughout.
+// sway an X program under XWayland takes a minute of typing with the stream alive throughout; and
+// on a Korean PC the Hangul key switches its input method.
 #include <unistd.h>
 
 #include <chrono>
@@ -204,6 +205,63 @@ TEST_F(WatchedPc, AnXWaylandXtermOnSwayTakesAMinuteOfTypingWithTheStreamAlive) {
   EXPECT_EQ(viewerLog.find("Opening the stream of"), std::string::npos) << StreamLines(viewer);
   EXPECT_EQ(watchedLog.find("Link stream: ended"), std::string::npos) << StreamLines(watched);
   RecordProperty("lines", std::to_string(lines));
+}
+
+// A Korean PC with ibus's Korean engine (on a session bus of the test's own): the Hangul key of
+// the viewer's keyboard reaches the PC as the key the input method listens to, which switches the
+// engine, and the keys by their place compose a word in a GTK entry.
+TEST_F(WatchedPc, TheViewersHangulKeySwitchesAKoreanPcsInputMethodAndAWordComposes) {
+  for (const char* tool : {"ibus-daemon", "ibus", "dbus-daemon", "setxkbmap"})
+    if (!Tests::FindTool(tool)) GTEST_SKIP() << "needs " << tool;
+  if (!Sys::FindProgram("zenity")) GTEST_SKIP() << "no zenity";
+  if (!fs::exists("/usr/share/ibus/component/hangul.xml")) GTEST_SKIP() << "needs ibus-hangul";
+  ASSERT_EQ(Sys::RunProcess({"xsetroot", "-solid", BackdropText}, {.timeoutMs = 5000, .env = watched.Environment()}).exitCode, 0);
+  ASSERT_TRUE(SetLayout(watched, "kr"));
+  Tests::ChildProcess bus({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+  const auto trimmed = [](std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+  };
+  std::string address;
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    address = trimmed(bus.Log());
+    return address.rfind("unix:", 0) == 0;
+  })) << bus.Log();
+  ProgramPc::Env imeEnv = watched.Environment();
+  imeEnv.emplace_back("DBUS_SESSION_BUS_ADDRESS", address);
+  Tests::ChildProcess ibus({"ibus-daemon", "--xim", "--panel=disable", "--replace"}, imeEnv);
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    return Sys::RunProcess({"ibus", "engine", "hangul"}, {.timeoutMs = 5000, .env = imeEnv}).exitCode == 0;
+  })) << ibus.Log();
+  const std::string ibusAddress = trimmed(Sys::RunProcess({"ibus", "address"}, {.timeoutMs = 5000, .env = imeEnv}).out);
+  ASSERT_TRUE(WatchedSignsIn());
+  ASSERT_TRUE(ViewerOpensTheWatchedScreen());
+  const QRect panelArea(WindowLeft, WindowTop + 90, 942, 691 - 90);
+  const QRect picture = PictureRect(QImage(QString::fromStdString(viewer.Shot("hangul"))), panelArea);
+  std::vector<std::string> entryEnv;
+  for (const auto& [name, value] : imeEnv) entryEnv.push_back(name + "=" + value);
+  entryEnv.insert(entryEnv.end(), {"GDK_BACKEND=x11", "GTK_IM_MODULE=ibus", "IBUS_ADDRESS=" + ibusAddress, "LC_ALL=C.UTF-8"});
+  const std::string hangul = "\xED\x95\x9C\xEA\xB8\x80";  // the word typed at the places of g k s r m f
+  // The engine may start in either mode, and keys that come before the entry has joined the
+  // input method go past it: each round a new entry, the Hangul key and the word, until the
+  // word composes. A round that types the letters as they are is one of these.
+  // The viewer's keys go to the picture once it is clicked (at the PC's bare desktop, right of
+  // its program's window); each entry takes the PC's focus as it shows.
+  const QPoint bare = OnViewer(picture, 1005, 750);
+  viewer.Click(bare.x(), bare.y());
+  std::vector<std::string> got;
+  for (int round = 0; round < 4 && (got.empty() || got.back() != hangul); ++round) {
+    Tests::SessionProgram entry({"zenity", "--entry", "--title=entry-here", "--text=typed"}, entryEnv);
+    ASSERT_TRUE(entry.Started());
+    ASSERT_TRUE(watched.WindowShown("entry-here"));
+    viewer.Keys({"Hangul", "g", "k", "s", "r", "m", "f", "Return"});
+    got.push_back(entry.WaitLine([](const std::string&) { return true; }));
+    if (got.back() != hangul) {
+      EXPECT_EQ(got.back(), "gksrmf") << "round " << round << StreamLines(watched);
+    }
+  }
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back(), hangul) << "the Hangul key switched the engine and the word composed";
 }
 
 }  // namespace
