@@ -6,13 +6,17 @@
 #include <signal.h>
 
 #include <QImage>
+#include <filesystem>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include "main/app/program/real_program_test_support.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/base/storage.h"
 #include "main/hosts/vault.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
@@ -191,6 +195,48 @@ TEST_F(NewUser, TheLauncherTasksOpenTheirDialogInTheRunningProgram) {
   EXPECT_TRUE(WindowGone("^Quick open$"));
   ::kill(p.Pid(), SIGTERM);
   ASSERT_TRUE(Ends(p));
+}
+
+// A new user's first starts, each in a home of its own and each right after the last one
+// ended: none moves the settings file it has just written aside as damaged, and none tells of
+// one, while the start's settings (the share-folder repair, the game pause and the game
+// features) are written beside the element host and the game pause starting up.
+TEST_F(NewUser, FreshStartsKeepTheSettingsTheyWrite) {
+  namespace fs = std::filesystem;
+  constexpr int Starts = 12;
+  const fs::path homes = Tests::MakeTempDir("fresh-homes");
+  for (int n = 0; n < Starts; ++n) {
+    SCOPED_TRACE("start " + std::to_string(n));
+    const fs::path home = homes / std::to_string(n);
+    fs::create_directories(home);
+    auto env = env_;
+    env.insert(env.end(), {{"HOME", home.string()},
+                           {"XDG_DATA_HOME", (home / ".local/share").string()},
+                           {"XDG_CONFIG_HOME", (home / ".config").string()},
+                           {"XDG_CACHE_HOME", (home / ".cache").string()}});
+    const fs::path data = home / ".local/share" / Base::Storage::ProfileFolderName;
+    auto log = [&] { return Sys::ReadWholeFile(data / Base::App::LogName).value_or(""); };
+    Tests::ChildProcess p({PYLONAR_PROGRAM}, env);
+    ASSERT_TRUE(p.Started());
+    // The settings the start writes are written by the time the element host and the game
+    // pause have told of their start.
+    ASSERT_TRUE(Tests::WaitUntil([&] {
+      const std::string l = log();
+      return l.find("UI element host started") != std::string::npos && l.find("Game pause: ") != std::string::npos;
+    })) << log();
+    ASSERT_TRUE(Tests::WaitUntil([&] { return fs::exists(data / Base::Prefs::FileName); }));
+    ::kill(p.Pid(), SIGTERM);
+    ASSERT_TRUE(Ends(p));
+    std::vector<std::string> aside;
+    for (const auto& e : fs::directory_iterator(data))
+      if (e.path().filename().string().find(Base::Storage::DamagedMarker) != std::string::npos)
+        aside.push_back(e.path().filename().string());
+    EXPECT_TRUE(aside.empty()) << ::testing::PrintToString(aside) << "\n" << log();
+    EXPECT_EQ(log().find("did not load and was moved aside"), std::string::npos) << log();
+    const auto settings = Sys::ReadWholeFile(data / Base::Prefs::FileName);
+    ASSERT_TRUE(settings);
+    EXPECT_TRUE(nlohmann::json::parse(*settings, nullptr, false).is_object()) << *settings;
+  }
 }
 
 }  // namespace Pylonar
