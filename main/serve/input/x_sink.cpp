@@ -23,6 +23,7 @@
 
 #include "main/serve/input/local_input.h"
 #include "main/serve/input/record_keys.h"
+#include "platform/clock.h"
 #include "platform/typing_keys.h"
 #include "platform/xinput/xtest_injector.h"
 
@@ -36,10 +37,7 @@ namespace F = InputFlags;
 uint32_t LanguageOfLayout(const std::string& layout) { return layout == "kr" ? 0x0412 : 0; }
 
 // Real time, for the waits on the program that takes the keys (a test's clock may stand still).
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+int64_t NowMs() { return Sys::SystemClock().TickMs(); }
 
 // The fields of _XKB_RULES_NAMES: rules, model, layouts, variants, options, NUL-separated.
 std::vector<std::string> RulesFields(const std::string& names) {

@@ -12,6 +12,7 @@
 
 #include "main/serve/input/local_input.h"
 #include "main/serve/input/typed_text_test_support.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
@@ -41,9 +42,9 @@ TEST(XWaylandTyping, AnXtermOnSwayTakesEveryLineTypedForAMinute) {
       << xterm.Log();
   const std::vector<Tests::Stroke> line = {{'H', true}, {'E'}, {'L'}, {'L'}, {'O'}, {0x20}, {'W'}, {'O'}, {'R'}, {'L'}, {'D'}};
   const std::string text = "Hello world\r";
-  const auto start = std::chrono::steady_clock::now();
+  const int64_t start = Sys::SystemClock().TickMs();
   size_t lines = 0;
-  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60) && lines < 100000) {
+  while (Sys::SystemClock().TickMs() - start < 60'000 && lines < 100000) {
     Tests::TypeByPlace(in, line);
     ASSERT_GT(in.LastResult(), 0) << "line " << lines << ": the compositor took no keys";
     ++lines;
