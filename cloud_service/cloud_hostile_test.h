@@ -1,0 +1,102 @@
+// What the tests of the service against a client that means harm share: a hub connection
+// that reads only when asked and the fixture, over either back end.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cloud_service/cli.h"
+#include "cloud_service/log.h"
+#include "cloud_service/test_support.h"
+#include "cloud_service/wire.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar::Tests::Hostile {
+
+using nlohmann::json;
+
+// A hub connection that reads only when asked, with a small receive buffer: what the
+// service sends it waits in the service until it reads.
+class SlowHub {
+ public:
+  SlowHub(uint16_t port, const std::string& caFile, const TestDevice& d) : ctx_(asio::ssl::context::tls_client), ws_(ioc_, ctx_) {
+    ctx_.load_verify_file(caFile);
+    ctx_.set_verify_mode(asio::ssl::verify_peer);
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    socket.open(asio::ip::tcp::v4());
+    socket.set_option(asio::socket_base::receive_buffer_size(4096));
+    socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    ws_.next_layer().handshake(asio::ssl::stream_base::client);
+    ws_.set_option(beast::websocket::stream_base::decorator([&d](beast::websocket::request_type& r) {
+      r.set("Authorization", "Bearer " + d.idToken);
+      r.set("X-Pylonar-Device", d.id + ":" + d.secret);
+    }));
+    ws_.handshake("127.0.0.1", "/v1/hub/" + d.id + "/live");
+  }
+  // The next message; none when the connection ended or nothing came within the time
+  // (`ended` tells which).
+  std::optional<std::string> Read(bool* ended, int64_t timeoutMs = 10000) {
+    beast::flat_buffer buffer;
+    std::optional<beast::error_code> done;
+    ws_.async_read(buffer, [&](beast::error_code ec, size_t) { done = ec; });
+    ioc_.restart();
+    ioc_.run_for(std::chrono::milliseconds(timeoutMs));
+    *ended = done && *done;
+    if (!done) {
+      beast::get_lowest_layer(ws_).cancel();
+      ioc_.restart();
+      ioc_.run();
+      return std::nullopt;
+    }
+    if (*done) return std::nullopt;
+    return beast::buffers_to_string(buffer.data());
+  }
+  // One frame of a message; `last` ends the message.
+  void SayFrame(const std::string& text, bool last) { ws_.write_some(last, asio::buffer(text)); }
+
+ private:
+  asio::io_context ioc_;
+  asio::ssl::context ctx_;
+  beast::websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws_;
+};
+
+class CloudHostile : public CloudFixture {
+ protected:
+  void Restart(std::vector<std::pair<std::string, std::string>> settings) {
+    StopService();
+    settings_ = std::move(settings);
+    StartService();
+  }
+  std::unique_ptr<SlowHub> Slow(const TestDevice& d) { return std::make_unique<SlowHub>(server_->Port(), ca_.caFile.string(), d); }
+  // Rate-limit windows the service keeps, in memory or in the database.
+  size_t Windows() {
+    if (GetParam() == "postgres") return static_cast<size_t>(service_->store().Query("SELECT COUNT(*) FROM rate_windows")[0].Int(0));
+    return service_->limits().Windows();
+  }
+  // With PostgreSQL a second instance on the same database; with SQLite none.
+  struct Instance {
+    std::unique_ptr<CloudService::Service> service;
+    std::unique_ptr<CloudService::Server> server;
+  };
+  Instance SecondInstance() {
+    Instance out;
+    if (GetParam() != "postgres") return out;
+    out.service = std::make_unique<CloudService::Service>(MakeConfig(), CloudService::OpenStore(database_));
+    out.server = std::make_unique<CloudService::Server>(*out.service);
+    std::string why;
+    EXPECT_TRUE(out.server->Start(&why)) << why;
+    return out;
+  }
+  CloudService::Reply SignInFrom(const std::string& address, const std::string& email, const std::string& password) {
+    CloudService::Request req;
+    req.method = "POST";
+    req.path = "/identity/signin";
+    req.body = json{{"email", email}, {"password", password}}.dump();
+    req.remote = address;
+    return service_->Handle(req);
+  }
+};
+
+}  // namespace Pylonar::Tests::Hostile
