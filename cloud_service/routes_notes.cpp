@@ -49,28 +49,21 @@ nlohmann::json NoteMessage(const std::string& writer, const std::string& owner, 
   return message;
 }
 
-// With other instances on the database, the note's insert `sql` (RETURNING its owner) also
-// sends them its hub message, in the same statement: the message is made here with a stand-in
-// for the owner, which the database replaces. The owner, or none when the message would not
-// fit a notification (the caller then stores and tells apart).
-std::optional<std::string> StoredAndTold(Service& s, const std::string& sql, const Params& params, const std::string& account,
-                                         const std::string& name, const std::string& writer, const nlohmann::json& body, size_t size) {
+// With other instances on the database, the statement that stores the note also sends them its
+// hub message: the message is made here with a stand-in for the owner, which the database
+// replaces. The owner, or none when the message would not fit a notification (the caller then
+// stores and tells apart).
+std::optional<std::string> StoredAndTold(Service& s, const std::string& account, const std::string& name, const std::string& text,
+                                         const std::string& writer, const Params& candidates, const nlohmann::json& body, size_t size) {
   const std::string instance = s.InstanceId();
   if (instance.empty()) return std::nullopt;
   static const std::string standIn = "@owner-" + RandomHex(12) + "@";
-  const std::string text = NoteMessage(writer, standIn, name, body, size).dump(), key = "note:" + account + "/" + name;
+  const std::string message = NoteMessage(writer, standIn, name, body, size).dump(), key = "note:" + account + "/" + name;
   // A device id is at most 128 bytes, which escaping in the message and again in the
   // notification may make some times longer.
-  const nlohmann::json wrapped = {{"i", instance}, {"e", {{"k", "to"}, {"a", account}, {"d", standIn}, {"t", text}, {"w", key}}}};
+  const nlohmann::json wrapped = {{"i", instance}, {"e", {{"k", "to"}, {"a", account}, {"d", standIn}, {"t", message}, {"w", key}}}};
   if (wrapped.dump().size() + 3000 > Fanout::MaxPayload) return std::nullopt;
-  Params all = params;
-  for (Param p : Params{std::string(Fanout::Channel), instance, account, text, "\"" + standIn + "\"", key, writer}) all.push_back(std::move(p));
-  Rows r = s.store().Fleeting("WITH n AS (" + sql +
-                                  "), told AS (SELECT pg_notify(?, json_build_object('i', ?::text, 'e', json_build_object('k', 'to', 'a', ?::text, 'd', owner, "
-                                  "'t', replace(?, ?, to_json(owner)::text), 'w', ?::text))::text) FROM n WHERE owner <> '' AND owner <> ?) "
-                                  "SELECT owner, (SELECT count(*) FROM told) FROM n",
-                              all);
-  return r.empty() ? std::string() : r[0].Text(0);
+  return s.notes().PutTelling(account, name, text, writer, candidates, s.Now(), {std::string(Fanout::Channel), instance, message, standIn, key});
 }
 
 std::string AnswerText(const Row& r) {
@@ -80,9 +73,9 @@ std::string AnswerText(const Row& r) {
   return body.dump();
 }
 
-// One statement: the note is stored with its addressee found among the account's devices, and
-// the addressee comes back. A note is short-lived (its readers drop it after two minutes), so
-// it is committed without waiting for the disk.
+// The note is stored with its addressee found among the account's devices, and the addressee
+// comes back. A note is short-lived (its readers drop it after two minutes), so it is
+// committed without waiting for the disk.
 Reply Put(Service& s, Request& req) {
   const std::string name = req.params[0];
   if (name.size() > 256) throw BadRequest("the name is too long");
@@ -90,20 +83,9 @@ Reply Put(Service& s, Request& req) {
   nlohmann::json body = ParseBody(req.body);
   body.erase("writer");
   const std::string text = body.dump(), &account = req.caller.account;
-  Params params = {account, name, text, req.caller.device};
-  for (Param& id : Candidates(body)) {
-    params.emplace_back(account);
-    params.push_back(std::move(id));
-  }
-  params.emplace_back(s.Now());
-  const char* device = "(SELECT id FROM devices WHERE account_id = ? AND id = ? AND removed = 0)";
-  const std::string sql = std::string("INSERT INTO notes (account_id, name, body, writer, owner, version, updated_at) VALUES (?, ?, ?, ?, COALESCE(") +
-                          device + ", " + device + ", " + device + ", " + device +
-                          ", ''), 1, ?) "
-                          "ON CONFLICT (account_id, name) DO UPDATE SET body = excluded.body, writer = excluded.writer, owner = excluded.owner, "
-                          "version = notes.version + 1, updated_at = excluded.updated_at RETURNING owner";
+  const Params candidates = Candidates(body);
   const std::string& writer = req.caller.device;
-  if (auto told = StoredAndTold(s, sql, params, account, name, writer, body, text.size())) {
+  if (auto told = StoredAndTold(s, account, name, text, writer, candidates, body, text.size())) {
     // The other instances heard of it in the statement that stored it.
     const std::string key = "note:" + account + "/" + name;
     if (told->empty() || *told == writer) return s.waits().Signal(key), Ok();
@@ -111,28 +93,28 @@ Reply Put(Service& s, Request& req) {
     s.hub().ToDeviceHere(account, *told, NoteMessage(writer, *told, name, body, text.size()).dump());
     return Ok();
   }
-  Rows stored = s.store().Fleeting(sql, params);
-  TellNoteStored(s, account, name, writer, stored.empty() ? std::string() : stored[0].Text(0), body, text.size());
+  const std::string owner = s.notes().Put(account, name, text, writer, candidates, s.Now());
+  TellNoteStored(s, account, name, writer, owner, body, text.size());
   return Ok();
 }
 
 Reply Get(Service& s, Request& req) {
   const std::string name = req.params[0], key = "note:" + req.caller.account + "/" + name;
   const uint64_t gen = s.waits().Generation(key);
-  Rows r = s.store().Query("SELECT body, writer FROM notes WHERE account_id = ? AND name = ?", {req.caller.account, name});
+  const std::optional<Row> r = s.notes().Get(req.caller.account, name);
   const bool waiting = req.query.count("known") != 0;
-  const std::string text = r.empty() ? std::string() : AnswerText(r[0]);
+  const std::string text = r ? AnswerText(*r) : std::string();
   if (waiting && !req.lastTry && text == req.Query("known")) {
     return WaitReply(key, gen, s.Now() + WaitOf(req));
   }
-  if (r.empty()) return ErrorReply(404, "none");
+  if (!r) return ErrorReply(404, "none");
   Reply out;
   out.body = text;
   return out;
 }
 
 Reply Drop(Service& s, Request& req) {
-  s.store().Fleeting("DELETE FROM notes WHERE account_id = ? AND name = ?", {req.caller.account, req.params[0]});
+  s.notes().Drop(req.caller.account, req.params[0]);
   s.waits().Signal("note:" + req.caller.account + "/" + req.params[0]);
   return Ok();
 }
@@ -140,7 +122,7 @@ Reply Drop(Service& s, Request& req) {
 Reply Mailbox(Service& s, Request& req) {
   const std::string owner = req.Query("owner");
   if (owner != req.caller.device) return ErrorReply(403, "not the owner");
-  Rows rows = s.store().Query("SELECT body, writer, name FROM notes WHERE account_id = ? AND owner = ? ORDER BY updated_at", {req.caller.account, owner});
+  Rows rows = s.notes().Mailbox(req.caller.account, owner);
   nlohmann::json out = nlohmann::json::array();
   for (const Row& r : rows) {
     nlohmann::json body = ParseLimited(AnswerText(r));

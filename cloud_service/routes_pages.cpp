@@ -117,11 +117,7 @@ Reply Offer(Service& s, Request& req) {
   // carries the offer when it is small, and other instances hear of it in one notification.
   const nlohmann::json stored = {{"json", note.dump()}};
   const std::string text = stored.dump();
-  s.store().Fleeting(
-      "INSERT INTO notes (account_id, name, body, writer, owner, version, updated_at) VALUES (?, ?, ?, ?, ?, 1, ?) "
-      "ON CONFLICT (account_id, name) DO UPDATE SET body = excluded.body, writer = excluded.writer, owner = excluded.owner, "
-      "version = notes.version + 1, updated_at = excluded.updated_at",
-      {req.caller.account, name, text, std::string(), device, s.Now()});
+  s.notes().PutFor(req.caller.account, name, text, std::string(), device, s.Now());
   TellNoteStored(s, req.caller.account, name, std::string(), device, stored, text.size());
   return Ok({{"online", s.hub().Online(req.caller.account, device)}});
 }
@@ -133,10 +129,10 @@ Reply Answer(Service& s, Request& req) {
   if (!row) return ErrorReply(404, "no-session");
   const std::string name = NoteName(*row), key = "note:" + req.caller.account + "/" + name;
   const uint64_t gen = s.waits().Generation(key);
-  Rows r = s.store().Query("SELECT body FROM notes WHERE account_id = ? AND name = ?", {req.caller.account, name});
+  const std::optional<Row> r = s.notes().Get(req.caller.account, name);
   nlohmann::json note;
-  if (!r.empty()) {
-    nlohmann::json outer = ParseLimited(r[0].Text(0));
+  if (r) {
+    nlohmann::json outer = ParseLimited(r->Text(0));
     if (outer.is_object() && outer.contains("json") && outer["json"].is_string()) note = ParseLimited(outer["json"].get<std::string>());
   }
   if (note.is_object() && note.contains("answer")) {

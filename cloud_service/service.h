@@ -21,6 +21,7 @@
 #include "cloud_service/http.h"
 #include "cloud_service/identity.h"
 #include "cloud_service/store.h"
+#include "cloud_service/store_notes.h"
 
 namespace Pylonar::CloudService {
 
@@ -244,6 +245,7 @@ class Service {
 
   const Config& config() const { return config_; }
   Store& store() { return *store_; }
+  NoteStore& notes() { return notes_; }
   SigningKeys& keys() { return *keys_; }
   Hub& hub() { return hub_; }
   Waits& waits() { return waits_; }
@@ -336,6 +338,7 @@ class Service {
   void DeleteData(const std::string& id);
   Config config_;
   std::unique_ptr<Store> store_;
+  NoteStore notes_{*store_};
   // A connection of its own for the hub's check of removed callers, which runs each second:
   // its reads are no request's. Opened at its first check.
   std::unique_ptr<Store> watch_;

@@ -1,0 +1,50 @@
+// The account's notes as the store keeps them: short-lived named records that devices leave
+// for each other, each with its writer and its owner (the addressee). A note is committed
+// without waiting for the disk (Store::Fleeting): its readers drop it within minutes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cloud_service/store.h"
+
+namespace Pylonar::CloudService {
+
+// What the other instances on a PostgreSQL database are sent in the statement that stores a
+// note: the hub message `text` for the owner, written with `standIn` (quoted) where the owner
+// goes, which the database replaces by the owner it found; `key` is the wait it wakes.
+struct NoteNotice {
+  std::string channel, instance, text, standIn, key;
+};
+
+class NoteStore {
+ public:
+  explicit NoteStore(Store& db) : db_(db) {}
+
+  // Stores the note (a new version of one of that name), its owner the first of `candidates`
+  // (device ids, null where there is none) that is a device of the account and not removed;
+  // the owner, empty when none is.
+  std::string Put(const std::string& account, const std::string& name, const std::string& text, const std::string& writer,
+                  const Params& candidates, int64_t now);
+  // The same, and the other instances hear `notice` for the owner, unless the owner is none or
+  // the writer, in the same statement (PostgreSQL).
+  std::string PutTelling(const std::string& account, const std::string& name, const std::string& text, const std::string& writer,
+                         const Params& candidates, int64_t now, const NoteNotice& notice);
+  // Stores a note for a known owner (no writer device: the account's browser).
+  void PutFor(const std::string& account, const std::string& name, const std::string& text, const std::string& writer,
+              const std::string& owner, int64_t now);
+  // (body, writer) of the note, when there is one.
+  std::optional<Row> Get(const std::string& account, const std::string& name);
+  void Drop(const std::string& account, const std::string& name);
+  // The owner's notes, oldest change first: (body, writer, name).
+  Rows Mailbox(const std::string& account, const std::string& owner);
+  // The names of the notes addressed to `owner`.
+  std::vector<std::string> Pending(const std::string& account, const std::string& owner);
+
+ private:
+  std::string PutSql() const;
+  Store& db_;
+};
+
+}  // namespace Pylonar::CloudService
