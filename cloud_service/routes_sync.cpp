@@ -30,10 +30,7 @@ Reply Changes(Service& s, Request& req) {
   }
   const std::string& account = req.caller.account;
   // The page is chosen from the documents' sizes first; only its own payloads are read.
-  const char* bytes = s.store().Kind() == "postgres" ? "OCTET_LENGTH(payload)" : "LENGTH(CAST(payload AS BLOB))";
-  Rows sizes = s.store().Query(std::string("SELECT version, COALESCE(") + bytes +
-                                   ", 0) FROM documents WHERE account_id = ? AND collection = ? AND version > ? ORDER BY version, id LIMIT ?",
-                               {account, coll, since, static_cast<int64_t>(PageSize + 1)});
+  Rows sizes = s.sync().ChangeSizes(account, coll, since, static_cast<int64_t>(PageSize + 1));
   // A page ends between versions, never inside one batch, at PageSize documents or before the
   // version that would take it over PageBytes. It holds at least one version: a batch of more
   // documents than a page goes whole.
@@ -57,11 +54,7 @@ Reply Changes(Service& s, Request& req) {
     i = end;
     if (partial) break;
   }
-  Rows rows = last == since ? Rows{}
-                            : s.store().Query(
-                                  "SELECT id, version, deleted, payload FROM documents WHERE account_id = ? AND collection = ? AND version > ? "
-                                  "AND version <= ? ORDER BY version, id",
-                                  {account, coll, since, last});
+  Rows rows = last == since ? Rows{} : s.sync().Changes(account, coll, since, last);
   nlohmann::json items = nlohmann::json::array();
   for (const Row& r : rows) {
     nlohmann::json item = {{"id", r.Text(0)}, {"version", r.Int(1)}};
@@ -86,30 +79,10 @@ bool HistoryKept(Service& s, const std::string& account) {
 void WriteDocument(Service& s, const std::string& account, const std::string& coll, const std::string& id, int64_t version, bool deleted,
                    const std::optional<std::string>& payload, const std::string& device, bool history) {
   const int64_t now = s.Now();
-  std::optional<std::string> kept = payload;
-  if (deleted) {
-    Rows old = s.store().Query("SELECT payload FROM documents WHERE account_id = ? AND collection = ? AND id = ? AND deleted = 0", {account, coll, id});
-    kept = old.empty() ? std::nullopt : old[0].cells[0];
-  }
-  s.store().Exec(
-      "INSERT INTO documents (account_id, collection, id, version, deleted, payload, updated_at, device_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
-      "ON CONFLICT (account_id, collection, id) DO UPDATE SET version = excluded.version, deleted = excluded.deleted, payload = excluded.payload, "
-      "updated_at = excluded.updated_at, device_id = excluded.device_id",
-      {account, coll, id, version, int64_t{deleted}, deleted ? Param(nullptr) : Param(*payload), now, device});
-  if (!history) return;
-  s.store().Exec(
-      "INSERT INTO document_history (account_id, collection, id, day, deleted, payload, at) VALUES (?, ?, ?, ?, ?, ?, ?) "
-      "ON CONFLICT (account_id, collection, id, day) DO UPDATE SET deleted = excluded.deleted, payload = excluded.payload, at = excluded.at",
-      {account, coll, id, Day(now), int64_t{deleted}, kept ? Param(*kept) : Param(nullptr), now});
+  s.sync().Write(account, coll, id, version, deleted, payload, device, now, Day(now), history);
 }
 
-int64_t NextVersion(Service& s, const std::string& account, const std::string& coll) {
-  Rows v = s.store().Query(
-      "INSERT INTO collections (account_id, name, version) VALUES (?, ?, 1) ON CONFLICT (account_id, name) DO UPDATE SET version = collections.version + 1 "
-      "RETURNING version",
-      {account, coll});
-  return v.empty() ? 1 : v[0].Int(0);
-}
+int64_t NextVersion(Service& s, const std::string& account, const std::string& coll) { return s.sync().NextVersion(account, coll); }
 
 void Changed(Service& s, const Request& req, const std::string& coll) {
   s.hub().ToAccount(req.caller.account, {{"type", "changed"}, {"origin", req.caller.device}, {"collection", coll}});
@@ -144,8 +117,7 @@ Reply Upload(Service& s, Request& req) {
         continue;
       }
       if (d.contains("baseVersion")) {
-        Rows cur = s.store().Query("SELECT version FROM documents WHERE account_id = ? AND collection = ? AND id = ?", {req.caller.account, coll, id});
-        if (!cur.empty() && cur[0].Int(0) > JF::Int64(d, "baseVersion", 0)) {
+        if (auto cur = s.sync().Version(req.caller.account, coll, id); cur && *cur > JF::Int64(d, "baseVersion", 0)) {
           rejected.push_back(id);
           continue;
         }
@@ -191,10 +163,7 @@ Reply Prefetch(Service& s, Request& req) {
 }
 
 Reply Days(Service& s, Request& req) {
-  Rows rows = s.store().Query(
-      "SELECT day, SUM(CASE WHEN collection = 'docs' THEN 1 ELSE 0 END), SUM(CASE WHEN collection = 'otp' THEN 1 ELSE 0 END) FROM document_history "
-      "WHERE account_id = ? GROUP BY day ORDER BY day DESC",
-      {req.caller.account});
+  Rows rows = s.sync().Days(req.caller.account);
   nlohmann::json days = nlohmann::json::array();
   for (const Row& r : rows) days.push_back({{"day", r.Text(0)}, {"label", r.Text(0)}, {"docs", r.Int(1)}, {"otp", r.Int(2)}});
   return Ok({{"days", days}, {"keep", HistoryKept(s, req.caller.account)}});
@@ -207,7 +176,7 @@ Reply Keep(Service& s, Request& req) {
   const bool keep = JF::Flag(body, "keep");
   s.store().Transact([&] {
     s.PutRecord(req.caller.account, "history-keep", {{"keep", keep}});
-    if (!keep) s.store().Exec("DELETE FROM document_history WHERE account_id = ?", {req.caller.account});
+    if (!keep) s.sync().DropHistory(req.caller.account);
   });
   return Ok({{"keep", keep}});
 }
@@ -220,10 +189,7 @@ Reply Restore(Service& s, Request& req) {
   int64_t count = 0;
   s.store().Transact([&] {
     for (const std::string coll : {"docs", "otp"}) {
-      Rows rows = s.store().Query(
-          "SELECT h.id, h.deleted, h.payload FROM document_history h WHERE h.account_id = ? AND h.collection = ? AND h.day = (SELECT MAX(day) FROM "
-          "document_history g WHERE g.account_id = h.account_id AND g.collection = h.collection AND g.id = h.id AND g.day <= ?)",
-          {req.caller.account, coll, day});
+      Rows rows = s.sync().StateOn(req.caller.account, coll, day);
       if (rows.empty()) continue;
       const int64_t version = NextVersion(s, req.caller.account, coll);
       for (const Row& r : rows) {
@@ -239,11 +205,7 @@ Reply Restore(Service& s, Request& req) {
 }
 
 Reply Trash(Service& s, Request& req) {
-  Rows rows = s.store().Query(
-      "SELECT d.collection, d.id, h.payload, d.updated_at FROM documents d JOIN document_history h ON h.account_id = d.account_id AND h.collection = "
-      "d.collection AND h.id = d.id WHERE d.account_id = ? AND d.deleted = 1 AND h.deleted = 1 AND h.payload IS NOT NULL AND h.day = (SELECT MAX(day) "
-      "FROM document_history g WHERE g.account_id = d.account_id AND g.collection = d.collection AND g.id = d.id AND g.deleted = 1) ORDER BY d.updated_at DESC",
-      {req.caller.account});
+  Rows rows = s.sync().Trash(req.caller.account);
   nlohmann::json items = nlohmann::json::array();
   for (const Row& r : rows) items.push_back({{"collection", r.Text(0)}, {"id", r.Text(1)}, {"payload", r.Text(2)}, {"deletedAt", r.Int(3)}});
   return Ok({{"items", items}});
@@ -256,14 +218,12 @@ Reply Undelete(Service& s, Request& req) {
   int64_t version = 0;
   bool found = false;
   s.store().Transact([&] {
-    Rows r = s.store().Query(
-        "SELECT payload FROM document_history WHERE account_id = ? AND collection = ? AND id = ? AND payload IS NOT NULL ORDER BY day DESC LIMIT 1",
-        {req.caller.account, coll, id});
-    Rows cur = s.store().Query("SELECT deleted FROM documents WHERE account_id = ? AND collection = ? AND id = ?", {req.caller.account, coll, id});
-    if (r.empty() || cur.empty() || cur[0].Int(0) == 0) return;
+    const auto payload = s.sync().LastPayload(req.caller.account, coll, id);
+    const auto deleted = s.sync().Deleted(req.caller.account, coll, id);
+    if (!payload || !deleted || !*deleted) return;
     found = true;
     version = NextVersion(s, req.caller.account, coll);
-    WriteDocument(s, req.caller.account, coll, id, version, false, r[0].cells[0], req.caller.device, true);
+    WriteDocument(s, req.caller.account, coll, id, version, false, *payload, req.caller.device, true);
   });
   if (!found) return ErrorReply(404, "not in the trash");
   Changed(s, req, coll);

@@ -22,6 +22,7 @@
 #include "cloud_service/identity.h"
 #include "cloud_service/store.h"
 #include "cloud_service/store_notes.h"
+#include "cloud_service/store_sync.h"
 
 namespace Pylonar::CloudService {
 
@@ -245,6 +246,7 @@ class Service {
 
   const Config& config() const { return config_; }
   Store& store() { return *store_; }
+  SyncStore& sync() { return sync_; }
   NoteStore& notes() { return notes_; }
   SigningKeys& keys() { return *keys_; }
   Hub& hub() { return hub_; }
@@ -338,6 +340,7 @@ class Service {
   void DeleteData(const std::string& id);
   Config config_;
   std::unique_ptr<Store> store_;
+  SyncStore sync_{*store_};
   NoteStore notes_{*store_};
   // A connection of its own for the hub's check of removed callers, which runs each second:
   // its reads are no request's. Opened at its first check.
