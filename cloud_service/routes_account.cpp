@@ -12,10 +12,7 @@ namespace JF = Base::JsonFields;
 
 nlohmann::json LinkList(Service& s, const std::string& account) {
   nlohmann::json out = nlohmann::json::array();
-  Rows rows = s.store().Query(
-      "SELECT r.device_id, r.body, r.updated_at FROM device_records r JOIN devices d ON d.account_id = r.account_id AND d.id = r.device_id "
-      "WHERE r.account_id = ? AND r.name = 'link' AND d.removed = 0 ORDER BY r.device_id",
-      {account});
+  Rows rows = s.records().Links(account);
   for (const Row& r : rows) {
     nlohmann::json e = ParseLimited(r.Text(1));
     if (!e.is_object()) continue;
@@ -38,8 +35,7 @@ Reply Access(Service& s, Request& req) {
 Reply Blocked(Service& s, Request& req) {
   nlohmann::json body = ParseBody(req.body);
   if (req.body.size() > 16384) return ErrorReply(413, "too-large");
-  s.store().Exec("INSERT INTO blocked_reports (account_id, device_id, at, body) VALUES (?, ?, ?, ?)",
-                 {req.caller.account, req.caller.device, s.Now(), body.dump()});
+  s.records().AddBlockedReport(req.caller.account, req.caller.device, s.Now(), body.dump());
   return Ok();
 }
 
@@ -105,10 +101,7 @@ Reply Usage(Service& s, Request& req) {
   nlohmann::json body = ParseBody(req.body);
   const std::string day = JF::Text(body, "day");
   if (day.size() != 10) throw BadRequest("day must be yyyy-MM-dd");
-  s.store().Exec(
-      "INSERT INTO usage_days (account_id, device_id, day, body) VALUES (?, ?, ?, ?) ON CONFLICT (account_id, device_id, day) DO UPDATE SET body = "
-      "excluded.body",
-      {req.caller.account, req.caller.device, day, body.dump()});
+  s.records().PutUsageDay(req.caller.account, req.caller.device, day, body.dump());
   return Ok();
 }
 
@@ -163,8 +156,7 @@ Reply UnlockReply(Service& s, Request& req) {
   nlohmann::json body = ParseBody(req.body);
   nlohmann::json answer = {{"approved", JF::Flag(body, "approved")}, {"phoneId", req.caller.device}, {"signature", JF::Text(body, "signature")},
                            {"time", JF::Int64(body, "time", 0)}};
-  const int64_t changed = s.store().Exec("UPDATE unlock_requests SET answer = ? WHERE id = ? AND account_id = ? AND answer IS NULL AND expires_at >= ?",
-                                         {answer.dump(), req.params[0], req.caller.account, s.Now()});
+  const bool changed = s.records().AnswerUnlockRequest(req.params[0], req.caller.account, answer.dump(), s.Now());
   return changed ? Ok() : ErrorReply(404, "none");
 }
 

@@ -23,15 +23,14 @@ void HubJoined(Service& s, const std::shared_ptr<HubPeer>& peer) {
   // meanwhile goes out after the welcome.
   s.hub().Join(peer);
   // A session that ended while the connection opened takes it with it.
-  if (!peer->session.empty() && s.store().Query("SELECT 1 FROM sessions WHERE id = ? AND account_id = ?", {peer->session, peer->account}).empty()) {
+  if (!peer->session.empty() && !s.accounts().SessionLive(peer->account, peer->session)) {
     peer->Close(4000, "signed out");
     return;
   }
   nlohmann::json welcome = {{"type", "welcome"}, {"links", LinkList(s, peer->account)}};
   // Notes addressed to this device that wait to be read.
-  Rows pending = s.store().Query("SELECT name FROM notes WHERE account_id = ? AND owner = ?", {peer->account, peer->device});
   nlohmann::json names = nlohmann::json::array();
-  for (const Row& r : pending) names.push_back(r.Text(0));
+  for (const std::string& name : s.notes().Pending(peer->account, peer->device)) names.push_back(name);
   welcome["pending"] = names;
   nlohmann::json e2e = s.Record(peer->account, "e2e");
   welcome["e2e"] = e2e.is_object() && JF::Flag(e2e, "on");

@@ -44,18 +44,16 @@ Reply SignedIn(Service& s, const std::string& account, const std::string& email)
 Reply Refresh(Service& s, Request& req) {
   auto form = ParseQuery(req.body);
   if (form["grant_type"] != "refresh_token" || form["refresh_token"].empty()) return ProviderError(400, "INVALID_GRANT_TYPE");
-  Rows r = s.store().Query(
-      "SELECT s.id, s.account_id, a.email FROM sessions s JOIN accounts a ON a.id = s.account_id WHERE s.token_hash = ?",
-      {Sha256Hex(form["refresh_token"])});
-  if (r.empty()) return ProviderError(400, "INVALID_REFRESH_TOKEN");
-  s.store().Exec("UPDATE sessions SET used_at = ? WHERE id = ?", {s.Now(), r[0].Text(0)});
-  nlohmann::json t = s.IssueTokens(r[0].Text(1), r[0].Text(2), r[0].Text(0), form["refresh_token"]);
+  const std::optional<Row> r = s.accounts().SessionOfToken(Sha256Hex(form["refresh_token"]));
+  if (!r) return ProviderError(400, "INVALID_REFRESH_TOKEN");
+  s.accounts().SessionUsed(r->Text(0), s.Now());
+  nlohmann::json t = s.IssueTokens(r->Text(1), r->Text(2), r->Text(0), form["refresh_token"]);
   // The refresh token stays the same: a lost answer must not end the session.
   return Ok({{"id_token", t["idToken"]},
              {"refresh_token", form["refresh_token"]},
              {"expires_in", t["expiresIn"]},
              {"token_type", "Bearer"},
-             {"user_id", r[0].Text(1)}});
+             {"user_id", r->Text(1)}});
 }
 
 // The program's sign-in page asks for a one-time code in place of the tokens (signin_code.h).
@@ -68,15 +66,9 @@ Reply CustomToken(Service& s, Request& req) {
   nlohmann::json body = ParseBody(req.body);
   const std::string token = JF::Text(body, "token");
   if (token.empty()) return ProviderError(400, "INVALID_CUSTOM_TOKEN");
-  Rows r;
-  s.store().Transact([&] {
-    r = s.store().Query(
-        "SELECT c.account_id, a.email, c.expires_at FROM custom_tokens c JOIN accounts a ON a.id = c.account_id WHERE c.token_hash = ?",
-        {Sha256Hex(token)});
-    s.store().Exec("DELETE FROM custom_tokens WHERE token_hash = ? OR expires_at < ?", {Sha256Hex(token), s.Now()});
-  });
-  if (r.empty() || r[0].Int(2) < s.Now()) return ProviderError(400, "INVALID_CUSTOM_TOKEN");
-  Reply signedIn = SignedIn(s, r[0].Text(0), r[0].Text(1));
+  const std::optional<Row> r = s.signins().TakeCustomToken(Sha256Hex(token), s.Now());
+  if (!r || r->Int(2) < s.Now()) return ProviderError(400, "INVALID_CUSTOM_TOKEN");
+  Reply signedIn = SignedIn(s, r->Text(0), r->Text(1));
   return signedIn;
 }
 
@@ -110,11 +102,11 @@ Reply PasswordSignIn(Service& s, Request& req) {
     r.headers.emplace_back("Retry-After", std::to_string(wait));
     return r;
   }
-  Rows r = s.store().Query("SELECT id, password_hash FROM accounts WHERE email = ?", {email});
-  const bool right = s.CheckPassword(r.empty() ? UnknownAccountHash(s.config().passwordCost) : r[0].Text(1), password);
-  if (r.empty() || !right) return ErrorReply(400, "INVALID_LOGIN_CREDENTIALS");
+  const std::optional<Row> r = s.accounts().Credentials(email);
+  const bool right = s.CheckPassword(r ? r->Text(1) : UnknownAccountHash(s.config().passwordCost), password);
+  if (!r || !right) return ErrorReply(400, "INVALID_LOGIN_CREDENTIALS");
   s.PasswordRight(email);
-  return SignedInOrCode(s, req, r[0].Text(0), email);
+  return SignedInOrCode(s, req, r->Text(0), email);
 }
 
 Reply SignUp(Service& s, Request& req) {
@@ -128,13 +120,12 @@ Reply SignUp(Service& s, Request& req) {
   // checked here), and whoever signed up signs in next with the password as every sign-in
   // does, with its waits. Neither the answer nor anything it hands out tells whether the
   // address had an account.
-  Rows r = s.store().Query("SELECT id FROM accounts WHERE email = ?", {email});
-  if (r.empty()) {
+  if (!s.accounts().IdOf(email)) {
     try {
       s.AddAccount(email, password);
     } catch (const StoreError&) {
       // Taken meanwhile by a sign-up in parallel: as taken; anything else is a failure.
-      if (s.store().Query("SELECT id FROM accounts WHERE email = ?", {email}).empty()) throw;
+      if (!s.accounts().IdOf(email)) throw;
     }
   } else {
     s.HashPassword(password);
@@ -150,12 +141,11 @@ Reply SignOut(Service& s, Request& req) {
 Reply ChangePassword(Service& s, Request& req) {
   nlohmann::json body = ParseBody(req.body);
   const std::string old = JF::Text(body, "password"), fresh = JF::Text(body, "newPassword");
-  Rows r = s.store().Query("SELECT password_hash FROM accounts WHERE id = ?", {req.caller.account});
-  if (r.empty() || !s.CheckPassword(r[0].Text(0), old)) return ErrorReply(400, "INVALID_LOGIN_CREDENTIALS");
+  const std::optional<std::string> hash = s.accounts().PasswordHash(req.caller.account);
+  if (!hash || !s.CheckPassword(*hash, old)) return ErrorReply(400, "INVALID_LOGIN_CREDENTIALS");
   if (fresh.size() < 10 || fresh.size() > 1024) return ErrorReply(400, "WEAK_PASSWORD", {{"minLength", 10}});
   s.store().Transact([&] {
-    s.store().Exec("UPDATE accounts SET password_hash = ?, tokens_after = ? WHERE id = ?",
-                   {s.HashPassword(fresh), s.Now(), req.caller.account});
+    s.accounts().SetPassword(req.caller.account, s.HashPassword(fresh), s.Now());
     s.EndSessions(req.caller.account, {});
   });
   return SignedIn(s, req.caller.account, req.caller.email);
@@ -215,48 +205,42 @@ Reply PairOpen(Service& s, Request& req) {
   std::string display;
   for (unsigned char c : RandomHex(8)) display += alphabet[static_cast<unsigned>(c) % 32];
   display = display.substr(0, 8);
-  s.store().Exec("DELETE FROM pairings WHERE expires_at < ?", {s.Now()});
-  s.store().Exec("INSERT INTO pairings (code, secret_hash, name, status, expires_at) VALUES (?, ?, ?, 'waiting', ?)",
-                 {code, Sha256Hex(secret), name + "\n" + display, s.Now() + PairLifetimeMs});
+  s.signins().OpenPairing(code, Sha256Hex(secret), name + "\n" + display, s.Now() + PairLifetimeMs, s.Now());
   return Ok({{"code", code}, {"secret", secret}, {"displayCode", display}, {"lifetime", PairLifetimeMs / 1000}});
 }
 
 Reply PairWait(Service& s, Request& req) {
   const std::string code = req.params[0], key = "pair:" + code;
   const uint64_t gen = s.waits().Generation(key);
-  Rows r = s.store().Query("SELECT secret_hash, status, account_id, phone_id, approval, expires_at FROM pairings WHERE code = ?", {code});
-  if (r.empty() || !SameText(r[0].Text(0), Sha256Hex(req.Header("x-pylonar-pair-secret")))) return ErrorReply(404, "not found");
-  if (r[0].Int(5) < s.Now()) return ErrorReply(410, "expired");
-  const std::string status = r[0].Text(1);
+  const std::optional<Row> r = s.signins().Pairing(code);
+  if (!r || !SameText(r->Text(0), Sha256Hex(req.Header("x-pylonar-pair-secret")))) return ErrorReply(404, "not found");
+  if (r->Int(5) < s.Now()) return ErrorReply(410, "expired");
+  const std::string status = r->Text(1);
   if (status == "scanned") {
-    s.store().Exec("UPDATE pairings SET status = 'seen' WHERE code = ?", {code});
+    s.signins().SetPairingSeen(code);
     return Ok({{"status", "scanned"}, {"seen", true}});
   }
   if (status == "denied") {
-    s.store().Exec("DELETE FROM pairings WHERE code = ?", {code});
+    s.signins().DropPairing(code);
     return Ok({{"status", "denied"}});
   }
   if (status == "approved") {
     const std::string token = RandomToken(32);
-    s.store().Transact([&] {
-      s.store().Exec("INSERT INTO custom_tokens (token_hash, account_id, expires_at) VALUES (?, ?, ?)",
-                     {Sha256Hex(token), r[0].Text(2), s.Now() + 300000});
-      s.store().Exec("DELETE FROM pairings WHERE code = ?", {code});
-    });
-    return Ok({{"status", "done"}, {"customToken", token}, {"approval", r[0].Text(4)}, {"phoneId", r[0].Text(3)}});
+    s.signins().FinishPairing(code, Sha256Hex(token), r->Text(2), s.Now() + 300000);
+    return Ok({{"status", "done"}, {"customToken", token}, {"approval", r->Text(4)}, {"phoneId", r->Text(3)}});
   }
   if (req.lastTry) return Ok({{"status", "waiting"}});
-  return WaitReply(key, gen, std::min(s.Now() + 25000, r[0].Int(5)));
+  return WaitReply(key, gen, std::min(s.Now() + 25000, r->Int(5)));
 }
 
 // The phone's side: it saw the code, then lets the PC in or not.
 Reply PairScan(Service& s, Request& req) {
   const std::string code = req.params[0];
-  Rows r = s.store().Query("SELECT name, status FROM pairings WHERE code = ? AND expires_at >= ?", {code, s.Now()});
-  if (r.empty()) return ErrorReply(404, "not found");
-  if (r[0].Text(1) == "waiting") s.store().Exec("UPDATE pairings SET status = 'scanned' WHERE code = ?", {code});
+  const std::optional<Row> r = s.signins().LivePairing(code, s.Now());
+  if (!r) return ErrorReply(404, "not found");
+  if (r->Text(1) == "waiting") s.signins().SetPairingScanned(code);
   s.waits().Signal("pair:" + code);
-  const std::string nameDisplay = r[0].Text(0);
+  const std::string nameDisplay = r->Text(0);
   return Ok({{"name", nameDisplay.substr(0, nameDisplay.find('\n'))}, {"displayCode", nameDisplay.substr(nameDisplay.find('\n') + 1)}});
 }
 
@@ -265,11 +249,8 @@ Reply PairDecide(Service& s, Request& req) {
   nlohmann::json body = ParseBody(req.body);
   const bool allow = JF::Flag(body, "allow");
   const std::string approval = allow ? RandomToken(24) : std::string();
-  const int64_t changed = s.store().Exec(
-      "UPDATE pairings SET status = ?, account_id = ?, phone_id = ?, approval = ? WHERE code = ? AND expires_at >= ? AND status IN ('waiting', "
-      "'scanned', 'seen')",
-      {allow ? "approved" : "denied", req.caller.account, req.caller.device, approval, code, s.Now()});
-  if (changed == 0) return ErrorReply(404, "not found");
+  if (!s.signins().DecidePairing(code, allow ? "approved" : "denied", req.caller.account, req.caller.device, approval, s.Now()))
+    return ErrorReply(404, "not found");
   // The PC's first registration shows this value: it is let in without a second approval.
   if (allow) s.PutRecord(req.caller.account, "claim:" + Sha256Hex(approval), {{"expiresAt", s.Now() + 600000}, {"phone", req.caller.device}});
   s.waits().Signal("pair:" + code);

@@ -78,10 +78,11 @@ Reply Put(Service& s, Request& req) {
       if (!old.empty()) return ErrorReply(409, "old-devices", {{"devices", old}});
     }
     // The account key the service made leaves the database's files too, not only its row.
-    const bool forget = !isOn && s.store().Kind() == "sqlite";
-    if (forget) s.store().Exec("PRAGMA secure_delete = ON");
-    s.PutRecord(req.caller.account, "e2e", Package(body, s.Now()));
-    if (forget) s.store().Query("PRAGMA wal_checkpoint(TRUNCATE)");
+    if (!isOn) {
+      s.records().PutErasing(req.caller.account, "e2e", Package(body, s.Now()).dump(), s.Now());
+    } else {
+      s.PutRecord(req.caller.account, "e2e", Package(body, s.Now()));
+    }
   } else {
     const std::string key = JF::Text(body, "key");
     if (key.empty()) throw BadRequest("the key is missing");
@@ -101,8 +102,7 @@ Reply Key(Service& s, Request& req) {
     const int n = EVP_EncodeBlock(text, key, sizeof key);
     OPENSSL_cleanse(key, sizeof key);
     nlohmann::json made = {{"on", false}, {"keyCheck", ""}, {"key", std::string(reinterpret_cast<char*>(text), static_cast<size_t>(n))}};
-    s.store().Exec("INSERT INTO account_records (account_id, name, body, updated_at) VALUES (?, 'e2e', ?, ?) ON CONFLICT (account_id, name) DO NOTHING",
-                   {req.caller.account, made.dump(), s.Now()});
+    s.records().PutIfNone(req.caller.account, "e2e", made.dump(), s.Now());
     e2e = s.Record(req.caller.account, "e2e");
   }
   if (!e2e.is_object() || JF::Flag(e2e, "on") || JF::Text(e2e, "key").empty()) return ErrorReply(404, "none");
@@ -395,7 +395,7 @@ Reply JoinAfterWipe(Service& s, Request& req) {
   s.store().Transact([&] {
     s.DropRecord(req.caller.account, "e2e");
     s.DropRecord(req.caller.account, "wipe");
-    s.store().Exec("DELETE FROM device_records WHERE account_id = ? AND name = 'box'", {req.caller.account});
+    s.records().DropOfDevices(req.caller.account, "box");
   });
   s.hub().CloseAccount(req.caller.account, 4000, "wiped");
   return Ok();

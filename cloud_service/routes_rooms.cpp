@@ -53,11 +53,8 @@ std::string NameOf(const nlohmann::json& body) {
 
 int64_t DailyCount(Service& s, const std::string& key, bool raise) {
   const std::string day = Day(s.Now());
-  if (raise)
-    s.store().Exec("INSERT INTO daily_counts (key, day, n) VALUES (?, ?, 1) ON CONFLICT (key, day) DO UPDATE SET n = daily_counts.n + 1",
-                   {key, day});
-  Rows r = s.store().Query("SELECT n FROM daily_counts WHERE key = ? AND day = ?", {key, day});
-  return r.empty() ? 0 : r[0].Int(0);
+  if (raise) s.counts().RaiseDaily(key, day);
+  return s.counts().Daily(key, day);
 }
 
 Reply DailyLimitReply() {

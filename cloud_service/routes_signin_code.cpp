@@ -57,20 +57,15 @@ Reply Redeem(Service& s, Request& req) {
   const int port = PortOf(JF::Text(body, "port"));
   if (code.empty() || code.size() > 128) return Refused();
   // The code goes with its first exchange, right or wrong: a second one finds nothing.
-  Rows r;
-  s.store().Transact([&] {
-    r = s.store().Query("SELECT challenge, state, port, account_id, email, expires_at FROM signin_codes WHERE code_hash = ?",
-                        {Sha256Hex(code)});
-    s.store().Exec("DELETE FROM signin_codes WHERE code_hash = ? OR expires_at < ?", {Sha256Hex(code), s.Now()});
-  });
-  if (r.empty() || r[0].Int(5) < s.Now() || !VerifierShape(verifier) || !StateShape(state) || port == 0) return Refused();
+  const std::optional<Row> r = s.signins().TakeSignInCode(Sha256Hex(code), s.Now());
+  if (!r || r->Int(5) < s.Now() || !VerifierShape(verifier) || !StateShape(state) || port == 0) return Refused();
   // All three compared, whatever the first says.
-  const bool challenge = SameText(r[0].Text(0), S256(verifier));
-  const bool sameState = SameText(r[0].Text(1), state);
-  const bool samePort = r[0].Int(2) == port;
+  const bool challenge = SameText(r->Text(0), S256(verifier));
+  const bool sameState = SameText(r->Text(1), state);
+  const bool samePort = r->Int(2) == port;
   if (!challenge || !sameState || !samePort) return Refused();
-  const std::string account = r[0].Text(3), email = r[0].Text(4);
-  if (s.store().Query("SELECT id FROM accounts WHERE id = ?", {account}).empty()) {
+  const std::string account = r->Text(3), email = r->Text(4);
+  if (!s.accounts().Exists(account)) {
     // No such account (a sign-up of a taken address): tokens that every call refuses.
     const std::string refresh = RandomToken(32);
     const nlohmann::json t = s.IssueTokens(account, email, RandomHex(16), refresh);
@@ -98,9 +93,7 @@ std::optional<Reply> SignInCodeFor(Service& s, const Request& req, const std::st
   const int port = PortOf(JF::Text(body, "port"));
   if (!SignInChallengeShape(challenge) || !StateShape(state) || port == 0) return ErrorReply(400, "challenge");
   const std::string code = RandomToken(32);
-  s.store().Exec("DELETE FROM signin_codes WHERE expires_at < ?", {s.Now()});
-  s.store().Exec("INSERT INTO signin_codes (code_hash, challenge, state, port, account_id, email, expires_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                 {Sha256Hex(code), challenge, state, int64_t{port}, account, email, s.Now() + SignInCodeLifetimeMs});
+  s.signins().AddSignInCode({Sha256Hex(code), challenge, state, int64_t{port}, account, email, s.Now() + SignInCodeLifetimeMs}, s.Now());
   return Ok({{"code", code}, {"expiresIn", SignInCodeLifetimeMs / 1000}});
 }
 

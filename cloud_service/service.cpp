@@ -252,14 +252,9 @@ void Waits::Forget(const std::string& key, uint64_t id) {
 int64_t RateLimits::Take(const std::string& rawKey, int limit, int64_t nowMs) {
   const std::string key = rawKey.size() <= MaxKey ? rawKey : "#" + Sha256Hex(rawKey);
   if (shared_) {
-    // One row per key: a window that is over starts again with this call.
-    Rows r = shared_->Query(
-        "INSERT INTO rate_windows (key, started, n) VALUES (?, ?, 1) ON CONFLICT (key) DO UPDATE SET "
-        "n = CASE WHEN ? - rate_windows.started >= 60000 THEN 1 ELSE rate_windows.n + 1 END, "
-        "started = CASE WHEN ? - rate_windows.started >= 60000 THEN ? ELSE rate_windows.started END RETURNING started, n",
-        {key, nowMs, nowMs, nowMs, nowMs});
-    if (r.empty() || r[0].Int(1) <= limit) return 0;
-    return std::max<int64_t>(1, (r[0].Int(0) + 60000 - nowMs + 999) / 1000);
+    const auto [started, calls] = shared_->TakeWindow(key, nowMs);
+    if (calls <= limit) return 0;
+    return std::max<int64_t>(1, (started + 60000 - nowMs + 999) / 1000);
   }
   std::lock_guard lock(mu_);
   std::string slot = key;
@@ -372,26 +367,14 @@ std::string Service::HashPassword(const std::string& password) {
 int64_t Service::TakePasswordGuess(const std::string& email) {
   const std::string key = Sha256Hex("guess\n" + email);
   const int64_t now = Now();
-  // One statement counts the check and sets when the next may run, unless one may not run
+  // The check is counted and the next one's time set in one statement, unless one may not run
   // now: checks in parallel take their turns one after the other, on every instance.
-  const std::string wait = "CASE WHEN password_guesses.failures + 1 < " + std::to_string(FreeGuesses) +
-                           " THEN 0 WHEN password_guesses.wait_ms = 0 THEN " + std::to_string(FirstGuessWaitMs) +
-                           " WHEN password_guesses.wait_ms * 2 > " + std::to_string(MaxGuessWaitMs) + " THEN " +
-                           std::to_string(MaxGuessWaitMs) + " ELSE password_guesses.wait_ms * 2 END";
-  Rows taken = store_->Query(
-      "INSERT INTO password_guesses (key, failures, wait_ms, next_at, last_at) VALUES (?, 1, 0, 0, ?) ON CONFLICT (key) DO UPDATE SET "
-      "failures = password_guesses.failures + 1, wait_ms = " + wait + ", next_at = CASE WHEN password_guesses.failures + 1 < " +
-          std::to_string(FreeGuesses) + " THEN password_guesses.next_at ELSE ? + " + wait + " END, last_at = ? " +
-          "WHERE password_guesses.next_at <= ? RETURNING failures",
-      {key, now, now, now, now});
-  if (!taken.empty()) return 0;
-  Rows r = store_->Query("SELECT next_at FROM password_guesses WHERE key = ?", {key});
-  return r.empty() ? 0 : std::max<int64_t>(1, (r[0].Int(0) - now + 999) / 1000);
+  if (counts_.TakeGuess(key, {FreeGuesses, FirstGuessWaitMs, MaxGuessWaitMs}, now)) return 0;
+  const std::optional<int64_t> next = counts_.NextGuessAt(key);
+  return next ? std::max<int64_t>(1, (*next - now + 999) / 1000) : 0;
 }
 
-void Service::PasswordRight(const std::string& email) {
-  store_->Exec("DELETE FROM password_guesses WHERE key = ?", {Sha256Hex("guess\n" + email)});
-}
+void Service::PasswordRight(const std::string& email) { counts_.ClearGuesses(Sha256Hex("guess\n" + email)); }
 
 // ---- metrics -------------------------------------------------------------------------------
 
@@ -429,40 +412,19 @@ Service::Service(Config config, std::unique_ptr<Store> store)
 
 Service::~Service() = default;
 
-namespace {
-
-// SQLite's count of the changes to accounts, their sessions and their devices (a device's
-// last-seen time aside), kept by triggers whatever connection makes them: the service, the
-// command line, another program on the file. The same text at every start.
-constexpr const char* CountedCallerChanges[] = {
-    "CREATE TABLE IF NOT EXISTS caller_changes (n BIGINT NOT NULL)",
-    "INSERT INTO caller_changes (n) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM caller_changes)",
-    "CREATE TRIGGER IF NOT EXISTS caller_changes_accounts_u AFTER UPDATE ON accounts BEGIN UPDATE caller_changes SET n = n + 1; END",
-    "CREATE TRIGGER IF NOT EXISTS caller_changes_accounts_d AFTER DELETE ON accounts BEGIN UPDATE caller_changes SET n = n + 1; END",
-    "CREATE TRIGGER IF NOT EXISTS caller_changes_sessions_u AFTER UPDATE ON sessions BEGIN UPDATE caller_changes SET n = n + 1; END",
-    "CREATE TRIGGER IF NOT EXISTS caller_changes_sessions_d AFTER DELETE ON sessions BEGIN UPDATE caller_changes SET n = n + 1; END",
-    ("CREATE TRIGGER IF NOT EXISTS caller_changes_devices_u AFTER UPDATE OF account_id, secret_hash, approved, removed ON devices "
-     "BEGIN UPDATE caller_changes SET n = n + 1; END"),
-    "CREATE TRIGGER IF NOT EXISTS caller_changes_devices_d AFTER DELETE ON devices BEGIN UPDATE caller_changes SET n = n + 1; END",
-    "CREATE TRIGGER IF NOT EXISTS caller_changes_devices_i AFTER INSERT ON devices BEGIN UPDATE caller_changes SET n = n + 1; END",
-};
-
-}  // namespace
-
 bool Service::JoinInstances(std::string* why) {
-  if (store_->Kind() == "sqlite" && !countsCallers_) {
+  if (!countsCallers_) {
     try {
-      store_->Transact([&] {
-        for (const char* sql : CountedCallerChanges) store_->Exec(sql);
-      });
-      countsCallers_ = true;
-      callers_.Listening(true);
+      if (accounts_.CountCallerChanges()) {
+        countsCallers_ = true;
+        callers_.Listening(true);
+      }
     } catch (const StoreError& e) {
-      // Without them every request checks its caller in the database.
+      // Without the count every request checks its caller in the database.
       Log::Warn(std::string("the database cannot count changed callers: ") + e.what());
     }
   }
-  if (store_->Kind() != "postgres" || fanout_) return true;
+  if (!store_->Notifies() || fanout_) return true;
   try {
     fanout_ = std::make_unique<Fanout>(*this, config_.database);
   } catch (const StoreError& e) {
@@ -584,21 +546,13 @@ std::optional<Reply> Service::Authorize(Request& req, Auth auth) {
   const std::string kept = account + '\n' + session + '\n' + id;
   // The count is read before the row, so that a row read after a change never carries the
   // count from before it.
-  uint64_t counted = 0;
-  if (countsCallers_) {
-    Rows n = store_->Query("SELECT n FROM caller_changes");
-    counted = n.empty() ? 0 : static_cast<uint64_t>(n[0].Int(0));
-  }
+  const uint64_t counted = countsCallers_ ? accounts_.CallerChangeCount() : 0;
   const Callers::Mark mark = callers_.Now(account, store_->CallerChanges(), counted);
   Rows rows;
   if (auto row = callers_.Find(kept, mark, Now())) {
     rows.push_back(std::move(*row));
   } else {
-    rows = store_->Query(
-        "SELECT a.email, s.id, s.device_id, d.secret_hash, d.approved, d.removed, d.last_seen, b.approved, b.removed FROM accounts a "
-        "LEFT JOIN sessions s ON s.id = ? AND s.account_id = a.id LEFT JOIN devices d ON d.account_id = a.id AND d.id = ? "
-        "LEFT JOIN devices b ON b.account_id = a.id AND b.id = s.device_id WHERE a.id = ?",
-        {session, id, account});
+    rows = accounts_.Caller(account, session, id);
     if (!rows.empty() && !rows[0].Null(1) && (id.empty() || !rows[0].Null(5))) callers_.Keep(kept, mark, rows[0], Now());
   }
   // A token of an ended session (signed out, password changed, device removed) no longer
@@ -715,8 +669,7 @@ Reply Service::Handle(Request& req) {
 std::pair<std::string, std::string> Service::NewSession(const std::string& account) {
   const std::string id = RandomHex(16), token = RandomToken(32);
   const int64_t now = Now();
-  store_->Exec("INSERT INTO sessions (id, account_id, token_hash, device_id, created_at, used_at) VALUES (?, ?, ?, NULL, ?, ?)",
-               {id, account, Sha256Hex(token), now, now});
+  accounts_.AddSession(id, account, Sha256Hex(token), now);
   return {id, token};
 }
 
@@ -731,101 +684,73 @@ nlohmann::json Service::IssueTokens(const std::string& account, const std::strin
 
 void Service::EndSessions(const std::string& account, const std::string& device) {
   if (device.empty()) {
-    store_->Exec("DELETE FROM sessions WHERE account_id = ?", {account});
+    accounts_.EndSessions(account);
     // Every session ended: the program connects again with its new sign-in, or learns it has none.
     hub_.CloseAccount(account, 4000, "signed out");
   } else {
     // The device's removal closes its connections itself, after telling it.
-    store_->Exec("DELETE FROM sessions WHERE account_id = ? AND device_id = ?", {account, device});
+    accounts_.EndSessionsOfDevice(account, device);
   }
 }
 
 void Service::EndSession(const std::string& account, const std::string& session) {
-  store_->Exec("DELETE FROM sessions WHERE id = ? AND account_id = ?", {session, account});
+  accounts_.EndSession(account, session);
   hub_.CloseSession(account, session, 4000, "signed out");
 }
 
 // ---- records -------------------------------------------------------------------------------
 
 nlohmann::json Service::Record(const std::string& account, const std::string& name) {
-  Rows r = store_->Query("SELECT body FROM account_records WHERE account_id = ? AND name = ?", {account, name});
-  if (r.empty()) return nullptr;
-  return ParseLimited(r[0].Text(0));
+  const std::optional<std::string> body = records_.Get(account, name);
+  if (!body) return nullptr;
+  return ParseLimited(*body);
 }
 
 void Service::PutRecord(const std::string& account, const std::string& name, const nlohmann::json& body) {
-  store_->Exec(
-      "INSERT INTO account_records (account_id, name, body, updated_at) VALUES (?, ?, ?, ?) "
-      "ON CONFLICT (account_id, name) DO UPDATE SET body = excluded.body, updated_at = excluded.updated_at",
-      {account, name, body.dump(), Now()});
+  records_.Put(account, name, body.dump(), Now());
 }
 
-void Service::HoldRecord(const std::string& account, const std::string& name) {
-  // A write to the row, changing nothing that was there: PostgreSQL locks it until the
-  // commit; SQLite's one writer runs one transaction at a time anyway.
-  store_->Exec(
-      "INSERT INTO account_records (account_id, name, body, updated_at) VALUES (?, ?, '{}', ?) "
-      "ON CONFLICT (account_id, name) DO UPDATE SET updated_at = account_records.updated_at",
-      {account, name, Now()});
-}
+void Service::HoldRecord(const std::string& account, const std::string& name) { records_.Hold(account, name, Now()); }
 
-void Service::DropRecord(const std::string& account, const std::string& name) {
-  store_->Exec("DELETE FROM account_records WHERE account_id = ? AND name = ?", {account, name});
-}
+void Service::DropRecord(const std::string& account, const std::string& name) { records_.Drop(account, name); }
 
 nlohmann::json Service::DeviceRecord(const std::string& account, const std::string& device, const std::string& name) {
-  Rows r = store_->Query("SELECT body FROM device_records WHERE account_id = ? AND device_id = ? AND name = ?", {account, device, name});
-  if (r.empty()) return nullptr;
-  return ParseLimited(r[0].Text(0));
+  const std::optional<std::string> body = records_.GetOfDevice(account, device, name);
+  if (!body) return nullptr;
+  return ParseLimited(*body);
 }
 
 void Service::PutDeviceRecord(const std::string& account, const std::string& device, const std::string& name, const nlohmann::json& body) {
-  store_->Exec(
-      "INSERT INTO device_records (account_id, device_id, name, body, updated_at) VALUES (?, ?, ?, ?, ?) "
-      "ON CONFLICT (account_id, device_id, name) DO UPDATE SET body = excluded.body, updated_at = excluded.updated_at",
-      {account, device, name, body.dump(), Now()});
+  records_.PutOfDevice(account, device, name, body.dump(), Now());
 }
 
 void Service::DropDeviceRecord(const std::string& account, const std::string& device, const std::string& name) {
-  store_->Exec("DELETE FROM device_records WHERE account_id = ? AND device_id = ? AND name = ?", {account, device, name});
+  records_.DropOfDevice(account, device, name);
 }
 
 // ---- accounts ------------------------------------------------------------------------------
 
 std::string Service::AddAccount(const std::string& email, const std::string& password) {
   const std::string id = RandomHex(14);
-  store_->Exec("INSERT INTO accounts (id, email, password_hash, created_at, tokens_after) VALUES (?, ?, ?, ?, 0)",
-               {id, email, HashPassword(password), Now()});
+  accounts_.Add(id, email, HashPassword(password), Now());
   return id;
 }
 
 bool Service::RemoveAccount(const std::string& email) {
-  Rows r = store_->Query("SELECT id FROM accounts WHERE email = ?", {email});
-  if (r.empty()) return false;
-  RemoveAccountId(r[0].Text(0), 1008, "account removed");
+  const std::optional<std::string> id = accounts_.IdOf(email);
+  if (!id) return false;
+  RemoveAccountId(*id, 1008, "account removed");
   return true;
 }
 
 void Service::RemoveAccountId(const std::string& id, int closeCode, const std::string& reason) {
-  store_->Transact([&] {
-    // Tables keyed to devices go first: their rows name (account, device) pairs. The rest
-    // goes with the account's row, but for what names the account without a reference.
-    store_->Exec("DELETE FROM device_records WHERE account_id = ?", {id});
-    store_->Exec("DELETE FROM support_rooms WHERE helper_account = ?", {id});
-    store_->Exec("DELETE FROM daily_counts WHERE key LIKE ?", {"%" + id + "%"});
-    store_->Exec("DELETE FROM rate_windows WHERE key LIKE ?", {"%" + id + "%"});
-    store_->Exec("DELETE FROM accounts WHERE id = ?", {id});
-  });
+  accounts_.Remove(id);
   hub_.CloseAccount(id, closeCode, reason);
 }
 
 void Service::DeleteData(const std::string& id) {
   // What the account keeps here goes; the account, its devices and its sign-ins stay.
-  store_->Transact([&] {
-    for (const char* table : {"device_records", "account_records", "documents", "document_history", "collections", "notes", "usage_days",
-                              "blocked_reports", "play_saves", "web_minutes"})
-      store_->Exec(std::string("DELETE FROM ") + table + " WHERE account_id = ?", {id});
-  });
+  accounts_.DeleteData(id);
   // Every device reads everything again, and finds it gone.
   hub_.CloseAccount(id, 4000, "data deleted");
 }
@@ -833,7 +758,7 @@ void Service::DeleteData(const std::string& id) {
 int Service::CarryOutDeletions() {
   const int64_t now = Now();
   int done = 0;
-  for (const Row& r : store_->Query("SELECT account_id, body FROM account_records WHERE name = 'deletion'")) {
+  for (const Row& r : records_.Named("deletion")) {
     const nlohmann::json d = ParseLimited(r.Text(1));
     const int64_t at = d.is_object() ? JF::Int64(d, "deletesAt", 0) : 0;
     if (at <= 0 || at > now) continue;
@@ -854,21 +779,14 @@ uint64_t Service::CallerChangeMark() {
   // A database in memory is this store's alone: nobody else changes it.
   const bool shared = config_.database.find(":memory:") == std::string::npos && config_.database.find("mode=memory") == std::string::npos;
   if (!watch_ && shared) watch_ = OpenStore(config_.database, 1);
-  uint64_t counted = 0;
-  if (countsCallers_ && watch_) {
-    Rows n = watch_->Query("SELECT n FROM caller_changes");
-    counted = n.empty() ? 0 : static_cast<uint64_t>(n[0].Int(0));
-  }
+  const uint64_t counted = countsCallers_ && watch_ ? AccountStore(*watch_).CallerChangeCount() : 0;
   return counted + store_->CallerChanges() + callers_.Told();
 }
 
 size_t Service::CloseGoneHubPeers() {
   size_t closed = 0;
   for (const auto& peer : hub_.AllHere()) {
-    Rows r = (watch_ ? *watch_ : *store_).Query(
-        "SELECT s.id, d.removed, d.approved, d.secret_hash FROM accounts a LEFT JOIN sessions s ON s.id = ? AND s.account_id = a.id "
-        "LEFT JOIN devices d ON d.account_id = a.id AND d.id = ? WHERE a.id = ?",
-        {peer->session, peer->device, peer->account});
+    Rows r = AccountStore(watch_ ? *watch_ : *store_).Presence(peer->account, peer->session, peer->device);
     const bool accountGone = r.empty();
     const bool deviceGone = !accountGone && !peer->device.empty() && (r[0].Null(1) || r[0].Int(1) != 0);
     const bool sessionGone = !accountGone && !peer->session.empty() && r[0].Null(0);
@@ -891,19 +809,13 @@ size_t Service::CloseGoneHubPeers() {
 int64_t Service::DropEndedCounts() {
   // Windows that ended, and daily counts of days before yesterday (a UTC day still running
   // somewhere is yesterday or today).
-  return store_->Exec("DELETE FROM rate_windows WHERE started <= ?", {Now() - 60000}) +
-         store_->Exec("DELETE FROM password_guesses WHERE last_at <= ? AND next_at <= ?", {Now() - GuessesKeptMs, Now()}) +
-         store_->Exec("DELETE FROM daily_counts WHERE day < ?", {Day(Now() - 86400000)});
+  const int64_t now = Now();
+  return counts_.DropEnded(now - 60000, now - GuessesKeptMs, now, Day(now - 86400000));
 }
 
 int64_t Service::PruneHistory() {
   const std::string oldest = Day(Now() - int64_t{config_.historyDays} * 86400000);
-  // A day's state before the oldest kept day goes when a later one from before it is kept.
-  return store_->Exec(
-      "DELETE FROM document_history WHERE day < ? AND EXISTS (SELECT 1 FROM document_history n WHERE n.account_id = "
-      "document_history.account_id AND n.collection = document_history.collection AND n.id = document_history.id AND n.day > "
-      "document_history.day AND n.day <= ?)",
-      {oldest, oldest});
+  return sync_.Prune(oldest);
 }
 
 }  // namespace Pylonar::CloudService

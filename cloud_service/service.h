@@ -21,7 +21,11 @@
 #include "cloud_service/http.h"
 #include "cloud_service/identity.h"
 #include "cloud_service/store.h"
+#include "cloud_service/store_accounts.h"
+#include "cloud_service/store_counts.h"
 #include "cloud_service/store_notes.h"
+#include "cloud_service/store_records.h"
+#include "cloud_service/store_signin.h"
 #include "cloud_service/store_sync.h"
 
 namespace Pylonar::CloudService {
@@ -189,7 +193,7 @@ class RateLimits {
   int64_t Take(const std::string& key, int limit, int64_t nowMs);
   size_t Windows();
   // Keeps the windows in the database, so that every instance on it counts the same calls.
-  void Share(Store* store) { shared_ = store; }
+  void Share(Store* store) { shared_.emplace(*store); }
 
  private:
   struct Window {
@@ -200,7 +204,7 @@ class RateLimits {
   using Order = std::set<std::pair<int64_t, std::string>>;  // (start, key)
   Order& OrderOf(const Window& w) { return w.Limits() ? limiting_ : open_; }
   void Drop(std::string key);
-  Store* shared_ = nullptr;
+  std::optional<CountStore> shared_;
   std::mutex mu_;
   std::map<std::string, Window> windows_;
   Order open_, limiting_;  // the windows under their limit, and those at it
@@ -246,6 +250,11 @@ class Service {
 
   const Config& config() const { return config_; }
   Store& store() { return *store_; }
+  // The store's domains: what the routes keep, in statements named for what they do.
+  AccountStore& accounts() { return accounts_; }
+  SignInStore& signins() { return signins_; }
+  RecordStore& records() { return records_; }
+  CountStore& counts() { return counts_; }
   SyncStore& sync() { return sync_; }
   NoteStore& notes() { return notes_; }
   SigningKeys& keys() { return *keys_; }
@@ -340,6 +349,10 @@ class Service {
   void DeleteData(const std::string& id);
   Config config_;
   std::unique_ptr<Store> store_;
+  AccountStore accounts_{*store_};
+  SignInStore signins_{*store_};
+  RecordStore records_{*store_};
+  CountStore counts_{*store_};
   SyncStore sync_{*store_};
   NoteStore notes_{*store_};
   // A connection of its own for the hub's check of removed callers, which runs each second:

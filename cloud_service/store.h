@@ -62,6 +62,9 @@ class Store {
   virtual ~Store();
   // "sqlite" or "postgres".
   virtual std::string Kind() const = 0;
+  // Whether the database tells its connections of what others send it (LISTEN/NOTIFY), so
+  // that the service's instances on it can hear each other.
+  virtual bool Notifies() const { return false; }
 
   Rows Query(std::string_view sql, const Params& params = {});
   // The number of rows the statement changed.

@@ -161,6 +161,7 @@ class PostgresStore final : public Store {
     SetUp([conninfo](bool) { return std::make_unique<PostgresConnection>(conninfo); }, connections, 0);
   }
   std::string Kind() const override { return "postgres"; }
+  bool Notifies() const override { return true; }
 };
 
 }  // namespace

@@ -1,0 +1,133 @@
+#include "cloud_service/store_accounts.h"
+
+namespace Pylonar::CloudService {
+
+namespace {
+
+std::optional<Row> First(Rows r) {
+  if (r.empty()) return std::nullopt;
+  return std::move(r[0]);
+}
+
+// SQLite's count of the changes to accounts, their sessions and their devices (a device's
+// last-seen time aside), kept by triggers whatever connection makes them: the service, the
+// command line, another program on the file. The same text at every start.
+constexpr const char* CountedCallerChanges[] = {
+    "CREATE TABLE IF NOT EXISTS caller_changes (n BIGINT NOT NULL)",
+    "INSERT INTO caller_changes (n) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM caller_changes)",
+    "CREATE TRIGGER IF NOT EXISTS caller_changes_accounts_u AFTER UPDATE ON accounts BEGIN UPDATE caller_changes SET n = n + 1; END",
+    "CREATE TRIGGER IF NOT EXISTS caller_changes_accounts_d AFTER DELETE ON accounts BEGIN UPDATE caller_changes SET n = n + 1; END",
+    "CREATE TRIGGER IF NOT EXISTS caller_changes_sessions_u AFTER UPDATE ON sessions BEGIN UPDATE caller_changes SET n = n + 1; END",
+    "CREATE TRIGGER IF NOT EXISTS caller_changes_sessions_d AFTER DELETE ON sessions BEGIN UPDATE caller_changes SET n = n + 1; END",
+    ("CREATE TRIGGER IF NOT EXISTS caller_changes_devices_u AFTER UPDATE OF account_id, secret_hash, approved, removed ON devices "
+     "BEGIN UPDATE caller_changes SET n = n + 1; END"),
+    "CREATE TRIGGER IF NOT EXISTS caller_changes_devices_d AFTER DELETE ON devices BEGIN UPDATE caller_changes SET n = n + 1; END",
+    "CREATE TRIGGER IF NOT EXISTS caller_changes_devices_i AFTER INSERT ON devices BEGIN UPDATE caller_changes SET n = n + 1; END",
+};
+
+}  // namespace
+
+void AccountStore::Add(const std::string& id, const std::string& email, const std::string& passwordHash, int64_t now) {
+  db_.Exec("INSERT INTO accounts (id, email, password_hash, created_at, tokens_after) VALUES (?, ?, ?, ?, 0)", {id, email, passwordHash, now});
+}
+
+std::optional<std::string> AccountStore::IdOf(const std::string& email) {
+  auto r = First(db_.Query("SELECT id FROM accounts WHERE email = ?", {email}));
+  if (!r) return std::nullopt;
+  return r->Text(0);
+}
+
+bool AccountStore::Exists(const std::string& id) { return !db_.Query("SELECT id FROM accounts WHERE id = ?", {id}).empty(); }
+
+std::optional<Row> AccountStore::Credentials(const std::string& email) {
+  return First(db_.Query("SELECT id, password_hash FROM accounts WHERE email = ?", {email}));
+}
+
+std::optional<std::string> AccountStore::PasswordHash(const std::string& id) {
+  auto r = First(db_.Query("SELECT password_hash FROM accounts WHERE id = ?", {id}));
+  if (!r) return std::nullopt;
+  return r->Text(0);
+}
+
+void AccountStore::SetPassword(const std::string& id, const std::string& passwordHash, int64_t now) {
+  db_.Exec("UPDATE accounts SET password_hash = ?, tokens_after = ? WHERE id = ?", {passwordHash, now, id});
+}
+
+void AccountStore::Remove(const std::string& id) {
+  db_.Transact([&] {
+    // Tables keyed to devices go first: their rows name (account, device) pairs. The rest
+    // goes with the account's row, but for what names the account without a reference.
+    db_.Exec("DELETE FROM device_records WHERE account_id = ?", {id});
+    db_.Exec("DELETE FROM support_rooms WHERE helper_account = ?", {id});
+    db_.Exec("DELETE FROM daily_counts WHERE key LIKE ?", {"%" + id + "%"});
+    db_.Exec("DELETE FROM rate_windows WHERE key LIKE ?", {"%" + id + "%"});
+    db_.Exec("DELETE FROM accounts WHERE id = ?", {id});
+  });
+}
+
+void AccountStore::DeleteData(const std::string& id) {
+  db_.Transact([&] {
+    for (const char* table : {"device_records", "account_records", "documents", "document_history", "collections", "notes", "usage_days",
+                              "blocked_reports", "play_saves", "web_minutes"})
+      db_.Exec(std::string("DELETE FROM ") + table + " WHERE account_id = ?", {id});
+  });
+}
+
+void AccountStore::AddSession(const std::string& id, const std::string& account, const std::string& tokenHash, int64_t now) {
+  db_.Exec("INSERT INTO sessions (id, account_id, token_hash, device_id, created_at, used_at) VALUES (?, ?, ?, NULL, ?, ?)",
+           {id, account, tokenHash, now, now});
+}
+
+std::optional<Row> AccountStore::SessionOfToken(const std::string& tokenHash) {
+  return First(db_.Query("SELECT s.id, s.account_id, a.email FROM sessions s JOIN accounts a ON a.id = s.account_id WHERE s.token_hash = ?", {tokenHash}));
+}
+
+void AccountStore::SessionUsed(const std::string& id, int64_t now) { db_.Exec("UPDATE sessions SET used_at = ? WHERE id = ?", {now, id}); }
+
+bool AccountStore::SessionLive(const std::string& account, const std::string& id) {
+  return !db_.Query("SELECT 1 FROM sessions WHERE id = ? AND account_id = ?", {id, account}).empty();
+}
+
+void AccountStore::BindSession(const std::string& id, const std::string& device) {
+  db_.Exec("UPDATE sessions SET device_id = ? WHERE id = ?", {device, id});
+}
+
+void AccountStore::EndSessions(const std::string& account) { db_.Exec("DELETE FROM sessions WHERE account_id = ?", {account}); }
+
+void AccountStore::EndSessionsOfDevice(const std::string& account, const std::string& device) {
+  db_.Exec("DELETE FROM sessions WHERE account_id = ? AND device_id = ?", {account, device});
+}
+
+void AccountStore::EndSession(const std::string& account, const std::string& id) {
+  db_.Exec("DELETE FROM sessions WHERE id = ? AND account_id = ?", {id, account});
+}
+
+Rows AccountStore::Caller(const std::string& account, const std::string& session, const std::string& device) {
+  return db_.Query(
+      "SELECT a.email, s.id, s.device_id, d.secret_hash, d.approved, d.removed, d.last_seen, b.approved, b.removed FROM accounts a "
+      "LEFT JOIN sessions s ON s.id = ? AND s.account_id = a.id LEFT JOIN devices d ON d.account_id = a.id AND d.id = ? "
+      "LEFT JOIN devices b ON b.account_id = a.id AND b.id = s.device_id WHERE a.id = ?",
+      {session, device, account});
+}
+
+Rows AccountStore::Presence(const std::string& account, const std::string& session, const std::string& device) {
+  return db_.Query(
+      "SELECT s.id, d.removed, d.approved, d.secret_hash FROM accounts a LEFT JOIN sessions s ON s.id = ? AND s.account_id = a.id "
+      "LEFT JOIN devices d ON d.account_id = a.id AND d.id = ? WHERE a.id = ?",
+      {session, device, account});
+}
+
+uint64_t AccountStore::CallerChangeCount() {
+  Rows n = db_.Query("SELECT n FROM caller_changes");
+  return n.empty() ? 0 : static_cast<uint64_t>(n[0].Int(0));
+}
+
+bool AccountStore::CountCallerChanges() {
+  if (db_.Kind() != "sqlite") return false;
+  db_.Transact([&] {
+    for (const char* sql : CountedCallerChanges) db_.Exec(sql);
+  });
+  return true;
+}
+
+}  // namespace Pylonar::CloudService

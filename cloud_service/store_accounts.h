@@ -1,0 +1,64 @@
+// The accounts as the store keeps them: each with its sign-in address and password hash, its
+// sign-in sessions (refresh tokens kept hashed, each bound to a device once it registered),
+// and what the callers' check reads of an account, its session and its devices in one
+// statement. Removing an account, or only its data, is one transaction here.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cloud_service/store.h"
+
+namespace Pylonar::CloudService {
+
+class AccountStore {
+ public:
+  explicit AccountStore(Store& db) : db_(db) {}
+
+  void Add(const std::string& id, const std::string& email, const std::string& passwordHash, int64_t now);
+  // The account of the sign-in address.
+  std::optional<std::string> IdOf(const std::string& email);
+  bool Exists(const std::string& id);
+  // (id, password hash) of the sign-in address's account.
+  std::optional<Row> Credentials(const std::string& email);
+  std::optional<std::string> PasswordHash(const std::string& id);
+  // Sets the password; tokens issued before `now` no longer count.
+  void SetPassword(const std::string& id, const std::string& passwordHash, int64_t now);
+  // Removes the account with what it keeps: what names it without a reference first, the
+  // rest goes with its row.
+  void Remove(const std::string& id);
+  // Drops what the account keeps here; the account, its devices and its sign-ins stay.
+  void DeleteData(const std::string& id);
+
+  void AddSession(const std::string& id, const std::string& account, const std::string& tokenHash, int64_t now);
+  // (session, account, e-mail address) of a refresh token's hash.
+  std::optional<Row> SessionOfToken(const std::string& tokenHash);
+  void SessionUsed(const std::string& id, int64_t now);
+  bool SessionLive(const std::string& account, const std::string& id);
+  // Binds the session to the device that registered with it.
+  void BindSession(const std::string& id, const std::string& device);
+  void EndSessions(const std::string& account);
+  void EndSessionsOfDevice(const std::string& account, const std::string& device);
+  void EndSession(const std::string& account, const std::string& id);
+
+  // What the callers' check reads, in one statement: (email, session id, the session's
+  // device, the named device's secret hash, approved, removed, last seen, the session's
+  // device's approved, removed), none when the account is gone.
+  Rows Caller(const std::string& account, const std::string& session, const std::string& device);
+  // Whether a hub connection's account, session and device are still there and the device
+  // still let in: (session id, the device's removed, approved, secret hash), none when the
+  // account is gone.
+  Rows Presence(const std::string& account, const std::string& session, const std::string& device);
+  // The database's count of changes to the accounts, sessions and devices, once
+  // CountCallerChanges set it up.
+  uint64_t CallerChangeCount();
+  // Sets up the count in the database itself (triggers, whatever connection makes the
+  // change), where the back end keeps it that way (SQLite); false where it does not. Throws
+  // StoreError when it cannot.
+  bool CountCallerChanges();
+
+ private:
+  Store& db_;
+};
+
+}  // namespace Pylonar::CloudService

@@ -1,0 +1,106 @@
+#include "cloud_service/store_records.h"
+
+namespace Pylonar::CloudService {
+
+namespace {
+
+std::optional<std::string> First(const Rows& r) {
+  if (r.empty()) return std::nullopt;
+  return r[0].Text(0);
+}
+
+}  // namespace
+
+std::optional<std::string> RecordStore::Get(const std::string& account, const std::string& name) {
+  return First(db_.Query("SELECT body FROM account_records WHERE account_id = ? AND name = ?", {account, name}));
+}
+
+void RecordStore::Put(const std::string& account, const std::string& name, const std::string& body, int64_t now) {
+  db_.Exec(
+      "INSERT INTO account_records (account_id, name, body, updated_at) VALUES (?, ?, ?, ?) "
+      "ON CONFLICT (account_id, name) DO UPDATE SET body = excluded.body, updated_at = excluded.updated_at",
+      {account, name, body, now});
+}
+
+void RecordStore::PutIfNone(const std::string& account, const std::string& name, const std::string& body, int64_t now) {
+  db_.Exec("INSERT INTO account_records (account_id, name, body, updated_at) VALUES (?, ?, ?, ?) ON CONFLICT (account_id, name) DO NOTHING",
+           {account, name, body, now});
+}
+
+void RecordStore::PutErasing(const std::string& account, const std::string& name, const std::string& body, int64_t now) {
+  const bool sqlite = db_.Kind() == "sqlite";
+  if (sqlite) db_.Exec("PRAGMA secure_delete = ON");
+  Put(account, name, body, now);
+  if (sqlite) db_.Query("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+void RecordStore::Hold(const std::string& account, const std::string& name, int64_t now) {
+  // A write to the row, changing nothing that was there: PostgreSQL locks it until the
+  // commit; SQLite's one writer runs one transaction at a time anyway.
+  db_.Exec(
+      "INSERT INTO account_records (account_id, name, body, updated_at) VALUES (?, ?, '{}', ?) "
+      "ON CONFLICT (account_id, name) DO UPDATE SET updated_at = account_records.updated_at",
+      {account, name, now});
+}
+
+void RecordStore::Drop(const std::string& account, const std::string& name) {
+  db_.Exec("DELETE FROM account_records WHERE account_id = ? AND name = ?", {account, name});
+}
+
+Rows RecordStore::Named(const std::string& name) { return db_.Query("SELECT account_id, body FROM account_records WHERE name = ?", {name}); }
+
+std::optional<std::string> RecordStore::GetOfDevice(const std::string& account, const std::string& device, const std::string& name) {
+  return First(db_.Query("SELECT body FROM device_records WHERE account_id = ? AND device_id = ? AND name = ?", {account, device, name}));
+}
+
+void RecordStore::PutOfDevice(const std::string& account, const std::string& device, const std::string& name, const std::string& body, int64_t now) {
+  db_.Exec(
+      "INSERT INTO device_records (account_id, device_id, name, body, updated_at) VALUES (?, ?, ?, ?, ?) "
+      "ON CONFLICT (account_id, device_id, name) DO UPDATE SET body = excluded.body, updated_at = excluded.updated_at",
+      {account, device, name, body, now});
+}
+
+void RecordStore::DropOfDevice(const std::string& account, const std::string& device, const std::string& name) {
+  db_.Exec("DELETE FROM device_records WHERE account_id = ? AND device_id = ? AND name = ?", {account, device, name});
+}
+
+void RecordStore::DropOfDevices(const std::string& account, const std::string& name) {
+  db_.Exec("DELETE FROM device_records WHERE account_id = ? AND name = ?", {account, name});
+}
+
+Rows RecordStore::Links(const std::string& account) {
+  return db_.Query(
+      "SELECT r.device_id, r.body, r.updated_at FROM device_records r JOIN devices d ON d.account_id = r.account_id AND d.id = r.device_id "
+      "WHERE r.account_id = ? AND r.name = 'link' AND d.removed = 0 ORDER BY r.device_id",
+      {account});
+}
+
+void RecordStore::AddBlockedReport(const std::string& account, const std::string& device, int64_t at, const std::string& body) {
+  db_.Exec("INSERT INTO blocked_reports (account_id, device_id, at, body) VALUES (?, ?, ?, ?)", {account, device, at, body});
+}
+
+void RecordStore::PutUsageDay(const std::string& account, const std::string& device, const std::string& day, const std::string& body) {
+  db_.Exec(
+      "INSERT INTO usage_days (account_id, device_id, day, body) VALUES (?, ?, ?, ?) ON CONFLICT (account_id, device_id, day) DO UPDATE SET body = "
+      "excluded.body",
+      {account, device, day, body});
+}
+
+void RecordStore::AddUnlockRequest(const std::string& id, const std::string& account, const std::string& device, const std::string& body,
+                                   int64_t expiresAt) {
+  db_.Exec("INSERT INTO unlock_requests (id, account_id, device_id, body, answer, expires_at) VALUES (?, ?, ?, ?, NULL, ?)",
+           {id, account, device, body, expiresAt});
+}
+
+std::optional<Row> RecordStore::UnlockRequest(const std::string& id, const std::string& account, const std::string& device) {
+  Rows r = db_.Query("SELECT answer, expires_at FROM unlock_requests WHERE id = ? AND account_id = ? AND device_id = ?", {id, account, device});
+  if (r.empty()) return std::nullopt;
+  return std::move(r[0]);
+}
+
+bool RecordStore::AnswerUnlockRequest(const std::string& id, const std::string& account, const std::string& answer, int64_t now) {
+  return db_.Exec("UPDATE unlock_requests SET answer = ? WHERE id = ? AND account_id = ? AND answer IS NULL AND expires_at >= ?",
+                  {answer, id, account, now}) != 0;
+}
+
+}  // namespace Pylonar::CloudService

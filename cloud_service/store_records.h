@@ -1,0 +1,53 @@
+// What an account keeps under a name as the store holds it: the account's records and each
+// device's (one JSON text per name), with the device-link entries the records hold, and the
+// account's reports: usage days, blocked-address reports and phone unlock requests.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cloud_service/store.h"
+
+namespace Pylonar::CloudService {
+
+class RecordStore {
+ public:
+  explicit RecordStore(Store& db) : db_(db) {}
+
+  // The record's text, when there is one.
+  std::optional<std::string> Get(const std::string& account, const std::string& name);
+  void Put(const std::string& account, const std::string& name, const std::string& body, int64_t now);
+  // Puts the record only when the account has none of that name.
+  void PutIfNone(const std::string& account, const std::string& name, const std::string& body, int64_t now);
+  // Puts the record, and the text it replaces leaves the database's files too, where the
+  // back end keeps deleted rows in them (SQLite).
+  void PutErasing(const std::string& account, const std::string& name, const std::string& body, int64_t now);
+  // Inside a transaction: holds the record (made `{}` when there is none) until the commit.
+  void Hold(const std::string& account, const std::string& name, int64_t now);
+  void Drop(const std::string& account, const std::string& name);
+  // Every account's record of that name: (account, body).
+  Rows Named(const std::string& name);
+
+  std::optional<std::string> GetOfDevice(const std::string& account, const std::string& device, const std::string& name);
+  void PutOfDevice(const std::string& account, const std::string& device, const std::string& name, const std::string& body, int64_t now);
+  void DropOfDevice(const std::string& account, const std::string& device, const std::string& name);
+  // Drops the record of that name of every device of the account.
+  void DropOfDevices(const std::string& account, const std::string& name);
+  // The link entries of the account's devices that are not removed, by device: (device,
+  // body, updated at).
+  Rows Links(const std::string& account);
+
+  void AddBlockedReport(const std::string& account, const std::string& device, int64_t at, const std::string& body);
+  void PutUsageDay(const std::string& account, const std::string& device, const std::string& day, const std::string& body);
+
+  void AddUnlockRequest(const std::string& id, const std::string& account, const std::string& device, const std::string& body, int64_t expiresAt);
+  // (answer, expires at) of the device's own request.
+  std::optional<Row> UnlockRequest(const std::string& id, const std::string& account, const std::string& device);
+  // Answers a request not answered yet and still running; false when there is none.
+  bool AnswerUnlockRequest(const std::string& id, const std::string& account, const std::string& answer, int64_t now);
+
+ private:
+  Store& db_;
+};
+
+}  // namespace Pylonar::CloudService
