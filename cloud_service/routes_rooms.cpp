@@ -85,7 +85,7 @@ std::string RoomKey(const std::string& id) { return "room:" + id; }
 
 // A change of the room raises its version within the change's transaction.
 void Changed(Service& s, const std::string& id) {
-  s.store().Exec("UPDATE support_rooms SET version = version + 1 WHERE id = ?", {id});
+  s.rooms().RaiseVersion(id);
 }
 
 // The room's held polls wake only once the change is committed: one woken sooner could read
@@ -103,8 +103,7 @@ std::string NewCode(Service& s) {
   for (;;) {
     char code[16];
     std::snprintf(code, sizeof code, "%09u", randombytes_uniform(1000000000u));
-    if (s.store().Query("SELECT 1 FROM support_rooms WHERE code = ? AND ended = 0 AND expires_at > ?", {std::string(code), s.Now()}).empty())
-      return code;
+    if (!s.rooms().CodeTaken(code, s.Now())) return code;
   }
 }
 
@@ -119,11 +118,7 @@ Reply Make(Service& s, Request& req) {
   const std::string id = RandomHex(12), token = RandomToken(32), code = NewCode(s);
   const int64_t now = s.Now();
   const bool host = role == "host";
-  s.store().Exec(
-      "INSERT INTO support_rooms (id, code, host_token_hash, helper_token_hash, host_name, helper_name, helper_account, helper_device, mode, "
-      "created_at, expires_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      {id, code, host ? Param(Sha256Hex(token)) : Param(nullptr), host ? Param(nullptr) : Param(Sha256Hex(token)), host ? name : std::string(),
-       host ? std::string() : name, host ? Param(nullptr) : Param(req.caller.account), req.caller.device, mode, now, now + RoomLifetimeMs});
+  s.rooms().Make({id, code, host, Sha256Hex(token), name, req.caller.account, req.caller.device, mode, now, now + RoomLifetimeMs});
   return Ok({{"roomId", id}, {"roomToken", token}, {"code", code}, {"lifetime", RoomLifetimeMs / 1000}});
 }
 
@@ -137,29 +132,22 @@ Reply Join(Service& s, Request& req) {
   const std::string missKey = "missed-codes:" + req.remote;
   if (DailyCount(s, missKey, false) >= MissedCodesPerDay) return DailyLimitReply();
   const bool host = role == "host";
-  Rows r = s.store().Query(
-      "SELECT id, host_token_hash, helper_token_hash, host_name, helper_name, expires_at, ended FROM support_rooms WHERE code = ? "
-      "ORDER BY created_at DESC LIMIT 1",
-      {code});
-  if (r.empty() || code.size() != 9) {
+  const std::optional<Row> r = s.rooms().FindByCode(code);
+  if (!r || code.size() != 9) {
     DailyCount(s, missKey, true);
     return ErrorReply(404, "no-room");
   }
-  const Row& room = r[0];
+  const Row& room = *r;
   if (room.Int(6) != 0 || room.Int(5) <= s.Now()) return ErrorReply(410, "expired");
   // The side that joins is the one the room lacks: one helper, one helped PC.
   if (!room.Null(host ? 1 : 2)) return ErrorReply(409, "taken");
   const std::string id = room.Text(0), token = RandomToken(32);
-  int64_t changed = 0;
+  bool joined = false;
   s.store().Transact([&] {
-    changed = s.store().Exec(std::string("UPDATE support_rooms SET ") + (host ? "host_token_hash = ?, host_name = ?" : "helper_token_hash = ?, helper_name = ?") +
-                                 ", helper_account = COALESCE(helper_account, ?), helper_device = " + (host ? "helper_device" : "?") +
-                                 ", expires_at = ? WHERE id = ? AND " + (host ? "host_token_hash" : "helper_token_hash") + " IS NULL",
-                             host ? std::vector<Param>{Sha256Hex(token), name, nullptr, s.Now() + JoinedLifetimeMs, id}
-                                  : std::vector<Param>{Sha256Hex(token), name, req.caller.account, req.caller.device, s.Now() + JoinedLifetimeMs, id});
-    if (changed == 1) Changed(s, id);
+    joined = s.rooms().Join(id, host, Sha256Hex(token), name, req.caller.account, req.caller.device, s.Now() + JoinedLifetimeMs);
+    if (joined) Changed(s, id);
   });
-  if (changed != 1) return ErrorReply(409, "taken");
+  if (!joined) return ErrorReply(409, "taken");
   Wake(s, id);
   return Ok({{"roomId", id}, {"roomToken", token}, {"peer", {{"name", room.Text(host ? 4 : 3)}}}});
 }
@@ -169,18 +157,14 @@ struct RoomCall {
   bool host = false;
 };
 
-// SELECT's columns: 0 id, 1 host hash, 2 helper hash, 3 host name, 4 helper name, 5 helper
-// account, 6 mode, 7 offer, 8 answer, 9 decision, 10 ended, 11 reason, 12 version, 13 expires.
+// The room's columns as RoomStore::Find gives them.
 std::variant<RoomCall, Reply> OpenRoom(Service& s, Request& req) {
-  Rows r = s.store().Query(
-      "SELECT id, host_token_hash, helper_token_hash, host_name, helper_name, helper_account, mode, offer, answer, decision, ended, reason, "
-      "version, expires_at FROM support_rooms WHERE id = ?",
-      {req.params[0]});
-  if (r.empty()) return ErrorReply(404, "no-room");
+  std::optional<Row> r = s.rooms().Find(req.params[0]);
+  if (!r) return ErrorReply(404, "no-room");
   const std::string token = req.Header("x-room-token");
   if (token.empty()) return ErrorReply(401, "room-token");
   const std::string hash = Sha256Hex(token);
-  RoomCall call{r[0], false};
+  RoomCall call{std::move(*r), false};
   if (!call.room.Null(1) && SameText(call.room.Text(1), hash)) {
     call.host = true;
   } else if (call.room.Null(2) || !SameText(call.room.Text(2), hash)) {
@@ -223,8 +207,8 @@ Reply Events(Service& s, Request& req) {
   return Ok(out);
 }
 
-// Sets one column of an open room for the side allowed to.
-Reply Post(Service& s, Request& req, bool byHost, const char* column, const char* member, size_t max) {
+// Sets one field of an open room for the side allowed to.
+Reply Post(Service& s, Request& req, bool byHost, RoomField field, const char* member, size_t max) {
   OPEN_ROOM(call);
   if (call.host != byHost) return ErrorReply(403, "side");
   if (call.room.Int(10) != 0) return ErrorReply(410, "ended");
@@ -233,31 +217,27 @@ Reply Post(Service& s, Request& req, bool byHost, const char* column, const char
   if (value.empty()) throw BadRequest(std::string(member) + " is missing");
   s.store().Transact([&] {
     // A new offer is a new attempt: the answer to the last one is no answer to it.
-    s.store().Exec(std::string("UPDATE support_rooms SET ") + column + " = ?" + (std::string(column) == "offer" ? ", answer = NULL" : "") +
-                       " WHERE id = ?",
-                   {value, call.room.Text(0)});
-    if (std::string(column) == "decision" && value == "refuse")
-      s.store().Exec("UPDATE support_rooms SET ended = 1, reason = 'refused' WHERE id = ?", {call.room.Text(0)});
+    s.rooms().Set(call.room.Text(0), field, value);
+    if (field == RoomField::Decision && value == "refuse") s.rooms().Refuse(call.room.Text(0));
     Changed(s, call.room.Text(0));
   });
   Wake(s, call.room.Text(0));
   return Ok();
 }
 
-Reply Offer(Service& s, Request& req) { return Post(s, req, false, "offer", "offer", MaxDescription); }
-Reply Answer(Service& s, Request& req) { return Post(s, req, true, "answer", "answer", MaxDescription); }
+Reply Offer(Service& s, Request& req) { return Post(s, req, false, RoomField::Offer, "offer", MaxDescription); }
+Reply Answer(Service& s, Request& req) { return Post(s, req, true, RoomField::Answer, "answer", MaxDescription); }
 Reply Decision(Service& s, Request& req) {
   const std::string d = JF::Text(ParseBody(req.body), "decision");
   if (d != "full" && d != "view" && d != "refuse") throw BadRequest("decision must be full, view or refuse");
-  return Post(s, req, true, "decision", "decision", 8);
+  return Post(s, req, true, RoomField::Decision, "decision", 8);
 }
 
 Reply End(Service& s, Request& req) {
   OPEN_ROOM(call);
   const std::string reason = BoundedText(ParseBody(req.body), "reason", MaxReason);
   s.store().Transact([&] {
-    s.store().Exec("UPDATE support_rooms SET ended = 1, reason = ? WHERE id = ? AND ended = 0",
-                   {reason.empty() ? std::string(call.host ? "host-ended" : "peer-left") : reason, call.room.Text(0)});
+    s.rooms().End(call.room.Text(0), reason.empty() ? std::string(call.host ? "host-ended" : "peer-left") : reason);
     Changed(s, call.room.Text(0));
   });
   Wake(s, call.room.Text(0));
@@ -274,13 +254,7 @@ Reply RoomRelay(Service& s, Request& req) {
 
 std::vector<std::string> EndRoomsOf(Service& s, const std::string& account, const std::string& device) {
   std::vector<std::string> keys;
-  const int64_t now = s.Now();
-  for (const Row& r : s.store().Query("SELECT id FROM support_rooms WHERE helper_account = ? AND helper_device = ? AND ended = 0 AND expires_at > ?",
-                                      {account, device, now})) {
-    s.store().Exec("UPDATE support_rooms SET ended = 1, reason = 'device-removed', expires_at = ?, version = version + 1 WHERE id = ?",
-                   {now, r.Text(0)});
-    keys.push_back(RoomKey(r.Text(0)));
-  }
+  for (const std::string& id : s.rooms().EndOfHelper(account, device, s.Now())) keys.push_back(RoomKey(id));
   return keys;
 }
 

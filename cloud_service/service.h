@@ -25,6 +25,7 @@
 #include "cloud_service/store_counts.h"
 #include "cloud_service/store_notes.h"
 #include "cloud_service/store_records.h"
+#include "cloud_service/store_rooms.h"
 #include "cloud_service/store_signin.h"
 #include "cloud_service/store_sync.h"
 
@@ -257,6 +258,7 @@ class Service {
   CountStore& counts() { return counts_; }
   SyncStore& sync() { return sync_; }
   NoteStore& notes() { return notes_; }
+  RoomStore& rooms() { return rooms_; }
   SigningKeys& keys() { return *keys_; }
   Hub& hub() { return hub_; }
   Waits& waits() { return waits_; }
@@ -355,6 +357,7 @@ class Service {
   CountStore counts_{*store_};
   SyncStore sync_{*store_};
   NoteStore notes_{*store_};
+  RoomStore rooms_{*store_};
   // A connection of its own for the hub's check of removed callers, which runs each second:
   // its reads are no request's. Opened at its first check.
   std::unique_ptr<Store> watch_;

@@ -1,0 +1,75 @@
+#include "cloud_service/store_rooms.h"
+
+namespace Pylonar::CloudService {
+
+namespace {
+
+std::optional<Row> First(Rows r) {
+  if (r.empty()) return std::nullopt;
+  return std::move(r[0]);
+}
+
+}  // namespace
+
+bool RoomStore::CodeTaken(const std::string& code, int64_t now) {
+  return !db_.Query("SELECT 1 FROM support_rooms WHERE code = ? AND ended = 0 AND expires_at > ?", {code, now}).empty();
+}
+
+void RoomStore::Make(const NewRoom& r) {
+  const bool host = r.host;
+  db_.Exec(
+      "INSERT INTO support_rooms (id, code, host_token_hash, helper_token_hash, host_name, helper_name, helper_account, helper_device, mode, "
+      "created_at, expires_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {r.id, r.code, host ? Param(r.tokenHash) : Param(nullptr), host ? Param(nullptr) : Param(r.tokenHash), host ? r.name : std::string(),
+       host ? std::string() : r.name, host ? Param(nullptr) : Param(r.helperAccount), r.device, r.mode, r.createdAt, r.expiresAt});
+}
+
+std::optional<Row> RoomStore::FindByCode(const std::string& code) {
+  return First(db_.Query(
+      "SELECT id, host_token_hash, helper_token_hash, host_name, helper_name, expires_at, ended FROM support_rooms WHERE code = ? "
+      "ORDER BY created_at DESC LIMIT 1",
+      {code}));
+}
+
+bool RoomStore::Join(const std::string& id, bool host, const std::string& tokenHash, const std::string& name, const std::string& helperAccount,
+                     const std::string& helperDevice, int64_t expiresAt) {
+  return db_.Exec(std::string("UPDATE support_rooms SET ") + (host ? "host_token_hash = ?, host_name = ?" : "helper_token_hash = ?, helper_name = ?") +
+                      ", helper_account = COALESCE(helper_account, ?), helper_device = " + (host ? "helper_device" : "?") +
+                      ", expires_at = ? WHERE id = ? AND " + (host ? "host_token_hash" : "helper_token_hash") + " IS NULL",
+                  host ? std::vector<Param>{tokenHash, name, nullptr, expiresAt, id}
+                       : std::vector<Param>{tokenHash, name, helperAccount, helperDevice, expiresAt, id}) == 1;
+}
+
+std::optional<Row> RoomStore::Find(const std::string& id) {
+  return First(db_.Query(
+      "SELECT id, host_token_hash, helper_token_hash, host_name, helper_name, helper_account, mode, offer, answer, decision, ended, reason, "
+      "version, expires_at FROM support_rooms WHERE id = ?",
+      {id}));
+}
+
+void RoomStore::Set(const std::string& id, RoomField field, const std::string& value) {
+  const char* sql = field == RoomField::Offer    ? "UPDATE support_rooms SET offer = ?, answer = NULL WHERE id = ?"
+                    : field == RoomField::Answer ? "UPDATE support_rooms SET answer = ? WHERE id = ?"
+                                                 : "UPDATE support_rooms SET decision = ? WHERE id = ?";
+  db_.Exec(sql, {value, id});
+}
+
+void RoomStore::Refuse(const std::string& id) { db_.Exec("UPDATE support_rooms SET ended = 1, reason = 'refused' WHERE id = ?", {id}); }
+
+void RoomStore::End(const std::string& id, const std::string& reason) {
+  db_.Exec("UPDATE support_rooms SET ended = 1, reason = ? WHERE id = ? AND ended = 0", {reason, id});
+}
+
+void RoomStore::RaiseVersion(const std::string& id) { db_.Exec("UPDATE support_rooms SET version = version + 1 WHERE id = ?", {id}); }
+
+std::vector<std::string> RoomStore::EndOfHelper(const std::string& account, const std::string& device, int64_t now) {
+  std::vector<std::string> ids;
+  for (const Row& r : db_.Query("SELECT id FROM support_rooms WHERE helper_account = ? AND helper_device = ? AND ended = 0 AND expires_at > ?",
+                                {account, device, now})) {
+    db_.Exec("UPDATE support_rooms SET ended = 1, reason = 'device-removed', expires_at = ?, version = version + 1 WHERE id = ?", {now, r.Text(0)});
+    ids.push_back(r.Text(0));
+  }
+  return ids;
+}
+
+}  // namespace Pylonar::CloudService

@@ -1,0 +1,54 @@
+// The support rooms as the store keeps them: a room of a helper and a helped PC met through a
+// code, each side with its token's hash and name, the helper's account and device, the
+// offer, answer and decision that pass between them, and a version each change raises.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cloud_service/store.h"
+
+namespace Pylonar::CloudService {
+
+struct NewRoom {
+  std::string id, code;
+  bool host = false;  // made by the helped PC, else by the helper
+  std::string tokenHash, name, helperAccount, device, mode;
+  int64_t createdAt = 0, expiresAt = 0;
+};
+
+// What one side of a room sets: the helper its offer, the helped PC its answer and decision.
+enum class RoomField { Offer, Answer, Decision };
+
+class RoomStore {
+ public:
+  explicit RoomStore(Store& db) : db_(db) {}
+
+  // Whether an open room that runs past `now` holds the code.
+  bool CodeTaken(const std::string& code, int64_t now);
+  void Make(const NewRoom& room);
+  // The newest room of the code: (id, host hash, helper hash, host name, helper name,
+  // expires at, ended).
+  std::optional<Row> FindByCode(const std::string& code);
+  // The side that joins takes its place in the room if it is still free: the helped PC
+  // (`host`), or the helper with its account and device. False when it was taken.
+  bool Join(const std::string& id, bool host, const std::string& tokenHash, const std::string& name, const std::string& helperAccount,
+            const std::string& helperDevice, int64_t expiresAt);
+  // The room: 0 id, 1 host hash, 2 helper hash, 3 host name, 4 helper name, 5 helper account,
+  // 6 mode, 7 offer, 8 answer, 9 decision, 10 ended, 11 reason, 12 version, 13 expires.
+  std::optional<Row> Find(const std::string& id);
+  // Sets the field; a new offer drops the answer to the one before.
+  void Set(const std::string& id, RoomField field, const std::string& value);
+  void Refuse(const std::string& id);
+  // Ends the room if it is open.
+  void End(const std::string& id, const std::string& reason);
+  void RaiseVersion(const std::string& id);
+  // Ends the open rooms that run past `now` where the device helps; their ids.
+  std::vector<std::string> EndOfHelper(const std::string& account, const std::string& device, int64_t now);
+
+ private:
+  Store& db_;
+};
+
+}  // namespace Pylonar::CloudService
