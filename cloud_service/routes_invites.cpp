@@ -35,7 +35,7 @@ constexpr char JoinAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 std::string InviteKey(const std::string& id) { return "invite:" + id; }
 
 void Changed(Service& s, const std::string& id) {
-  s.store().Exec("UPDATE friend_invites SET version = version + 1 WHERE id = ?", {id});
+  s.invites().RaiseVersion(id);
   s.waits().Signal(InviteKey(id));
 }
 
@@ -43,8 +43,7 @@ std::string NewJoinCode(Service& s) {
   for (;;) {
     std::string code;
     for (size_t i = 0; i < JoinLength; ++i) code += JoinAlphabet[randombytes_uniform(sizeof JoinAlphabet - 1)];
-    if (s.store().Query("SELECT 1 FROM friend_invites WHERE join_code = ? AND ended = 0 AND expires_at > ?", {code, s.Now()}).empty())
-      return code;
+    if (!s.invites().JoinCodeTaken(code, s.Now())) return code;
   }
 }
 
@@ -56,29 +55,21 @@ Reply Make(Service& s, Request& req) {
   DailyCount(s, limitKey, true);
   const std::string id = RandomHex(12), code = RandomToken(32), join = NewJoinCode(s);
   const int64_t now = s.Now();
-  s.store().Exec(
-      "INSERT INTO friend_invites (id, account_id, device_id, device_name, kind, code_hash, join_code, created_at, expires_at) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      {id, req.caller.account, req.caller.device, device, kind.empty() ? std::string("play") : kind, Sha256Hex(code), join, now,
-       now + InviteLifetimeMs});
+  s.invites().Make({id, req.caller.account, req.caller.device, device, kind.empty() ? std::string("play") : kind, Sha256Hex(code), join, now,
+                    now + InviteLifetimeMs});
   return Ok({{"id", id}, {"code", code}, {"join", join}, {"lifetime", InviteLifetimeMs / 1000}});
 }
 
-// SELECT's columns: 0 id, 1 code hash, 2 guest hash, 3 sender name, 4 offer, 5 decision,
-// 6 answer, 7 ended, 8 reason, 9 version, 10 expires, 11 device name, 12 kind.
-constexpr const char* InviteColumns =
-    "SELECT id, code_hash, guest_token_hash, sender_name, offer, decision, answer, ended, reason, version, expires_at, device_name, kind, "
-    "account_id FROM friend_invites";
-
-// The invite of the request's path for the PC (its invite code) or the friend (its token).
+// The invite of the request's path for the PC (its invite code) or the friend (its token); its
+// columns as InviteStore::Find gives them.
 std::variant<Row, Reply> Open(Service& s, Request& req, bool guest) {
-  Rows r = s.store().Query(std::string(InviteColumns) + " WHERE id = ?", {req.params[0]});
-  if (r.empty()) return ErrorReply(404, "no-invite");
+  std::optional<Row> r = s.invites().Find(req.params[0]);
+  if (!r) return ErrorReply(404, "no-invite");
   const std::string secret = req.Header(guest ? "x-pylonar-guest" : "x-pylonar-invite");
   const size_t column = guest ? 2 : 1;
-  if (secret.empty() || r[0].Null(column) || !SameText(r[0].Text(column), Sha256Hex(secret))) return ErrorReply(403, "invite-code");
-  if (r[0].Int(10) <= s.Now()) return ErrorReply(410, "expired");
-  return r[0];
+  if (secret.empty() || r->Null(column) || !SameText(r->Text(column), Sha256Hex(secret))) return ErrorReply(403, "invite-code");
+  if (r->Int(10) <= s.Now()) return ErrorReply(410, "expired");
+  return *r;
 }
 
 #define OPEN_INVITE(row, guest)                                        \
@@ -112,9 +103,9 @@ Reply Decide(Service& s, Request& req) {
   if (invite.Int(7) != 0) return ErrorReply(410, "ended");
   if (invite.Null(4)) return ErrorReply(409, "no-friend");
   s.store().Transact([&] {
-    s.store().Exec("UPDATE friend_invites SET decision = ? WHERE id = ?", {decision, invite.Text(0)});
+    s.invites().Decide(invite.Text(0), decision);
     // One invite serves one friend: a declined friend's invite is over.
-    if (decision == "decline") s.store().Exec("UPDATE friend_invites SET ended = 1, reason = 'declined' WHERE id = ?", {invite.Text(0)});
+    if (decision == "decline") s.invites().Decline(invite.Text(0));
     Changed(s, invite.Text(0));
   });
   return Ok();
@@ -127,7 +118,7 @@ Reply Answer(Service& s, Request& req) {
   if (invite.Int(7) != 0) return ErrorReply(410, "ended");
   if (invite.Text(5) != "accept") return ErrorReply(409, "not-accepted");
   s.store().Transact([&] {
-    s.store().Exec("UPDATE friend_invites SET answer = ? WHERE id = ?", {answer, invite.Text(0)});
+    s.invites().Answer(invite.Text(0), answer);
     Changed(s, invite.Text(0));
   });
   return Ok();
@@ -137,8 +128,7 @@ Reply EndBy(Service& s, Request& req, bool guest) {
   OPEN_INVITE(invite, guest);
   const std::string reason = BoundedText(ParseBody(req.body), "reason", MaxReason);
   s.store().Transact([&] {
-    s.store().Exec("UPDATE friend_invites SET ended = 1, reason = ? WHERE id = ? AND ended = 0",
-                   {reason.empty() ? std::string(guest ? "friend-left" : "ended") : reason, invite.Text(0)});
+    s.invites().End(invite.Text(0), reason.empty() ? std::string(guest ? "friend-left" : "ended") : reason);
     Changed(s, invite.Text(0));
   });
   return Ok();
@@ -155,15 +145,14 @@ std::variant<Row, Reply> Joinable(Service& s, Request& req, const nlohmann::json
   const std::string join = Sys::AsciiUpper(BoundedText(body, "join", 16));
   const std::string missKey = "missed-joins:" + req.remote;
   if (DailyCount(s, missKey, false) >= MissedJoinsPerDay) return DailyLimitReply();
-  Rows r = join.size() == JoinLength ? s.store().Query(std::string(InviteColumns) + " WHERE join_code = ? ORDER BY created_at DESC LIMIT 1", {join})
-                                     : Rows{};
-  if (r.empty()) {
+  std::optional<Row> r = join.size() == JoinLength ? s.invites().FindByJoinCode(join) : std::nullopt;
+  if (!r) {
     DailyCount(s, missKey, true);
     return ErrorReply(404, "no-invite");
   }
-  if (r[0].Int(7) != 0 || r[0].Int(10) <= s.Now()) return ErrorReply(410, "expired");
-  if (!r[0].Null(2)) return ErrorReply(409, "taken");
-  return r[0];
+  if (r->Int(7) != 0 || r->Int(10) <= s.Now()) return ErrorReply(410, "expired");
+  if (!r->Null(2)) return ErrorReply(409, "taken");
+  return *r;
 }
 
 Reply Join(Service& s, Request& req) {
@@ -175,14 +164,12 @@ Reply Join(Service& s, Request& req) {
   const Row& invite = std::get<Row>(found);
   const std::string id = invite.Text(0), token = RandomToken(32);
   const int64_t expires = std::max(invite.Int(10), s.Now() + AfterJoinMs);
-  int64_t changed = 0;
+  bool joined = false;
   s.store().Transact([&] {
-    changed = s.store().Exec(
-        "UPDATE friend_invites SET guest_token_hash = ?, sender_name = ?, offer = ?, expires_at = ? WHERE id = ? AND guest_token_hash IS NULL AND ended = 0",
-        {Sha256Hex(token), name, offer, expires, id});
-    if (changed == 1) Changed(s, id);
+    joined = s.invites().Join(id, Sha256Hex(token), name, offer, expires);
+    if (joined) Changed(s, id);
   });
-  if (changed != 1) return ErrorReply(409, "taken");
+  if (!joined) return ErrorReply(409, "taken");
   return Ok({{"id", id}, {"token", token}, {"host", invite.Text(11)}, {"kind", invite.Text(12)}, {"lifetime", (expires - s.Now()) / 1000}});
 }
 
@@ -215,13 +202,7 @@ Reply GuestEnd(Service& s, Request& req) { return EndBy(s, req, true); }
 
 std::vector<std::string> EndInvitesOf(Service& s, const std::string& account, const std::string& device) {
   std::vector<std::string> keys;
-  const int64_t now = s.Now();
-  for (const Row& r : s.store().Query("SELECT id FROM friend_invites WHERE account_id = ? AND device_id = ? AND ended = 0 AND expires_at > ?",
-                                      {account, device, now})) {
-    s.store().Exec("UPDATE friend_invites SET ended = 1, reason = 'device-removed', expires_at = ?, version = version + 1 WHERE id = ?",
-                   {now, r.Text(0)});
-    keys.push_back(InviteKey(r.Text(0)));
-  }
+  for (const std::string& id : s.invites().EndOfDevice(account, device, s.Now())) keys.push_back(InviteKey(id));
   return keys;
 }
 

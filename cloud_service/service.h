@@ -23,6 +23,7 @@
 #include "cloud_service/store.h"
 #include "cloud_service/store_accounts.h"
 #include "cloud_service/store_counts.h"
+#include "cloud_service/store_invites.h"
 #include "cloud_service/store_notes.h"
 #include "cloud_service/store_records.h"
 #include "cloud_service/store_rooms.h"
@@ -259,6 +260,7 @@ class Service {
   SyncStore& sync() { return sync_; }
   NoteStore& notes() { return notes_; }
   RoomStore& rooms() { return rooms_; }
+  InviteStore& invites() { return invites_; }
   SigningKeys& keys() { return *keys_; }
   Hub& hub() { return hub_; }
   Waits& waits() { return waits_; }
@@ -358,6 +360,7 @@ class Service {
   SyncStore sync_{*store_};
   NoteStore notes_{*store_};
   RoomStore rooms_{*store_};
+  InviteStore invites_{*store_};
   // A connection of its own for the hub's check of removed callers, which runs each second:
   // its reads are no request's. Opened at its first check.
   std::unique_ptr<Store> watch_;

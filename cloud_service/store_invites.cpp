@@ -1,0 +1,68 @@
+#include "cloud_service/store_invites.h"
+
+namespace Pylonar::CloudService {
+
+namespace {
+
+constexpr const char* InviteColumns =
+    "SELECT id, code_hash, guest_token_hash, sender_name, offer, decision, answer, ended, reason, version, expires_at, device_name, kind, "
+    "account_id FROM friend_invites";
+
+std::optional<Row> First(Rows r) {
+  if (r.empty()) return std::nullopt;
+  return std::move(r[0]);
+}
+
+}  // namespace
+
+std::optional<Row> InviteStore::Find(const std::string& id) { return First(db_.Query(std::string(InviteColumns) + " WHERE id = ?", {id})); }
+
+std::optional<Row> InviteStore::FindByJoinCode(const std::string& joinCode) {
+  return First(db_.Query(std::string(InviteColumns) + " WHERE join_code = ? ORDER BY created_at DESC LIMIT 1", {joinCode}));
+}
+
+bool InviteStore::JoinCodeTaken(const std::string& joinCode, int64_t now) {
+  return !db_.Query("SELECT 1 FROM friend_invites WHERE join_code = ? AND ended = 0 AND expires_at > ?", {joinCode, now}).empty();
+}
+
+void InviteStore::Make(const NewInvite& i) {
+  db_.Exec(
+      "INSERT INTO friend_invites (id, account_id, device_id, device_name, kind, code_hash, join_code, created_at, expires_at) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {i.id, i.account, i.device, i.deviceName, i.kind, i.codeHash, i.joinCode, i.createdAt, i.expiresAt});
+}
+
+void InviteStore::RaiseVersion(const std::string& id) { db_.Exec("UPDATE friend_invites SET version = version + 1 WHERE id = ?", {id}); }
+
+void InviteStore::Decide(const std::string& id, const std::string& decision) {
+  db_.Exec("UPDATE friend_invites SET decision = ? WHERE id = ?", {decision, id});
+}
+
+void InviteStore::Decline(const std::string& id) { db_.Exec("UPDATE friend_invites SET ended = 1, reason = 'declined' WHERE id = ?", {id}); }
+
+void InviteStore::Answer(const std::string& id, const std::string& answer) {
+  db_.Exec("UPDATE friend_invites SET answer = ? WHERE id = ?", {answer, id});
+}
+
+void InviteStore::End(const std::string& id, const std::string& reason) {
+  db_.Exec("UPDATE friend_invites SET ended = 1, reason = ? WHERE id = ? AND ended = 0", {reason, id});
+}
+
+bool InviteStore::Join(const std::string& id, const std::string& guestTokenHash, const std::string& name, const std::string& offer,
+                       int64_t expiresAt) {
+  return db_.Exec(
+             "UPDATE friend_invites SET guest_token_hash = ?, sender_name = ?, offer = ?, expires_at = ? WHERE id = ? AND guest_token_hash IS NULL AND ended = 0",
+             {guestTokenHash, name, offer, expiresAt, id}) == 1;
+}
+
+std::vector<std::string> InviteStore::EndOfDevice(const std::string& account, const std::string& device, int64_t now) {
+  std::vector<std::string> ids;
+  for (const Row& r : db_.Query("SELECT id FROM friend_invites WHERE account_id = ? AND device_id = ? AND ended = 0 AND expires_at > ?",
+                                {account, device, now})) {
+    db_.Exec("UPDATE friend_invites SET ended = 1, reason = 'device-removed', expires_at = ?, version = version + 1 WHERE id = ?", {now, r.Text(0)});
+    ids.push_back(r.Text(0));
+  }
+  return ids;
+}
+
+}  // namespace Pylonar::CloudService
