@@ -85,11 +85,9 @@ Reply Pcs(Service& s, Request& req) {
 // SELECT's columns: 0 id, 1 device, 2 origin hash, 3 name, 4 mode, 5 quick, 6 ended, 7 reason,
 // 8 expires.
 std::optional<Row> Session(Service& s, Request& req) {
-  Rows r = s.store().Query(
-      "SELECT id, device_id, origin_hash, name, mode, quick, ended, reason, expires_at FROM web_sessions WHERE id = ? AND account_id = ?",
-      {req.params[1], req.caller.account});
-  if (r.empty() || req.params[0].empty() || !SameText(r[0].Text(2), Sha256Hex(req.params[0]))) return std::nullopt;
-  return r[0];
+  std::optional<Row> r = s.web().PageSession(req.caller.account, req.params[1]);
+  if (!r || req.params[0].empty() || !SameText(r->Text(2), Sha256Hex(req.params[0]))) return std::nullopt;
+  return r;
 }
 
 std::string NoteName(const Row& session) { return "web-" + session.Text(0); }

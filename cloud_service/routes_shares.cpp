@@ -63,7 +63,7 @@ Reply End(Service& s, Request& req) {
   const std::string reason = BoundedText(body, "reason", MaxReason);
   auto found = Session(s, req, body);
   if (auto* refused = std::get_if<Reply>(&found)) return *refused;
-  s.store().Exec("UPDATE share_sessions SET ended = 1, reason = ? WHERE id = ?", {reason, std::get<Row>(found).Text(0)});
+  s.web().EndShare(std::get<Row>(found).Text(0), reason);
   return Ok();
 }
 

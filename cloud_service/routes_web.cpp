@@ -61,8 +61,7 @@ Reply Check(Service& s, Request& req) {
 Reply Ended(Service& s, Request& req) {
   nlohmann::json body = ParseBody(req.body);
   const std::string id = BoundedText(body, "session", 64), reason = BoundedText(body, "peer", MaxReason);
-  s.store().Exec("UPDATE web_sessions SET ended = 1, reason = ? WHERE id = ? AND account_id = ? AND device_id = ? AND ended = 0",
-                 {reason, id, req.caller.account, req.caller.device});
+  s.web().EndByDevice(req.caller.account, req.caller.device, id, reason);
   return Ok();
 }
 
@@ -72,7 +71,7 @@ Reply BrowserEnd(Service& s, Request& req) {
   if (!row) return ErrorReply(404, "no-session");
   std::string reason = BoundedText(ParseBody(req.body), "reason", MaxReason);
   if (reason.empty()) reason = "remote-ended";
-  if (s.store().Exec("UPDATE web_sessions SET ended = 1, reason = ? WHERE id = ? AND ended = 0", {reason, row->Text(0)}) == 1)
+  if (s.web().End(row->Text(0), reason))
     s.hub().ToDevice(req.caller.account, row->Text(1), {{"type", "web"}, {"a", row->Text(0)}, {"b", reason}});
   return Ok();
 }

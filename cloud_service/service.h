@@ -29,6 +29,7 @@
 #include "cloud_service/store_rooms.h"
 #include "cloud_service/store_signin.h"
 #include "cloud_service/store_sync.h"
+#include "cloud_service/store_web.h"
 
 namespace Pylonar::CloudService {
 
@@ -261,6 +262,7 @@ class Service {
   NoteStore& notes() { return notes_; }
   RoomStore& rooms() { return rooms_; }
   InviteStore& invites() { return invites_; }
+  WebStore& web() { return web_; }
   SigningKeys& keys() { return *keys_; }
   Hub& hub() { return hub_; }
   Waits& waits() { return waits_; }
@@ -361,6 +363,7 @@ class Service {
   NoteStore notes_{*store_};
   RoomStore rooms_{*store_};
   InviteStore invites_{*store_};
+  WebStore web_{*store_};
   // A connection of its own for the hub's check of removed callers, which runs each second:
   // its reads are no request's. Opened at its first check.
   std::unique_ptr<Store> watch_;
