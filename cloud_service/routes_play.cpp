@@ -31,8 +31,7 @@ nlohmann::json Envelopes(Service& s, const std::string& account, const std::vect
   nlohmann::json out = nlohmann::json::object();
   for (const std::string& g : games) {
     if (!GoodGame(g)) continue;
-    Rows r = s.store().Query("SELECT save, seq, rev FROM play_saves WHERE account_id = ? AND game = ?", {account, g});
-    if (!r.empty()) out[g] = {{"save", r[0].Text(0)}, {"seq", r[0].Int(1)}, {"rev", r[0].Int(2)}};
+    if (const std::optional<Row> r = s.play().Save(account, g)) out[g] = {{"save", r->Text(0)}, {"seq", r->Int(1)}, {"rev", r->Int(2)}};
   }
   return out;
 }
@@ -80,24 +79,19 @@ nlohmann::json Take(Service& s, const std::string& account, const std::string& d
     bool accepted = false;
     int64_t seq = 0, rev = 0;
     s.store().Transact([&] {
-      Rows r = s.store().Query("SELECT seq, rev FROM play_saves WHERE account_id = ? AND game = ?", {account, p.game});
-      const int64_t keptSeq = r.empty() ? -1 : r[0].Int(0), keptRev = r.empty() ? 0 : r[0].Int(1);
-      accepted = r.empty() || p.seq > keptSeq || p.chosen;
+      const std::optional<Row> r = s.play().Version(account, p.game);
+      const int64_t keptSeq = r ? r->Int(0) : -1, keptRev = r ? r->Int(1) : 0;
+      accepted = !r || p.seq > keptSeq || p.chosen;
       seq = accepted ? p.seq : keptSeq;
       rev = accepted ? keptRev + 1 : keptRev;
       if (!accepted) return;
       // The revision read above must still be the kept one: another instance's write in
       // between makes this one lose, as a lower sequence would.
-      const int64_t changed = s.store().Exec(
-          "INSERT INTO play_saves (account_id, game, save, seq, rev, device_id, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?) "
-          "ON CONFLICT (account_id, game) DO UPDATE SET save = excluded.save, seq = excluded.seq, rev = excluded.rev, "
-          "device_id = excluded.device_id, updated_at = excluded.updated_at WHERE play_saves.rev = ?",
-          {account, p.game, p.save, p.seq, rev, device, s.Now(), keptRev});
-      if (changed != 1) {
+      if (!s.play().Write(account, device, {p.game, p.save, p.seq, rev}, keptRev, s.Now())) {
         accepted = false;
-        Rows now = s.store().Query("SELECT seq, rev FROM play_saves WHERE account_id = ? AND game = ?", {account, p.game});
-        seq = now.empty() ? 0 : now[0].Int(0);
-        rev = now.empty() ? 0 : now[0].Int(1);
+        const std::optional<Row> now = s.play().Version(account, p.game);
+        seq = now ? now->Int(0) : 0;
+        rev = now ? now->Int(1) : 0;
       }
     });
     answer[p.game] = {{"accepted", accepted}, {"seq", seq}, {"rev", rev}};
@@ -132,32 +126,19 @@ Reply AddWebMinutes(Service& s, Request& req) {
   const int64_t minutes = JF::Int64(body, "minutes", 0);
   if (!GoodGame(game)) throw BadRequest("game is not a game id");
   if (minutes < 1 || minutes > MaxWebMinutes) throw BadRequest("minutes must be 1 to 240");
-  s.store().Exec(
-      "INSERT INTO web_minutes (account_id, game, minutes) VALUES (?, ?, ?) ON CONFLICT (account_id, game) DO UPDATE SET minutes = web_minutes.minutes + excluded.minutes",
-      {req.caller.account, game, minutes});
+  s.play().AddWebMinutes(req.caller.account, game, minutes);
   nlohmann::json welcome = nlohmann::json::object();
   PlayWelcome(s, req.caller.account, welcome);
   s.hub().ToAccount(req.caller.account, {{"type", "web-play"}, {"webMinutes", welcome["webMinutes"]}});
   return Ok();
 }
 
-// The minutes of `game` waiting for the account, taken at once.
-int64_t TakeWebMinutes(Service& s, const std::string& account, const std::string& game) {
-  int64_t minutes = 0;
-  s.store().Transact([&] {
-    Rows r = s.store().Query("DELETE FROM web_minutes WHERE account_id = ? AND game = ? RETURNING minutes", {account, game});
-    minutes = r.empty() ? 0 : r[0].Int(0);
-  });
-  return minutes;
-}
-
 }  // namespace
 
 void PlayWelcome(Service& s, const std::string& account, nlohmann::json& welcome) {
   nlohmann::json play = nlohmann::json::object(), minutes = nlohmann::json::object();
-  for (const Row& r : s.store().Query("SELECT game, rev FROM play_saves WHERE account_id = ?", {account})) play[r.Text(0)] = r.Int(1);
-  for (const Row& r : s.store().Query("SELECT game, minutes FROM web_minutes WHERE account_id = ? AND minutes > 0", {account}))
-    minutes[r.Text(0)] = r.Int(1);
+  for (const Row& r : s.play().Revisions(account)) play[r.Text(0)] = r.Int(1);
+  for (const Row& r : s.play().WebMinutes(account)) minutes[r.Text(0)] = r.Int(1);
   // Always there, empty or not: without it the program keeps its saves to itself.
   welcome["play"] = play;
   welcome["webMinutes"] = minutes;
@@ -176,7 +157,8 @@ bool PlaySaid(Service& s, HubPeer& peer, const std::string& type, const nlohmann
     peer.Send(nlohmann::json{{"type", "play-put-result"}, {"saves", Take(s, peer.account, peer.device, pushed)}}.dump());
   } else if (type == "web-play-take") {
     const std::string game = JF::Text(message, "game");
-    const int64_t minutes = GoodGame(game) ? TakeWebMinutes(s, peer.account, game) : 0;
+    // The minutes of `game` waiting for the account, taken at once.
+    const int64_t minutes = GoodGame(game) ? s.play().TakeWebMinutes(peer.account, game) : 0;
     peer.Send(nlohmann::json{{"type", "web-play-result"}, {"game", game}, {"minutes", minutes}}.dump());
   } else {
     return false;

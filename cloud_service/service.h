@@ -25,6 +25,7 @@
 #include "cloud_service/store_counts.h"
 #include "cloud_service/store_invites.h"
 #include "cloud_service/store_notes.h"
+#include "cloud_service/store_play.h"
 #include "cloud_service/store_records.h"
 #include "cloud_service/store_rooms.h"
 #include "cloud_service/store_signin.h"
@@ -263,6 +264,7 @@ class Service {
   RoomStore& rooms() { return rooms_; }
   InviteStore& invites() { return invites_; }
   WebStore& web() { return web_; }
+  PlayStore& play() { return play_; }
   SigningKeys& keys() { return *keys_; }
   Hub& hub() { return hub_; }
   Waits& waits() { return waits_; }
@@ -364,6 +366,7 @@ class Service {
   RoomStore rooms_{*store_};
   InviteStore invites_{*store_};
   WebStore web_{*store_};
+  PlayStore play_{*store_};
   // A connection of its own for the hub's check of removed callers, which runs each second:
   // its reads are no request's. Opened at its first check.
   std::unique_ptr<Store> watch_;

@@ -1,0 +1,51 @@
+#include "cloud_service/store_play.h"
+
+namespace Pylonar::CloudService {
+
+namespace {
+
+std::optional<Row> First(Rows r) {
+  if (r.empty()) return std::nullopt;
+  return std::move(r[0]);
+}
+
+}  // namespace
+
+std::optional<Row> PlayStore::Save(const std::string& account, const std::string& game) {
+  return First(db_.Query("SELECT save, seq, rev FROM play_saves WHERE account_id = ? AND game = ?", {account, game}));
+}
+
+std::optional<Row> PlayStore::Version(const std::string& account, const std::string& game) {
+  return First(db_.Query("SELECT seq, rev FROM play_saves WHERE account_id = ? AND game = ?", {account, game}));
+}
+
+bool PlayStore::Write(const std::string& account, const std::string& device, const PlaySave& p, int64_t keptRev, int64_t now) {
+  return db_.Exec(
+             "INSERT INTO play_saves (account_id, game, save, seq, rev, device_id, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?) "
+             "ON CONFLICT (account_id, game) DO UPDATE SET save = excluded.save, seq = excluded.seq, rev = excluded.rev, "
+             "device_id = excluded.device_id, updated_at = excluded.updated_at WHERE play_saves.rev = ?",
+             {account, p.game, p.save, p.seq, p.rev, device, now, keptRev}) == 1;
+}
+
+Rows PlayStore::Revisions(const std::string& account) { return db_.Query("SELECT game, rev FROM play_saves WHERE account_id = ?", {account}); }
+
+void PlayStore::AddWebMinutes(const std::string& account, const std::string& game, int64_t minutes) {
+  db_.Exec(
+      "INSERT INTO web_minutes (account_id, game, minutes) VALUES (?, ?, ?) ON CONFLICT (account_id, game) DO UPDATE SET minutes = web_minutes.minutes + excluded.minutes",
+      {account, game, minutes});
+}
+
+int64_t PlayStore::TakeWebMinutes(const std::string& account, const std::string& game) {
+  int64_t minutes = 0;
+  db_.Transact([&] {
+    Rows r = db_.Query("DELETE FROM web_minutes WHERE account_id = ? AND game = ? RETURNING minutes", {account, game});
+    minutes = r.empty() ? 0 : r[0].Int(0);
+  });
+  return minutes;
+}
+
+Rows PlayStore::WebMinutes(const std::string& account) {
+  return db_.Query("SELECT game, minutes FROM web_minutes WHERE account_id = ? AND minutes > 0", {account});
+}
+
+}  // namespace Pylonar::CloudService
