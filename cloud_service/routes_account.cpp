@@ -132,23 +132,21 @@ Reply Unlock(Service& s, Request& req) {
   nlohmann::json ask = {{"deviceName", CutText(JF::Text(body, "deviceName"), 200)}, {"nonce", CutText(JF::Text(body, "nonce"), 64)},
                         {"from", req.caller.device}};
   nlohmann::json phones = nlohmann::json::array();
-  for (const Row& r : s.store().Query("SELECT id, info FROM devices WHERE account_id = ? AND removed = 0 AND approved = 1", {req.caller.account})) {
+  for (const Row& r : s.devices().Approved(req.caller.account)) {
     nlohmann::json info = ParseLimited(r.Text(1));
     if (info.is_object() && JF::Text(info, "model") == "phone") phones.push_back(r.Text(0));
   }
-  s.store().Exec("INSERT INTO unlock_requests (id, account_id, device_id, body, answer, expires_at) VALUES (?, ?, ?, ?, NULL, ?)",
-                 {id, req.caller.account, req.caller.device, ask.dump(), s.Now() + UnlockLifetimeMs});
+  s.records().AddUnlockRequest(id, req.caller.account, req.caller.device, ask.dump(), s.Now() + UnlockLifetimeMs);
   for (const auto& p : phones)
     s.hub().ToDevice(req.caller.account, p.get<std::string>(), {{"type", "msg"}, {"from", req.caller.device}, {"payload", {{"to", p}, {"mode", "plain"}, {"unlock", id}}}});
   return Ok({{"requestId", id}, {"phones", phones.size()}, {"refused", phones.empty()}});
 }
 
 Reply UnlockAnswer(Service& s, Request& req) {
-  Rows r = s.store().Query("SELECT answer, expires_at FROM unlock_requests WHERE id = ? AND account_id = ? AND device_id = ?",
-                           {req.params[0], req.caller.account, req.caller.device});
-  if (r.empty() || r[0].Int(1) + 30000 < s.Now()) return ErrorReply(404, "none");
-  if (r[0].Null(0)) return Ok({{"time", r[0].Int(1)}});
-  return JsonReply(200, ParseLimited(r[0].Text(0)));
+  const std::optional<Row> r = s.records().UnlockRequest(req.params[0], req.caller.account, req.caller.device);
+  if (!r || r->Int(1) + 30000 < s.Now()) return ErrorReply(404, "none");
+  if (r->Null(0)) return Ok({{"time", r->Int(1)}});
+  return JsonReply(200, ParseLimited(r->Text(0)));
 }
 
 // The phone answers an unlock request with its signature; the PC checks it.

@@ -27,8 +27,6 @@ nlohmann::json DeviceEntry(const Row& row) {
 
 namespace {
 
-constexpr const char* DeviceColumns = "SELECT id, info, approved, deadline, last_seen FROM devices";
-
 Reply Register(Service& s, Request& req) {
   const std::string id = req.params[0];
   // The id goes into the device's JSON (its list entry, the hub's notices): text only.
@@ -50,28 +48,28 @@ Reply Register(Service& s, Request& req) {
   bool announce = false, keyAsk = false;
   std::optional<Reply> refusal;
   s.store().Transact([&] {
-    Rows have = s.store().Query("SELECT approved, deadline, removed, info FROM devices WHERE account_id = ? AND id = ?", {req.caller.account, id});
-    if (!have.empty() && have[0].Int(2) != 0) {
+    const std::optional<Row> have = s.devices().Find(req.caller.account, id);
+    if (have && have->Int(2) != 0) {
       // The device itself, removed while its request was on the way, hears what the token's
       // check tells a removed device; a new sign-in that names a removed id hears it is gone.
       refusal = req.caller.device == id ? ErrorReply(401, "refused", {{"refused", true}}) : ErrorReply(410, "gone");
       return;
     }
-    if (!have.empty() && req.caller.device.empty() && have[0].Int(0) != 0) {
+    if (have && req.caller.device.empty() && have->Int(0) != 0) {
       // An approved device proves itself with its secret; the account's token alone does
       // not take it over.
       refusal = ErrorReply(409, "device-exists");
       return;
     }
-    bool approved = !have.empty() && have[0].Int(0) != 0;
-    int64_t deadline = have.empty() ? 0 : have[0].Int(1);
-    if (have.empty()) {
-      Rows n = s.store().Query("SELECT COUNT(*), COALESCE(SUM(approved), 0) FROM devices WHERE account_id = ? AND removed = 0", {req.caller.account});
-      if (n[0].Int(0) >= s.config().deviceLimit) {
+    bool approved = have && have->Int(0) != 0;
+    int64_t deadline = have ? have->Int(1) : 0;
+    if (!have) {
+      const auto [live, approvedOnes] = s.devices().Counts(req.caller.account);
+      if (live >= s.config().deviceLimit) {
         refusal = ErrorReply(409, "too-many-devices", {{"limit", s.config().deviceLimit}});
         return;
       }
-      approved = n[0].Int(1) == 0;  // the account's first device
+      approved = approvedOnes == 0;  // the account's first device
     }
     if (!approved && !claim.empty()) {
       nlohmann::json c = s.Record(req.caller.account, "claim:" + Sha256Hex(claim));
@@ -82,20 +80,15 @@ Reply Register(Service& s, Request& req) {
       }
     }
     if (!approved && deadline == 0) deadline = now + s.config().approvalWindowMs;
-    if (have.empty() || req.caller.device.empty()) {
+    if (!have || req.caller.device.empty()) {
       const std::string secret = RandomToken(32);
       answer["deviceSecret"] = secret;
-      s.store().Exec(
-          "INSERT INTO devices (account_id, id, secret_hash, info, approved, deadline, removed, created_at, last_seen) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?) "
-          "ON CONFLICT (account_id, id) DO UPDATE SET secret_hash = excluded.secret_hash, info = excluded.info, approved = excluded.approved, "
-          "deadline = excluded.deadline, last_seen = excluded.last_seen",
-          {req.caller.account, id, Sha256Hex(secret), info.dump(), int64_t{approved}, deadline, now, now});
+      s.devices().Register(req.caller.account, id, Sha256Hex(secret), info.dump(), approved, deadline, now);
       announce = !approved;
     } else {
-      s.store().Exec("UPDATE devices SET info = ?, approved = ?, last_seen = ? WHERE account_id = ? AND id = ?",
-                     {info.dump(), int64_t{approved}, now, req.caller.account, id});
+      s.devices().Update(req.caller.account, id, info.dump(), approved, now);
     }
-    s.store().Exec("UPDATE sessions SET device_id = ? WHERE id = ?", {id, req.caller.session});
+    s.accounts().BindSession(req.caller.session, id);
     answer["approved"] = approved;
     if (!approved) answer["deadline"] = deadline;
     keyAsk = info.contains("publicKey") && !JF::Flag(info, "hasKey");
@@ -118,7 +111,7 @@ Reply Register(Service& s, Request& req) {
 }
 
 Reply List(Service& s, Request& req) {
-  Rows rows = s.store().Query(std::string(DeviceColumns) + " WHERE account_id = ? AND removed = 0 ORDER BY created_at, id", {req.caller.account});
+  Rows rows = s.devices().List(req.caller.account);
   nlohmann::json out = nlohmann::json::array();
   for (const Row& r : rows) out.push_back(DeviceEntry(r));
   return Ok(out);
@@ -126,10 +119,10 @@ Reply List(Service& s, Request& req) {
 
 Reply Own(Service& s, Request& req) {
   if (req.params[0] != req.caller.device) return ErrorReply(403, "device");
-  Rows r = s.store().Query("SELECT approved, deadline FROM devices WHERE account_id = ? AND id = ?", {req.caller.account, req.caller.device});
-  if (r.empty()) return ErrorReply(404, "not found");
-  nlohmann::json out = {{"approved", r[0].Int(0) != 0}};
-  if (r[0].Int(0) == 0) out["deadline"] = r[0].Int(1);
+  const std::optional<Row> r = s.devices().Find(req.caller.account, req.caller.device);
+  if (!r) return ErrorReply(404, "not found");
+  nlohmann::json out = {{"approved", r->Int(0) != 0}};
+  if (r->Int(0) == 0) out["deadline"] = r->Int(1);
   return Ok(out);
 }
 
@@ -140,16 +133,11 @@ Reply Own(Service& s, Request& req) {
 void EndDevice(Service& s, const std::string& account, const std::string& device) {
   std::vector<std::string> waits;
   s.store().Transact([&] {
-    s.store().Exec("UPDATE devices SET removed = ?, approved = 0 WHERE account_id = ? AND id = ?", {s.Now(), account, device});
-    s.store().Exec("DELETE FROM device_records WHERE account_id = ? AND device_id = ?", {account, device});
+    s.devices().Remove(account, device, s.Now());
     s.EndSessions(account, device);
     waits = EndInvitesOf(s, account, device);
     for (std::string& key : EndRoomsOf(s, account, device)) waits.push_back(std::move(key));
-    s.store().Exec("UPDATE web_sessions SET ended = 1, reason = 'device-removed' WHERE account_id = ? AND (device_id = ? OR opener_device = ?) AND ended = 0",
-                   {account, device, device});
-    s.store().Exec(
-        "UPDATE share_sessions SET ended = 1, reason = 'device-removed' WHERE account_id = ? AND (target_device = ? OR viewer_device = ?) AND ended = 0",
-        {account, device, device});
+    s.web().EndWithDevice(account, device);
   });
   for (const std::string& key : waits) s.waits().Signal(key);
   // The device hears that its entry is gone (a device update without the entry) and signs
@@ -162,11 +150,12 @@ Reply Decide(Service& s, Request& req) {
   const std::string target = req.params[0];
   nlohmann::json body = ParseBody(req.body);
   const bool allow = JF::Flag(body, "allow");
-  Rows r = s.store().Query("SELECT approved, removed, deadline FROM devices WHERE account_id = ? AND id = ?", {req.caller.account, target});
-  if (r.empty()) return ErrorReply(404, "not found");
-  if (r[0].Int(1) != 0 || r[0].Int(0) != 0 || r[0].Int(2) < s.Now()) return ErrorReply(409, "decided");
+  // (approved, deadline, removed, info)
+  const std::optional<Row> r = s.devices().Find(req.caller.account, target);
+  if (!r) return ErrorReply(404, "not found");
+  if (r->Int(2) != 0 || r->Int(0) != 0 || r->Int(1) < s.Now()) return ErrorReply(409, "decided");
   if (allow) {
-    s.store().Exec("UPDATE devices SET approved = 1, deadline = 0 WHERE account_id = ? AND id = ? AND approved = 0", {req.caller.account, target});
+    s.devices().Approve(req.caller.account, target);
   } else {
     EndDevice(s, req.caller.account, target);
   }
@@ -181,11 +170,12 @@ constexpr int64_t RemovalPeriodMs = 30LL * 24 * 3600 * 1000;
 Reply Remove(Service& s, Request& req) {
   const std::string target = req.params[0];
   if (req.params[1] != req.caller.device) return ErrorReply(403, "refused", {{"refused", true}});
-  Rows r = s.store().Query("SELECT removed, approved FROM devices WHERE account_id = ? AND id = ?", {req.caller.account, target});
-  if (r.empty() || r[0].Int(0) != 0) return ErrorReply(404, "not found");
+  // (approved, deadline, removed, info)
+  const std::optional<Row> r = s.devices().Find(req.caller.account, target);
+  if (!r || r->Int(2) != 0) return ErrorReply(404, "not found");
   // Removing an approved device other than oneself counts against the account's quota;
   // removals in parallel count one after the other.
-  const bool counted = target != req.caller.device && r[0].Int(1) != 0;
+  const bool counted = target != req.caller.device && r->Int(0) != 0;
   std::optional<Reply> limit;
   if (counted)
     s.store().Transact([&] {

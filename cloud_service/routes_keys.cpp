@@ -24,8 +24,7 @@ Reply Status(Service& s, Request& req) {
   out["device"] = {{"boxReady", s.DeviceRecord(req.caller.account, req.caller.device, "box").is_object()}};
   // Devices that sent a public key and have no key yet ask for one.
   nlohmann::json requests = nlohmann::json::array();
-  Rows rows = s.store().Query("SELECT id, info, approved FROM devices WHERE account_id = ? AND removed = 0 AND id <> ?",
-                              {req.caller.account, req.caller.device});
+  Rows rows = s.devices().Others(req.caller.account, req.caller.device);
   for (const Row& r : rows) {
     nlohmann::json info = ParseLimited(r.Text(1));
     if (!info.is_object() || JF::Text(info, "publicKey").empty() || JF::Flag(info, "hasKey")) continue;
@@ -70,7 +69,7 @@ Reply Put(Service& s, Request& req) {
       if (isOn) return ErrorReply(409, "e2e-conflict");
       // Every device must be able to take a key box before the key leaves the service.
       nlohmann::json old = nlohmann::json::array();
-      for (const Row& r : s.store().Query("SELECT id, info FROM devices WHERE account_id = ? AND removed = 0 AND approved = 1", {req.caller.account})) {
+      for (const Row& r : s.devices().Approved(req.caller.account)) {
         nlohmann::json info = ParseLimited(r.Text(1));
         auto f = info.is_object() ? JF::Texts(info, "features") : std::vector<std::string>();
         if (std::find(f.begin(), f.end(), "e2e-box") == f.end()) old.push_back({{"deviceId", r.Text(0)}, {"name", JF::Text(info, "name")}});
@@ -115,14 +114,14 @@ Reply Reset(Service& s, Request& req) {
   s.store().Transact([&] {
     s.PutRecord(req.caller.account, "e2e", Package(body, s.Now()));
     s.DropRecord(req.caller.account, "wipe");
-    s.store().Exec("DELETE FROM device_records WHERE account_id = ? AND name = 'box'", {req.caller.account});
+    s.records().DropOfDevices(req.caller.account, "box");
   });
   Announce(s, req);
   return Ok();
 }
 
 bool SameAccountDevice(Service& s, const std::string& account, const std::string& device) {
-  return !s.store().Query("SELECT 1 FROM devices WHERE account_id = ? AND id = ? AND removed = 0", {account, device}).empty();
+  return s.devices().Live(account, device);
 }
 
 Reply PutBox(Service& s, Request& req) {
@@ -164,9 +163,9 @@ std::string SasKey(const std::string& account, const std::string& device) { retu
 
 // The device's public key and commitment from its registration; empty without them.
 std::pair<std::string, std::string> SasStart(Service& s, const std::string& account, const std::string& device) {
-  Rows r = s.store().Query("SELECT info FROM devices WHERE account_id = ? AND id = ? AND removed = 0", {account, device});
-  if (r.empty()) return {};
-  nlohmann::json info = ParseLimited(r[0].Text(0));
+  const std::optional<std::string> text = s.devices().LiveInfo(account, device);
+  if (!text) return {};
+  nlohmann::json info = ParseLimited(*text);
   if (!info.is_object()) return {};
   return {JF::Text(info, "publicKey"), JF::Text(info, "commit")};
 }
@@ -248,8 +247,7 @@ Reply SasReveal(Service& s, Request& req) {
 Reply SasDrop(Service& s, Request& req) {
   const std::string target = req.params[0];
   if (target == req.caller.device || !req.caller.approved) return ErrorReply(403, "device");
-  if (s.store().Query("SELECT 1 FROM devices WHERE account_id = ? AND id = ? AND removed = 0", {req.caller.account, target}).empty())
-    return ErrorReply(404, "not found");
+  if (!s.devices().Live(req.caller.account, target)) return ErrorReply(404, "not found");
   s.DropDeviceRecord(req.caller.account, target, "sas");
   SasChanged(s, req.caller.account, target, "sas-step", req.caller.device);
   return Ok();
@@ -362,8 +360,8 @@ Reply StartWipe(Service& s, Request& req) {
   nlohmann::json wipe = s.Record(req.caller.account, "wipe");
   const int64_t now = s.Now();
   if (!wipe.is_object()) {
-    Rows d = s.store().Query("SELECT info FROM devices WHERE account_id = ? AND id = ?", {req.caller.account, req.caller.device});
-    nlohmann::json info = d.empty() ? nlohmann::json::object() : ParseLimited(d[0].Text(0));
+    const std::optional<std::string> d = s.devices().Info(req.caller.account, req.caller.device);
+    nlohmann::json info = d ? ParseLimited(*d) : nlohmann::json::object();
     wipe = {{"deviceId", req.caller.device}, {"running", true}, {"askedAt", now}, {"deadline", now + s.config().wipeWaitMs},
             {"deviceName", info.is_object() ? JF::Text(info, "name") : ""}, {"count", 0}};
   }

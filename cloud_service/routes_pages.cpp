@@ -63,8 +63,7 @@ Reply Texts() {
 // The account's approved PCs: name, online (a hub connection now), last seen, and whether it
 // takes browser sessions as far as its last answer to one told.
 Reply Pcs(Service& s, Request& req) {
-  Rows rows = s.store().Query(
-      "SELECT id, info, last_seen FROM devices WHERE account_id = ? AND approved <> 0 AND removed = 0 ORDER BY created_at, id", {req.caller.account});
+  Rows rows = s.devices().ListApproved(req.caller.account);
   nlohmann::json out = nlohmann::json::array();
   for (const Row& r : rows) {
     nlohmann::json info = ParseLimited(r.Text(1));

@@ -21,40 +21,29 @@ Reply Open(Service& s, Request& req) {
   nlohmann::json body = ParseBody(req.body);
   const std::string target = BoundedText(body, "shareId", 128), viewer = BoundedText(body, "device", 128);
   if (!viewer.empty() && viewer != req.caller.device) return ErrorReply(403, "refused", {{"code", "refused"}});
-  Rows d = s.store().Query("SELECT approved FROM devices WHERE account_id = ? AND id = ? AND removed = 0", {req.caller.account, target});
-  if (d.empty()) return ErrorReply(404, "no-share");
-  if (d[0].Int(0) == 0 || target == req.caller.device) return ErrorReply(403, "refused", {{"code", "refused"}});
+  const std::optional<bool> approved = s.devices().LiveApproved(req.caller.account, target);
+  if (!approved) return ErrorReply(404, "no-share");
+  if (!*approved || target == req.caller.device) return ErrorReply(403, "refused", {{"code", "refused"}});
   const std::string id = RandomHex(12);
   const int64_t now = s.Now();
   // A viewer's new session takes the place of its older ones of that device.
-  s.store().Exec("UPDATE share_sessions SET ended = 1, reason = 'replaced' WHERE account_id = ? AND target_device = ? AND viewer_device = ? AND ended = 0",
-                 {req.caller.account, target, req.caller.device});
-  s.store().Exec(
-      "INSERT INTO share_sessions (id, account_id, target_device, viewer_device, created_at, expires_at) VALUES (?, ?, ?, ?, ?, ?)",
-      {id, req.caller.account, target, req.caller.device, now, now + ShareLifetimeMs});
+  s.web().OpenShare(id, req.caller.account, target, req.caller.device, now, now + ShareLifetimeMs);
   return Ok({{"shareSession", id}});
 }
 
 // The caller's open share session of the body: (id, target, created) or a refusal.
 std::variant<Row, Reply> Session(Service& s, Request& req, const nlohmann::json& body) {
-  Rows r = s.store().Query(
-      "SELECT id, target_device, created_at, ended, expires_at FROM share_sessions WHERE id = ? AND account_id = ? AND viewer_device = ?",
-      {BoundedText(body, "shareSession", 64), req.caller.account, req.caller.device});
-  if (r.empty()) return ErrorReply(404, "no-share");
-  if (r[0].Int(3) != 0 || r[0].Int(4) <= s.Now()) return ErrorReply(410, "ended");
-  return r[0];
+  std::optional<Row> r = s.web().Share(req.caller.account, req.caller.device, BoundedText(body, "shareSession", 64));
+  if (!r) return ErrorReply(404, "no-share");
+  if (r->Int(3) != 0 || r->Int(4) <= s.Now()) return ErrorReply(410, "ended");
+  return *r;
 }
 
 Reply Relay(Service& s, Request& req) {
   auto found = Session(s, req, ParseBody(req.body));
   if (auto* refused = std::get_if<Reply>(&found)) return *refused;
   const Row& share = std::get<Row>(found);
-  if (!s.store()
-           .Query("SELECT 1 FROM share_sessions WHERE account_id = ? AND target_device = ? AND viewer_device <> ? AND ended = 0 AND expires_at > ? "
-                  "AND created_at < ?",
-                  {req.caller.account, share.Text(1), req.caller.device, s.Now(), share.Int(2)})
-           .empty())
-    return ErrorReply(409, "busy");
+  if (s.web().ShareBusy(req.caller.account, share.Text(1), req.caller.device, s.Now(), share.Int(2))) return ErrorReply(409, "busy");
   return Ok(RelayAnswer(s, req.caller.account));
 }
 

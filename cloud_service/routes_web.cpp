@@ -24,29 +24,23 @@ Reply Open(Service& s, Request& req) {
   const std::string device = BoundedText(body, "device", 128), name = BoundedText(body, "name", MaxName);
   const std::string mode = JF::Text(body, "mode", "pc");
   if (mode != "pc" && mode != "ssh") throw BadRequest("mode must be pc or ssh");
-  if (s.store().Query("SELECT 1 FROM devices WHERE account_id = ? AND id = ? AND approved <> 0 AND removed = 0", {req.caller.account, device}).empty())
-    return ErrorReply(404, "no-device");
+  if (!s.devices().LiveAndApproved(req.caller.account, device)) return ErrorReply(404, "no-device");
   const std::string limitKey = "web-sessions:" + req.caller.account;
   if (DailyCount(s, limitKey, false) >= SessionsPerDay) return DailyLimitReply();
   DailyCount(s, limitKey, true);
   const std::string id = RandomHex(12), origin = RandomToken(24);
   const int64_t now = s.Now();
-  s.store().Exec(
-      "INSERT INTO web_sessions (id, account_id, device_id, opener_device, origin_hash, name, mode, quick, restricted, created_at, expires_at) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      {id, req.caller.account, device, req.caller.device, Sha256Hex(origin), name, mode, int64_t{JF::Flag(body, "quick")},
-       int64_t{JF::Flag(body, "restricted")}, now, now + SessionLifetimeMs});
+  s.web().OpenSession({id, req.caller.account, device, req.caller.device, Sha256Hex(origin), name, mode, JF::Flag(body, "quick"),
+                       JF::Flag(body, "restricted"), now, now + SessionLifetimeMs});
   return Ok({{"origin", origin}, {"session", id}, {"lifetime", SessionLifetimeMs / 1000}});
 }
 
 // SELECT's columns: 0 id, 1 device, 2 origin hash, 3 name, 4 mode, 5 quick, 6 restricted,
 // 7 ended, 8 expires.
 std::optional<Row> Find(Service& s, const std::string& account, const std::string& origin, const std::string& id) {
-  Rows r = s.store().Query(
-      "SELECT id, device_id, origin_hash, name, mode, quick, restricted, ended, expires_at FROM web_sessions WHERE id = ? AND account_id = ?",
-      {id, account});
-  if (r.empty() || origin.empty() || !SameText(r[0].Text(2), Sha256Hex(origin))) return std::nullopt;
-  return r[0];
+  std::optional<Row> r = s.web().Session(account, id);
+  if (!r || origin.empty() || !SameText(r->Text(2), Sha256Hex(origin))) return std::nullopt;
+  return r;
 }
 
 // The PC's check of an offer: only the PC the session is with learns of it.

@@ -587,7 +587,7 @@ std::optional<Reply> Service::Authorize(Request& req, Auth auth) {
   req.caller.approved = row.Int(4) != 0;
   const int64_t now = Now();
   if (now - row.Int(6) > 60000) {
-    store_->Exec("UPDATE devices SET last_seen = ? WHERE account_id = ? AND id = ?", {now, account, id});
+    devices_.Seen(account, id, now);
     callers_.Seen(kept, 6, now);
   }
   if ((auth == Auth::Approved || auth == Auth::AccountApproved) && !req.caller.approved)

@@ -23,6 +23,7 @@
 #include "cloud_service/store.h"
 #include "cloud_service/store_accounts.h"
 #include "cloud_service/store_counts.h"
+#include "cloud_service/store_devices.h"
 #include "cloud_service/store_invites.h"
 #include "cloud_service/store_notes.h"
 #include "cloud_service/store_play.h"
@@ -259,6 +260,7 @@ class Service {
   SignInStore& signins() { return signins_; }
   RecordStore& records() { return records_; }
   CountStore& counts() { return counts_; }
+  DeviceStore& devices() { return devices_; }
   SyncStore& sync() { return sync_; }
   NoteStore& notes() { return notes_; }
   RoomStore& rooms() { return rooms_; }
@@ -361,6 +363,7 @@ class Service {
   SignInStore signins_{*store_};
   RecordStore records_{*store_};
   CountStore counts_{*store_};
+  DeviceStore devices_{*store_};
   SyncStore sync_{*store_};
   NoteStore notes_{*store_};
   RoomStore rooms_{*store_};
