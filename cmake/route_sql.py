@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""The service's routes hold no SQL and no back-end branch: what a route keeps goes through the
+store's domain classes (cloud_service/store_*.h), which hold each back end's statements.
+
+Run with the source folder as the argument. In the route files (cloud_service/routes_*.cpp, not
+their tests) and cloud_service/service.cpp, each string literal that reads as SQL, each
+statement handed to the store's runner (Query, Exec, Fleeting) and each ask of the back end's
+kind (Kind()) is listed.
+"""
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tree_check  # noqa: E402
+
+ROUTE = re.compile(r"^cloud_service/(routes_[^/]*|service)\.cpp$")
+# A string literal, a raw one first; the text outside the literals is the code.
+LITERAL = re.compile(r'R"([^(\s]*)\((.*?)\)\1"|"((?:[^"\\\n]|\\.)*)"')
+# SQL as the service writes it: keywords in capitals, and a condition on a parameter for the
+# pieces a statement is built from.
+SQL = re.compile(r"\bSELECT\b.*\bFROM\b|\bINSERT\s+INTO\b|\bUPDATE\s+\w+\s+SET\b|\bDELETE\s+FROM\b|\bON\s+CONFLICT\b|"
+                 r"\bCREATE\s+(TABLE|TRIGGER|INDEX)\b|\bPRAGMA\s+\w|\bWHERE\s+[\w.]+\s*(=|<>|<|>|IS\b|IN\b|LIKE\b)|"
+                 r"\bRETURNING\s+\w|\bpg_notify\s*\(")
+RUNNER = re.compile(r"\b(store\s*\(\s*\)\s*\.|(store_|watch_|db_)\s*->|\bdb_\s*\.)\s*(Query|Exec|Fleeting|Transact\s*\(\s*\)\s*\.)\s*\(")
+KIND = re.compile(r"\bKind\s*\(\s*\)")
+
+
+def findings(text):
+    """(line number, what) for each SQL literal, runner statement and kind check of `text`."""
+    out = []
+    block = False
+    for number, line in enumerate(text.splitlines(), 1):
+        code, literals, at = [], [], 0
+        while at < len(line):
+            if block:
+                end = line.find("*/", at)
+                if end < 0:
+                    at = len(line)
+                    break
+                block, at = False, end + 2
+                continue
+            m = LITERAL.search(line, at)
+            start = m.start() if m else len(line)
+            rest = line[at:start]
+            # A comment that starts before the next literal ends the line's code (or runs to
+            # its close).
+            cut = min([i for i in (rest.find("//"), rest.find("/*")) if i >= 0], default=-1)
+            if cut >= 0:
+                code.append(rest[:cut])
+                if rest.startswith("/*", cut):
+                    block, at = True, at + cut + 2
+                    continue
+                break
+            code.append(rest)
+            if not m:
+                break
+            literals.append(m.group(2) if m.group(2) is not None else m.group(3))
+            code.append('""')
+            at = m.end()
+        code = "".join(code)
+        if any(SQL.search(lit) for lit in literals):
+            out.append((number, "SQL"))
+        if RUNNER.search(code):
+            out.append((number, "statement"))
+        if KIND.search(code):
+            out.append((number, "back end"))
+    return out
+
+
+def main():
+    source = sys.argv[1]
+    found = []
+    for path in tree_check.tracked(source, "cloud_service"):
+        if not ROUTE.match(path) or tree_check.NOT_PRODUCTION.search(path):
+            continue
+        try:
+            with open(os.path.join(source, path), encoding="utf-8", errors="replace") as f:
+                text = f.read()
+        except OSError:
+            continue
+        for number, what in findings(text):
+            found.append(f"{path}:{number}: {what}")
+    for line in found:
+        print(line)
+    if found:
+        print(f"{len(found)} places in the service's routes speak to the database itself; put the statement in the "
+              "store's domain class it belongs to (cloud_service/store_*.h) and call it by what it does")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
