@@ -18,6 +18,11 @@ int64_t Row::Int(size_t i) const {
   }
 }
 
+std::optional<Row> FirstRow(Rows rows) {
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows[0]);
+}
+
 namespace {
 
 // The open transactions of this thread, innermost last: which store, on which connection.

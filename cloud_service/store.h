@@ -38,6 +38,8 @@ struct Row {
   int64_t Int(size_t i) const;
 };
 using Rows = std::vector<Row>;
+// The first row of a statement's answer, when it has one.
+std::optional<Row> FirstRow(Rows rows);
 
 class StoreError : public std::runtime_error {
  public:

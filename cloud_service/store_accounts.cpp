@@ -4,11 +4,6 @@ namespace Pylonar::CloudService {
 
 namespace {
 
-std::optional<Row> First(Rows r) {
-  if (r.empty()) return std::nullopt;
-  return std::move(r[0]);
-}
-
 // SQLite's count of the changes to accounts, their sessions and their devices (a device's
 // last-seen time aside), kept by triggers whatever connection makes them: the service, the
 // command line, another program on the file. The same text at every start.
@@ -32,7 +27,7 @@ void AccountStore::Add(const std::string& id, const std::string& email, const st
 }
 
 std::optional<std::string> AccountStore::IdOf(const std::string& email) {
-  auto r = First(db_.Query("SELECT id FROM accounts WHERE email = ?", {email}));
+  auto r = FirstRow(db_.Query("SELECT id FROM accounts WHERE email = ?", {email}));
   if (!r) return std::nullopt;
   return r->Text(0);
 }
@@ -40,11 +35,11 @@ std::optional<std::string> AccountStore::IdOf(const std::string& email) {
 bool AccountStore::Exists(const std::string& id) { return !db_.Query("SELECT id FROM accounts WHERE id = ?", {id}).empty(); }
 
 std::optional<Row> AccountStore::Credentials(const std::string& email) {
-  return First(db_.Query("SELECT id, password_hash FROM accounts WHERE email = ?", {email}));
+  return FirstRow(db_.Query("SELECT id, password_hash FROM accounts WHERE email = ?", {email}));
 }
 
 std::optional<std::string> AccountStore::PasswordHash(const std::string& id) {
-  auto r = First(db_.Query("SELECT password_hash FROM accounts WHERE id = ?", {id}));
+  auto r = FirstRow(db_.Query("SELECT password_hash FROM accounts WHERE id = ?", {id}));
   if (!r) return std::nullopt;
   return r->Text(0);
 }
@@ -79,7 +74,7 @@ void AccountStore::AddSession(const std::string& id, const std::string& account,
 }
 
 std::optional<Row> AccountStore::SessionOfToken(const std::string& tokenHash) {
-  return First(db_.Query("SELECT s.id, s.account_id, a.email FROM sessions s JOIN accounts a ON a.id = s.account_id WHERE s.token_hash = ?", {tokenHash}));
+  return FirstRow(db_.Query("SELECT s.id, s.account_id, a.email FROM sessions s JOIN accounts a ON a.id = s.account_id WHERE s.token_hash = ?", {tokenHash}));
 }
 
 void AccountStore::SessionUsed(const std::string& id, int64_t now) { db_.Exec("UPDATE sessions SET used_at = ? WHERE id = ?", {now, id}); }

@@ -2,15 +2,6 @@
 
 namespace Pylonar::CloudService {
 
-namespace {
-
-std::optional<Row> First(Rows r) {
-  if (r.empty()) return std::nullopt;
-  return std::move(r[0]);
-}
-
-}  // namespace
-
 Rows DeviceStore::List(const std::string& account) {
   return db_.Query("SELECT id, info, approved, deadline, last_seen FROM devices WHERE account_id = ? AND removed = 0 ORDER BY created_at, id", {account});
 }
@@ -28,17 +19,17 @@ Rows DeviceStore::Others(const std::string& account, const std::string& except) 
 }
 
 std::optional<Row> DeviceStore::Find(const std::string& account, const std::string& id) {
-  return First(db_.Query("SELECT approved, deadline, removed, info FROM devices WHERE account_id = ? AND id = ?", {account, id}));
+  return FirstRow(db_.Query("SELECT approved, deadline, removed, info FROM devices WHERE account_id = ? AND id = ?", {account, id}));
 }
 
 std::optional<std::string> DeviceStore::Info(const std::string& account, const std::string& id) {
-  auto r = First(db_.Query("SELECT info FROM devices WHERE account_id = ? AND id = ?", {account, id}));
+  auto r = FirstRow(db_.Query("SELECT info FROM devices WHERE account_id = ? AND id = ?", {account, id}));
   if (!r) return std::nullopt;
   return r->Text(0);
 }
 
 std::optional<std::string> DeviceStore::LiveInfo(const std::string& account, const std::string& id) {
-  auto r = First(db_.Query("SELECT info FROM devices WHERE account_id = ? AND id = ? AND removed = 0", {account, id}));
+  auto r = FirstRow(db_.Query("SELECT info FROM devices WHERE account_id = ? AND id = ? AND removed = 0", {account, id}));
   if (!r) return std::nullopt;
   return r->Text(0);
 }
@@ -48,7 +39,7 @@ bool DeviceStore::Live(const std::string& account, const std::string& id) {
 }
 
 std::optional<bool> DeviceStore::LiveApproved(const std::string& account, const std::string& id) {
-  auto r = First(db_.Query("SELECT approved FROM devices WHERE account_id = ? AND id = ? AND removed = 0", {account, id}));
+  auto r = FirstRow(db_.Query("SELECT approved FROM devices WHERE account_id = ? AND id = ? AND removed = 0", {account, id}));
   if (!r) return std::nullopt;
   return r->Int(0) != 0;
 }

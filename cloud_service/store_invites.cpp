@@ -8,17 +8,12 @@ constexpr const char* InviteColumns =
     "SELECT id, code_hash, guest_token_hash, sender_name, offer, decision, answer, ended, reason, version, expires_at, device_name, kind, "
     "account_id FROM friend_invites";
 
-std::optional<Row> First(Rows r) {
-  if (r.empty()) return std::nullopt;
-  return std::move(r[0]);
-}
-
 }  // namespace
 
-std::optional<Row> InviteStore::Find(const std::string& id) { return First(db_.Query(std::string(InviteColumns) + " WHERE id = ?", {id})); }
+std::optional<Row> InviteStore::Find(const std::string& id) { return FirstRow(db_.Query(std::string(InviteColumns) + " WHERE id = ?", {id})); }
 
 std::optional<Row> InviteStore::FindByJoinCode(const std::string& joinCode) {
-  return First(db_.Query(std::string(InviteColumns) + " WHERE join_code = ? ORDER BY created_at DESC LIMIT 1", {joinCode}));
+  return FirstRow(db_.Query(std::string(InviteColumns) + " WHERE join_code = ? ORDER BY created_at DESC LIMIT 1", {joinCode}));
 }
 
 bool InviteStore::JoinCodeTaken(const std::string& joinCode, int64_t now) {

@@ -2,21 +2,12 @@
 
 namespace Pylonar::CloudService {
 
-namespace {
-
-std::optional<Row> First(Rows r) {
-  if (r.empty()) return std::nullopt;
-  return std::move(r[0]);
-}
-
-}  // namespace
-
 std::optional<Row> PlayStore::Save(const std::string& account, const std::string& game) {
-  return First(db_.Query("SELECT save, seq, rev FROM play_saves WHERE account_id = ? AND game = ?", {account, game}));
+  return FirstRow(db_.Query("SELECT save, seq, rev FROM play_saves WHERE account_id = ? AND game = ?", {account, game}));
 }
 
 std::optional<Row> PlayStore::Version(const std::string& account, const std::string& game) {
-  return First(db_.Query("SELECT seq, rev FROM play_saves WHERE account_id = ? AND game = ?", {account, game}));
+  return FirstRow(db_.Query("SELECT seq, rev FROM play_saves WHERE account_id = ? AND game = ?", {account, game}));
 }
 
 bool PlayStore::Write(const std::string& account, const std::string& device, const PlaySave& p, int64_t keptRev, int64_t now) {

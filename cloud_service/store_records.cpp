@@ -4,15 +4,17 @@ namespace Pylonar::CloudService {
 
 namespace {
 
-std::optional<std::string> First(const Rows& r) {
-  if (r.empty()) return std::nullopt;
-  return r[0].Text(0);
+// The first cell of the first row, when there is one.
+std::optional<std::string> FirstText(Rows rows) {
+  std::optional<Row> row = FirstRow(std::move(rows));
+  if (!row) return std::nullopt;
+  return row->Text(0);
 }
 
 }  // namespace
 
 std::optional<std::string> RecordStore::Get(const std::string& account, const std::string& name) {
-  return First(db_.Query("SELECT body FROM account_records WHERE account_id = ? AND name = ?", {account, name}));
+  return FirstText(db_.Query("SELECT body FROM account_records WHERE account_id = ? AND name = ?", {account, name}));
 }
 
 void RecordStore::Put(const std::string& account, const std::string& name, const std::string& body, int64_t now) {
@@ -50,7 +52,7 @@ void RecordStore::Drop(const std::string& account, const std::string& name) {
 Rows RecordStore::Named(const std::string& name) { return db_.Query("SELECT account_id, body FROM account_records WHERE name = ?", {name}); }
 
 std::optional<std::string> RecordStore::GetOfDevice(const std::string& account, const std::string& device, const std::string& name) {
-  return First(db_.Query("SELECT body FROM device_records WHERE account_id = ? AND device_id = ? AND name = ?", {account, device, name}));
+  return FirstText(db_.Query("SELECT body FROM device_records WHERE account_id = ? AND device_id = ? AND name = ?", {account, device, name}));
 }
 
 void RecordStore::PutOfDevice(const std::string& account, const std::string& device, const std::string& name, const std::string& body, int64_t now) {

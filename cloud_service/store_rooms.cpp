@@ -2,15 +2,6 @@
 
 namespace Pylonar::CloudService {
 
-namespace {
-
-std::optional<Row> First(Rows r) {
-  if (r.empty()) return std::nullopt;
-  return std::move(r[0]);
-}
-
-}  // namespace
-
 bool RoomStore::CodeTaken(const std::string& code, int64_t now) {
   return !db_.Query("SELECT 1 FROM support_rooms WHERE code = ? AND ended = 0 AND expires_at > ?", {code, now}).empty();
 }
@@ -25,7 +16,7 @@ void RoomStore::Make(const NewRoom& r) {
 }
 
 std::optional<Row> RoomStore::FindByCode(const std::string& code) {
-  return First(db_.Query(
+  return FirstRow(db_.Query(
       "SELECT id, host_token_hash, helper_token_hash, host_name, helper_name, expires_at, ended FROM support_rooms WHERE code = ? "
       "ORDER BY created_at DESC LIMIT 1",
       {code}));
@@ -41,7 +32,7 @@ bool RoomStore::Join(const std::string& id, bool host, const std::string& tokenH
 }
 
 std::optional<Row> RoomStore::Find(const std::string& id) {
-  return First(db_.Query(
+  return FirstRow(db_.Query(
       "SELECT id, host_token_hash, helper_token_hash, host_name, helper_name, helper_account, mode, offer, answer, decision, ended, reason, "
       "version, expires_at FROM support_rooms WHERE id = ?",
       {id}));

@@ -2,15 +2,6 @@
 
 namespace Pylonar::CloudService {
 
-namespace {
-
-std::optional<Row> First(Rows r) {
-  if (r.empty()) return std::nullopt;
-  return std::move(r[0]);
-}
-
-}  // namespace
-
 std::optional<Row> SignInStore::TakeCustomToken(const std::string& tokenHash, int64_t now) {
   Rows r;
   db_.Transact([&] {
@@ -18,7 +9,7 @@ std::optional<Row> SignInStore::TakeCustomToken(const std::string& tokenHash, in
                   {tokenHash});
     db_.Exec("DELETE FROM custom_tokens WHERE token_hash = ? OR expires_at < ?", {tokenHash, now});
   });
-  return First(std::move(r));
+  return FirstRow(std::move(r));
 }
 
 void SignInStore::OpenPairing(const std::string& code, const std::string& secretHash, const std::string& name, int64_t expiresAt, int64_t now) {
@@ -27,11 +18,11 @@ void SignInStore::OpenPairing(const std::string& code, const std::string& secret
 }
 
 std::optional<Row> SignInStore::Pairing(const std::string& code) {
-  return First(db_.Query("SELECT secret_hash, status, account_id, phone_id, approval, expires_at FROM pairings WHERE code = ?", {code}));
+  return FirstRow(db_.Query("SELECT secret_hash, status, account_id, phone_id, approval, expires_at FROM pairings WHERE code = ?", {code}));
 }
 
 std::optional<Row> SignInStore::LivePairing(const std::string& code, int64_t now) {
-  return First(db_.Query("SELECT name, status FROM pairings WHERE code = ? AND expires_at >= ?", {code, now}));
+  return FirstRow(db_.Query("SELECT name, status FROM pairings WHERE code = ? AND expires_at >= ?", {code, now}));
 }
 
 void SignInStore::SetPairingSeen(const std::string& code) { db_.Exec("UPDATE pairings SET status = 'seen' WHERE code = ?", {code}); }
@@ -67,7 +58,7 @@ std::optional<Row> SignInStore::TakeSignInCode(const std::string& codeHash, int6
     r = db_.Query("SELECT challenge, state, port, account_id, email, expires_at FROM signin_codes WHERE code_hash = ?", {codeHash});
     db_.Exec("DELETE FROM signin_codes WHERE code_hash = ? OR expires_at < ?", {codeHash, now});
   });
-  return First(std::move(r));
+  return FirstRow(std::move(r));
 }
 
 }  // namespace Pylonar::CloudService

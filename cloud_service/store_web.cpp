@@ -2,15 +2,6 @@
 
 namespace Pylonar::CloudService {
 
-namespace {
-
-std::optional<Row> First(Rows r) {
-  if (r.empty()) return std::nullopt;
-  return std::move(r[0]);
-}
-
-}  // namespace
-
 void WebStore::OpenSession(const NewWebSession& w) {
   db_.Exec(
       "INSERT INTO web_sessions (id, account_id, device_id, opener_device, origin_hash, name, mode, quick, restricted, created_at, expires_at) "
@@ -19,13 +10,13 @@ void WebStore::OpenSession(const NewWebSession& w) {
 }
 
 std::optional<Row> WebStore::Session(const std::string& account, const std::string& id) {
-  return First(db_.Query(
+  return FirstRow(db_.Query(
       "SELECT id, device_id, origin_hash, name, mode, quick, restricted, ended, expires_at FROM web_sessions WHERE id = ? AND account_id = ?",
       {id, account}));
 }
 
 std::optional<Row> WebStore::PageSession(const std::string& account, const std::string& id) {
-  return First(db_.Query(
+  return FirstRow(db_.Query(
       "SELECT id, device_id, origin_hash, name, mode, quick, ended, reason, expires_at FROM web_sessions WHERE id = ? AND account_id = ?",
       {id, account}));
 }
@@ -48,7 +39,7 @@ void WebStore::OpenShare(const std::string& id, const std::string& account, cons
 }
 
 std::optional<Row> WebStore::Share(const std::string& account, const std::string& viewer, const std::string& id) {
-  return First(db_.Query(
+  return FirstRow(db_.Query(
       "SELECT id, target_device, created_at, ended, expires_at FROM share_sessions WHERE id = ? AND account_id = ? AND viewer_device = ?",
       {id, account, viewer}));
 }
