@@ -253,7 +253,9 @@ TEST_P(RelayLab, TheHelperAndTheHelpedPcMeetOverTheRelayAtTheFirstAttempt) {
       served = r.pipe;
     }
     events.Add();
-    return [](const std::string&) {};
+    // The session owns the peer from now on and closes it as it stops, as the program's does:
+    // a peer left open holds itself through its channel.
+    return [peer = r.peer](const std::string&) { peer->Dispose(); };
   };
   hn.lastTeardown = [] {
     std::promise<void> done;

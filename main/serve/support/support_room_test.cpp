@@ -220,8 +220,11 @@ TEST_F(SupportRoom, MakeAnswersTheOfferAndServesTheChannel) {
     EXPECT_FALSE(served[0].viewOnly);
     EXPECT_EQ(served[0].scope, "screen");
     EXPECT_EQ(served[0].helperName, "Ann");
-    EXPECT_EQ(iceGiven, std::vector<bool>{false});  // the first offer goes without relay servers
+    // The room's relay is asked for the first offer too; this one's answer names no servers,
+    // so the peer goes without.
+    EXPECT_EQ(iceGiven, std::vector<bool>{false});
   }
+  EXPECT_EQ(room.Calls("POST", "/support/rooms/r1/relay").size(), 1u);
   // The long poll carries the cursor of the offer's reply.
   ASSERT_TRUE(room.called.WaitUntil([&] {
     for (auto& r : room.cloud.Requests()) {
@@ -230,11 +233,13 @@ TEST_F(SupportRoom, MakeAnswersTheOfferAndServesTheChannel) {
     return false;
   }));
 
-  // The same offer again is ignored; a new one is answered with a relay request, without asking.
+  // The same offer again is ignored; a new one is answered without asking, with a relay request
+  // of its own: every offer's peer gets the relay's candidates beside its direct ones, one
+  // request each.
   room.Push(json{{"offer", "o1"}, {"cursor", 6}});
   room.Push(json{{"offer", "o2"}, {"cursor", 7}});
   ASSERT_TRUE(room.called.WaitUntil([&] { return room.Calls("POST", "/support/rooms/r1/answer").size() == 2; }));
-  EXPECT_EQ(room.Calls("POST", "/support/rooms/r1/relay").size(), 1u);
+  EXPECT_EQ(room.Calls("POST", "/support/rooms/r1/relay").size(), 2u);
   EXPECT_EQ(support->Serial(), 2u);
   {
     std::lock_guard lock(m);
