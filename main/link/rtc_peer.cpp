@@ -298,6 +298,10 @@ void RtcPeer::Opened(const PipePtr& pipe) {
     TunnelOpened(pipe);
     return;
   }
+  TellOpened(pipe);
+}
+
+void RtcPeer::TellOpened(const PipePtr& pipe) {
   {
     // Under the lock: a user that connects and then takes the unheard ones misses none.
     std::lock_guard lock(m_);

@@ -96,6 +96,9 @@ class RtcPeer : public std::enable_shared_from_this<RtcPeer> {
   // with its first one, before this side's user has connected): a user takes them once, right
   // after connecting, and hears of every later one through the signal.
   std::vector<PipePtr> TakeUnheard();
+  // Tells of a channel taken aside before its user connected: through PipeOpened where someone
+  // listens, else kept among the unheard ones.
+  void TellOpened(const PipePtr& pipe);
   boost::signals2::signal<void(PipePtr)> TunnelOpened;
 
   static void CloseAll();

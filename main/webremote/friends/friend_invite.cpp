@@ -247,7 +247,8 @@ void FriendInvite::Offered(const std::string& offer, std::string name) {
     if (!pipe) throw std::runtime_error("no channel");
     // A page that opens its video channel beside its own may have the video channel open here
     // first: the friend's own channel is the first other one, and the video channels taken on
-    // the way are told once the friend is handed over, as channels opened later are.
+    // the way are told once the friend is handed over, as channels opened later are (kept as
+    // unheard where the friend's session does not listen yet).
     std::vector<Link::RtcPeer::PipePtr> early;
     if (pipe->Label() == Game::VideoChannel::Label) {
       early.push_back(std::exchange(pipe, nullptr));
@@ -268,7 +269,7 @@ void FriendInvite::Offered(const std::string& offer, std::string name) {
     handedOver_ = true;
     End(JoinedReason);
     if (onFriend_) onFriend_(peer, pipe, name);
-    for (const auto& opened : early) peer->PipeOpened(opened);
+    for (const auto& opened : early) peer->TellOpened(opened);
   } catch (const std::exception& e) {
     if (peer) peer->Dispose();
     if (stop_.Requested()) return;
