@@ -8,6 +8,7 @@
 // with detail and records the keys that arrive. And the pages' brand mark, served by the
 // service itself.
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "cloud_service/page_tests/page_board.h"
@@ -386,8 +387,14 @@ TEST_P(CloudPlayPages, RemovingTheAccountEndsTheGameOfTheOwnerAndTheFriend) {
   const json junEnded = jun.value("ended", json::object()), ownerEnded = owner.value("ended", json::object());
   EXPECT_EQ(Web::FriendRoster::PcSignedOut, junEnded.value("reason", "")) << jun.dump(1);
   EXPECT_EQ("Your friend’s PC signed out of its account; the game has ended.", junEnded.value("notice", "")) << jun.dump(1);
-  EXPECT_EQ(Web::WebRemote::SignedOut, ownerEnded.value("reason", "")) << owner.dump(1);
-  EXPECT_EQ("The PC is no longer signed in to the account; the session has ended.", ownerEnded.value("notice", "")) << owner.dump(1);
+  // The owner's page hears why from the PC (signed out) or, where its own look at the account's
+  // PCs comes first, finds the PC gone from the account: either says in words what happened.
+  const std::map<std::string, std::string> ownerWords = {
+      {Web::WebRemote::SignedOut, "The PC is no longer signed in to the account; the session has ended."},
+      {"device-removed", "This PC was removed from the account. The session has ended."}};
+  const auto said = ownerWords.find(ownerEnded.value("reason", ""));
+  ASSERT_NE(said, ownerWords.end()) << owner.dump(1);
+  EXPECT_EQ(said->second, ownerEnded.value("notice", "")) << owner.dump(1);
   EXPECT_TRUE(WaitUntil([&] { return !web_->Current() && hosting_->Rows().empty(); }, 20'000));
 }
 

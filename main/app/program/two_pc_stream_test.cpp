@@ -81,6 +81,12 @@ TEST_F(WatchedPc, TheViewerSeesTypesClicksAndGoesFullScreenOnAnotherRealProgram)
   const QRect screen(0, 0, 1024, 768);
   EXPECT_GT(MatchUntil("full-screen", screen, CoveredPsnr, 60), CoveredPsnr) << StreamLines(viewer) << StreamLines(watched);
   EXPECT_EQ(viewer.Log().find("decode error", viewerSeen), std::string::npos) << StreamLines(viewer);
+  // The picture first shows the tab's stream scaled up and takes the whole screen once the
+  // stream has the screen's size: the click below is placed on the picture as it stays.
+  EXPECT_TRUE(Tests::WaitUntil([&] {
+    const QRect shown = PictureRect(QImage(QString::fromStdString(viewer.Shot("full-screen-size"))), screen);
+    return shown.width() >= screen.width() - 8 && shown.height() >= screen.height() - 8;
+  })) << StreamLines(viewer);
   const QImage fullScreen(QString::fromStdString(viewer.Shot("full-screen")));
   const QRect picture = PictureRect(fullScreen, screen);
   // No part of the viewer, the main window's notice in the corner among them, lies over the
