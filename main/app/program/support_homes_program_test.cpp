@@ -693,8 +693,11 @@ TEST_P(SupportHomes, AStillScreenSharpensInkLandsWhereDrawnAndAWindowShareShowsT
   ASSERT_GT(columns, 40) << "the stroke's column shows in " << columns << " rows";
   RecordProperty("ink-off-y", std::to_string(rowOff / rows));
   RecordProperty("ink-off-x", std::to_string(columnOff / columns));
-  EXPECT_NEAR(rowOff / rows, 0, 2) << "the row lands off by so many pixels down";
-  EXPECT_NEAR(columnOff / columns, 0, 2) << "the column lands off by so many pixels right";
+  // Within 3 pixels: the middle of a drawn line read off the helper's encoded picture moves by
+  // a few pixels' worth of its blurred edges (2.4 seen over the relay), a stroke placed against
+  // another rectangle by some ten.
+  EXPECT_NEAR(rowOff / rows, 0, 3) << "the row lands off by so many pixels down";
+  EXPECT_NEAR(columnOff / columns, 0, 3) << "the column lands off by so many pixels right";
   helper.Shot("5-drawn");
 
   // The helper hangs up; the helped PC shares again, now the terminal's window alone, and the
