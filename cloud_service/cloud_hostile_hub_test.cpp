@@ -169,25 +169,8 @@ TEST_P(CloudHostile, TheWelcomeIsTheFirstMessageOfEveryConnection) {
 
 TEST_P(CloudHostile, AHubConnectionThatDoesNotReadIsClosedAtItsByteBound) {
   Restart({{"hub_queue_bytes", std::to_string(1 << 20)}, {"rate_limit_per_minute", "1000"}});
-  TestDevice pc = Register("eve@example.test", "pc-a");
   // Just under the bound, a reader gets it whole.
-  {
-    auto reader = Hub(pc);
-    service_->hub().ToDevice(pc.account, pc.id, {{"type", "big"}, {"pad", std::string((1 << 20) - 4096, 'p')}});
-    EXPECT_TRUE(reader->Next("big"));
-  }
-  auto hub = Slow(pc);
-  bool ended = false;
-  ASSERT_TRUE(hub->Read(&ended));  // the welcome: the connection is in the hub
-  constexpr int Sent = 40;
-  for (int i = 0; i < Sent; ++i) service_->hub().ToDevice(pc.account, pc.id, {{"type", "big"}, {"pad", std::string(1 << 20, 'p')}});
-  size_t got = 0, bytes = 0;
-  while (auto text = hub->Read(&ended)) {
-    bytes += text->size();
-    ++got;
-  }
-  EXPECT_TRUE(ended) << "the connection stayed open after " << got << " messages";
-  EXPECT_LT(bytes, size_t{Sent / 2} << 20);
+  ANonReaderIsLetGoPastOneMiB(Register("eve@example.test", "pc-a"));
 }
 
 TEST_P(CloudHostile, AMessageLeftUnfinishedEndsTheConnection) {
@@ -213,24 +196,7 @@ TEST_P(CloudHostile, AMessageLeftUnfinishedEndsTheConnection) {
 TEST_P(CloudHostile, AHubConnectionThatDoesNotReadIsClosedAtTheHubsTotalBound) {
   Restart({{"hub_queue_bytes", std::to_string(256 << 20)}, {"hub_queue_total_bytes", std::to_string(1 << 20)},
            {"rate_limit_per_minute", "1000"}});
-  TestDevice pc = Register("ida@example.test", "pc-a");
-  {
-    auto reader = Hub(pc);
-    service_->hub().ToDevice(pc.account, pc.id, {{"type", "big"}, {"pad", std::string((1 << 20) - 4096, 'p')}});
-    EXPECT_TRUE(reader->Next("big"));
-  }
-  auto hub = Slow(pc);
-  bool ended = false;
-  ASSERT_TRUE(hub->Read(&ended));  // the welcome: the connection is in the hub
-  constexpr int Sent = 40;
-  for (int i = 0; i < Sent; ++i) service_->hub().ToDevice(pc.account, pc.id, {{"type", "big"}, {"pad", std::string(1 << 20, 'p')}});
-  size_t got = 0, bytes = 0;
-  while (auto text = hub->Read(&ended)) {
-    bytes += text->size();
-    ++got;
-  }
-  EXPECT_TRUE(ended) << "the connection stayed open after " << got << " messages";
-  EXPECT_LT(bytes, size_t{Sent / 2} << 20);
+  ANonReaderIsLetGoPastOneMiB(Register("ida@example.test", "pc-a"));
 }
 
 }  // namespace

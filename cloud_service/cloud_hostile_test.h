@@ -70,6 +70,27 @@ class CloudHostile : public CloudFixture {
     StartService();
   }
   std::unique_ptr<SlowHub> Slow(const TestDevice& d) { return std::make_unique<SlowHub>(server_->Port(), ca_.caFile.string(), d); }
+  // A device that reads gets a message just under 1 MiB whole; one that reads nothing after its
+  // welcome is let go before half of the 40 MiB sent to it have reached it.
+  void ANonReaderIsLetGoPastOneMiB(const TestDevice& pc) {
+    {
+      auto reader = Hub(pc);
+      service_->hub().ToDevice(pc.account, pc.id, {{"type", "big"}, {"pad", std::string((1 << 20) - 4096, 'p')}});
+      EXPECT_TRUE(reader->Next("big"));
+    }
+    auto hub = Slow(pc);
+    bool ended = false;
+    ASSERT_TRUE(hub->Read(&ended));  // the welcome: the connection is in the hub
+    constexpr int Sent = 40;
+    for (int i = 0; i < Sent; ++i) service_->hub().ToDevice(pc.account, pc.id, {{"type", "big"}, {"pad", std::string(1 << 20, 'p')}});
+    size_t got = 0, bytes = 0;
+    while (auto text = hub->Read(&ended)) {
+      bytes += text->size();
+      ++got;
+    }
+    EXPECT_TRUE(ended) << "the connection stayed open after " << got << " messages";
+    EXPECT_LT(bytes, size_t{Sent / 2} << 20);
+  }
   // Rate-limit windows the service keeps, in memory or in the database.
   size_t Windows() {
     if (GetParam() == "postgres") return static_cast<size_t>(service_->store().Query("SELECT COUNT(*) FROM rate_windows")[0].Int(0));
