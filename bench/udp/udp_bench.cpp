@@ -283,7 +283,7 @@ int main(int argc, char** argv) {
   // faster of its two forms) and AES-GCM over its datagrams' bytes per datagram through
   // FlowCipher; beside them the same cipher over the bytes as one message (no cost per
   // message), and OpenSSL's as one message and per datagram the usual way.
-  const std::vector<std::string> floorParts = {"BM_SendFrameSealed/2097152", "BM_IsalFrameParity/2097152/0",
+  const std::vector<std::string> floorRuns = {"BM_SendFrameSealed/2097152", "BM_IsalFrameParity/2097152/0",
                                                "BM_IsalFrameParity/2097152/1", "BM_GcmFrameBytes/2097152/2",
                                                "BM_GcmFrameBytes/2097152/3"};
   const auto* sslOne = reporter.Find("BM_GcmFrameBytes/2097152/0");
@@ -303,11 +303,11 @@ int main(int argc, char** argv) {
                                              [](const Pylonar::Bench::Figures& f) { return f.cpuSeconds; }));
     std::snprintf(figures, sizeof figures, "%9.3f ms of CPU (ISA-L parity %.3f + AES-GCM per datagram %.3f)",
                   (parity + gcmHeld->cpuSeconds) * 1e3, parity * 1e3, gcmHeld->cpuSeconds * 1e3);
-    Pylonar::Bench::PrintPairs("SendFrame 2 MiB, sealed / floor", figures, reporter.Each(floorParts, [](const Runs& r) {
+    Pylonar::Bench::PrintPairs("SendFrame 2 MiB, sealed / floor", figures, reporter.Each(floorRuns, [](const Runs& r) {
       return r[0]->cpuSeconds / (std::min(r[1]->cpuSeconds, r[2]->cpuSeconds) + r[3]->cpuSeconds);
     }));
     std::snprintf(figures, sizeof figures, "%9.3f ms of CPU (ISA-L parity + AES-GCM as one message)", (parity + gcmOne->cpuSeconds) * 1e3);
-    Pylonar::Bench::PrintPairs("  without the cipher's costs per message / floor", figures, reporter.Each(floorParts, [](const Runs& r) {
+    Pylonar::Bench::PrintPairs("  without the cipher's costs per message / floor", figures, reporter.Each(floorRuns, [](const Runs& r) {
       const double p = std::min(r[1]->cpuSeconds, r[2]->cpuSeconds);
       return (p + r[4]->cpuSeconds) / (p + r[3]->cpuSeconds);
     }));

@@ -28,7 +28,7 @@
 
 namespace Pylonar::UI {
 
-using namespace SplitParts;
+using namespace SplitShared;
 
 namespace {
 

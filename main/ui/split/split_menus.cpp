@@ -27,7 +27,7 @@
 
 namespace Pylonar::UI {
 
-using namespace SplitParts;
+using namespace SplitShared;
 
 // ---- menus ----------------------------------------------------------------------------------
 

@@ -26,7 +26,7 @@
 
 namespace Pylonar::UI {
 
-using namespace SplitParts;
+using namespace SplitShared;
 
 SplitView* SplitView::Install(MainWindow* window, Neighbours neighbours) {
   return window->Keep(std::make_unique<SplitView>(window, std::move(neighbours)));

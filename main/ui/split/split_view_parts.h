@@ -8,7 +8,7 @@
 #include "main/kit/look.h"
 #include "main/ui/shell/main_window.h"
 
-namespace Pylonar::UI::SplitParts {
+namespace Pylonar::UI::SplitShared {
 
 using Tab = MainWindow::Tab;
 inline QString Glyph(int cp) { return QString(QChar(cp)); }
@@ -18,4 +18,4 @@ inline QString Rgba(Tone t, int alpha) {
 }
 inline constexpr int CloseGlyph = 0x2715, BroadcastGlyph = 0x25C9, GripGlyph = 0x2807, GridGlyph = 0x25A6;
 
-}  // namespace Pylonar::UI::SplitParts
+}  // namespace Pylonar::UI::SplitShared
