@@ -1,8 +1,5 @@
 #include "cloud_service/cli.h"
 
-#include <fcntl.h>
-#include <sqlite3.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -13,12 +10,11 @@
 
 #include "cloud_service/config.h"
 #include "cloud_service/countries.h"
-#include "cloud_service/fanout.h"
 #include "cloud_service/identity.h"
 #include "cloud_service/log.h"
 #include "cloud_service/server.h"
 #include "cloud_service/service.h"
-#include "platform/process.h"
+#include "cloud_service/store_maintenance.h"
 #include "platform/text.h"
 
 namespace Pylonar::CloudService {
@@ -45,34 +41,6 @@ Settings come from /etc/pylonar-cloud/config (or --config FILE), then from the e
 (PYLONAR_CLOUD_<SETTING>), then from flags. See docs/cloud-service.md (installed:
 /usr/share/doc/pylonar-cloud/cloud-service.md.gz) for every setting.
 )";
-
-// Copies the SQLite backup `from` (opened read-only) into the new file `to` and checks the
-// copy; false with why.
-bool CopySqlite(const std::string& from, const std::string& to, std::string* why) {
-  sqlite3 *src = nullptr, *dst = nullptr;
-  bool ok = sqlite3_open_v2(from.c_str(), &src, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-            sqlite3_open_v2(to.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
-  if (ok) {
-    sqlite3_backup* b = sqlite3_backup_init(dst, "main", src, "main");
-    ok = b && sqlite3_backup_step(b, -1) == SQLITE_DONE;
-    if (b) sqlite3_backup_finish(b);
-  }
-  if (!ok) *why = sqlite3_errmsg(dst ? dst : src);
-  // The copy is whole and is a database of this service.
-  auto one = [&](const char* sql, std::string* got) {
-    sqlite3_stmt* st = nullptr;
-    bool row = sqlite3_prepare_v2(dst, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW;
-    if (const unsigned char* t = row ? sqlite3_column_text(st, 0) : nullptr; t && got) *got = reinterpret_cast<const char*>(t);
-    sqlite3_finalize(st);
-    return row;
-  };
-  std::string check;
-  if (ok && (!one("PRAGMA integrity_check", &check) || check != "ok")) ok = false, *why = "the copy is damaged (" + check + ")";
-  if (ok && !one("SELECT COUNT(*) FROM accounts", nullptr)) ok = false, *why = "it is not a database of this service";
-  sqlite3_close(src);
-  sqlite3_close(dst);
-  return ok;
-}
 
 // What keeps the service from serving TLS, said before it starts in words an operator acts on:
 // which setting is missing or which file cannot be read, where to set it and how to make a
@@ -152,17 +120,7 @@ int RunCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
     }
     if (cmd == "backup") {
       if (words.size() != 2) return err << "usage: backup FILE\n", 2;
-      if (store->Kind() == "sqlite") {
-        // A consistent copy while the service runs, as much the service user's alone as the
-        // database (the copy must be new or empty: an empty file made here is).
-        if (const int fd = ::open(words[1].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
-        store->Exec("VACUUM INTO ?", {words[1]});
-      } else {
-        // The address as the store opened it: a connection string, or a URI with its scheme.
-        const std::string target = ReadStoreAddress(config.database).target;
-        auto r = Sys::RunProcess({"pg_dump", "--format=custom", "--file=" + words[1], "--dbname=" + target});
-        if (r.exitCode != 0) return err << "pg_dump failed: " << r.err << r.error << "\n", 1;
-      }
+      if (!MaintenanceStore(*store).Backup(words[1], &why)) return err << why << "\n", 1;
       out << "backup written to " << words[1] << "\n";
       return 0;
     }
@@ -171,52 +129,14 @@ int RunCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
       const std::string& file = words[1];
       std::error_code ec;
       if (!std::filesystem::is_regular_file(file, ec)) return err << "no backup at " << file << "\n", 1;
-      bool holds = false;
-      try {
-        holds = store->Query("SELECT COUNT(*) FROM accounts")[0].Int(0) > 0;
-      } catch (const StoreError&) {
-        // No schema yet: nothing to lose.
-      }
-      if (holds && !replace)
+      if (MaintenanceStore(*store).HoldsAccounts() && !replace)
         return err << "the database holds accounts; stop the service and run restore --replace to put the backup in their place\n", 1;
-      // A service running on the database would lose what it answered after the copy was
-      // taken (SQLite) or go on with sessions the copy does not have (PostgreSQL).
-      const char* running = "the service is running on this database: stop every `pylonar-cloud serve` on it, then restore\n";
-      if (store->Kind() == "postgres") {
-        Rows serving = store->Query("SELECT COUNT(*) FROM pg_stat_activity WHERE starts_with(application_name, ?) AND datname = current_database()",
-                                    {std::string(Fanout::ListenerPrefix)});
-        if (!serving.empty() && serving[0].Int(0) > 0) return err << running, 1;
-      }
-      // With SQLite the service holds the file with a shared lock; this one holds it until done.
-      struct Held {
-        int fd = -1;
-        ~Held() {
-          if (fd >= 0) ::close(fd);
-        }
-      } held;
-      if (store->Kind() == "sqlite") {
-        held.fd = ::open(ReadStoreAddress(config.database).target.c_str(), O_RDONLY | O_CLOEXEC);
-        if (held.fd >= 0 && ::flock(held.fd, LOCK_EX | LOCK_NB) != 0) return err << running, 1;
-      }
-      if (store->Kind() == "sqlite") {
-        const std::string target = ReadStoreAddress(config.database).target, copy = target + ".restoring";
-        store.reset();
-        std::filesystem::remove(copy, ec);
-        if (!CopySqlite(file, copy, &why)) {
-          std::filesystem::remove(copy, ec);
-          return err << "cannot restore " << file << ": " << why << "\n", 1;
-        }
-        // The log of the database replaced must not be read into the copy.
-        for (const char* side : {"-wal", "-shm", "-journal"}) std::filesystem::remove(target + side, ec);
-        std::filesystem::rename(copy, target);
-      } else {
-        const std::string target = ReadStoreAddress(config.database).target;
-        store.reset();
-        // In one transaction: a restore that fails leaves the database as it was.
-        auto r = Sys::RunProcess({"pg_restore", "--clean", "--if-exists", "--no-owner", "--single-transaction", "--exit-on-error",
-                                  "--dbname=" + target, file});
-        if (r.exitCode != 0) return err << "pg_restore failed: " << r.err << r.error << "\n", 1;
-      }
+      // Held until the restore is done, so that no service starts on the database meanwhile.
+      DatabaseHold held;
+      if (MaintenanceStore(*store).Serving(held))
+        return err << "the service is running on this database: stop every `pylonar-cloud serve` on it, then restore\n", 1;
+      store.reset();
+      if (!RestoreStore(config.database, file, &why)) return err << why << "\n", 1;
       out << "restored from " << file << "\n";
       if (OpenStore(config.database)->Pending() > 0) out << "the backup's schema is older: run `pylonar-cloud migrate` before serving\n";
       return 0;
@@ -234,14 +154,14 @@ int RunCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
     Service service(config, std::move(store));
     if (cmd == "account" && words.size() >= 2) {
       if (words[1] == "list") {
-        for (const Row& r : service.store().Query("SELECT id, email, created_at FROM accounts ORDER BY created_at"))
+        for (const Row& r : service.accounts().List())
           out << r.Text(0) << "  " << r.Text(1) << "\n";
         return 0;
       }
       if (words[1] == "add" && words.size() == 3) {
         // Addresses are kept in lower case, as sign-in looks them up.
         words[2] = Sys::AsciiLower(words[2]);
-        if (!service.store().Query("SELECT 1 FROM accounts WHERE email = ?", {words[2]}).empty())
+        if (service.accounts().IdOf(words[2]))
           return err << "an account for " << words[2] << " exists already\n", 1;
         std::string password;
         std::getline(in, password);

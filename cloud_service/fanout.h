@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cloud_service/store_feed.h"
+
 namespace Pylonar::CloudService {
 
 class Service;
@@ -35,19 +37,18 @@ class Fanout {
   // This instance's name in the notifications it sends.
   const std::string& Instance() const { return instance_; }
 
-  static constexpr const char* Channel = "pylonar_cloud";
+  static constexpr const char* Channel = FeedChannel;
   // The application_name of an instance's listening connection: a restore refuses to run while
   // one is connected.
-  static constexpr const char* ListenerPrefix = "pylonar-cloud serve ";
+  static constexpr const char* ListenerPrefix = FeedListenerPrefix;
   // PostgreSQL's notification payloads hold less than 8000 bytes.
   static constexpr size_t MaxPayload = 7000;
 
  private:
   void Listen();
-  struct Connection;
   Service& service_;
   std::string instance_;
-  std::unique_ptr<Connection> conn_;
+  std::unique_ptr<FeedListener> conn_;
   int stopFd_ = -1;
   std::thread thread_;
 };

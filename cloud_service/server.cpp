@@ -1,7 +1,5 @@
 #include "cloud_service/server.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -26,6 +24,7 @@
 #include "cloud_service/log.h"
 #include "cloud_service/server_work.h"
 #include "cloud_service/service.h"
+#include "cloud_service/store_maintenance.h"
 #include "cloud_service/wire.h"
 #include "platform/text.h"
 
@@ -285,7 +284,7 @@ struct Server::Impl {
         tls(ssl::context::tls_server),
         budget(std::make_shared<QueueBudget>()),
         work(std::max(2, s.store().Parallel()), s.config().dbQueue > 0 ? s.config().dbQueue : 64LL * std::max(2, s.store().Parallel()),
-             s.config().threads - 1, s.store().Kind() == "sqlite") {
+             s.config().threads - 1, s.store().InProcess()) {
     budget->perConnection = s.config().hubQueueBytes;
     budget->total = s.config().hubQueueTotalBytes;
   }
@@ -341,7 +340,7 @@ struct Server::Impl {
     if (plain == "/healthz" && msg.method() == http::verb::get) {
       std::optional<Reply> r = co_await work.Run([&] {
         try {
-          service.store().Query("SELECT 1");
+          MaintenanceStore(service.store()).Ping();
           return Ok({{"ok", true}});
         } catch (const std::exception&) {
           return ErrorReply(503, "database");
@@ -704,10 +703,7 @@ struct Server::Impl {
   bool outOfDescriptors = false;  // the accept loop's own
   // With SQLite: the database file, held with a shared lock while the server runs, so that
   // a restore (which takes it whole) is refused under a running service.
-  int servingLock = -1;
-  ~Impl() {
-    if (servingLock >= 0) ::close(servingLock);
-  }
+  DatabaseHold servingLock;
   std::vector<AddressRange> proxies;  // trusted_proxies
   std::atomic<bool> warnedProxy{false};
   // Without trusted balancers: the address of the first connections while they all came from
@@ -802,15 +798,7 @@ bool Server::Start(std::string* why) {
     total = total > 0 ? std::min(total, fits) : fits;
   }
   impl_->limits = std::make_unique<ConnectionLimits>(c.maxConnectionsPerAddress, total);
-  if (impl_->service.store().Kind() == "sqlite" && impl_->servingLock < 0) {
-    const std::string file = ReadStoreAddress(c.database).target;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-      ::close(fd);
-      return *why = "a restore of " + file + " is under way", false;
-    }
-    impl_->servingLock = fd;
-  }
+  if (!MaintenanceStore(impl_->service.store()).HoldForServing(impl_->servingLock, why)) return false;
   impl_->proxies.clear();
   for (const std::string& range : c.trustedProxies)
     if (auto r = ParseRange(range)) impl_->proxies.push_back(*r);

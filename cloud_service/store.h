@@ -67,6 +67,11 @@ class Store {
   // Whether the database tells its connections of what others send it (LISTEN/NOTIFY), so
   // that the service's instances on it can hear each other.
   virtual bool Notifies() const { return false; }
+  // Whether the database runs inside this process (SQLite), where its statements take this
+  // process's CPU time and never wait on a server.
+  virtual bool InProcess() const { return false; }
+  // What the back end opened: the SQLite file, or what libpq was given.
+  virtual std::string Target() const = 0;
 
   Rows Query(std::string_view sql, const Params& params = {});
   // The number of rows the statement changed.

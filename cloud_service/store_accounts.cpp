@@ -32,6 +32,8 @@ std::optional<std::string> AccountStore::IdOf(const std::string& email) {
   return r->Text(0);
 }
 
+Rows AccountStore::List() { return db_.Query("SELECT id, email, created_at FROM accounts ORDER BY created_at"); }
+
 bool AccountStore::Exists(const std::string& id) { return !db_.Query("SELECT id FROM accounts WHERE id = ?", {id}).empty(); }
 
 std::optional<Row> AccountStore::Credentials(const std::string& email) {

@@ -19,6 +19,8 @@ class AccountStore {
   // The account of the sign-in address.
   std::optional<std::string> IdOf(const std::string& email);
   bool Exists(const std::string& id);
+  // Every account, oldest first: (id, email, created at).
+  Rows List();
   // (id, password hash) of the sign-in address's account.
   std::optional<Row> Credentials(const std::string& email);
   std::optional<std::string> PasswordHash(const std::string& id);

@@ -157,11 +157,15 @@ class PostgresConnection final : public StoreConnection {
 
 class PostgresStore final : public Store {
  public:
-  PostgresStore(const std::string& conninfo, int connections) {
+  PostgresStore(const std::string& conninfo, int connections) : conninfo_(conninfo) {
     SetUp([conninfo](bool) { return std::make_unique<PostgresConnection>(conninfo); }, connections, 0);
   }
   std::string Kind() const override { return "postgres"; }
   bool Notifies() const override { return true; }
+  std::string Target() const override { return conninfo_; }
+
+ private:
+  const std::string conninfo_;
 };
 
 }  // namespace

@@ -140,10 +140,15 @@ bool InMemory(const std::string& path) {
 
 class SqliteStore final : public Store {
  public:
-  SqliteStore(const std::string& path, int connections) {
+  SqliteStore(const std::string& path, int connections) : path_(path) {
     SetUp([path](bool reader) { return std::make_unique<SqliteConnection>(path, reader); }, 1, InMemory(path) ? 0 : connections - 1);
   }
   std::string Kind() const override { return "sqlite"; }
+  bool InProcess() const override { return true; }
+  std::string Target() const override { return path_; }
+
+ private:
+  const std::string path_;
 };
 
 }  // namespace

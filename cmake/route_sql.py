@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""The service's routes hold no SQL and no back-end branch: what a route keeps goes through the
+"""The service holds no SQL and no back-end branch outside its store: what a route, the server,
+the command line or the instances' fan-out keeps or asks of the database goes through the
 store's domain classes (cloud_service/store_*.h), which hold each back end's statements.
 
-Run with the source folder as the argument. In the route files (cloud_service/routes_*.cpp, not
-their tests) and cloud_service/service.cpp, each string literal that reads as SQL, each
-statement handed to the store's runner (Query, Exec, Fleeting) and each ask of the back end's
-kind (Kind()) is listed.
+Run with the source folder as the argument. In every production source of cloud_service/ but
+the store's own (cloud_service/store*), each string literal that reads as SQL, each statement
+handed to the store's runner (Query, Exec, Fleeting) and each branch on the back end's kind
+(Kind() compared, or StoreAddress::Kind named) is listed.
 """
 import os
 import re
@@ -14,7 +15,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tree_check  # noqa: E402
 
-ROUTE = re.compile(r"^cloud_service/(routes_[^/]*|service)\.cpp$")
+# The service's own sources, its store's aside (the folders below hold its pages and tests).
+ROUTE = re.compile(r"^cloud_service/(?!store(_[^/]*)?\.(cpp|h)$)[^/]*\.(cpp|h)$")
 # A string literal, a raw one first; the text outside the literals is the code.
 LITERAL = re.compile(r'R"([^(\s]*)\((.*?)\)\1"|"((?:[^"\\\n]|\\.)*)"')
 # SQL as the service writes it: keywords in capitals, and a condition on a parameter for the
@@ -23,7 +25,9 @@ SQL = re.compile(r"\bSELECT\b.*\bFROM\b|\bINSERT\s+INTO\b|\bUPDATE\s+\w+\s+SET\b
                  r"\bCREATE\s+(TABLE|TRIGGER|INDEX)\b|\bPRAGMA\s+\w|\bWHERE\s+[\w.]+\s*(=|<>|<|>|IS\b|IN\b|LIKE\b)|"
                  r"\bRETURNING\s+\w|\bpg_notify\s*\(")
 RUNNER = re.compile(r"\b(store\s*\(\s*\)\s*\.|(store_|watch_|db_)\s*->|\bdb_\s*\.)\s*(Query|Exec|Fleeting|Transact\s*\(\s*\)\s*\.)\s*\(")
-KIND = re.compile(r"\bKind\s*\(\s*\)")
+# The kind compared, either way round, or an address's kind named; the kind said in a log line
+# chooses nothing.
+KIND = re.compile(r"\bKind\s*\(\s*\)\s*[!=]=|[!=]=\s*[\w.>()\-\s]*\bKind\s*\(\s*\)|\bStoreAddress\s*::\s*Kind\s*::")
 
 
 def findings(text):
@@ -84,7 +88,7 @@ def main():
     for line in found:
         print(line)
     if found:
-        print(f"{len(found)} places in the service's routes speak to the database itself; put the statement in the "
+        print(f"{len(found)} places in the service outside its store speak to the database itself; put the statement in the "
               "store's domain class it belongs to (cloud_service/store_*.h) and call it by what it does")
         return 1
     return 0
