@@ -90,27 +90,41 @@ void PointOverlay::EnsureThread() {
 void PointOverlay::AddDot(double xf, double yf, const MonitorRect& rect, int32_t strokeId, uint32_t colour, bool sticky) {
   if (disposed_ || closed_ || rect.width <= 0 || rect.height <= 0 || std::isnan(xf) || std::isnan(yf)) return;
   const int64_t now = Sys::TickMs();
-  bool newStroke = strokeId != 0 && strokeId != lastStrokeId_;
-  if (!newStroke && now - lastDotTime_ <= DotGapMs - 1) {
-    ++dropped_;
-    return;
-  }
-  if (strokeId == 0 && now - lastDotTime_ > StrokeGapMs) newStroke = true;
-  lastDotTime_.exchange(now);
-  lastStrokeId_ = strokeId;
-  if (newStroke) ++strokeCount_;
   Dot d;
   d.x = ToPixel(xf, rect.x, rect.width);
   d.y = ToPixel(yf, rect.y, rect.height);
   d.time = now;
-  d.newStroke = newStroke;
   d.scale = scaleAt_ ? std::clamp(scaleAt_(d.x, d.y), 1.0, 4.0) : 1.0;
   d.rect = rect;
-  d.stroke = strokeCount_;
   d.colour = colour;
   d.sticky = sticky;
-  ++queued_;
-  Enqueue(d);
+  {
+    std::lock_guard hold(inboxLock_);
+    bool newStroke = strokeId != 0 && strokeId != lastStrokeId_;
+    if (!newStroke && now - lastDotTime_ <= DotGapMs - 1) {
+      // Too soon after the stroke's last dot: held, in place of a dot held before, and added
+      // once the gap has passed. Dots that come together (a busy PC's or network's) keep
+      // their stroke's end.
+      if (held_) ++dropped_;
+      d.stroke = strokeCount_;
+      held_ = d;
+      woken_ = true;
+    } else {
+      if (strokeId == 0 && now - lastDotTime_ > StrokeGapMs) newStroke = true;
+      if (held_) ++dropped_;
+      held_.reset();
+      lastDotTime_ = now;
+      lastStrokeId_ = strokeId;
+      if (newStroke) ++strokeCount_;
+      d.newStroke = newStroke;
+      d.stroke = strokeCount_;
+      ++queued_;
+      inbox_.push_back(d);
+      woken_ = true;
+    }
+  }
+  EnsureThread();
+  wake_.notify_all();
 }
 
 void PointOverlay::AddMark(int32_t id, char16_t kind, double x1, double y1, double x2, double y2,
@@ -134,8 +148,12 @@ void PointOverlay::AddMark(int32_t id, char16_t kind, double x1, double y1, doub
 }
 
 void PointOverlay::Clear() {
-  lastDotTime_ = -10000;
-  lastStrokeId_ = 0;
+  {
+    std::lock_guard hold(inboxLock_);
+    lastDotTime_ = -10000;
+    lastStrokeId_ = 0;
+    held_.reset();
+  }
   if (!ownThread_ || started_) Enqueue(std::monostate{});
 }
 
@@ -192,9 +210,18 @@ double PointOverlay::MarkOpacity(const Mark& m, int64_t now) {
 
 bool PointOverlay::Step(int64_t now) {
   std::deque<Item> items;
+  bool holding = false;
   {
     std::lock_guard hold(inboxLock_);
     items.swap(inbox_);
+    if (held_ && now - lastDotTime_ >= DotGapMs) {
+      held_->time = now;
+      lastDotTime_ = now;
+      ++queued_;
+      items.push_back(*held_);
+      held_.reset();
+    }
+    holding = held_.has_value();
   }
   const bool arrived = !items.empty();
   for (auto& item : items) {
@@ -233,7 +260,7 @@ bool PointOverlay::Step(int64_t now) {
     visible_ = false;
     Log("hidden");
   }
-  return animating;
+  return animating || holding;
 }
 
 // ---- drawing ----

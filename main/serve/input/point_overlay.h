@@ -88,8 +88,9 @@ class PointOverlay {
   void Clear();
   void Dispose();
 
-  // One pass of the overlay's loop at `now`: takes the queue, drops expired items, renders
-  // when needed. True while something animates.
+  // One pass of the overlay's loop at `now`: takes the queue (and a dot held for its gap once
+  // the gap has passed), drops expired items, renders when needed. True while something
+  // animates or a dot is held.
   bool Step(int64_t now);
 
   // Request readers.
@@ -139,6 +140,8 @@ class PointOverlay {
   std::atomic<int64_t> lastDotTime_{-10000};
   std::atomic<int32_t> lastStrokeId_{0}, strokeCount_{0};
   std::atomic<int64_t> dropped_{0}, queued_{0};
+  // The newest dot that came within the gap of its stroke's last one (under inboxLock_).
+  std::optional<Dot> held_;
   // The overlay thread's own.
   std::deque<Dot> dots_;
   std::deque<Mark> marks_;

@@ -89,10 +89,11 @@ TEST(PointOverlay, DotsStrokesAndTheirCaps) {
   Overlay f;
   f.o.AddDot(0.5, 0.5, f.screen, 7, 0, false);
   f.clock->Advance(30);
-  f.o.AddDot(0.51, 0.5, f.screen, 7, 0, false);  // 30 ms later on the same stroke: dropped
-  EXPECT_EQ(f.o.DroppedDots(), 1);
+  f.o.AddDot(0.51, 0.5, f.screen, 7, 0, false);  // 30 ms later on the same stroke: held
+  EXPECT_EQ(f.o.DroppedDots(), 0);
   f.clock->Advance(20);
-  f.o.AddDot(0.52, 0.5, f.screen, 7, 0, false);
+  f.o.AddDot(0.52, 0.5, f.screen, 7, 0, false);  // past the gap: the held dot is dropped
+  EXPECT_EQ(f.o.DroppedDots(), 1);
   f.o.Step(f.Now());
   ASSERT_EQ(f.o.Dots().size(), 2u);
   EXPECT_TRUE(f.o.Dots()[0].continued);
@@ -122,6 +123,36 @@ TEST(PointOverlay, DotsStrokesAndTheirCaps) {
   f.o.Step(f.Now());
   EXPECT_EQ(f.o.Dots().size(), 4000u);
   EXPECT_EQ(f.o.Dots().front().stroke + 3999, f.o.Dots().back().stroke);
+}
+
+// Dots of one stroke that come together (a busy PC's or network's) are one dot per gap, and the
+// last of them is added once the gap has passed: the stroke reaches where it ended.
+TEST(PointOverlay, DotsThatComeTogetherKeepTheirStrokesEnd) {
+  Overlay f;
+  for (double x : {0.1, 0.2, 0.3}) f.o.AddDot(x, 0.5, f.screen, 9, 0, false);
+  EXPECT_TRUE(f.o.Step(f.Now()));
+  ASSERT_EQ(f.o.Dots().size(), 1u);
+  f.After(PointOverlay::DotGapMs - 1);
+  EXPECT_EQ(f.o.Dots().size(), 1u);
+  f.After(1);
+  ASSERT_EQ(f.o.Dots().size(), 2u);
+  EXPECT_EQ(f.o.DroppedDots(), 1);
+  const auto& end = f.o.Dots().back();
+  EXPECT_EQ(end.x, PointOverlay::ToPixel(0.3, 0, 1920));
+  EXPECT_FALSE(end.newStroke);
+  EXPECT_EQ(end.stroke, f.o.Dots().front().stroke);
+  EXPECT_TRUE(f.o.Dots().front().continued);
+  // The line between them is drawn; a stroke's first dot is never held.
+  EXPECT_GT(f.o.Canvas().At(PointOverlay::ToPixel(0.2, 0, 1920), end.y) >> 24, 0u);
+  f.o.AddDot(0.7, 0.5, f.screen, 10, 0, false);
+  f.o.Step(f.Now());
+  EXPECT_EQ(f.o.Dots().size(), 3u);
+  EXPECT_TRUE(f.o.Dots().back().newStroke);
+  // A clear drops a held dot with the rest.
+  f.o.AddDot(0.8, 0.5, f.screen, 10, 0, false);
+  f.o.Clear();
+  f.After(PointOverlay::DotGapMs);
+  EXPECT_TRUE(f.o.Dots().empty());
 }
 
 TEST(PointOverlay, StickyDotsStopAnimatingAndMarksKeepTheirFirstTime) {

@@ -78,7 +78,13 @@ void HelperInk::Move(SupportHelper& session, double x, double y) {
 }
 
 void HelperInk::End(SupportHelper& session, double x, double y) {
-  if (!shapeStarted_) return AddPoint(session, x, y, false);
+  // A stroke's end goes whatever the points' gap when it is not the last point sent: moves that
+  // come all at once (a busy PC hands the press, the moves and the release together) are
+  // within the gap of the stroke's start, and the stroke would end where it began.
+  if (!shapeStarted_) {
+    const bool moved = points_.empty() || points_.back().X != x || points_.back().Y != y;
+    return AddPoint(session, x, y, moved);
+  }
   if (shapeSent_) UpdateShape(session, x, y, true);
   else AddPoint(session, x, y, true);  // a click without movement: a ripple
   shapeStarted_ = shapeSent_ = false;

@@ -292,6 +292,28 @@ TEST_F(HelperTabTest, ShapesWaitForMovementAndStrokesFadeFromThePicture) {
   EXPECT_EQ(Sent(C::InkClear).size(), 1u);
 }
 
+// A pen stroke whose moves and release come within the points' gap of its start (a busy PC
+// hands them over together) still ends where it ended on the other side; a click sends its
+// point once.
+TEST_F(HelperTabTest, AStrokeThatCameAllAtOnceIsSentToItsEnd) {
+  Connect(true, true, 2);
+  helper_->Drawing().SetDrawModeOn(true);
+  auto& ink = tab_->Surface()->Ink();
+  ink.Begin(*helper_, 0.1, 0.5);
+  ink.Move(*helper_, 0.2, 0.5);
+  ink.Move(*helper_, 0.3, 0.5);
+  ink.End(*helper_, 0.4, 0.5);
+  auto points = Sent(C::InkPoint);
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_DOUBLE_EQ(points[0]["x"].get<double>(), 0.1);
+  EXPECT_DOUBLE_EQ(points[1]["x"].get<double>(), 0.4);
+  EXPECT_EQ(points[1][C::TextKey], points[0][C::TextKey]);
+  clock_->Advance(60);
+  ink.Begin(*helper_, 0.6, 0.6);
+  ink.End(*helper_, 0.6, 0.6);
+  EXPECT_EQ(Sent(C::InkPoint).size(), 3u);
+}
+
 TEST_F(HelperTabTest, ChatIsAskedForThenOpensWhenAccepted) {
   auto& chat = tab_->Chat();
   chat.RequestChat();  // not connected: a notice, nothing pending
