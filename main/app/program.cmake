@@ -81,8 +81,9 @@ pylonar_tests(webremote_wiring_tests SOURCES program/webremote_wiring_test.cpp
   LIBS pylonar_cloud_double pylonar_program pylonar_testsupport_qt OpenSSL::SSL OpenSSL::Crypto
   PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/main/kit/lsan.supp")
 
-# The window's sign-in against the real service: the address first, one question.
-pylonar_tests(signin_wiring_tests SOURCES program/signin_wiring_test.cpp
+# The window's sign-in against the real service: the address first, one question; the person's
+# steps through the service's page in headless Chromium.
+pylonar_tests(signin_wiring_tests SOURCES program/signin_wiring_test.cpp program/signin_steps_test.cpp
   LIBS pylonar_program pylonar_cloud_service_lib pylonar_testsupport_qt OpenSSL::SSL OpenSSL::Crypto
   PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/main/app/program/testdata/lsan.supp")
 
