@@ -83,6 +83,7 @@ struct FlipScreen {
   Window win = 0;
   GC gc = nullptr;
   bool white = false;
+  std::atomic<int> shown{0};  // flips drawn: each is on the screen once the server confirmed it
 
   bool Start() {
     int fds[2];
@@ -119,8 +120,12 @@ struct FlipScreen {
       XFillRectangle(d, win, gc, 0, i * H / 16, W, H / 16);
     }
     XSync(d, False);
+    ++shown;
     return Clock::now();
   }
+  // The pictures the screen showed so far, and the frames that showed them (the same).
+  int Shown() const { return shown.load(); }
+  int Frames() const { return shown.load(); }
   ~FlipScreen() {
     if (d) XCloseDisplay(d);
     End(pid);
@@ -377,12 +382,14 @@ struct WaylandScreen {
     for (const std::string& a : {std::string("/bin/sh"), std::string(PYLONAR_SOURCE_DIR "/testsupport/wayland_session.sh"),
                                  runtime, std::to_string(W), std::to_string(H), compositor})
       argv.push_back(a);
+    // The variables of a session before go before this one starts: sway makes its IPC socket
+    // where $SWAYSOCK names one that is not there, which was in the runtime folder of the
+    // session before, removed with it, and this session's socket never came.
+    for (const char* name : {"WAYLAND_DISPLAY", "SWAYSOCK", "DBUS_SESSION_BUS_ADDRESS", "PIPEWIRE_REMOTE"}) unsetenv(name);
     session = Spawn(argv, out[1], -1, in[0]);
     close(in[0]);
     close(out[1]);
     sessionIn = in[1];
-    // The session's variables replace those of a session before.
-    for (const char* name : {"WAYLAND_DISPLAY", "SWAYSOCK", "DBUS_SESSION_BUS_ADDRESS", "PIPEWIRE_REMOTE"}) unsetenv(name);
     std::string line;
     bool ready = false;
     while (ReadLine(out[0], line, 40000) && line != "end") {
@@ -397,7 +404,7 @@ struct WaylandScreen {
     setenv("XDG_SESSION_TYPE", "wayland", 1);
     int cin[2], cout[2];
     if (pipe(cin) != 0 || pipe(cout) != 0) return Fail("pipe");
-    client = Spawn({PYLONAR_WL_PAINT, "--stripes"}, cout[1], -1, cin[0]);
+    client = Spawn({PYLONAR_WL_PAINT, "--stripes", "--drawn"}, cout[1], -1, cin[0]);
     close(cin[0]);
     close(cout[1]);
     clientIn = cin[1];
@@ -412,29 +419,63 @@ struct WaylandScreen {
     error = why;
     return false;
   }
-  // Swaps the bands; returns once the client committed them.
+  // Swaps the bands; returns once the client committed them. The compositor's frames that
+  // changed the picture are counted on the way: each swap's frame says its time, and the swaps
+  // within one frame say the same time; the compositor showed the last of them alone, so an
+  // even number of swaps left the bands as they were.
   Clock::time_point Flip() {
     std::string line;
     if (write(clientIn, "\n", 1) == 1)
-      while (ReadLine(clientOut, line, 2000))
+      while (ReadLine(clientOut, line, 2000)) {
+        if (line.rfind("drawn ", 0) == 0) {
+          if (line != frameTime) {
+            if (swapsInFrame % 2 == 1) ++changed;
+            ++frames;
+            frameTime = line;
+            swapsInFrame = 0;
+          }
+          ++swapsInFrame;
+        }
         if (line == "flipped") break;
+      }
     return Clock::now();
   }
+  // The compositor's frames so far that changed the picture (of those told by the last swap,
+  // the last frame's once a later one is told).
+  int Shown() const { return changed.load(); }
+  // The compositor's frames so far that showed any swap.
+  int Frames() const { return frames.load(); }
+  std::atomic<int> changed{0}, frames{0};
+  std::string frameTime;
+  int swapsInFrame = 0;
   ~WaylandScreen() {
     End(client);
     for (int fd : {clientIn, clientOut, sessionIn})
       if (fd >= 0) close(fd);  // the session script ends its programs when its input closes
     if (session > 0) waitpid(session, nullptr, 0);
-    std::error_code ec;
-    if (!runtime.empty()) std::filesystem::remove_all(runtime, ec);
+    // The services the session's bus started (the document portal with its file system in the
+    // folder) end a moment after the bus: the folder goes once they have.
+    for (int i = 0; i < 60 && !runtime.empty(); ++i) {
+      std::error_code ec;
+      std::filesystem::remove_all(runtime, ec);
+      if (!std::filesystem::exists(runtime, ec)) break;
+      usleep(50000);
+    }
   }
 };
 
 // Changed pictures out of the encoder per second over three seconds of the screen swapped at
 // 60 Hz: packets of a changed picture, as the latency counts them (the pacer's repeats of a
-// still picture are far smaller and are not counted).
+// still picture are far smaller and are not counted); and the changed pictures the screen
+// itself showed meanwhile: on X11 every flip drawn, on Wayland the compositor's frames that
+// changed the bands (it renders on a clock of its own, and of two swaps within one of its
+// frames only the later is shown: that frame shows the bands as before, and no capture can give
+// the swap between).
+struct Held {
+  double fps = 0, shownPerSecond = 0, framesPerSecond = 0;
+};
 template <class Screen>
-double HeldRate(Screen& screen, Arrivals& arrivals) {
+Held HeldRate(Screen& screen, Arrivals& arrivals) {
   std::atomic<bool> stop{false};
   std::thread flipper([&] {
     for (auto next = Clock::now(); !stop; next += std::chrono::microseconds(16667)) {
@@ -444,23 +485,26 @@ double HeldRate(Screen& screen, Arrivals& arrivals) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   arrivals.Clear();
+  const int shown0 = screen.Shown(), frames0 = screen.Frames();
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  double fps = 0;
+  Held held;
+  held.shownPerSecond = (screen.Shown() - shown0) / 3.0;
+  held.framesPerSecond = (screen.Frames() - frames0) / 3.0;
   {
     std::lock_guard<std::mutex> lock(arrivals.mu);
-    fps = static_cast<double>(std::count_if(arrivals.list.begin(), arrivals.list.end(),
-                                            [](const auto& a) { return a.second >= Large; })) /
-          3.0;
+    held.fps = static_cast<double>(std::count_if(arrivals.list.begin(), arrivals.list.end(),
+                                                 [](const auto& a) { return a.second >= Large; })) /
+               3.0;
   }
   stop = true;
   flipper.join();
-  return fps;
+  return held;
 }
 
 // One path of a round: the held rate, then the swap-to-packet times; the X11 run of the round
 // keeps its figures for the Wayland runs' ratios.
 struct RoundFigures {
-  double fps = 0, medianMs = 0;
+  double fps = 0, medianMs = 0, shownPerSecond = 0, ofShown = 0;
 };
 RoundFigures x11Round;
 
@@ -469,19 +513,30 @@ template <class Screen>
 void MeasurePath(benchmark::State& state, Screen& screen, Pylonar::Stream::StreamSession* s, Arrivals& arrivals,
                  const std::string& path) {
   const bool reference = path == "X11";
-  const double fps = HeldRate(screen, arrivals);
+  const Held held = HeldRate(screen, arrivals);
+  const double fps = held.fps;
   const FlipTimes t = FlipToPacketMs(state, screen, arrivals);
   Pylonar::Stream::StreamSession::Stop(s);
   Report(state, t);
   state.counters["pictures_per_s"] = fps;
+  state.counters["shown_per_s"] = held.shownPerSecond;
+  state.counters["screen_frames_per_s"] = held.framesPerSecond;
+  // Of the pictures the screen showed, the share that came out changed.
+  const double ofShown = held.shownPerSecond > 0 ? fps / held.shownPerSecond : 0;
+  state.counters["of_shown"] = ofShown;
   if (t.ms.empty()) return;
   const double median = t.Percentile(50);
   if (reference) {
-    x11Round = {fps, median};
+    x11Round = {fps, median, held.shownPerSecond, ofShown};
   } else if (x11Round.fps > 0 && x11Round.medianMs > 0) {
     state.counters["fps_ratio_to_x11"] = fps / x11Round.fps;
     state.counters["latency_ratio_to_x11"] = median / x11Round.medianMs;
     AddRatio(path + ": changed pictures per second / X11's", fps / x11Round.fps);
+    if (x11Round.shownPerSecond > 0)
+      AddRatio(path + ": changed pictures the compositor showed per second / X11's flips drawn",
+               held.shownPerSecond / x11Round.shownPerSecond);
+    if (ofShown > 0 && x11Round.ofShown > 0)
+      AddRatio(path + ": changed pictures of those the screen showed / X11's", ofShown / x11Round.ofShown);
     AddRatio(path + ": swap-to-packet latency / X11's", median / x11Round.medianMs);
     // The machine's load beside the ratios (a miss's label, where there were misses, stays).
     if (t.misses == 0) state.SetLabel(Pylonar::Bench::LoadText());

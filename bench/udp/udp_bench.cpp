@@ -294,8 +294,11 @@ int main(int argc, char** argv) {
   const auto* parity1 = reporter.Find("BM_IsalFrameParity/2097152/1");
   if (sealed && parity0 && parity1 && sslOne && sslEach && gcmHeld && gcmOne) {
     const double parity = std::min(parity0->cpuSeconds, parity1->cpuSeconds);
-    std::printf("%-44s %9.3f / %9.3f ms of CPU (one message; per datagram; medians)\n", "AES-GCM of the frame's datagram bytes",
-                gcmOne->cpuSeconds * 1e3, gcmHeld->cpuSeconds * 1e3);
+    std::snprintf(figures, sizeof figures, "%9.3f / %9.3f ms of CPU (per datagram; as one message)", gcmHeld->cpuSeconds * 1e3,
+                  gcmOne->cpuSeconds * 1e3);
+    Pylonar::Bench::PrintPairs("AES-GCM of the frame's bytes, per datagram / as one message", figures,
+                               reporter.Pair("BM_GcmFrameBytes/2097152/2", "BM_GcmFrameBytes/2097152/3",
+                                             [](const Pylonar::Bench::Figures& f) { return f.cpuSeconds; }));
     std::snprintf(figures, sizeof figures, "%9.3f / %9.3f ms of CPU (one message; per datagram the usual way)", sslOne->cpuSeconds * 1e3,
                   sslEach->cpuSeconds * 1e3);
     Pylonar::Bench::PrintPairs("  the same through OpenSSL, per datagram / FlowCipher's", figures,

@@ -12,7 +12,9 @@
 // The picture is PaintPixel (paint_picture.h), which tests compute too.
 // With --stripes the window is full screen and shows sixteen bright and dark bands; each line on
 // standard input swaps bright and dark and says "flipped" once committed. With --animate too,
-// the bands swap at every frame the compositor draws. (The benchmarks' changing screen.)
+// the bands swap at every frame the compositor draws. (The benchmarks' changing screen.) With
+// --drawn too, each swap asks for the compositor's next frame and says "drawn MS" with that
+// frame's time: two swaps within one of its frames say the same time, and only the later shows.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -44,7 +46,7 @@ struct Client {
   wl_touch* touch = nullptr;
   uint32_t seatCaps = 0;
   bool moveOnPress = false;
-  bool stripes = false, animate = false;
+  bool stripes = false, animate = false, drawn = false;
   wl_buffer* other = nullptr;
   wl_surface* surface = nullptr;
   xdg_surface* xsurface = nullptr;
@@ -108,12 +110,19 @@ void FlipFrame(void* data, wl_callback* cb, uint32_t) {
 }
 const wl_callback_listener flipListener = {FlipFrame};
 
+void Drawn(void*, wl_callback* cb, uint32_t ms) {
+  wl_callback_destroy(cb);
+  Say("drawn %u", ms);
+}
+const wl_callback_listener drawnListener = {Drawn};
+
 // Shows the other picture of the stripes.
 void Flip(Client& c) {
   if (!c.buffer || !c.other) return;
   std::swap(c.buffer, c.other);
   wl_surface_attach(c.surface, c.buffer, 0, 0);
   wl_surface_damage_buffer(c.surface, 0, 0, c.width, c.height);
+  if (c.drawn && !c.animate) wl_callback_add_listener(wl_surface_frame(c.surface), &drawnListener, &c);
   if (c.animate) wl_callback_add_listener(wl_surface_frame(c.surface), &flipListener, &c);
   wl_surface_commit(c.surface);
   wl_display_flush(c.display);
@@ -279,6 +288,7 @@ int main(int argc, char** argv) {
     if (strcmp(argv[i], "--move") == 0) c.moveOnPress = true;
     else if (strcmp(argv[i], "--stripes") == 0) c.stripes = true;
     else if (strcmp(argv[i], "--animate") == 0) c.stripes = c.animate = true;
+    else if (strcmp(argv[i], "--drawn") == 0) c.drawn = true;
   c.display = wl_display_connect(nullptr);
   if (!c.display) {
     Say("error no display");
