@@ -327,9 +327,10 @@ class CloudOwnerInvite : public CloudFixture {
                      std::shared_future<void> leave) {
     return {
         {"/", {"text/html", [](const std::string&) { return std::string(OwnerPage); }}},
-        {"/friend_invite.js", {"text/javascript", [](const std::string&) { return PageFile("play/friend_invite.js"); }}},
-        {"/friend_voice.js", {"text/javascript", [](const std::string&) { return PageFile("voice/friend_voice.js"); }}},
-        {"/voice_links.js", {"text/javascript", [](const std::string&) { return PageFile("voice/voice_links.js"); }}},
+        {"/friend_invite.js", {"text/javascript", [](const std::string&) { return PageFile("friend_invite.js"); }}},
+        {"/friend_voice.js", {"text/javascript", [](const std::string&) { return PageFile("friend_voice.js"); }}},
+        {"/voice_links.js", {"text/javascript", [](const std::string&) { return PageFile("voice_links.js"); }}},
+        {"/wire_names.js", {"text/javascript", [](const std::string&) { return PageFile("wire_names.js"); }}},
         {"/offer", {"application/sdp", [this](const std::string& sdp) { return Offer(sdp); }}},
         {"/code", {"text/plain", std::move(code)}},
         {"/result", {"text/plain", [&result](const std::string& body) {

@@ -179,6 +179,7 @@ void AddPageRoutes(std::vector<Route>& routes) {
       {"voice_links.js", "voice_links.js", "text/javascript; charset=utf-8", false},
       {"game_frames.js", "game_frames.js", "text/javascript; charset=utf-8", false},
       {"friend_invite.js", "friend_invite.js", "text/javascript; charset=utf-8", false},
+      {"wire_names.js", "wire_names.js", "text/javascript; charset=utf-8", false},
       {"mark.svg", "app.pylonar.Pylonar.svg", "image/svg+xml", true},
   };
   for (const Asset& a : assets)

@@ -781,7 +781,7 @@ TEST_P(CloudPageCalls, EveryPageComesWithItsPolicyAndItsScriptsAsFiles) {
       EXPECT_EQ(0u, r.body.compare(r.body.find('>', at) + 1, 9, "</script>")) << tag;
     }
   }
-  for (const char* file : {"/app.js", "/desk.js", "/join.js", "/frame_receiver.js", "/friend_voice.js", "/voice_links.js"}) {
+  for (const char* file : {"/app.js", "/desk.js", "/join.js", "/frame_receiver.js", "/friend_voice.js", "/voice_links.js", "/wire_names.js"}) {
     auto r = Api("GET", file);
     EXPECT_EQ(200, r.status) << file;
     EXPECT_EQ("text/javascript; charset=utf-8", r.headers["content-type"]) << file;

@@ -254,10 +254,12 @@ TEST_P(CloudTerminalCalls, TheTerminalPageAndItsFilesComeFromTheService) {
     EXPECT_EQ("nosniff", r.headers["x-content-type-options"]) << file;
     EXPECT_GT(r.body.size(), 100u) << file;
   }
-  EXPECT_NE(std::string::npos, Api("GET", "/xterm.js").body.find("PylonarXterm"));
+  // xterm.js is a module that the terminal's module imports the terminal and its fit addon from.
+  const std::string xterm = Api("GET", "/xterm.js").body;
+  for (const char* name : {"as Terminal", "as FitAddon"}) EXPECT_NE(std::string::npos, xterm.find(name)) << name;
   const std::string texts = Api("GET", "/texts.js").body;
   EXPECT_EQ(0u, texts.find("self.PylonarTextTables = {\"ko\": {")) << texts.substr(0, 80);
-  for (const char* code : {"\"en\": {", "\"ja\": {", "\"zh\": {", "self.t = function t("}) EXPECT_NE(std::string::npos, texts.find(code)) << code;
+  for (const char* code : {"\"en\": {", "\"ja\": {", "\"zh\": {", "export function t("}) EXPECT_NE(std::string::npos, texts.find(code)) << code;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, CloudTerminalCalls, ::testing::Values("sqlite"), [](const auto& p) { return p.param; });

@@ -37,9 +37,10 @@ async function compare(left, width) {
 
 // Where a point of the picture (in the PC's pixels) lies on the page.
 async function at(x, y) {
-  const box = await page.evaluate(() => {
+  const box = await page.evaluate(async () => {
     const c = document.querySelector('#screen');
-    const r = window.PylonarDesk.pictureRect(c);
+    const { pictureRect } = await import(new URL('desk.js', document.baseURI).href);
+    const r = pictureRect(c);
     return { left: r.left, top: r.top, width: r.width, height: r.height, w: c.width, h: c.height };
   });
   return [box.left + (x + 0.5) * box.width / box.w, box.top + (y + 0.5) * box.height / box.h];

@@ -64,9 +64,10 @@ try {
   await shot('homes-desk');
 
   // Five clicks at places of the picture; the test says where each arrived.
-  const box = await page.evaluate(() => {
+  const box = await page.evaluate(async () => {
     const c = document.querySelector('#screen');
-    const r = window.PylonarDesk.pictureRect(c);
+    const { pictureRect } = await import(new URL('desk.js', document.baseURI).href);
+    const r = pictureRect(c);
     return { left: r.left, top: r.top, width: r.width, height: r.height, w: c.width, h: c.height };
   });
   const at = (x, y) => [box.left + (x + 0.5) * box.width / box.w, box.top + (y + 0.5) * box.height / box.h];

@@ -1,26 +1,19 @@
 // The pages' words: every key a page names (t("key") in its scripts, data-t and data-t-<attribute>
-// in its markup; the program's scripts that the service serves with them count as its scripts)
+// in its markup; the program's scripts that the pages share count as their scripts)
 // is in every table with the same placeholders, no table holds a key that no page names, no
 // markup text or sentence of a script bypasses the tables, and texts.js chooses the browser's
 // language with English behind it. Run by ctest (node --test).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
-import { dirname, join, relative } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import vm from 'node:vm';
+import { readFileSync, readdirSync } from 'node:fs';
+import { join, relative } from 'node:path';
+import { pageModule, pages } from './page_module.mjs';
 
-const pages = join(dirname(fileURLToPath(import.meta.url)), '..', 'page');
 const Codes = ['ko', 'en', 'ja', 'zh'];
 const tables = Object.fromEntries(Codes.map((c) => [c, JSON.parse(readFileSync(join(pages, `texts.${c}.json`), 'utf8'))]));
-// The pages' own files, and the scripts of the program's pages that the service serves with
-// them (named in its routes; the bundles the build makes are not read).
-const tree = join(pages, '..', '..');
-const shared = join(tree, 'main', 'assets', 'pages');
-const elsewhere = [...readFileSync(join(pages, '..', 'routes_pages.cpp'), 'utf8').matchAll(/\{"[^"]+", "([^"/]+\.js)", "text\/javascript/g)]
-  .map((m) => m[1]).filter((f) => !existsSync(join(pages, f)))
-  .flatMap((f) => readdirSync(shared).map((d) => join(shared, d, f)).filter((p) => existsSync(p)));
-const sources = readdirSync(pages).filter((f) => /\.(js|html)$/.test(f)).sort().map((f) => join(pages, f)).concat(elsewhere)
+// The pages' own files and the scripts of the program's that they share; not the program's
+// hidden voice page (voice_host.*), which no person sees.
+const sources = readdirSync(pages).filter((f) => /\.(js|html)$/.test(f) && !f.startsWith('voice_host.')).sort().map((f) => join(pages, f))
   .map((p) => ({ name: relative(pages, p), text: readFileSync(p, 'utf8') }));
 const lineOf = (text, at) => text.slice(0, at).split('\n').length;
 
@@ -69,6 +62,8 @@ function collect(list = sources) {
       faults.push(...bareMarkup(name, text));
       continue;
     }
+    // The module of the tables itself names no key of its own.
+    if (name === 'texts.js') continue;
     const literals = [];
     const bare = code(text, literals);
     const keyAt = new Set();
@@ -85,7 +80,7 @@ function collect(list = sources) {
       use(lit.value, `${name}:${lineOf(text, m.index)}`);
     }
     for (const l of literals) {
-      if (keyAt.has(l.at) || name === 'texts.js') continue;
+      if (keyAt.has(l.at)) continue;
       // A sentence or a label in a script is said through the tables.
       const words = l.value.replace(/\\u[0-9a-fA-F]{4}/g, ' ');
       if (/\b[A-Z][a-z]+,? [a-z]+/.test(words) || /[a-z]{2,} [a-z]{2,}.*[.…?!]$/.test(words))
@@ -156,31 +151,32 @@ test('the check finds a key given as no literal, a bare markup text and a senten
   ]);
 });
 
-// texts.js as the service serves it, in a context whose browser speaks the given languages.
-function pageWith(languages, tableSet = tables) {
+// texts.js as the service serves it (the tables in front of it), in a window whose browser
+// speaks the given languages.
+async function pageWith(languages, tableSet = tables) {
   const root = { lang: '' };
-  const context = {
-    navigator: { languages, language: languages[0] },
-    document: { documentElement: root, querySelectorAll: () => [] },
-  };
-  context.self = context;
-  vm.createContext(context);
-  vm.runInContext(`self.PylonarTextTables = ${JSON.stringify(tableSet)};\n` + readFileSync(join(pages, 'texts.js'), 'utf8'), context);
-  return { t: context.t, lang: root.lang };
+  const { exports } = await pageModule('texts.js', {
+    globals: {
+      navigator: { languages, language: languages[0] },
+      document: { documentElement: root, querySelectorAll: () => [] },
+      PylonarTextTables: JSON.parse(JSON.stringify(tableSet)),
+    },
+  });
+  return { t: exports.t, lang: root.lang };
 }
 
-test('texts.js takes the first language of the browser that has a table, English behind every other', () => {
+test('texts.js takes the first language of the browser that has a table, English behind every other', async () => {
   const cases = [
     [['ja-JP', 'en-US'], 'ja'], [['fr-FR', 'zh-CN'], 'zh'], [['ko'], 'ko'], [['KO-kr'], 'ko'],
     [['fr-FR', 'de'], 'en'], [[], 'en'], [['english'], 'en'], [['jp'], 'en'],
   ];
   for (const [languages, code] of cases) {
-    const { t, lang } = pageWith(languages);
+    const { t, lang } = await pageWith(languages);
     assert.equal(lang, code, languages.join(','));
     assert.equal(t('app.pcs.title'), tables[code]['app.pcs.title'], languages.join(','));
   }
   const few = { en: { a: 'Seen {0} hours ago', 'a#one': 'Seen {0} hour ago', b: 'Only English {1}/{0}' }, ja: { a: '{0}時間前' } };
-  const ja = pageWith(['ja'], few), en = pageWith(['en'], few);
+  const ja = await pageWith(['ja'], few), en = await pageWith(['en'], few);
   assert.equal(ja.t('a', 1), '1時間前');
   assert.equal(ja.t('b', 'x', 'y'), 'Only English y/x', 'a word the table lacks is said in English');
   assert.equal(ja.t('none'), 'none');

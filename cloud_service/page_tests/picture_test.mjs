@@ -1,39 +1,36 @@
-// The shared picture script's decoder when the browser fails it: a browser without a decoder
+// The shared picture module's decoder when the browser fails it: a browser without a decoder
 // for the PC's codec (Firefox without the system's libavcodec for H.264) closes the decoder
 // with NotSupportedError, and the page says what the browser lacks instead of starting a new
 // decoder that fails the same way, again and again; another error starts a new decoder and asks
 // the PC for a key frame. Run by ctest (node --test), with the browser's decoder stood in for.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import vm from 'node:vm';
+import { pageModule } from './page_module.mjs';
 
-const source = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', 'page', 'picture.js'), 'utf8');
-
-// The script in a window of its own whose decoders are recorded, and one picture stream on it;
+// The module in a window of its own whose decoders are recorded, and one picture stream on it;
 // the tasks the page queues for itself wait in `refreshes` until a test runs them.
-function stream() {
+async function stream() {
   const decoders = [];
   class VideoDecoder {
     constructor(init) { this.init = init; this.state = 'unconfigured'; decoders.push(this); }
     configure(config) { this.config = config; this.state = 'configured'; }
     close() { this.state = 'closed'; }
   }
-  const window = {};
   const said = [], asked = [], decoded = [], drawn = [], refreshes = [];
-  vm.runInNewContext(source, {
-    window, VideoDecoder, t: (key, ...values) => [key, ...values].join(' '),
-    MessageChannel: class {
-      constructor() {
-        this.port1 = {};
-        this.port2 = { postMessage: () => refreshes.push(() => this.port1.onmessage({})) };
-      }
+  const { exports } = await pageModule('picture.js', {
+    globals: {
+      VideoDecoder,
+      MessageChannel: class {
+        constructor() {
+          this.port1 = {};
+          this.port2 = { postMessage: () => refreshes.push(() => this.port1.onmessage({})) };
+        }
+      },
     },
+    standIns: { './texts.js': { t: (key, ...values) => [key, ...values].join(' ') } },
   });
   const canvas = { getContext: () => ({ drawImage: () => {} }), dataset: {}, width: 0, height: 0 };
-  const picture = new window.PylonarPicture.PictureStream(canvas, {
+  const picture = new exports.PictureStream(canvas, {
     status: (text) => said.push(text), keyFrame: () => asked.push('key-frame'),
     decoded: (stamp) => decoded.push(stamp), drawn: (count, stamp) => drawn.push([count, stamp]),
   });
@@ -48,8 +45,8 @@ function frame(stamp) {
 
 const failure = (name) => Object.assign(new Error(name), { name });
 
-test('a codec the browser cannot decode is said once and tried no more', () => {
-  const { picture, decoders, said, asked } = stream();
+test('a codec the browser cannot decode is said once and tried no more', async () => {
+  const { picture, decoders, said, asked } = await stream();
   picture.start('h264');
   assert.equal(decoders.length, 1);
   assert.equal(decoders[0].config.codec, 'avc1.640033');
@@ -61,8 +58,8 @@ test('a codec the browser cannot decode is said once and tried no more', () => {
   assert.equal(picture.whole(new Uint8Array(8), true, 1000), false);
 });
 
-test('another decoder error starts a new decoder from a key frame', () => {
-  const { picture, decoders, said, asked } = stream();
+test('another decoder error starts a new decoder from a key frame', async () => {
+  const { picture, decoders, said, asked } = await stream();
   picture.start('h264');
   picture.waitingKey = false;
   decoders[0].init.error(failure('EncodingError'));
@@ -73,8 +70,8 @@ test('another decoder error starts a new decoder from a key frame', () => {
   assert.deepEqual(said, []);
 });
 
-test('a page that falls behind draws the newest picture and closes the ones it passes over', () => {
-  const { picture, decoders, decoded, drawn, refresh, canvas } = stream();
+test('a page that falls behind draws the newest picture and closes the ones it passes over', async () => {
+  const { picture, decoders, decoded, drawn, refresh, canvas } = await stream();
   picture.start('h264');
   const [a, b, c] = [frame(1000), frame(2000), frame(3000)];
   for (const f of [a, b, c]) decoders[0].init.output(f);

@@ -1,13 +1,16 @@
 // The names of the extras' messages and the types of their binary frames, shared by the
-// browser page and this PC: the clipboard, received and sent files, and the sound.
+// browser page and this PC: the clipboard, received and sent files, and the sound. The kinds
+// are the pages' own names (wire_names.h).
 #pragma once
 
 #include <cstdint>
 
+#include "main/webremote/wire_names.h"
+
 namespace Pylonar::Web {
 
 struct ExtrasWire {
-  // The kind member and the kinds of the messages (the same choice as the browser page's).
+  // The kind member and the kinds of the messages.
   static constexpr const char* KindKey = "type";
   static constexpr const char* IdKey = "id";
   static constexpr const char* NameKey = "name";
@@ -20,26 +23,26 @@ struct ExtrasWire {
   static constexpr const char* FolderKey = "folder";
   static constexpr const char* MoreKey = "more";
   static constexpr const char* MessageKey = "message";
-  static constexpr const char* ClipboardKind = "clipboard";
-  static constexpr const char* ClipboardRequestKind = "clipboard-request";
-  static constexpr const char* ClipboardFilesKind = "clipboard-files";
-  static constexpr const char* FileOfferKind = "file-offer";
-  static constexpr const char* FileAnswerKind = "file-answer";
-  static constexpr const char* FileEndKind = "file-end";
-  static constexpr const char* FileCancelKind = "file-cancel";
-  static constexpr const char* FileSavedKind = "file-saved";
-  static constexpr const char* FileErrorKind = "file-error";
-  static constexpr const char* SendStartKind = "send-start";
-  static constexpr const char* SendEndKind = "send-end";
-  static constexpr const char* SendAbortKind = "send-abort";
+  static constexpr const char* ClipboardKind = WireNames::Clipboard;
+  static constexpr const char* ClipboardRequestKind = WireNames::ClipboardRequest;
+  static constexpr const char* ClipboardFilesKind = WireNames::ClipboardFiles;
+  static constexpr const char* FileOfferKind = WireNames::FileOffer;
+  static constexpr const char* FileAnswerKind = WireNames::FileAnswer;
+  static constexpr const char* FileEndKind = WireNames::FileEnd;
+  static constexpr const char* FileCancelKind = WireNames::FileCancel;
+  static constexpr const char* FileSavedKind = WireNames::FileSaved;
+  static constexpr const char* FileErrorKind = WireNames::FileError;
+  static constexpr const char* SendStartKind = WireNames::SendStart;
+  static constexpr const char* SendEndKind = WireNames::SendEnd;
+  static constexpr const char* SendAbortKind = WireNames::SendAbort;
   // The owner's browser lists this PC's folders, asks for one of its files and cancels it; a
   // file that could not start is answered with the failed kind (path, message).
-  static constexpr const char* FileListKind = "file-list";
-  static constexpr const char* FileGetKind = "file-get";
-  static constexpr const char* SendCancelKind = "send-cancel";
-  static constexpr const char* SendFailedKind = "send-failed";
-  static constexpr const char* AudioKind = "audio";
-  static constexpr const char* AudioSwitchKind = "audio-switch";
+  static constexpr const char* FileListKind = WireNames::FileList;
+  static constexpr const char* FileGetKind = WireNames::FileGet;
+  static constexpr const char* SendCancelKind = WireNames::SendCancel;
+  static constexpr const char* SendFailedKind = WireNames::SendFailed;
+  static constexpr const char* AudioKind = WireNames::Audio;
+  static constexpr const char* AudioSwitchKind = WireNames::AudioSwitch;
   static constexpr const char* OnKey = "on";
   static constexpr const char* RateKey = "rate";
   static constexpr const char* CodecKey = "codec";

@@ -35,6 +35,7 @@
 #include "main/webremote/session_inbox.h"
 #include "main/webremote/session_outbox.h"
 #include "main/webremote/session_watch.h"
+#include "main/webremote/wire_names.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Web {
@@ -195,16 +196,16 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   static constexpr uint8_t GatewayInput = 0x05;
   static constexpr uint8_t GatewayUpload = 0x07;
   static constexpr const char* TypeKey = "type";
-  static constexpr const char* HelloType = "hello";
-  static constexpr const char* ByeType = "bye";
-  static constexpr const char* PingType = "ping";
-  static constexpr const char* RelayType = "relay";
+  static constexpr const char* HelloType = WireNames::Hello;
+  static constexpr const char* ByeType = WireNames::Bye;
+  static constexpr const char* PingType = WireNames::Ping;
+  static constexpr const char* RelayType = WireNames::Relay;
   static constexpr const char* NoticeType = "notice";
   static constexpr const char* StatusType = "status";
   static constexpr const char* TextKey = "text";
   static constexpr const char* AudioKey = "audio";
   // The answer to a message of the browser that this PC cannot take: {type, reason, kind?}.
-  static constexpr const char* RefusedType = "refused";
+  static constexpr const char* RefusedType = WireNames::Refused;
   static constexpr const char* KindKey = "kind";
   static constexpr const char* EmptyMessage = "empty";
   static constexpr const char* NotJson = "not-json";

@@ -1,6 +1,6 @@
 // Bundles the npm packages the service's pages use, from the tree's node_modules (versions
-// pinned in package.json): xterm.js with its fit addon for the terminal page, as one script that
-// sets `window.PylonarXterm`, and xterm's style sheet beside it.
+// pinned in package.json): xterm.js with its fit addon for the terminal page, as one module that
+// exports both, and xterm's style sheet beside it.
 // Usage: node scripts/pages/build.mjs <output folder>.
 import { build } from 'esbuild';
 import { copyFileSync, mkdirSync } from 'node:fs';
@@ -15,13 +15,13 @@ const require = createRequire(join(root, 'package.json'));
 mkdirSync(out, { recursive: true });
 await build({
   stdin: {
-    contents: "import { Terminal } from '@xterm/xterm';\nimport { FitAddon } from '@xterm/addon-fit';\nwindow.PylonarXterm = { Terminal, FitAddon };\n",
+    contents: "export { Terminal } from '@xterm/xterm';\nexport { FitAddon } from '@xterm/addon-fit';\n",
     resolveDir: root,
     loader: 'js',
   },
   outfile: join(out, 'xterm.js'),
   bundle: true,
-  format: 'iife',
+  format: 'esm',
   target: ['chrome100', 'firefox115'],
   minify: true,
   legalComments: 'eof',

@@ -13,6 +13,7 @@
 #include "main/webremote/friends/play_together.h"
 #include "main/webremote/game/video_channel.h"
 #include "main/webremote/web_remote.h"
+#include "main/webremote/wire_names.h"
 
 namespace Pylonar::Web {
 
@@ -28,8 +29,8 @@ class FriendHosting final : public PlayTogether, public std::enable_shared_from_
   // asking friend in or not, {type: friend-remove} sends its friend away. It hears the invite's
   // messages, a refusal as {type: invite, state: failed, error: friend-present | not-now}, and
   // {type: friend, state: joined, name} once its friend plays.
-  static constexpr const char* DecisionType = "invite-decision";
-  static constexpr const char* RemoveType = "friend-remove";
+  static constexpr const char* DecisionType = WireNames::InviteDecision;
+  static constexpr const char* RemoveType = WireNames::FriendRemove;
   static constexpr const char* StopKey = "stop";
   static constexpr const char* AcceptKey = "accept";
   static constexpr const char* FriendPresent = "friend-present";

@@ -21,6 +21,7 @@
 
 #include "main/cloud/hub/clock_wait.h"
 #include "main/link/rtc_peer.h"
+#include "main/webremote/wire_names.h"
 
 namespace Pylonar::Web {
 
@@ -75,8 +76,8 @@ class FriendInvite : public std::enable_shared_from_this<FriendInvite> {
   // The messages to the owner: {type, state, ...}.
   static constexpr const char* TypeKey = "type";
   static constexpr const char* StateKey = "state";
-  static constexpr const char* InviteType = "invite";
-  static constexpr const char* FriendType = "friend";
+  static constexpr const char* InviteType = WireNames::Invite;
+  static constexpr const char* FriendType = WireNames::Friend;
   static constexpr const char* Ready = "ready";
   static constexpr const char* Failed = "failed";
   static constexpr const char* Asking = "asking";

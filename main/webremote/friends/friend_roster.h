@@ -29,6 +29,7 @@
 
 #include "main/text/key_gate.h"
 #include "main/webremote/video/video_rules.h"
+#include "main/webremote/wire_names.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Web {
@@ -99,18 +100,18 @@ class FriendRoster {
 
   // Message words.
   static constexpr const char* TypeKey = "type";
-  static constexpr const char* KeyType = "key";
+  static constexpr const char* KeyType = WireNames::Key;
   static constexpr const char* KeyAskType = "key-ask";
-  static constexpr const char* KeyRefusedType = "key-refused";
-  static constexpr const char* PointerType = "pointer";
+  static constexpr const char* KeyRefusedType = WireNames::KeyRefused;
+  static constexpr const char* PointerType = WireNames::Pointer;
   static constexpr const char* PointerMoveType = "pointer-move";
   static constexpr const char* PermissionType = "pointer-permission";
-  static constexpr const char* PingType = "ping";
-  static constexpr const char* VoiceType = "voice";
-  static constexpr const char* ReleaseAllType = "release-all";
+  static constexpr const char* PingType = WireNames::Ping;
+  static constexpr const char* VoiceType = WireNames::Voice;
+  static constexpr const char* ReleaseAllType = WireNames::ReleaseAll;
   static constexpr const char* ReadyType = "ready";
   static constexpr const char* WindowType = "window";
-  static constexpr const char* ByeType = "bye";
+  static constexpr const char* ByeType = WireNames::Bye;
   static constexpr const char* FriendEventType = "friend-event";
   // Reasons.
   static constexpr const char* Removed = "removed";

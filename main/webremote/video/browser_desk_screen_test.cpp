@@ -390,9 +390,14 @@ class ChangingScreen {
 
 // The game page with its receiver, and what it is to wait for.
 std::string GamePage(const std::string& enough, int seconds, bool microphone) {
-  std::ifstream js(std::string(PYLONAR_PAGES_DIR) + "/play/frame_receiver.js");
-  const std::string receiver((std::istreambuf_iterator<char>(js)), std::istreambuf_iterator<char>());
-  EXPECT_FALSE(receiver.empty());
+  std::ifstream js(std::string(PYLONAR_PAGES_DIR) + "/frame_receiver.js");
+  std::string receiver((std::istreambuf_iterator<char>(js)), std::istreambuf_iterator<char>());
+  // The receiver's module runs in the page's own script, its export a function's result.
+  const std::string exported = "export { FrameReceiver };";
+  const size_t at = receiver.rfind(exported);
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos) receiver.replace(at, exported.size(), "return FrameReceiver;");
+  receiver = "const FrameReceiver = (() => {\n" + receiver + "\n})();\n";
   return receiver + "const enough = seen => " + enough + "; const seconds = " + std::to_string(seconds) +
          "; const microphone = " + (microphone ? "true" : "false") + ";\n" + GameDatagramPage;
 }

@@ -1,6 +1,6 @@
-// The words of a browser session's desk on the wire: its message types and members (both
-// directions), and the support channel's where they differ from the browser's (the helper's
-// side has the same texts).
+// The words of a browser session's desk on the wire: its message types (the pages' own names,
+// wire_names.h) and members (both directions), and the support channel's where they differ from
+// the browser's (the helper's side has the same texts).
 #pragma once
 
 #include <cstdint>
@@ -9,36 +9,37 @@
 #include <nlohmann/json.hpp>
 
 #include "main/base/json_fields.h"
+#include "main/webremote/wire_names.h"
 
 namespace Pylonar::Web {
 
 struct DeskWire {
-  static constexpr const char* KeyType = "key";
-  static constexpr const char* KeyCodeType = "key-code";
-  static constexpr const char* TextType = "text";
-  static constexpr const char* SpecialType = "special";
-  static constexpr const char* PointerType = "pointer";
-  static constexpr const char* WheelType = "wheel";
-  static constexpr const char* ReleaseType = "release-all";
-  static constexpr const char* MonitorType = "monitor";
-  static constexpr const char* QualityType = "quality";
-  static constexpr const char* ViewportType = "viewport";
-  static constexpr const char* KeyFrameType = "key-frame";
-  static constexpr const char* PingType = "ping";
-  static constexpr const char* PongType = "pong";
-  static constexpr const char* RelayType = "relay";
-  static constexpr const char* VideoType = "video";
-  static constexpr const char* ResizeType = "resize";
-  static constexpr const char* CursorType = "cursor";
-  static constexpr const char* CursorShapeType = "cursor-shape";
-  static constexpr const char* DesktopType = "desktop";
-  static constexpr const char* LossType = "loss";
-  static constexpr const char* ReadyType = "hello";
+  static constexpr const char* KeyType = WireNames::Key;
+  static constexpr const char* KeyCodeType = WireNames::KeyCode;
+  static constexpr const char* TextType = WireNames::Text;
+  static constexpr const char* SpecialType = WireNames::Special;
+  static constexpr const char* PointerType = WireNames::Pointer;
+  static constexpr const char* WheelType = WireNames::Wheel;
+  static constexpr const char* ReleaseType = WireNames::ReleaseAll;
+  static constexpr const char* MonitorType = WireNames::Monitor;
+  static constexpr const char* QualityType = WireNames::Quality;
+  static constexpr const char* ViewportType = WireNames::Viewport;
+  static constexpr const char* KeyFrameType = WireNames::KeyFrame;
+  static constexpr const char* PingType = WireNames::Ping;
+  static constexpr const char* PongType = WireNames::Pong;
+  static constexpr const char* RelayType = WireNames::Relay;
+  static constexpr const char* VideoType = WireNames::Video;
+  static constexpr const char* ResizeType = WireNames::Resize;
+  static constexpr const char* CursorType = WireNames::Cursor;
+  static constexpr const char* CursorShapeType = WireNames::CursorShape;
+  static constexpr const char* DesktopType = WireNames::Desktop;
+  static constexpr const char* LossType = WireNames::Loss;
+  static constexpr const char* ReadyType = WireNames::Hello;
   // The secure attention sequence: the service's part, which this PC does not have.
   static constexpr const char* SecureAttention = "ctrl-alt-del";
-  // The support channel's words where they differ from the browser's.
-  static constexpr const char* HelperKey = "key";
-  static constexpr const char* HelperWheel = "wheel";
+  // The support channel's words: the browser's key and wheel, and the rest where they differ.
+  static constexpr const char* HelperKey = WireNames::Key;
+  static constexpr const char* HelperWheel = WireNames::Wheel;
   static constexpr const char* HelperHorizontalKey = "height";
   static constexpr const char* HelperReleaseAll = "releaseall";
   static constexpr const char* HelperType = "typetext";

@@ -17,6 +17,7 @@
 
 #include "main/text/key_gate.h"
 #include "main/webremote/video/video_rules.h"
+#include "main/webremote/wire_names.h"
 
 namespace Pylonar::Web {
 
@@ -36,11 +37,11 @@ class FriendFilter {
   static constexpr int64_t RefreshEveryMs = 1500;
   static constexpr size_t EchoedNameMax = 24;
   static constexpr const char* KeyAskType = "key-ask";
-  static constexpr const char* KeyRefusedType = "key-refused";
+  static constexpr const char* KeyRefusedType = WireNames::KeyRefused;
   static constexpr const char* FriendKeysType = "friend-keys";
   // The game frames' acknowledgements and loss reports, which pass with their numbers only.
-  static constexpr const char* AckType = "ack";
-  static constexpr const char* LossType = "loss";
+  static constexpr const char* AckType = WireNames::Ack;
+  static constexpr const char* LossType = WireNames::Loss;
 
   // What the filter reads of the session at the time of a message.
   struct Now {

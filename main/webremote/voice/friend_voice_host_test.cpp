@@ -271,6 +271,7 @@ class VoiceFlowTest : public ::testing::Test {
         {"/", {"text/html", [](const std::string&) { return std::string(FriendsPage); }}},
         {"/friend_voice.js", {"text/javascript", [](const std::string&) { return VoiceFile("friend_voice.js"); }}},
         {"/voice_links.js", {"text/javascript", [](const std::string&) { return VoiceFile("voice_links.js"); }}},
+        {"/wire_names.js", {"text/javascript", [](const std::string&) { return VoiceFile("wire_names.js"); }}},
         {"/offer1", {"application/sdp", [this](const std::string& sdp) { return one.Answer(sdp); }}},
         {"/offer2", {"application/sdp", [this](const std::string& sdp) { return two.Answer(sdp); }}},
     });

@@ -9,9 +9,10 @@
 // every message of the session to invite.handle(message): true when it was one of the invite's.
 //
 // The friend's name comes from the friend: it is only ever set as text.
+import * as Wire from './wire_names.js';
 
-export const InviteType = 'invite';
-export const FriendType = 'friend';
+export const InviteType = Wire.Invite;
+export const FriendType = Wire.Friend;
 
 // "K7Q2M9X4P" as "K7Q 2M9 X4P", as the PC's own window shows it.
 export const grouped = code => (code.match(/.{1,3}/g) || []).join(' ');
@@ -53,7 +54,7 @@ export class InviteControl {
     this.decline.addEventListener('click', () => this.decide(false));
     this.remove = make('button', 'invite-remove');
     this.remove.type = 'button';
-    this.remove.addEventListener('click', () => this.send({type: 'friend-remove'}));
+    this.remove.addEventListener('click', () => this.send({type: Wire.FriendRemove}));
     this.codeLabel.textContent = this.word('code');
     this.letIn.textContent = this.word('letIn');
     this.decline.textContent = this.word('decline');
@@ -92,7 +93,7 @@ export class InviteControl {
   }
 
   decide(accept) {
-    this.send({type: 'invite-decision', accept});
+    this.send({type: Wire.InviteDecision, accept});
     this.show({code: this.shownCode, status: accept ? this.word('connecting', this.friend) : ''});
   }
 

@@ -9,8 +9,9 @@
 // The link is made when this page turns its voice on or when the session asks it to connect;
 // the microphone is opened only while the voice is on and sends nothing otherwise.
 import {audioFigures, gathered} from './voice_links.js';
+import * as Wire from './wire_names.js';
 
-export const VoiceType = 'voice';
+export const VoiceType = Wire.Voice;
 
 export class FriendVoice {
   constructor(send, onChange = () => {}) {

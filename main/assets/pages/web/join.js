@@ -8,11 +8,14 @@
 // what it lost, and the gamepad's states go there too (the PC takes a play session's pad from
 // that channel only).
 import { FriendVoice } from './friend_voice.js';
+import { GameFrames } from './game_frames.js';
+import { PictureStream } from './picture.js';
+import { gathered } from './voice_links.js';
+import { t } from './texts.js';
+import * as Wire from './wire_names.js';
 
 const $ = (id) => document.getElementById(id);
 const enc = new TextEncoder(), dec = new TextDecoder();
-const { PictureStream, gathered } = window.PylonarPicture;
-const { GameFrames } = window.PylonarGameFrames;
 let link = null;
 
 const Reasons = {
@@ -77,7 +80,7 @@ class Link {
         if (count === 1) $('stage').focus();
         $('wait').hidden = true;
       },
-      keyFrame: () => this.send({ type: 'key-frame' }),
+      keyFrame: () => this.send({ type: Wire.KeyFrame }),
     });
     this.held = new Set();
     this.padSeq = 0;
@@ -103,7 +106,7 @@ class Link {
     // only then: the PC takes the first channel that opens for the friend's own, and a video
     // channel that beat this one there left the hello unheard until the PC gave up on it.
     ch.onopen = () => {
-      this.send({ type: 'hello', mode: 'pc', hz: 60 });
+      this.send({ type: Wire.Hello, mode: 'pc', hz: 60 });
       if (this.ended || this.video) return;
       const video = pc.createDataChannel('video', { ordered: false, maxRetransmits: 0 });
       video.binaryType = 'arraybuffer';
@@ -144,7 +147,7 @@ class Link {
     if (this.lastTick) this.fps = Math.round((this.picture.pictures - this.lastPictures) * 1000 / (now - this.lastTick));
     this.lastTick = now;
     this.lastPictures = this.picture.pictures;
-    const m = { type: 'ping', n: Date.now(), rate: this.fps || 0 };
+    const m = { type: Wire.Ping, n: Date.now(), rate: this.fps || 0 };
     if (this.rtt !== undefined) m.delay = Math.round(this.rtt);
     this.send(m);
   }
@@ -179,12 +182,12 @@ class Link {
     let m;
     try { m = JSON.parse(dec.decode(a.subarray(1))); } catch (e) { return; }
     if (!m || typeof m !== 'object' || this.voice.handle(m)) return;
-    if (m.type === 'hello') this.picture.start(m.codec);
-    else if (m.type === 'resize') this.picture.waitingKey = true;
-    else if (m.type === 'pong' && typeof m.n === 'number') this.rtt = Date.now() - m.n;
-    else if (m.type === 'bye') this.end(m.reason === 'removed' || m.reason === 'friend-removed' ? 'removed' : (m.reason || 'ended'));
-    else if (m.type === 'target-status') $('play-state').textContent = m.ok === false || m.pending ? t('join.window.away') : (m.title || '');
-    else if (m.type === 'key-refused') $('play-state').textContent = t('join.key.refused');
+    if (m.type === Wire.Hello) this.picture.start(m.codec);
+    else if (m.type === Wire.Resize) this.picture.waitingKey = true;
+    else if (m.type === Wire.Pong && typeof m.n === 'number') this.rtt = Date.now() - m.n;
+    else if (m.type === Wire.Bye) this.end(m.reason === 'removed' || m.reason === 'friend-removed' ? 'removed' : (m.reason || 'ended'));
+    else if (m.type === Wire.TargetStatus) $('play-state').textContent = m.ok === false || m.pending ? t('join.window.away') : (m.title || '');
+    else if (m.type === Wire.KeyRefused) $('play-state').textContent = t('join.key.refused');
   }
 
   key(e, down) {
@@ -192,7 +195,7 @@ class Link {
     if (down) this.held.add(e.code);
     else if (!this.held.delete(e.code)) return;
     e.preventDefault();
-    this.send({ type: 'key', key: e.code, down });
+    this.send({ type: Wire.Key, key: e.code, down });
   }
 
   // The first gamepad, whenever its state changes (and once a second, so the PC keeps it).
@@ -202,7 +205,7 @@ class Link {
     if (pad) {
       let buttons = 0;
       pad.buttons.forEach((b, i) => { if (b.pressed && PadBits[i]) buttons |= PadBits[i]; });
-      const state = { type: 'gamepad', pad: 0, buttons, lx: axis(pad.axes[0]), ly: axis(-pad.axes[1]), rx: axis(pad.axes[2]), ry: axis(-pad.axes[3]),
+      const state = { type: Wire.Gamepad, pad: 0, buttons, lx: axis(pad.axes[0]), ly: axis(-pad.axes[1]), rx: axis(pad.axes[2]), ry: axis(-pad.axes[3]),
         lt: trigger(pad.buttons[6]), rt: trigger(pad.buttons[7]) };
       const text = JSON.stringify(state);
       const now = performance.now();
@@ -220,7 +223,7 @@ class Link {
   }
 
   leave() {
-    this.send({ type: 'bye' });
+    this.send({ type: Wire.Bye });
     if (this.id) call('friends/join/' + encodeURIComponent(this.id) + '/end', { reason: 'left' }, this.token).catch(() => {});
     this.end('left');
   }
@@ -266,7 +269,7 @@ const stage = $('stage');
 stage.addEventListener('keydown', (e) => { if (link && !link.ended) link.key(e, true); });
 stage.addEventListener('keyup', (e) => { if (link && !link.ended) link.key(e, false); });
 stage.addEventListener('pointerdown', () => stage.focus());
-window.addEventListener('blur', () => { if (link && !link.ended) { link.held.clear(); link.send({ type: 'release-all' }); } });
+window.addEventListener('blur', () => { if (link && !link.ended) { link.held.clear(); link.send({ type: Wire.ReleaseAll }); } });
 $('leave').addEventListener('click', () => link && link.leave());
 $('voice').addEventListener('click', () => link && link.voice && link.voice.setOn(!link.voice.on));
 $('full').addEventListener('click', () => {
@@ -274,4 +277,4 @@ $('full').addEventListener('click', () => {
   else $('play').requestFullscreen().then(() => stage.focus()).catch(() => {});
 });
 $('notice-again').addEventListener('click', () => { $('notice').hidden = true; delete document.body.dataset.ended; show('start'); });
-window.addEventListener('beforeunload', () => { if (link && !link.ended) link.send({ type: 'bye' }); });
+window.addEventListener('beforeunload', () => { if (link && !link.ended) link.send({ type: Wire.Bye }); });

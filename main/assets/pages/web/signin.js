@@ -5,66 +5,64 @@
 // (text/plain, no-cors): a network error means the program did not take it. An address
 // without a challenge comes from a program that still takes tokens: the page says to update
 // it and signs nothing in.
-'use strict';
-(function () {
-  const root = document.documentElement;
-  const port = root.dataset.port, state = root.dataset.state, challenge = root.dataset.challenge;
-  const $ = (id) => document.getElementById(id);
-  const show = (id) => { for (const s of ['start', 'old', 'wait', 'done']) $(s).hidden = s !== id; };
-  const fail = (text) => { show('start'); $('go').disabled = false; $('error').textContent = text; };
-  if (!challenge) {
-    show('old');
-    return;
-  }
-  if (root.dataset.signup === 'open') $('new').hidden = false;
+import { t } from './texts.js';
 
-  // An answer's error code is said in words, never shown.
-  const answered = {
-    INVALID_LOGIN_CREDENTIALS: t('common.signin.wrong'), INVALID_EMAIL: t('signin.bad-email'), WEAK_PASSWORD: t('signin.weak'),
-    'signup-closed': t('signin.closed'), limit: t('common.signin.limit'),
-  };
-  const reason = (code) => (Object.hasOwn(answered, code) ? answered[code] : t('signin.failed'));
+const root = document.documentElement;
+const port = root.dataset.port, state = root.dataset.state, challenge = root.dataset.challenge;
+const $ = (id) => document.getElementById(id);
+const show = (id) => { for (const s of ['start', 'old', 'wait', 'done']) $(s).hidden = s !== id; };
+const fail = (text) => { show('start'); $('go').disabled = false; $('error').textContent = text; };
+if (!challenge) show('old');
+else if (root.dataset.signup === 'open') $('new').hidden = false;
 
-  async function handOver(code) {
-    for (let attempt = 1; attempt <= 6; attempt++) {
-      try {
-        await fetch('http://127.0.0.1:' + port + '/done/' + state, {
-          method: 'POST', mode: 'no-cors', cache: 'no-store',
-          headers: { 'Content-Type': 'text/plain;charset=UTF-8' }, body: JSON.stringify({ code }),
-        });
-        return true;
-      } catch (e) {
-        await new Promise((r) => setTimeout(r, 700));
-      }
-    }
-    return false;
-  }
+// An answer's error code is said in words, never shown.
+const answered = {
+  INVALID_LOGIN_CREDENTIALS: t('common.signin.wrong'), INVALID_EMAIL: t('signin.bad-email'), WEAK_PASSWORD: t('signin.weak'),
+  'signup-closed': t('signin.closed'), limit: t('common.signin.limit'),
+};
+const reason = (code) => (Object.hasOwn(answered, code) ? answered[code] : t('signin.failed'));
 
-  async function signIn(path) {
-    $('go').disabled = true;
-    $('error').textContent = '';
-    show('wait');
-    let answer;
+async function handOver(code) {
+  for (let attempt = 1; attempt <= 6; attempt++) {
     try {
-      const r = await fetch(path, {
-        method: 'POST', cache: 'no-store', headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ email: $('email').value, password: $('password').value, challenge, state, port }),
+      await fetch('http://127.0.0.1:' + port + '/done/' + state, {
+        method: 'POST', mode: 'no-cors', cache: 'no-store',
+        headers: { 'Content-Type': 'text/plain;charset=UTF-8' }, body: JSON.stringify({ code }),
       });
-      answer = await r.json().catch(() => ({}));
-      if (!r.ok) return fail(reason(answer.error));
-      // A sign-up signs no one in: the new account is entered with its password.
-      if (answer.signedUp === true) return signIn('identity/signin');
+      return true;
     } catch (e) {
-      return fail(t('signin.unreachable'));
+      await new Promise((r) => setTimeout(r, 700));
     }
-    // A sign-up that signs no one in by itself is followed by the sign-in with the password.
-    if (path !== 'identity/signin' && answer.signedUp && !answer.code) return signIn('identity/signin');
-    if (typeof answer.code !== 'string' || !answer.code) return fail(t('signin.failed'));
-    if (!(await handOver(answer.code))) return fail(t('signin.program'));
-    $('who').textContent = $('email').value;
-    show('done');
   }
+  return false;
+}
 
+async function signIn(path) {
+  $('go').disabled = true;
+  $('error').textContent = '';
+  show('wait');
+  let answer;
+  try {
+    const r = await fetch(path, {
+      method: 'POST', cache: 'no-store', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ email: $('email').value, password: $('password').value, challenge, state, port }),
+    });
+    answer = await r.json().catch(() => ({}));
+    if (!r.ok) return fail(reason(answer.error));
+    // A sign-up signs no one in: the new account is entered with its password.
+    if (answer.signedUp === true) return signIn('identity/signin');
+  } catch (e) {
+    return fail(t('signin.unreachable'));
+  }
+  // A sign-up that signs no one in by itself is followed by the sign-in with the password.
+  if (path !== 'identity/signin' && answer.signedUp && !answer.code) return signIn('identity/signin');
+  if (typeof answer.code !== 'string' || !answer.code) return fail(t('signin.failed'));
+  if (!(await handOver(answer.code))) return fail(t('signin.program'));
+  $('who').textContent = $('email').value;
+  show('done');
+}
+
+if (challenge) {
   $('form').addEventListener('submit', (e) => { e.preventDefault(); signIn('identity/signin'); });
   $('new').addEventListener('click', () => { if ($('form').reportValidity()) signIn('identity/signup'); });
-})();
+}

@@ -1,5 +1,6 @@
-// What both ends of a voice link use: the wait for ICE gathering (the offer and the answer carry
-// every candidate) and the audio figures of a link.
+// What both ends of a voice link use, the wait for ICE gathering (the offer and the answer carry
+// every candidate; the desk's and the friend's links wait the same way) and the audio figures of
+// a link.
 const GatherMs = 5000;
 
 // Resolves once the connection has gathered its candidates, at most after 5 s.

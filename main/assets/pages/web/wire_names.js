@@ -1,0 +1,65 @@
+// The names of the messages a browser session's pages and the PC send each other (the `type` of
+// each JSON message): the session's own, the desk's input and picture, the extras (clipboard,
+// files both ways, sound) and play control (game mode, the friends, their pads and voice). This
+// module is their one spelling: the pages import it, and the build writes the PC's constants
+// from it (cmake/wire_names.cmake makes main/webremote/wire_names.h in the build folder).
+// One name a line, `export const <Name> = '<message name>';`, as the build reads it.
+
+// The session.
+export const Hello = 'hello';
+export const Bye = 'bye';
+export const Ping = 'ping';
+export const Pong = 'pong';
+export const Refused = 'refused';
+
+// The desk: input, the picture and its screen.
+export const Key = 'key';
+export const KeyCode = 'key-code';
+export const Text = 'text';
+export const Special = 'special';
+export const Pointer = 'pointer';
+export const Wheel = 'wheel';
+export const ReleaseAll = 'release-all';
+export const Monitor = 'monitor';
+export const Quality = 'quality';
+export const Viewport = 'viewport';
+export const KeyFrame = 'key-frame';
+export const Relay = 'relay';
+export const Video = 'video';
+export const Resize = 'resize';
+export const Cursor = 'cursor';
+export const CursorShape = 'cursor-shape';
+export const Desktop = 'desktop';
+export const Loss = 'loss';
+export const Ack = 'ack';
+
+// The extras: the clipboard, files to the PC and from it, the sound.
+export const Clipboard = 'clipboard';
+export const ClipboardRequest = 'clipboard-request';
+export const ClipboardFiles = 'clipboard-files';
+export const FileOffer = 'file-offer';
+export const FileAnswer = 'file-answer';
+export const FileEnd = 'file-end';
+export const FileCancel = 'file-cancel';
+export const FileSaved = 'file-saved';
+export const FileError = 'file-error';
+export const FileList = 'file-list';
+export const FileGet = 'file-get';
+export const SendStart = 'send-start';
+export const SendEnd = 'send-end';
+export const SendAbort = 'send-abort';
+export const SendCancel = 'send-cancel';
+export const SendFailed = 'send-failed';
+export const Audio = 'audio';
+export const AudioSwitch = 'audio-switch';
+
+// Play control: game mode, the friends the owner invites, a friend's pad, keys and voice.
+export const GameMode = 'game-mode';
+export const Invite = 'invite';
+export const Friend = 'friend';
+export const InviteDecision = 'invite-decision';
+export const FriendRemove = 'friend-remove';
+export const Gamepad = 'gamepad';
+export const TargetStatus = 'target-status';
+export const KeyRefused = 'key-refused';
+export const Voice = 'voice';
