@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/link/messages.h"
 #include "main/link/server.h"
@@ -287,6 +288,55 @@ TEST(PhoneFiles, NoFolderFileOrNewNameTakesAnExcludedName) {
   EXPECT_EQ(CodeOf([&] { Client::Rename(ch, s.P("docs/lost+founds"), "lost+found"); }), M::NotAllowed);
   EXPECT_FALSE(fs::exists(s.share / "docs" / "lost+found"));
   EXPECT_TRUE(fs::is_directory(s.share / "docs" / "lost+founds"));
+}
+
+// A new folder is made only in a folder of the share, the share's own root included: a file of
+// the share, a folder that is not there, an excluded one or the folder just above the share is
+// no folder to make it in, and a name a link takes is refused as outside, where a name a folder
+// takes is only taken. Each refusal says why, and makes nothing.
+TEST(PhoneFiles, ANewFolderGoesOnlyIntoAFolderOfTheShare) {
+  Served s;
+  Write(s.share / "docs" / "a.txt", "abc");
+  fs::create_directories(s.share / "lost+found");
+  fs::create_directories(s.share / "docs" / "taken");
+  fs::create_symlink(s.outside, s.share / "docs" / "linked");
+  auto& ch = s.Open();
+  const std::string missing = Base::Lang::Tr("폴더를 찾을 수 없습니다."), outside = Base::Lang::Tr("나눈 폴더 밖의 위치입니다.");
+  struct Case {
+    const char* what;
+    std::string folder, name;
+    std::string code, message;  // "none": made
+  } cases[] = {
+      {"the share's root", s.share.string(), "top", "none", ""},
+      {"a folder of the share", s.P("docs"), "made", "none", ""},
+      {"a file of the share", s.P("docs/a.txt"), "made", M::NotAllowed, missing},
+      {"a folder that is not there", s.P("gone"), "made", M::NotAllowed, missing},
+      {"an excluded folder", s.P("lost+found"), "made", M::NotAllowed, missing},
+      {"the folder above the share", s.share.parent_path().string(), "made", M::NotAllowed, missing},
+      {"a name a folder takes", s.P("docs"), "taken", M::Exists, ""},
+      {"a name a link takes", s.P("docs"), "linked", M::NotAllowed, outside},
+  };
+  for (const Case& c : cases) {
+    std::string code = "none", message;
+    try {
+      const std::string made = Client::MakeDir(ch, c.folder, c.name);
+      EXPECT_TRUE(fs::is_directory(made)) << c.what;
+    } catch (const Client::Failed& e) {
+      code = e.Code;
+      message = e.what();
+    }
+    EXPECT_EQ(code, c.code) << c.what;
+    if (!c.message.empty()) {
+      EXPECT_EQ(message, c.message) << c.what;
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(s.share / "top"));
+  EXPECT_TRUE(fs::is_directory(s.share / "docs" / "made"));
+  EXPECT_TRUE(fs::is_regular_file(s.share / "docs" / "a.txt"));
+  for (const fs::path& p : {s.share / "gone", s.share / "lost+found" / "made", s.share.parent_path() / "made", s.outside / "made"})
+    EXPECT_FALSE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::is_empty(s.outside));
+  EXPECT_TRUE(fs::is_symlink(s.share / "docs" / "linked"));
 }
 
 // A folder whose name starts with a share's is outside it for new files and folders, and no
