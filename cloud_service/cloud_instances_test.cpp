@@ -336,7 +336,8 @@ class KeptConnection {
 
 // Once a sign-out or a device's removal was answered through one instance, the next request
 // through the other is refused, however soon it comes after (on connections both open
-// already): no instance answers from a caller it checked before.
+// already), and so is the next one through the same instance: no instance answers from a
+// caller it checked before.
 TEST_P(CloudInstances, ARequestAfterASignOutsAnswerIsRefusedOnTheOtherInstance) {
   TestDevice a = Register("iq@example.test", "pc-a");
   KeptConnection toA(server_->Port(), ca_.caFile.string()), toB(server2_->Port(), ca_.caFile.string());
@@ -360,6 +361,18 @@ TEST_P(CloudInstances, ARequestAfterASignOutsAnswerIsRefusedOnTheOtherInstance) 
     passed += toB.Send("GET", "/v1/web/pcs", b) != 401 ? 1 : 0;
   }
   EXPECT_EQ(0, passed) << "requests after their sign-out's answer passed";
+  // Through the instance that answered the sign-out itself, whose listener never hears of it
+  // meanwhile: refused at once, while another session of the account goes on.
+  TestDevice stays = SignIn("iq@example.test", "browser", false);
+  ASSERT_EQ(200, toB.Send("GET", "/v1/web/pcs", stays));
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    TestDevice b = SignIn("iq@example.test", "browser", false);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(200, toB.Send("GET", "/v1/web/pcs", b));
+    ASSERT_EQ(200, toB.Send("POST", "/v1/identity/signout", b));
+    EXPECT_EQ(401, toB.Send("GET", "/v1/web/pcs", b));
+    EXPECT_EQ(200, toB.Send("GET", "/v1/web/pcs", stays));
+  }
   // As many removals as the account's quota allows.
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
