@@ -573,6 +573,86 @@ TEST_P(CloudOwnerInvite, TheOwnersBrowserInvitesAFriendWhoJoinsWithTheCodeItShow
   friendPeer->Dispose();
 }
 
+// A friend at this PC's end of the service, joined with a join code: its peer, and the JSON
+// messages the PC sends it.
+struct Joined {
+  Peer side;
+  std::string id, token;
+};
+
+// The owner's browser hears of the friend it let in when that friend leaves, and of no other:
+// the friend the PC's window let in after it, the next player, leaves unheard.
+TEST_P(CloudOwnerInvite, TheOwnersBrowserHearsOnlyItsOwnFriendLeave) {
+  Peer owner;
+  ASSERT_TRUE(owner.Connect(Offer(owner.peer->Offer())));
+  owner.Say(json{{"type", "hello"}, {"mode", "pc"}, {"width", 1280}, {"height", 720}});
+  ASSERT_TRUE(owner.Heard("hello"));
+  auto video = owner.peer->OpenDatagram(Web::Game::VideoChannel::Label, 15'000);
+  ASSERT_TRUE(video);
+  owner.Say(json{{"type", Web::Game::GameMode::NoticeType}, {Web::Game::GameMode::OnKey, true}});
+  ASSERT_TRUE(owner.Heard("hello", "gameMode", true));
+  // A friend joins with `code` at the service; `decide` lets it in once it asks.
+  auto join = [this](Joined& f, const std::string& code, const std::string& name, const std::function<void()>& decide) {
+    auto r = Api("POST", "/friends/join", json{{"join", code}, {"name", name}, {"offer", f.side.peer->Offer()}}.dump());
+    ASSERT_EQ(200, r.status) << r.body;
+    f.id = r.Json().value("id", "");
+    f.token = r.Json().value("token", "");
+    decide();
+    std::string sdp;
+    int64_t cursor = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+      auto e = Api("GET", "/friends/join/" + f.id + "/events?cursor=" + std::to_string(cursor), {}, {{"X-Pylonar-Guest", f.token}});
+      if (e.status != 200 || e.Json().value("ended", false)) return true;
+      cursor = e.Json().value("cursor", cursor);
+      sdp = e.Json().value("answer", "");
+      return !sdp.empty();
+    }));
+    ASSERT_FALSE(sdp.empty()) << name << " was not let in";
+    ASSERT_TRUE(f.side.Connect(sdp)) << name;
+    ASSERT_TRUE(f.side.Heard("ready")) << name;
+  };
+  // The owner's friend, let in by the owner's browser.
+  owner.Say(json{{"type", FI::InviteType}});
+  auto ready = owner.Heard(FI::InviteType, FI::StateKey, FI::Ready);
+  ASSERT_TRUE(ready);
+  Joined jun;
+  join(jun, ready->value(FI::JoinCodeKey, ""), "Jun", [&] {
+    ASSERT_TRUE(owner.Heard(FI::FriendType, FI::StateKey, FI::Asking));
+    owner.Say(json{{"type", Web::FriendHosting::DecisionType}, {Web::FriendHosting::AcceptKey, true}});
+  });
+  if (HasFailure()) return;
+  ASSERT_TRUE(owner.Heard(FI::FriendType, FI::StateKey, FI::Joined));
+  // The window's friend, let in by this PC's window.
+  std::promise<std::string> windowCode;
+  hosting_->NewInvite([&](const json& m) {
+    if (m.value(FI::StateKey, "") == FI::Ready) windowCode.set_value(m.value(FI::JoinCodeKey, ""));
+    if (m.value(FI::StateKey, "") == FI::Asking) hosting_->Decide(true);
+  });
+  auto code = windowCode.get_future();
+  ASSERT_EQ(std::future_status::ready, code.wait_for(std::chrono::milliseconds(Scaled(WaitLimitMs))));
+  Joined mina;
+  join(mina, code.get(), "Mina", [] {});
+  if (HasFailure()) return;
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& row : hosting_->Rows()) out.push_back(row.name);
+    return out;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return names() == std::vector<std::string>{"Ann's browser", "Jun", "Mina"}; }));
+
+  mina.side.Say(json{{"type", "bye"}});
+  ASSERT_TRUE(WaitUntil([&] { return names() == std::vector<std::string>{"Ann's browser", "Jun"}; }));
+  jun.side.Say(json{{"type", "bye"}});
+  auto ended = owner.Heard(FI::FriendType, FI::StateKey, FI::EndedState);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ("Jun", ended->value(FI::NameKey, ""));
+  EXPECT_EQ("bye", ended->value(FI::ReasonKey, ""));
+  std::lock_guard lock(owner.mu);
+  EXPECT_EQ(1, std::count_if(owner.got.begin(), owner.got.end(), [](const json& m) {
+              return m.value("type", "") == FI::FriendType && m.value(FI::StateKey, "") == FI::EndedState;
+            })) << "the owner's browser heard of a friend not its own";
+}
+
 // Three browsers on one session: the owner's and two friends', the first friend invited from the
 // owner's page and the second from this PC's window. Each friend's own decoder shows the window
 // on this PC's screen (above 28 dB against the screen) wherever the window is moved, before and
