@@ -351,6 +351,13 @@ bool ReadLine(int fd, std::string& line, int ms) {
   }
 }
 
+// The sway path whose headless output is set to 64 Hz. sway's headless output sets its frame
+// timer again after each frame's work (16 ms at its 60 Hz), so with a screen copy in every frame
+// its frames come about 17 ms apart, fewer than the client's 60 swaps a second, where a display's
+// vertical blank keeps its rate whatever a frame holds; at 64 Hz (15 ms and the work) the swaps
+// have a frame each, as each X11 flip is drawn.
+const std::string Sway64 = "sway-64Hz";
+
 // A headless Wayland session at 1920x1080 (the tests' session script: sway with its portals,
 // or mutter with PipeWire), as the Wayland tests' user, and the tests' painting client full
 // screen with the same bands as FlipScreen.
@@ -359,7 +366,8 @@ struct WaylandScreen {
   int sessionIn = -1, clientIn = -1, clientOut = -1;
   std::string runtime, error;
 
-  bool Start(const std::string& compositor) {
+  bool Start(const std::string& path) {
+    const std::string compositor = path == Sway64 ? "sway" : path;
     // As root the compositor runs as the Wayland tests' user (made as they make it); as anyone
     // else, as that user.
     const bool root = geteuid() == 0;
@@ -400,6 +408,15 @@ struct WaylandScreen {
     }
     close(out[0]);
     if (line != "end") return Fail(compositor + " did not start: " + line);
+    if (path == Sway64) {
+      const char* output = getenv("OUTPUT");
+      const pid_t mode = Spawn({"swaymsg", "--", "output", output ? output : "HEADLESS-1", "mode", "--custom",
+                                std::to_string(W) + "x" + std::to_string(H) + "@64Hz"},
+                               -1);
+      int status = -1;
+      if (mode <= 0 || waitpid(mode, &status, 0) != mode || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return Fail("sway took no 64 Hz mode");
+    }
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     setenv("XDG_SESSION_TYPE", "wayland", 1);
     int cin[2], cout[2];
@@ -586,7 +603,7 @@ int main(int argc, char** argv) {
   for (int round = 1; round <= 3; ++round) {
     const std::string r = "/round:" + std::to_string(round);
     benchmark::RegisterBenchmark(("BM_PathX11" + r).c_str(), BM_PathX11)->Iterations(100)->Unit(benchmark::kMillisecond);
-    for (const char* compositor : {"sway", "mutter"})
+    for (const char* compositor : {"sway", "sway-64Hz", "mutter"})
       benchmark::RegisterBenchmark(("BM_PathWayland/" + std::string(compositor) + r).c_str(),
                                    [compositor](benchmark::State& st) { BM_PathWayland(st, compositor); })
           ->Iterations(100)
