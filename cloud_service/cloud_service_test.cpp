@@ -474,7 +474,7 @@ TEST_P(CloudService_, WithProtectionOnTheStoredDataHoldsNoPlaintext) {
 // file, or the command line, a process of its own. (Several instances on PostgreSQL: the
 // instances' own test.)
 TEST_P(CloudService_, AKnownCallerIsCheckedAgainWhateverChangedItsSessionOrDevice) {
-  if (GetParam() != "sqlite") GTEST_SKIP() << "on PostgreSQL a change from outside is heard once its notification came";
+  if (GetParam() != "sqlite") GTEST_SKIP() << "PostgreSQL keeps no caller: every request reads its own (the instances' test)";
   auto outside = [this](const std::string& sql) {
     return [this, sql](const TestDevice& a) {
       auto admin = CloudService::OpenStore(database_, 1);
