@@ -86,6 +86,32 @@ TEST_P(CloudInstances, AWriteOnOneInstanceReachesDevicesAndWaitsOnTheOther) {
   EXPECT_EQ(4000, hubA->Closed());
 }
 
+// An instance's listener passes over what the instance published itself, which its own devices
+// heard as it was sent, and hands on what anyone else published: a save pushed through this
+// instance reaches its device here once, a message under this instance's own name reaches no
+// device, and one under a name a letter away does.
+TEST_P(CloudInstances, AnInstanceHandsOnWhatOthersPublishedAndNotWhatItPublishedItself) {
+  TestDevice a = Register("io@example.test", "pc-a");
+  TestDevice b = Register("io@example.test", "pc-b");
+  ASSERT_EQ(200, Approve(a, "pc-b").status);
+  auto hubA = HubOn(*server_, a);
+  ASSERT_EQ(200, As(b, "PUT", "/play", {{"saves", {{"garden", {{"save", R"({"level":2})"}, {"seq", 1}}}}}}).status);
+  const std::string own = service_->InstanceId();
+  ASSERT_FALSE(own.empty());
+  std::string near = own;
+  near.back() = near.back() == '0' ? '1' : '0';
+  auto admin = CloudService::OpenStore(database_, 1);
+  for (const auto& [sender, type] : {std::pair{own, "from-itself"}, std::pair{near, "from-another"}}) {
+    const json event = {{"k", "to"}, {"a", a.account}, {"d", "pc-a"}, {"t", json{{"type", type}}.dump()}};
+    admin->Query("SELECT pg_notify('pylonar_cloud', ?)", {json{{"i", sender}, {"e", event}}.dump()});
+  }
+  // The listener reads in the order they were sent: what it handed on before the last one has come.
+  ASSERT_TRUE(hubA->Next("from-another").has_value());
+  EXPECT_FALSE(hubA->Next("from-itself", 0).has_value()) << "a message under the instance's own name was handed on";
+  EXPECT_TRUE(hubA->Next("play-versions", 0).has_value());
+  EXPECT_FALSE(hubA->Next("play-versions", 0).has_value()) << "the save reached the device twice";
+}
+
 TEST_P(CloudInstances, RateLimitsCountTheCallsOfEveryInstance) {
   settings_ = {{"rate_limit_per_minute", "3"}};
   server2_.reset();
