@@ -326,7 +326,9 @@ TEST_P(CloudPlayPages, TheOwnerAndTwoFriendsPlayAtOnceAndTheOwnerSendsOneAway) {
 // PC hears its page's hello on the friend's own channel, and its key and pad reach the game. So
 // also with a page whose video channel opens at the PC before its own channel (as the page's
 // once could), which the PC took for the friend's channel: the hello went unheard, the page
-// waited on "Connecting…" until the PC gave up on it after 20 s.
+// waited on "Connecting…" until the PC gave up on it after 20 s. Its pad comes on that video
+// channel in game mode, which the hello asks for before the session has taken the channel (on
+// a busy machine it was refused for want of the channel, and the pad was never taken).
 TEST_P(CloudPlayPages, AFriendInvitedFromThePcsWindowPlaysThereAlone) {
   json keys = json::array();
   for (const char* mode : {"window", "window-video-first"}) {
@@ -342,12 +344,7 @@ TEST_P(CloudPlayPages, AFriendInvitedFromThePcsWindowPlaysThereAlone) {
     const json played = mia.value("played", json::object());
     keys.push_back("w");
     EXPECT_EQ(keys, played.value("keys", json())) << mode << mia.dump(1);
-    // The pad goes on the video channel: the test's stand-in for a page that opened it first
-    // hands the page a channel already open, whose opening the page does not always hear on a
-    // busy machine, so the pad is asked of the page as it is now.
-    if (std::string(mode) == "window") {
-      EXPECT_GE(played.value("padDown", -1), 0) << mode << mia.dump(1);
-    }
+    EXPECT_GE(played.value("padDown", -1), 0) << mode << mia.dump(1);
     EXPECT_TRUE(mia.value("stillPlaying", false)) << mode << mia.dump(1);
     EXPECT_EQ(std::vector<std::string>{"Mia"}, Names()) << mode;
     // The next round starts once the play-together side has heard this session end (its end

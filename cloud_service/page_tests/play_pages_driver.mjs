@@ -34,13 +34,7 @@ const friendPage = async (who) => {
       const make = RTCPeerConnection.prototype.createDataChannel;
       RTCPeerConnection.prototype.createDataChannel = function (label, options) {
         if (label === 'friend' && !this.videoFirst) this.videoFirst = make.call(this, 'video', { ordered: false, maxRetransmits: 0 });
-        if (label === 'video' && this.videoFirst) {
-          // Opened long before the page asked for it: the page hears its opening as it would
-          // have heard it on a channel opened with its own.
-          const early = this.videoFirst;
-          if (early.readyState === 'open') setTimeout(() => early.dispatchEvent(new Event('open')), 0);
-          return early;
-        }
+        if (label === 'video' && this.videoFirst) return this.videoFirst;
         return make.call(this, label, options);
       };
     });

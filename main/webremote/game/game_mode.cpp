@@ -43,7 +43,9 @@ int32_t GameMode::BitrateCeiling() {
 }
 
 void GameMode::Set(bool on, bool fastPathWanted) {
+  std::unique_lock lock(setMu_);
   fastWanted_ = fastPathWanted;
+  waitsForChannel_ = false;
   if (on) {
     const char* reason = nullptr;
     if (!Call(s_.playSession) && !Call(s_.settingOn)) reason = SettingOff;
@@ -51,20 +53,32 @@ void GameMode::Set(bool on, bool fastPathWanted) {
     else if (Call(s_.supportSession) || Call(s_.gatewayOpen)) reason = NotHere;
     else if (!Call(s_.videoChannelOpen)) reason = NoVideoChannel;
     if (reason) {
-      Log(std::string("game mode refused (") + reason + ")");
+      waitsForChannel_ = reason == NoVideoChannel;
       on_ = false;
+      Log(std::string("game mode refused (") + reason + ")");
+      lock.unlock();
       if (s_.queue) s_.queue(Json{{"type", NoticeType}, {OnKey, false}, {ReasonKey, reason}});
       return;
     }
   }
   if (on == on_.load()) return;
   on_ = on;
+  lock.unlock();
   if (!on) {
     if (s_.releaseButtons) s_.releaseButtons();
     if (s_.stopPads) s_.stopPads();
   }
   Log(std::string("game mode ") + (on ? "on" : "off"));
   if (s_.restart) s_.restart();
+}
+
+void GameMode::VideoChannelOpened() {
+  {
+    std::lock_guard lock(setMu_);
+    if (!waitsForChannel_) return;
+  }
+  Log("the video channel came after game mode was asked for");
+  Set(true, fastWanted_.load());
 }
 
 void GameMode::CheckEncoderLoad() {

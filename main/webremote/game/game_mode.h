@@ -20,6 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main/assets/pages/web/wire_names.h"
+
 namespace Pylonar::Web::Game {
 
 using Json = nlohmann::json;
@@ -57,7 +59,7 @@ struct GameSession {
 class GameMode {
  public:
   static constexpr const char* Setting = "webGameMode";
-  static constexpr const char* NoticeType = "game-mode";
+  static constexpr const char* NoticeType = WireNames::GameMode;
   static constexpr const char* OnKey = "on";
   static constexpr const char* FastKey = "fast";
   static constexpr const char* ReasonKey = "reason";
@@ -88,8 +90,12 @@ class GameMode {
   bool FastPathWanted() const { return fastWanted_.load(); }
   bool Requested() const { return on_.load(); }
 
-  // The viewer's request; refusals are answered with a notice naming the reason.
+  // The viewer's request; refusals are answered with a notice naming the reason. One refused
+  // only for want of the video channel is granted when the channel opens (a friend's hello asks
+  // for game mode before the session has its video channel).
   void Set(bool on, bool fastPathWanted);
+  // The session's video channel opened.
+  void VideoChannelOpened();
   // Once per pacing tick: two ticks in a row above 7000 µs bring the stream down to 60 fps
   // for the rest of the session.
   void CheckEncoderLoad();
@@ -129,6 +135,10 @@ class GameMode {
   GameSession s_;
   std::shared_ptr<GameEncoder> encoder_;
   std::atomic<bool> on_{false}, fastWanted_{false}, overload_{false}, referenceCapable_{false}, highRate_{false};
+  // Requests and the channel's opening one at a time, so that a channel opening while a request
+  // finds none is seen by one of them.
+  std::mutex setMu_;
+  bool waitsForChannel_ = false;
   std::atomic<int32_t> refreshHz_{60}, fps_{60}, overloadCount_{0};
   std::mutex wordsMu_;
   std::string quality_ = "normal";

@@ -110,6 +110,44 @@ TEST(GameModeTest, SwitchingRestartsOnceAndOffLetsGoOfButtonsAndPads) {
   EXPECT_TRUE(g.Active());
 }
 
+// A friend's hello asks for game mode as its session starts, which may be before the session
+// has the friend's video channel: refused for want of it, the request is granted once the
+// channel opens. A request switched off meanwhile, refused for another reason, or never made
+// is not.
+TEST(GameModeTest, ARequestThatCameBeforeTheVideoChannelIsGrantedWhenItOpens) {
+  struct Case {
+    const char* what;
+    bool relayed;
+    bool offAgain;
+    bool asked;
+    bool on;
+  } cases[] = {
+      {"asked before the channel", false, false, true, true},
+      {"switched off before the channel came", false, true, true, false},
+      {"refused as relayed", true, false, true, false},
+      {"never asked", false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    World w;
+    w.play = true, w.channel = false, w.relayed = c.relayed;
+    GameMode g(w.Session(), std::make_shared<RecordingEncoder>());
+    if (c.asked) g.Set(true, true);
+    if (c.offAgain) g.Set(false, false);
+    EXPECT_FALSE(g.Requested());
+    w.channel = true;
+    g.VideoChannelOpened();
+    EXPECT_EQ(c.on, g.Active());
+    EXPECT_EQ(c.on ? 1 : 0, w.restarts);
+    if (c.on) {
+      EXPECT_TRUE(g.FastPathWanted());
+    }
+    // A second channel's opening changes nothing.
+    g.VideoChannelOpened();
+    EXPECT_EQ(c.on ? 1 : 0, w.restarts);
+  }
+}
+
 TEST(GameModeTest, FrameRateFlagsAndCeilings) {
   Base::Prefs::SetBool(GameMode::Setting, true);
   struct Case {

@@ -182,6 +182,8 @@ bool BrowserDesk::ChannelOpened(const std::shared_ptr<Link::IPipe>& pipe) {
   mp->SetHandler([deskOf](std::vector<uint8_t> bytes) {
     if (auto [s, d] = deskOf(); d && !d->ended_) d->game_->Channel().Message(bytes);
   });
+  // Game mode asked for before the channel came (with a friend's hello) starts now.
+  game_->Mode().VideoChannelOpened();
   return true;
 }
 
