@@ -4,6 +4,7 @@
 // shows the join code and link, a friend's peer joins with that code, the page lets the friend
 // in, and the friend plays in the session: it is welcomed and takes the session's picture. Then
 // three browsers on one session of a private X screen, talking through this PC's voice page.
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <future>
@@ -624,8 +625,9 @@ TEST_P(CloudOwnerInvite, TheOwnersBrowserHearsOnlyItsOwnFriendLeave) {
   ASSERT_TRUE(owner.Heard(FI::FriendType, FI::StateKey, FI::Joined));
   // The window's friend, let in by this PC's window.
   std::promise<std::string> windowCode;
+  std::atomic<bool> coded{false};
   hosting_->NewInvite([&](const json& m) {
-    if (m.value(FI::StateKey, "") == FI::Ready) windowCode.set_value(m.value(FI::JoinCodeKey, ""));
+    if (m.value(FI::StateKey, "") == FI::Ready && !coded.exchange(true)) windowCode.set_value(m.value(FI::JoinCodeKey, ""));
     if (m.value(FI::StateKey, "") == FI::Asking) hosting_->Decide(true);
   });
   auto code = windowCode.get_future();
