@@ -123,7 +123,10 @@ std::string SessionProgram::WaitLine(const std::function<bool(const std::string&
   }
 }
 
-WaylandSession::WaylandSession(int32_t width, int32_t height, Compositor compositor) {
+WaylandSession::WaylandSession(int32_t width, int32_t height, Compositor compositor)
+    : WaylandSession(width, height, compositor, Extras{}) {}
+
+WaylandSession::WaylandSession(int32_t width, int32_t height, Compositor compositor, const Extras& extras) {
   const bool mutter = compositor == Compositor::Mutter, weston = compositor == Compositor::Weston;
   const char* name = mutter ? "mutter" : weston ? "weston" : "sway";
   desktop_ = mutter ? "GNOME" : name;
@@ -164,7 +167,8 @@ WaylandSession::WaylandSession(int32_t width, int32_t height, Compositor composi
   std::vector<std::string> argv;
   if (root) argv = {"runuser", "-u", User, "--"};
   for (const std::string& a : {std::string("/bin/sh"), script, runtime_.string(), std::to_string(width),
-                               std::to_string(height), std::string(name)})
+                               std::to_string(height), std::string(name), extras.layout,
+                               std::string(extras.xwayland ? "x11" : "")})
     argv.push_back(a);
   int out = -1;
   pid_ = Spawn(argv, {}, &in_, &out);
@@ -190,6 +194,7 @@ WaylandSession::WaylandSession(int32_t width, int32_t height, Compositor composi
       if (key == "DBUS_SESSION_BUS_ADDRESS") bus_ = value;
       if (key == "OUTPUT") output_ = value;
       if (key == "XWAYLAND") xdisplay_ = value;
+      if (key == "XAUTHORITY") xauthority_ = value;
     }
     if (ready && line == "end") {
       error_.clear();

@@ -47,7 +47,15 @@ class WaylandSession {
   // screen-cast and remote-desktop services, or a headless weston, which offers neither (the
   // bus starts the portal on demand).
   enum class Compositor { Sway, Mutter, Weston };
+  // What a session may have beyond its compositor's own defaults: the keyboard layout the
+  // compositor takes at its start (an XKB layout name such as "de"; a headless mutter has no
+  // shell to set one), and for mutter an XWayland (sway always starts one).
+  struct Extras {
+    std::string layout;
+    bool xwayland = false;
+  };
   WaylandSession(int32_t width = 1280, int32_t height = 720, Compositor compositor = Compositor::Sway);
+  WaylandSession(int32_t width, int32_t height, Compositor compositor, const Extras& extras);
   ~WaylandSession();
   WaylandSession(const WaylandSession&) = delete;
   WaylandSession& operator=(const WaylandSession&) = delete;
@@ -57,6 +65,8 @@ class WaylandSession {
   const std::string& Output() const { return output_; }
   // XWayland's display (":N"), empty when sway started none.
   const std::string& XDisplay() const { return xdisplay_; }
+  // The key file XWayland's clients need, empty where the display lets them in without one.
+  const std::string& XAuthority() const { return xauthority_; }
   // The session's variables as NAME=value.
   std::vector<std::string> Env() const;
   // Puts the session's variables into this process's environment (for code under test that
@@ -77,7 +87,7 @@ class WaylandSession {
   bool Grab(std::vector<uint8_t>& bgra, int32_t& width, int32_t& height) const;
 
  private:
-  std::string error_, output_, xdisplay_, wayland_, bus_, swaysock_, desktop_;
+  std::string error_, output_, xdisplay_, xauthority_, wayland_, bus_, swaysock_, desktop_;
   std::filesystem::path runtime_;
   pid_t pid_ = -1;
   int in_ = -1;

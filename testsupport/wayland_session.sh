@@ -5,12 +5,16 @@
 # With "mutter" as $4 the compositor is a headless mutter with one virtual monitor and its own
 # screen-cast and remote-desktop services, and no portal; with "weston" a headless weston and
 # the bus alone.
+# $5, when given, is the keyboard layout the compositor takes at its start (an XKB layout such as
+# "de"); with "x11" as $6 mutter starts an XWayland as well (sway always starts one).
 # Every process it starts ends with it. Run as the unprivileged user (sway refuses root).
 set -u
 rt=$1
 width=${2:-1280}
 height=${3:-720}
 compositor=${4:-sway}
+layout=${5:-}
+x11=${6:-}
 export XDG_RUNTIME_DIR="$rt" HOME="$rt/home" XDG_CONFIG_HOME="$rt/home/.config"
 export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway
 [ "$compositor" = mutter ] && XDG_CURRENT_DESKTOP=GNOME
@@ -26,6 +30,14 @@ cleanup() {
   wait 2>/dev/null
 }
 trap cleanup EXIT INT TERM
+# A compositor with no one to set a layout (a headless mutter has no shell, a headless sway no
+# keyboard) takes the US one, whose symbols XKB looks for in the user's own folder first: there
+# they are the asked layout's.
+if [ -n "$layout" ] && [ "$layout" != us ]; then
+  mkdir -p "$XDG_CONFIG_HOME/xkb/symbols"
+  printf 'default partial alphanumeric_keys modifier_keys\nxkb_symbols "basic" { include "%s" };\n' "$layout" \
+    >"$XDG_CONFIG_HOME/xkb/symbols/us"
+fi
 fail() { echo "fail $*"; exit 1; }
 # Waits (on inotify-less polling of a file the daemon makes) up to 20 s; the caller's own
 # wait is on this script's output, not on time.
@@ -86,15 +98,26 @@ if [ "$compositor" = mutter ]; then
   # Without the window-map effect: a window is shown at once as its client drew it. With it, a
   # window scales up over its first frames, and a cast that starts among them can keep showing
   # one of them after the window settled.
-  MUTTER_DEBUG_DISABLE_ANIMATIONS=1 mutter --headless --virtual-monitor "${width}x${height}" --wayland --no-x11 \
+  nox11=--no-x11
+  [ "$x11" = x11 ] && nox11=
+  MUTTER_DEBUG_DISABLE_ANIMATIONS=1 mutter --headless --virtual-monitor "${width}x${height}" --wayland $nox11 \
     >"$log/mutter" 2>&1 &
   pids="$pids $!"
   await 'owned org.gnome.Mutter.ScreenCast && owned org.gnome.Mutter.RemoteDesktop' ||
     fail "mutter did not start: $(tail -3 "$log/mutter")"
   await 'ls "$rt"/wayland-[0-9] >/dev/null 2>&1' || fail "mutter made no Wayland socket"
+  xw= xauth=
+  if [ -z "$nox11" ]; then
+    # mutter names XWayland's display in its log; its clients need the display's key file.
+    await 'grep -q "Using public X11 display" "$log/mutter"' || fail "mutter started no XWayland"
+    xw=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$log/mutter" | head -1)
+    xauth=$(ls "$rt"/.mutter-Xwaylandauth.* 2>/dev/null | head -1)
+  fi
   echo "ready"
   echo "WAYLAND_DISPLAY=$(basename "$(ls "$rt"/wayland-[0-9] | head -1)")"
   echo "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"
+  echo "XWAYLAND=$xw"
+  echo "XAUTHORITY=$xauth"
   echo "end"
   cat >/dev/null
   exit 0

@@ -1,8 +1,9 @@
 // Typing on another PC as a person types, through a second real program's viewer: with one
 // layout on both ends (German, French) the keys give the layout's characters there, AltGr's
-// among them, in an xterm and in a GTK entry; a fast burst keeps its doubled letters; and on
-// sway an X program under XWayland takes a minute of typing with the stream alive throughout; and
-// on a Korean PC the Hangul key switches its input method.
+// among them, in an xterm and in a GTK entry, on X11 and in GNOME's Wayland session; a fast
+// burst keeps its doubled letters; on sway an X program under XWayland takes a minute of typing
+// with the stream alive throughout; and on a Korean PC the Hangul key, or a lone right Alt on a
+// keyboard without one, switches its input method.
 #include <unistd.h>
 
 #include <chrono>
@@ -16,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "main/app/program/two_pc_stream_test_support.h"
+#include "main/serve/input/typed_text_test_support.h"
 #include "platform/process.h"
+#include "platform/wayland/mutter.h"
 #include "platform/wayland/virtual_input.h"
 #include "testsupport/helpers.h"
 
@@ -27,46 +30,23 @@ namespace fs = std::filesystem;
 using Tests::BackdropText;
 using Tests::OnViewer;
 using Tests::PictureRect;
+using Tests::PlacedText;
+using Tests::PlacedTexts;
 using Tests::ProgramPc;
 using Tests::TermX;
 using Tests::TermY;
 using Tests::WatchedPc;
 using Tests::WaylandEnvironment;
-
-// Keys as a person with `layout` presses them (xdotool's key names on that layout, the euro
-// with the right Alt held), and what that layout gives for them.
-struct LayoutCase {
-  const char* layout;
-  std::vector<std::string> keys;
-  std::string text;
-};
-
-const std::vector<LayoutCase>& LayoutCases() {
-  static const std::vector<LayoutCase> cases = {
-      {"de",
-       {"shift+g", "r", "udiaeresis", "ssharp", "e", "comma", "space", "z", "y", "space", "ISO_Level3_Shift+e"},
-       "Gr\xC3\xBC\xC3\x9F" "e, zy \xE2\x82\xAC"},
-      {"fr",
-       {"ccedilla", "a", "space", "eacute", "t", "eacute", "space", "o", "ugrave", "comma", "space", "agrave", "space",
-        "m", "z", "q", "w", "space", "ISO_Level3_Shift+e"},
-       "\xC3\xA7" "a \xC3\xA9t\xC3\xA9 o\xC3\xB9, \xC3\xA0 mzqw \xE2\x82\xAC"},
-  };
-  return cases;
-}
+using Tests::XdotoolKeys;
 
 // A burst as a password manager types it: every key at once after the one before, doubled
 // letters among them.
 constexpr const char* Burst = "Hello balloon, committee 1100";
 
-// Sets `layout` on a PC's display as a person sets it. On the viewer's the layout's second key
-// of the right Alt's level (LVL3, which no keyboard has) is cleared, so that xdotool presses the
-// right Alt itself, as a person does.
-::testing::AssertionResult SetLayout(ProgramPc& pc, const std::string& layout, bool keyboard = false) {
+// Sets `layout` on a PC's display as a person sets it.
+::testing::AssertionResult SetLayout(ProgramPc& pc, const std::string& layout) {
   const auto set = Sys::RunProcess({"setxkbmap", "-layout", layout}, {.timeoutMs = 10000, .env = pc.Environment()});
   if (set.exitCode != 0) return ::testing::AssertionFailure() << pc.Name() << ": setxkbmap " << layout << ": " << set.err;
-  if (!keyboard) return ::testing::AssertionSuccess();
-  const auto lvl3 = Sys::RunProcess({"xmodmap", "-e", "keycode 92 ="}, {.timeoutMs = 10000, .env = pc.Environment()});
-  if (lvl3.exitCode != 0) return ::testing::AssertionFailure() << pc.Name() << ": xmodmap: " << lvl3.err;
   return ::testing::AssertionSuccess();
 }
 
@@ -82,9 +62,44 @@ std::string LineOf(const fs::path& file, size_t line) {
   return end == std::string::npos ? std::string() : all.substr(0, end);
 }
 
+// Where a text typed through the viewer is read back on the PC: an xterm whose shell writes each
+// line to `typed`, shown at `onTerm` on the viewer, and a GTK entry started anew for each text
+// with `entryEnv`, whose window `focusEntry` waits for (and focuses, where it does not take the
+// focus as it shows); `beforeEntry`, where given, comes just before each entry starts.
+// `streamLines` tells a failure what the watched PC logged of its stream.
+struct TypedTargets {
+  ProgramPc& viewer;
+  std::function<std::string()> streamLines;
+  fs::path typed;
+  QPoint onTerm;
+  std::vector<std::string> entryEnv;
+  std::function<::testing::AssertionResult()> focusEntry;
+  std::function<void()> beforeEntry = {};
+  size_t lines = 0;
+
+  // `type` types `text` into the terminal, focused by a click on it, then into the entry; Enter
+  // ends each, the entry with its text.
+  void TypeInto(const std::string& what, const std::function<void()>& type, const std::string& text) {
+    viewer.Click(onTerm.x(), onTerm.y());
+    type();
+    viewer.Keys({"Return"});
+    std::string line;
+    EXPECT_TRUE(Tests::WaitUntil([&] { return !(line = LineOf(typed, lines)).empty(); })) << what << ", xterm: "
+                                                                                            << streamLines();
+    EXPECT_EQ(line, text) << what << ", xterm";
+    ++lines;
+    if (beforeEntry) beforeEntry();
+    Tests::SessionProgram entry({"zenity", "--entry", "--title=entry-here", "--text=typed"}, entryEnv);
+    ASSERT_TRUE(entry.Started());
+    ASSERT_TRUE(focusEntry()) << what;
+    type();
+    viewer.Keys({"Return"});
+    EXPECT_EQ(entry.WaitLine([](const std::string&) { return true; }), text) << what << ", GTK entry";
+  }
+};
+
 TEST_F(WatchedPc, TheViewersKeysTypeWhatEachLayoutHasOnBothEndsAndABurstKeepsItsLetters) {
   PYLONAR_REQUIRE_TOOL("setxkbmap");
-  PYLONAR_REQUIRE_TOOL("xmodmap");
   if (!Sys::FindProgram("zenity")) GTEST_SKIP() << "no zenity";
   ASSERT_EQ(Sys::RunProcess({"xsetroot", "-solid", BackdropText}, {.timeoutMs = 5000, .env = watched.Environment()}).exitCode, 0);
   ASSERT_TRUE(WatchedSignsIn());
@@ -98,38 +113,22 @@ TEST_F(WatchedPc, TheViewersKeysTypeWhatEachLayoutHasOnBothEndsAndABurstKeepsIts
   ASSERT_TRUE(ViewerOpensTheWatchedScreen());
   const QRect panelArea(WindowLeft, WindowTop + 90, 942, 691 - 90);
   const QRect picture = PictureRect(QImage(QString::fromStdString(viewer.Shot("typing"))), panelArea);
-  const QPoint onTerm = OnViewer(picture, TermX + 60, TermY + 30);
-  std::vector<std::string> entryEnv;
-  for (const auto& [name, value] : watched.Environment()) entryEnv.push_back(name + "=" + value);
-  entryEnv.insert(entryEnv.end(), {"GDK_BACKEND=x11", "LC_ALL=C.UTF-8"});
-
-  size_t lines = 0;
-  const auto typeInto = [&](const std::string& what, const std::function<void()>& type, const std::string& text) {
-    // Into the terminal, focused by a click on it.
-    viewer.Click(onTerm.x(), onTerm.y());
-    type();
-    viewer.Keys({"Return"});
-    std::string line;
-    EXPECT_TRUE(Tests::WaitUntil([&] { return !(line = LineOf(typed, lines)).empty(); })) << what << ", xterm: "
-                                                                                            << StreamLines(watched);
-    EXPECT_EQ(line, text) << what << ", xterm";
-    ++lines;
-    // Into a GTK entry, which takes the focus as it shows; Enter ends it with its text.
-    Tests::SessionProgram entry({"zenity", "--entry", "--title=entry-here", "--text=typed"}, entryEnv);
-    ASSERT_TRUE(entry.Started());
-    ASSERT_TRUE(watched.WindowShown("entry-here")) << what;
-    type();
-    viewer.Keys({"Return"});
-    EXPECT_EQ(entry.WaitLine([](const std::string&) { return true; }), text) << what << ", GTK entry";
-  };
-  for (const LayoutCase& c : LayoutCases()) {
+  TypedTargets into{viewer, [&] { return StreamLines(watched); }, typed, OnViewer(picture, TermX + 60, TermY + 30), {},
+                    [&]() -> ::testing::AssertionResult {
+                      // The entry takes the focus as it shows.
+                      if (watched.WindowShown("entry-here")) return ::testing::AssertionSuccess();
+                      return ::testing::AssertionFailure() << "no entry's window";
+                    }};
+  for (const auto& [name, value] : watched.Environment()) into.entryEnv.push_back(name + "=" + value);
+  into.entryEnv.insert(into.entryEnv.end(), {"GDK_BACKEND=x11", "LC_ALL=C.UTF-8"});
+  for (const PlacedText& c : PlacedTexts()) {
     ASSERT_TRUE(SetLayout(watched, c.layout));
-    ASSERT_TRUE(SetLayout(viewer, c.layout, true));
-    typeInto(c.layout, [&] { viewer.Keys(c.keys); }, c.text);
+    ASSERT_TRUE(SetLayout(viewer, c.layout));
+    into.TypeInto(c.layout, [&] { viewer.Keys(XdotoolKeys(c.strokes)); }, c.text);
   }
   ASSERT_TRUE(SetLayout(watched, "us"));
-  ASSERT_TRUE(SetLayout(viewer, "us", true));
-  typeInto("a burst", [&] { viewer.X({"type", "--delay", "0", Burst}); }, Burst);
+  ASSERT_TRUE(SetLayout(viewer, "us"));
+  into.TypeInto("a burst", [&] { viewer.X({"type", "--delay", "0", Burst}); }, Burst);
 }
 
 // The watched PC in a sway session whose keyboard has a German layout, typed from a viewer with
@@ -138,8 +137,7 @@ TEST_F(WatchedPc, TheViewersKeysTypeWhatEachLayoutHasOnBothEndsAndABurstKeepsIts
 // side).
 TEST_F(WatchedPc, AnXWaylandXtermOnSwayTakesAMinuteOfTypingWithTheStreamAlive) {
   PYLONAR_REQUIRE_TOOL("setxkbmap");
-  PYLONAR_REQUIRE_TOOL("xmodmap");
-  const LayoutCase& german = LayoutCases().front();
+  const PlacedText& german = PlacedTexts().front();
   Tests::WaylandSession session(1024, 768);
   if (!session.Error().empty()) GTEST_SKIP() << "no Wayland test session: " << session.Error();
   // The person's own keyboard, which a headless sway lacks, with the layout: the seat's keymap,
@@ -177,12 +175,12 @@ TEST_F(WatchedPc, AnXWaylandXtermOnSwayTakesAMinuteOfTypingWithTheStreamAlive) {
 
   ASSERT_TRUE(WatchedSignsIn(WaylandEnvironment(session)));
   ASSERT_TRUE(ViewerOpensTheWatchedScreen());
-  ASSERT_TRUE(SetLayout(viewer, german.layout, true));
+  ASSERT_TRUE(SetLayout(viewer, german.layout));
   const QRect panelArea(WindowLeft, WindowTop + 90, 942, 691 - 90);
   const QRect picture = PictureRect(QImage(QString::fromStdString(viewer.Shot("xwayland"))), panelArea);
   const QPoint onTerm = OnViewer(picture, 100 + 240, 100 + 120);
   viewer.Click(onTerm.x(), onTerm.y());
-  viewer.Keys(german.keys);
+  viewer.Keys(XdotoolKeys(german.strokes));
   viewer.Keys({"Return"});
   std::string line;
   EXPECT_TRUE(Tests::WaitUntil([&] { return !(line = LineOf(typed, 0)).empty(); })) << StreamLines(watched);
@@ -207,10 +205,92 @@ TEST_F(WatchedPc, AnXWaylandXtermOnSwayTakesAMinuteOfTypingWithTheStreamAlive) {
   RecordProperty("lines", std::to_string(lines));
 }
 
+// The watched PC in GNOME's Wayland session (a headless mutter with an XWayland) whose keyboard
+// layout is the case's, where the person let the screen be shared without asking, typed from a
+// viewer with the same layout: an xterm under XWayland and a GTK entry take the layout's
+// characters, the right Alt's among them, and in the German session a burst keeps its doubled
+// letters.
+class GnomeTyping : public WatchedPc, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(GnomeTyping, TheViewersKeysTypeWhatTheSessionsLayoutHasInAnXWaylandXtermAndAGtkEntry) {
+  PYLONAR_REQUIRE_TOOL("setxkbmap");
+  if (!Sys::FindProgram("zenity")) GTEST_SKIP() << "no zenity";
+  const PlacedText& c = PlacedTexts()[GetParam()];
+  Tests::WaylandSession session(1024, 768, Tests::WaylandSession::Compositor::Mutter,
+                                {.layout = c.layout, .xwayland = true});
+  if (!session.Error().empty()) GTEST_SKIP() << "no mutter test session: " << session.Error();
+  ASSERT_FALSE(session.XDisplay().empty());
+  ASSERT_TRUE(Platform::Wayland::SaveUnattendedAccess(true));
+  struct Forget {
+    ~Forget() { Platform::Wayland::SaveUnattendedAccess(false); }
+  } forget;
+  ASSERT_TRUE(WatchedSignsIn(WaylandEnvironment(session)));
+  ASSERT_TRUE(ViewerOpensTheWatchedScreen());
+  ASSERT_TRUE(SetLayout(viewer, c.layout));
+  // The watched screen within the tab: the box of the colour of mutter's bare background, which
+  // the middle of the picture shows.
+  const QRect panelArea(WindowLeft, WindowTop + 90, 942, 691 - 90);
+  const QImage first(QString::fromStdString(viewer.Shot("gnome-typing")));
+  const QRect picture = PictureRect(first, panelArea, first.pixel(panelArea.center()));
+  ASSERT_GT(picture.width(), 400) << StreamLines(viewer);
+  // A headless mutter's seat gains its keyboard with the remote desktop's first key, and its
+  // clients (XWayland among them) the session's keymap with it: a Shift first, until a painting
+  // client has the keyboard. The keys go to the picture once it is clicked (at the bare desktop
+  // right of the painting client and of where the xterm goes).
+  {
+    auto paint = session.Run({PYLONAR_WL_PAINT});
+    ASSERT_FALSE(paint->WaitLine([](const std::string& l) { return l.rfind("shown ", 0) == 0; }).empty());
+    const QPoint bare = OnViewer(picture, 1000, 200);
+    viewer.Click(bare.x(), bare.y());
+    viewer.Keys({"Shift_L"});
+    ASSERT_FALSE(paint->WaitLine([](const std::string& l) {
+                        unsigned caps = 0;
+                        return sscanf(l.c_str(), "seat %u", &caps) == 1 && (caps & 2) != 0;
+                      }).empty()) << StreamLines(watched);
+  }
+
+  const fs::path typed = Tests::MakeTempDir("gnome-typed") / "typed";
+  const ProgramPc::Env termEnv = {
+      {"DISPLAY", session.XDisplay()}, {"XAUTHORITY", session.XAuthority()}, {"LC_ALL", "C.UTF-8"}};
+  Tests::ChildProcess term({"xterm", "-u8", "-geometry", "60x6+" + std::to_string(TermX) + "+" + std::to_string(TermY), "-T",
+                            "typed-here", "-e", "sh", "-c", "stty raw -echo && exec cat > \"$0\"", typed.string()},
+                           termEnv);
+  // The xterm's white shows where it was placed, below the title bar mutter gives it.
+  const QPoint onTerm = OnViewer(picture, TermX + 60, TermY + 70);
+  ASSERT_FALSE(viewer.ShotUntil("gnome-xterm", [&](const QImage& s) {
+    const QRgb p = s.pixel(onTerm);
+    return fs::exists(typed) && qRed(p) > 230 && qGreen(p) > 230 && qBlue(p) > 230;
+  }).isNull()) << term.Log();
+  // The entry's window is focused by a click into it once it shows whole (two pictures in a row
+  // agree).
+  QImage before;
+  TypedTargets into{viewer, [&] { return StreamLines(watched); }, typed, onTerm, session.Env(), [&]() -> ::testing::AssertionResult {
+                      QRect window;
+                      QImage last;
+                      if (viewer.ShotUntil("gnome-entry", [&](const QImage& s) {
+                            const bool settled = !last.isNull() && s == last;
+                            last = s;
+                            window = Tests::Changed(before, s, picture);
+                            return settled && window.width() > 100 && window.height() > 60;
+                          }).isNull())
+                        return ::testing::AssertionFailure() << "no entry's window on the viewer";
+                      viewer.Click(window.center().x(), window.center().y());
+                      return ::testing::AssertionSuccess();
+                    },
+                    [&] { before = QImage(QString::fromStdString(viewer.Shot("gnome-before-entry"))); }};
+  into.entryEnv.insert(into.entryEnv.end(), {"GDK_BACKEND=wayland", "LC_ALL=C.UTF-8"});
+  into.TypeInto(c.layout, [&] { viewer.Keys(XdotoolKeys(c.strokes)); }, c.text);
+  if (c.layout == std::string("de")) into.TypeInto("a burst", [&] { viewer.X({"type", "--delay", "0", Burst}); }, Burst);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, GnomeTyping, ::testing::Range<size_t>(0, PlacedTexts().size()),
+                         [](const ::testing::TestParamInfo<size_t>& param) { return std::string(PlacedTexts()[param.param].layout); });
+
 // A Korean PC with ibus's Korean engine (on a session bus of the test's own): the Hangul key of
-// the viewer's keyboard reaches the PC as the key the input method listens to, which switches the
-// engine, and the keys by their place compose a word in a GTK entry.
-TEST_F(WatchedPc, TheViewersHangulKeySwitchesAKoreanPcsInputMethodAndAWordComposes) {
+// the viewer's keyboard, and a lone right Alt (where Korean users press it on a keyboard without
+// a Hangul key), reach the PC as the key the input method listens to, which switches the engine,
+// and the keys by their place compose a word in a GTK entry.
+TEST_F(WatchedPc, TheViewersHangulKeyOrRightAltSwitchesAKoreanPcsInputMethodAndAWordComposes) {
   for (const char* tool : {"ibus-daemon", "ibus", "dbus-daemon", "setxkbmap"})
     if (!Tests::FindTool(tool)) GTEST_SKIP() << "needs " << tool;
   if (!Sys::FindProgram("zenity")) GTEST_SKIP() << "no zenity";
@@ -241,27 +321,37 @@ TEST_F(WatchedPc, TheViewersHangulKeySwitchesAKoreanPcsInputMethodAndAWordCompos
   std::vector<std::string> entryEnv;
   for (const auto& [name, value] : imeEnv) entryEnv.push_back(name + "=" + value);
   entryEnv.insert(entryEnv.end(), {"GDK_BACKEND=x11", "GTK_IM_MODULE=ibus", "IBUS_ADDRESS=" + ibusAddress, "LC_ALL=C.UTF-8"});
-  const std::string hangul = "\xED\x95\x9C\xEA\xB8\x80";  // the word typed at the places of g k s r m f
-  // The engine may start in either mode, and keys that come before the entry has joined the
-  // input method go past it: each round a new entry, the Hangul key and the word, until the
-  // word composes. A round that types the letters as they are is one of these.
+  const std::string hangul = Tests::HangulWord, latin = "gksrmf";
+  const std::vector<std::string> word = XdotoolKeys(Tests::HangulWordStrokes());
   // The viewer's keys go to the picture once it is clicked (at the PC's bare desktop, right of
   // its program's window); each entry takes the PC's focus as it shows.
   const QPoint bare = OnViewer(picture, 1005, 750);
   viewer.Click(bare.x(), bare.y());
-  std::vector<std::string> got;
-  for (int round = 0; round < 4 && (got.empty() || got.back() != hangul); ++round) {
-    Tests::SessionProgram entry({"zenity", "--entry", "--title=entry-here", "--text=typed"}, entryEnv);
-    ASSERT_TRUE(entry.Started());
-    ASSERT_TRUE(watched.WindowShown("entry-here"));
-    viewer.Keys({"Hangul", "g", "k", "s", "r", "m", "f", "Return"});
-    got.push_back(entry.WaitLine([](const std::string&) { return true; }));
-    if (got.back() != hangul) {
-      EXPECT_EQ(got.back(), "gksrmf") << "round " << round << StreamLines(watched);
+  const std::vector<std::pair<std::string, std::string>> toggles = {{"the Hangul key", "Hangul"},
+                                                                     {"a lone right Alt", std::to_string(Tests::XAltR)}};
+  for (const auto& [what, toggle] : toggles) {
+    // The toggle, the word, the toggle and the word again: whichever mode the engine is in, a
+    // switching key gives the word once composed and once as its letters, a key that switches
+    // nothing the same twice. Keys that come before the entry has joined the input method go
+    // past it: a new entry each round, until one shows both.
+    const auto both = [&](const std::string& line) { return line == hangul + latin || line == latin + hangul; };
+    std::vector<std::string> got;
+    for (int round = 0; round < 4 && (got.empty() || !both(got.back())); ++round) {
+      Tests::SessionProgram entry({"zenity", "--entry", "--title=entry-here", "--text=typed"}, entryEnv);
+      ASSERT_TRUE(entry.Started());
+      ASSERT_TRUE(watched.WindowShown("entry-here"));
+      std::vector<std::string> keys = {toggle};
+      keys.insert(keys.end(), word.begin(), word.end());
+      keys.push_back(toggle);
+      keys.insert(keys.end(), word.begin(), word.end());
+      keys.push_back("Return");
+      viewer.Keys(keys);
+      got.push_back(entry.WaitLine([](const std::string&) { return true; }));
     }
+    ASSERT_FALSE(got.empty());
+    EXPECT_TRUE(both(got.back())) << what << " switched the engine both ways, the word composed in one: " << got.back()
+                                  << StreamLines(watched);
   }
-  ASSERT_FALSE(got.empty());
-  EXPECT_EQ(got.back(), hangul) << "the Hangul key switched the engine and the word composed";
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ namespace Pylonar::Companion {
 namespace {
 
 using Tests::Iroha;
+using Tests::PlacedText;
+using Tests::PlacedTexts;
 using Tests::Stroke;
 using Tests::TypeByPlace;
 using Tests::WindowOfAt;
@@ -236,30 +238,6 @@ TEST(TypedText, EveryCharacterAndTheShiftReachAGtkEntryOnSway) {
   EXPECT_EQ(entry.WaitLine([](const std::string&) { return true; }), "A\xC3\xA9" "Bc");
 }
 
-struct PlacedText {
-  const char* layout;
-  std::string text;  // what a person with this layout on both ends typed
-  std::vector<Stroke> strokes;
-};
-
-const std::vector<PlacedText>& PlacedTexts() {
-  constexpr uint16_t Space = 0x20, Comma = 0xBC, Minus = 0xBD, BracketLeft = 0xDB, Semicolon = 0xBA, Quote = 0xDE;
-  static const std::vector<PlacedText> cases = {
-      // German: u-umlaut and sharp s where the US keys have [ and -, Z and Y swapped, the euro on
-      // AltGr+E.
-      {"de",
-       "Gr\xC3\xBC\xC3\x9F" "e, zy \xE2\x82\xAC",
-       {{'G', true}, {'R'}, {BracketLeft}, {Minus}, {'E'}, {Comma}, {Space}, {'Y'}, {'Z'}, {Space}, {'E', false, true}}},
-      // French: the accented letters on the digits' row unshifted, A and Q, Z and W swapped, M where
-      // the US keyboard has its semicolon, the comma on M's place, the euro on AltGr+E.
-      {"fr",
-       "\xC3\xA7" "a a \xC3\xA9t\xC3\xA9 o\xC3\xB9, \xC3\xA0 mzqw \xE2\x82\xAC",
-       {{'9'}, {'Q'}, {Space}, {'Q'}, {Space}, {'2'}, {'T'}, {'2'}, {Space}, {'O'}, {Quote}, {'M'}, {Space}, {'0'},
-        {Space}, {Semicolon}, {'W'}, {'A'}, {'Z'}, {Space}, {'E', false, true}}},
-  };
-  return cases;
-}
-
 // With one layout on both ends, a key typed at a place gives what that layout has there, in an
 // xterm (an Xt program with its own copy of the mapping) and in a GTK entry; the X server's
 // layout is set as a person sets it (setxkbmap).
@@ -402,8 +380,8 @@ TEST(TypedText, TheHangulKeyTogglesTheInputMethodAndAHangulWordComposes) {
   const auto probe = MakeXTestSink(xvfb.Name());
   XLocalInput in({.sink = MakeXTestSink(xvfb.Name())});
   constexpr int Hangul = 0x15;
-  const std::vector<Stroke> word = {{'G'}, {'K'}, {'S'}, {'R'}, {'M'}, {'F'}};  // ㅎㅏㄴ ㄱㅡㄹ
-  const std::string hangul = "\xED\x95\x9C\xEA\xB8\x80";                      // 한글
+  const std::vector<Stroke>& word = Tests::HangulWordStrokes();
+  const std::string hangul = Tests::HangulWord;
   // The engine may start in either mode, and keys that come before the entry has joined the
   // input method go past it: each round a new entry, the Hangul key and the word, until the
   // word composes. A round that types the letters as they are is one of these.
