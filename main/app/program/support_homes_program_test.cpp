@@ -658,10 +658,15 @@ TEST_P(SupportHomes, AStillScreenSharpensInkLandsWhereDrawnAndAWindowShareShowsT
   for (int y = RowY + 50; y <= ColumnTo; y += 50) to(ColumnX, y);
   drag.insert(drag.end(), {"mouseup", "1"});
   std::jthread drawing([&] { helper.X(drag); });
+  // The stroke's start: its first point itself, where the stroke began, and the middle of its
+  // first segment, not only ink somewhere near them.
   auto startShows = [](const QImage& shot) {
-    for (int x = RowFrom - 2; x <= RowFrom + 14; ++x)
-      if (!std::isnan(InkMiddle(shot, x, RowY - 8, RowY + 8, true))) return true;
-    return false;
+    auto inkAt = [&](int left, int right, int rows) {
+      for (int x = left; x <= right; ++x)
+        if (!std::isnan(InkMiddle(shot, x, RowY - rows, RowY + rows, true))) return true;
+      return false;
+    };
+    return inkAt(RowFrom - 1, RowFrom + 1, 3) && inkAt(RowFrom + 24, RowFrom + 26, 3);
   };
   auto laterShows = [](const QImage& shot) {
     for (int x = RowFrom + 60; x <= ColumnX; x += 4)
@@ -693,11 +698,11 @@ TEST_P(SupportHomes, AStillScreenSharpensInkLandsWhereDrawnAndAWindowShareShowsT
   ASSERT_GT(columns, 40) << "the stroke's column shows in " << columns << " rows";
   RecordProperty("ink-off-y", std::to_string(rowOff / rows));
   RecordProperty("ink-off-x", std::to_string(columnOff / columns));
-  // Within 3 pixels: the middle of a drawn line read off the helper's encoded picture moves by
-  // a few pixels' worth of its blurred edges (2.4 seen over the relay), a stroke placed against
-  // another rectangle by some ten.
-  EXPECT_NEAR(rowOff / rows, 0, 3) << "the row lands off by so many pixels down";
-  EXPECT_NEAR(columnOff / columns, 0, 3) << "the column lands off by so many pixels right";
+  // Within 2 pixels however the path goes: the helper's pointer stands for the middle of its
+  // pixel (its corner put the ink a pixel up and left), and a stroke placed against another
+  // rectangle lands some ten off.
+  EXPECT_NEAR(rowOff / rows, 0, 2) << "the row lands off by so many pixels down";
+  EXPECT_NEAR(columnOff / columns, 0, 2) << "the column lands off by so many pixels right";
   helper.Shot("5-drawn");
 
   // The helper hangs up; the helped PC shares again, now the terminal's window alone, and the

@@ -119,7 +119,11 @@ HelperZoom::Layout HelperSurface::CurrentLayout() const {
 QPointF HelperSurface::ToPicture(QPointF point) const {
   const HelperZoom::Layout l = CurrentLayout();
   if (l.W <= 0 || l.H <= 0) return {0.5, 0.5};
-  return {std::clamp((point.x() - l.X) / l.W, 0.0, 1.0), std::clamp((point.y() - l.Y) / l.H, 0.0, 1.0)};
+  // The pointer stands on a pixel of the screen, which shows the part of the picture around its
+  // middle: its top left corner would place every click, stroke and mark up and to the left by
+  // half a pixel of this view, a pixel and more of a larger screen's.
+  const double half = 0.5 / Scaling();
+  return {std::clamp((point.x() + half - l.X) / l.W, 0.0, 1.0), std::clamp((point.y() + half - l.Y) / l.H, 0.0, 1.0)};
 }
 
 HelperRules::ViewSize HelperSurface::ViewportSize() const { return HelperRules::ViewportSize(width(), height(), Scaling()); }

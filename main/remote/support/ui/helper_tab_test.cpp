@@ -229,6 +229,27 @@ TEST_F(HelperTabTest, KeysAndWheelThroughTheSurface) {
   EXPECT_EQ(points.back()["button"], "left");
 }
 
+// A press on a pixel of the view goes to the middle of the part of the picture that pixel shows,
+// not to its top left corner: with the picture three times the view's size, pixel k shows the
+// picture's pixels 3k to 3k + 2, whose middle is 3k + 1.5.
+TEST_F(HelperTabTest, APressGoesToTheMiddleOfThePartOfThePictureItsPixelShows) {
+  Connect(true, false);
+  const QSize view = tab_->Surface()->size();
+  ASSERT_GT(view.width(), 100);
+  const QSize picture = view * 3;
+  Frame(QImage(picture, QImage::Format_RGB32));
+  for (const QPoint at : {QPoint(1, 2), QPoint(40, 17), QPoint(view.width() - 1, view.height() - 1)}) {
+    SCOPED_TRACE(std::to_string(at.x()) + "," + std::to_string(at.y()));
+    QTest::mousePress(tab_->Surface(), Qt::LeftButton, {}, at);
+    QTest::mouseRelease(tab_->Surface(), Qt::LeftButton, {}, at);
+    const auto points = Sent(C::Pointer);
+    ASSERT_GE(points.size(), 2u);
+    const json& press = points[points.size() - 2];
+    EXPECT_NEAR(press["x"].get<double>() * picture.width(), 3 * at.x() + 1.5, 0.2);
+    EXPECT_NEAR(press["y"].get<double>() * picture.height(), 3 * at.y() + 1.5, 0.2);
+  }
+}
+
 TEST_F(HelperTabTest, DrawingFallsBackToPlainPointsForAVersionOneHost) {
   Connect(true, true, 1);
   helper_->Drawing().SetDrawModeOn(true);
