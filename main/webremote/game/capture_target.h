@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main/assets/pages/web/wire_names.h"
 #include "main/webremote/game/pointer_helpers.h"
 
 namespace Pylonar::Web::Game {
@@ -68,7 +69,7 @@ class CaptureTarget {
   static constexpr const char* Screen = "screen";
   static constexpr const char* MonitorPrefix = "mon:";
   static constexpr const char* WindowPrefix = "win:";
-  static constexpr const char* StatusType = "target-status";
+  static constexpr const char* StatusType = WireNames::TargetStatus;
   static constexpr const char* KindKey = "target";
   static constexpr const char* NumberKey = "number";
   static constexpr const char* TitleKey = "title";

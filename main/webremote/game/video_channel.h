@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main/assets/pages/web/wire_names.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Web::Game {
@@ -61,9 +62,9 @@ class VideoChannel {
  public:
   static constexpr const char* Label = "video";
   static constexpr const char* TypeKey = "type";
-  static constexpr const char* GamepadType = "gamepad";
+  static constexpr const char* GamepadType = WireNames::Gamepad;
   static constexpr const char* PointerType = "pointer";
-  static constexpr const char* AckType = "ack";
+  static constexpr const char* AckType = WireNames::Ack;
   static constexpr const char* FrameKey = "frame";
   static constexpr const char* PadKey = "pad";
   static constexpr const char* SeqKey = "id";
