@@ -3,8 +3,8 @@
 // Ours: a stream session on the X11 back end with libx264 (speed preset). Beside it: ffmpeg
 // reading the same screen with x11grab into libx264 ultrafast, zero latency, the same rate.
 // And the Wayland paths beside the X11 one, in rounds that take X11, sway and mutter in turn:
-// the same bands swapped by a timer at 60 Hz (on X11 drawn by the X client, on Wayland by the
-// tests' painting client full screen), the pictures per second out of the encoder and the time
+// the same striped pictures in turn, the next one at each tick of a 60 Hz timer (on X11 drawn by
+// the X client, on Wayland by the tests' painting client full screen), the pictures per second out of the encoder and the time
 // from a swap to its packet, each with its ratio to the X11 run of the same round. After the
 // rounds, each ratio's paired median and range, with the load.
 #include <benchmark/benchmark.h>
@@ -31,6 +31,7 @@
 
 #include "bench/load.h"
 #include "platform/wayland/mutter.h"
+#include "platform/wayland/paint_picture.h"
 #include "stream/backends.h"
 #include "stream/pipewire_capture.h"
 #include "stream/stream_session.h"
@@ -82,7 +83,7 @@ struct FlipScreen {
   Display* d = nullptr;
   Window win = 0;
   GC gc = nullptr;
-  bool white = false;
+  int picture = 0;  // of the Wayland client's stripes, shown in the same turn
   std::atomic<int> shown{0};  // flips drawn: each is on the screen once the server confirmed it
 
   bool Start() {
@@ -112,12 +113,13 @@ struct FlipScreen {
     XSync(d, False);
     return true;
   }
-  // Flips between two striped pictures; returns once the server has drawn it.
+  // Shows the next of the striped pictures; returns once the server has drawn it.
   Clock::time_point Flip() {
-    white = !white;
-    for (int i = 0; i < 16; ++i) {
-      XSetForeground(d, gc, ((i % 2 == 0) == white) ? 0xF0F0F0 : 0x101010);
-      XFillRectangle(d, win, gc, 0, i * H / 16, W, H / 16);
+    picture = (picture + 1) % Pylonar::Tests::StripeCycle;
+    const int bands = Pylonar::Tests::StripeBands(picture);
+    for (int i = 0; i < bands; ++i) {
+      XSetForeground(d, gc, Pylonar::Tests::StripeBandBright(i, picture) ? 0xF0F0F0 : 0x101010);
+      XFillRectangle(d, win, gc, 0, i * H / bands, W, static_cast<unsigned>((i + 1) * H / bands - i * H / bands));
     }
     XSync(d, False);
     ++shown;
@@ -436,17 +438,17 @@ struct WaylandScreen {
     error = why;
     return false;
   }
-  // Swaps the bands; returns once the client committed them. The compositor's frames that
-  // changed the picture are counted on the way: each swap's frame says its time, and the swaps
-  // within one frame say the same time; the compositor showed the last of them alone, so an
-  // even number of swaps left the bands as they were.
+  // Shows the client's next picture; returns once the client committed it. The compositor's
+  // frames that changed the picture are counted on the way: each swap's frame says its time, and
+  // the swaps within one frame say the same time; the compositor showed the last of them alone,
+  // which is the picture before only after a whole turn of the pictures.
   Clock::time_point Flip() {
     std::string line;
     if (write(clientIn, "\n", 1) == 1)
       while (ReadLine(clientOut, line, 2000)) {
         if (line.rfind("drawn ", 0) == 0) {
           if (line != frameTime) {
-            if (swapsInFrame % 2 == 1) ++changed;
+            if (swapsInFrame % Pylonar::Tests::StripeCycle != 0) ++changed;
             ++frames;
             frameTime = line;
             swapsInFrame = 0;
@@ -485,9 +487,8 @@ struct WaylandScreen {
 // 60 Hz: packets of a changed picture, as the latency counts them (the pacer's repeats of a
 // still picture are far smaller and are not counted); and the changed pictures the screen
 // itself showed meanwhile: on X11 every flip drawn, on Wayland the compositor's frames that
-// changed the bands (it renders on a clock of its own, and of two swaps within one of its
-// frames only the later is shown: that frame shows the bands as before, and no capture can give
-// the swap between).
+// changed the picture (it renders on a clock of its own, and of two swaps within one of its
+// frames only the later is shown; no capture can give the swap between).
 struct Held {
   double fps = 0, shownPerSecond = 0, framesPerSecond = 0;
 };

@@ -10,11 +10,12 @@
 // With --move, a press of the left button starts moving the window (the compositor moves it
 // with the pointer until the button is released) and says "moving".
 // The picture is PaintPixel (paint_picture.h), which tests compute too.
-// With --stripes the window is full screen and shows sixteen bright and dark bands; each line on
-// standard input swaps bright and dark and says "flipped" once committed. With --animate too,
-// the bands swap at every frame the compositor draws. (The benchmarks' changing screen.) With
-// --drawn too, each swap asks for the compositor's next frame and says "drawn MS" with that
-// frame's time: two swaps within one of its frames say the same time, and only the later shows.
+// With --stripes the window is full screen and shows bright and dark bands (the eight pictures
+// of StripePixel in turn); each line on standard input shows the next picture and says
+// "flipped" once committed. With --animate too, the next is shown at every frame the compositor
+// draws. (The benchmarks' changing screen.) With --drawn too, each swap asks for the
+// compositor's next frame and says "drawn MS" with that frame's time: the swaps within one of
+// its frames say the same time, and only the last of them shows.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -26,7 +27,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <utility>
 
 #include "platform/wayland/paint_picture.h"
 #include "xdg-shell-client.h"
@@ -34,6 +34,8 @@
 namespace {
 
 using Pylonar::Tests::PaintPixel;
+using Pylonar::Tests::StripeCycle;
+using Pylonar::Tests::StripePixel;
 
 struct Client {
   wl_display* display = nullptr;
@@ -47,7 +49,8 @@ struct Client {
   uint32_t seatCaps = 0;
   bool moveOnPress = false;
   bool stripes = false, animate = false, drawn = false;
-  wl_buffer* other = nullptr;
+  wl_buffer* pictures[StripeCycle] = {};  // the stripes' pictures
+  int picture = 0;                          // the one shown
   wl_surface* surface = nullptr;
   xdg_surface* xsurface = nullptr;
   xdg_toplevel* toplevel = nullptr;
@@ -69,11 +72,7 @@ void Say(const char* fmt, ...) {
   fflush(stdout);
 }
 
-uint32_t StripePixel(int y, int h, bool bright) {
-  return ((y * 16 / (h > 0 ? h : 1)) % 2 == 0) == bright ? 0xFFF0F0F0u : 0xFF101010u;
-}
-
-wl_buffer* Paint(Client& c, bool bright = false) {
+wl_buffer* Paint(Client& c, int picture = 0) {
   const int stride = c.width * 4;
   const size_t size = static_cast<size_t>(stride) * c.height;
   const int fd = memfd_create("paint", MFD_CLOEXEC);
@@ -87,7 +86,7 @@ wl_buffer* Paint(Client& c, bool bright = false) {
   for (int y = 0; y < c.height; ++y)
     for (int x = 0; x < c.width; ++x)
       px[static_cast<size_t>(y) * c.width + x] =
-          c.stripes ? StripePixel(y, c.height, bright) : PaintPixel(x, y, c.width, c.height);
+          c.stripes ? StripePixel(y, c.height, picture) : PaintPixel(x, y, c.width, c.height);
   munmap(map, size);
   wl_shm_pool* pool = wl_shm_create_pool(c.shm, fd, static_cast<int32_t>(size));
   wl_buffer* b = wl_shm_pool_create_buffer(pool, 0, c.width, c.height, stride, WL_SHM_FORMAT_XRGB8888);
@@ -116,10 +115,11 @@ void Drawn(void*, wl_callback* cb, uint32_t ms) {
 }
 const wl_callback_listener drawnListener = {Drawn};
 
-// Shows the other picture of the stripes.
+// Shows the next picture of the stripes.
 void Flip(Client& c) {
-  if (!c.buffer || !c.other) return;
-  std::swap(c.buffer, c.other);
+  if (!c.buffer) return;
+  c.picture = (c.picture + 1) % StripeCycle;
+  c.buffer = c.pictures[c.picture];
   wl_surface_attach(c.surface, c.buffer, 0, 0);
   wl_surface_damage_buffer(c.surface, 0, 0, c.width, c.height);
   if (c.drawn && !c.animate) wl_callback_add_listener(wl_surface_frame(c.surface), &drawnListener, &c);
@@ -133,15 +133,24 @@ void Configure(void* data, xdg_surface* s, uint32_t serial) {
   auto* c = static_cast<Client*>(data);
   xdg_surface_ack_configure(s, serial);
   if (c->buffer && c->drawnW == c->width && c->drawnH == c->height) return;
-  if (c->buffer) wl_buffer_destroy(c->buffer);
-  c->buffer = Paint(*c);
+  if (c->stripes) {
+    for (int i = 0; i < StripeCycle; ++i) {
+      if (c->pictures[i]) wl_buffer_destroy(c->pictures[i]);
+      c->pictures[i] = Paint(*c, i);
+      if (!c->pictures[i]) {
+        c->running = false;
+        return;
+      }
+    }
+    c->picture = 0;
+    c->buffer = c->pictures[0];
+  } else {
+    if (c->buffer) wl_buffer_destroy(c->buffer);
+    c->buffer = Paint(*c);
+  }
   if (!c->buffer) {
     c->running = false;
     return;
-  }
-  if (c->stripes) {
-    if (c->other) wl_buffer_destroy(c->other);
-    c->other = Paint(*c, true);
   }
   c->drawnW = c->width;
   c->drawnH = c->height;

@@ -13,4 +13,19 @@ inline uint32_t PaintPixel(int x, int y, int w, int h) {
   return 0xFF000000u | (r << 16) | (g << 8) | b;
 }
 
+// The benchmarks' changing screen: eight pictures shown in turn, each of bright and dark bands
+// across it (16, 12, 20 or 10 bands, each count once as it is and once with bright and dark
+// swapped), every one unlike the seven others, so that a compositor frame that takes several
+// swaps at once (fewer than eight) still shows a changed picture, as a moving picture would.
+constexpr int StripeCycle = 8;
+inline int StripeBands(int picture) {
+  constexpr int counts[4] = {16, 12, 20, 10};
+  return counts[(picture / 2) % 4];
+}
+// Whether band `band` of picture `picture` is bright.
+inline bool StripeBandBright(int band, int picture) { return (band % 2 == 0) == (picture % 2 == 1); }
+inline uint32_t StripePixel(int y, int h, int picture) {
+  return StripeBandBright(y * StripeBands(picture) / (h > 0 ? h : 1), picture) ? 0xFFF0F0F0u : 0xFF101010u;
+}
+
 }  // namespace Pylonar::Tests
