@@ -131,8 +131,8 @@ TEST_F(WatchedPc, TheViewersKeysTypeWhatEachLayoutHasOnBothEndsAndABurstKeepsIts
   into.TypeInto("a burst", [&] { viewer.X({"type", "--delay", "0", Burst}); }, Burst);
 }
 
-// The watched PC in a sway session whose keyboard has a German layout, typed from a viewer with
-// the same layout: an xterm under XWayland takes the layout's characters, then a line at a time
+// The watched PC in a sway session with two outputs whose keyboard has a German layout, typed from
+// a viewer with the same layout: an xterm under XWayland on the first output takes the layout's characters, then a line at a time
 // for a minute, each line whole and the stream alive throughout (no reconnection on either
 // side).
 TEST_F(WatchedPc, AnXWaylandXtermOnSwayTakesAMinuteOfTypingWithTheStreamAlive) {
@@ -165,7 +165,11 @@ TEST_F(WatchedPc, AnXWaylandXtermOnSwayTakesAMinuteOfTypingWithTheStreamAlive) {
                                      {.timeoutMs = 10000, .env = {{"DISPLAY", session.XDisplay()}}});
     ASSERT_EQ(let.exitCode, 0) << let.err;
   }
+  // A second output right of the first, as on a desk with two screens.
+  ASSERT_TRUE(session.Sway("create_output"));
+  ASSERT_TRUE(session.Sway("output HEADLESS-2 resolution 800x600 position 1024 0"));
   ASSERT_TRUE(session.Sway(std::string("output * bg ") + BackdropText + " solid_color"));
+  ASSERT_TRUE(session.Sway("focus output " + session.Output()));
   const fs::path typed = Tests::MakeTempDir("xwayland") / "typed";
   Tests::ChildProcess term({"xterm", "-u8", "-T", "typed-here", "-e", "sh", "-c", "stty raw -echo && exec cat > \"$0\"",
                             typed.string()},
