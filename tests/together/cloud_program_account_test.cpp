@@ -59,7 +59,8 @@ TEST_P(ProgramAccount, TheServicesSignInPageSignsThePcInAndThePassLeavesTheAccou
   ASSERT_TRUE(key.has_value());
   EXPECT_EQ(32u, key->size());
   EXPECT_EQ(service_->Record(account_, "e2e").value("key", ""), Base::Sealing::Base64Encode(*key));
-  EXPECT_TRUE(service_->hub().Online(account_, id));
+  // The PC's hub connection comes up beside its sign-in, not before the calls above answer.
+  EXPECT_TRUE(WaitUntil([&] { return service_->hub().Online(account_, id); }));
 
   // A token refreshed through the service's identity route counts at the service, for the
   // same session.
