@@ -201,7 +201,7 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   static constexpr const char* PingType = WireNames::Ping;
   static constexpr const char* RelayType = WireNames::Relay;
   static constexpr const char* NoticeType = "notice";
-  static constexpr const char* StatusType = "status";
+  static constexpr const char* StatusType = WireNames::Status;
   static constexpr const char* TextKey = "text";
   static constexpr const char* AudioKey = "audio";
   // The answer to a message of the browser that this PC cannot take: {type, reason, kind?}.

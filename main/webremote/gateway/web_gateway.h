@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main/assets/pages/web/wire_names.h"
 #include "main/hosts/host.h"
 #include "main/ssh/sftp/file_host.h"
 #include "main/ssh/sftp/sftp_client.h"
@@ -79,13 +80,13 @@ class WebGateway : public std::enable_shared_from_this<WebGateway> {
   static constexpr const char* IdKey = "id";
   static constexpr const char* RequestKey = "request";
   static constexpr const char* HostKey = "host";
-  static constexpr const char* GreetingKind = "gateway";
-  static constexpr const char* HostsKind = "hosts";
-  static constexpr const char* OpenKind = "open";
-  static constexpr const char* CloseKind = "close";
-  static constexpr const char* ResizeKind = "resize";
+  static constexpr const char* GreetingKind = WireNames::Gateway;
+  static constexpr const char* HostsKind = WireNames::Hosts;
+  static constexpr const char* OpenKind = WireNames::Open;
+  static constexpr const char* CloseKind = WireNames::Close;
+  static constexpr const char* ResizeKind = WireNames::Resize;
   static constexpr const char* CancelKind = "cancel";
-  static constexpr const char* StatusKind = "status";
+  static constexpr const char* StatusKind = WireNames::Status;
   static constexpr const char* ResultKind = "result";
   static constexpr const char* DoneKind = "done";
   static constexpr const char* ListKind = "list";
@@ -99,16 +100,16 @@ class WebGateway : public std::enable_shared_from_this<WebGateway> {
   static constexpr const char* MakeFolderKind = "mkdir";
   static constexpr const char* RemoveKind = "remove";
   static constexpr const char* RenameKind = "rename";
-  static constexpr const char* TermStateKind = "term-state";
-  static constexpr const char* TermOpenedKind = "term-opened";
+  static constexpr const char* TermStateKind = WireNames::TermState;
+  static constexpr const char* TermOpenedKind = WireNames::TermOpened;
   // Screen input.
-  static constexpr const char* KeyKind = "key";
-  static constexpr const char* PointerKind = "pointer";
-  static constexpr const char* WheelKind = "wheel";
-  static constexpr const char* TextKind = "text";
-  static constexpr const char* ClipboardKind = "clipboard";
-  static constexpr const char* ClipboardRequestKind = "clipboard-request";
-  static constexpr const char* KeyFrameKind = "key-frame";
+  static constexpr const char* KeyKind = WireNames::Key;
+  static constexpr const char* PointerKind = WireNames::Pointer;
+  static constexpr const char* WheelKind = WireNames::Wheel;
+  static constexpr const char* TextKind = WireNames::Text;
+  static constexpr const char* ClipboardKind = WireNames::Clipboard;
+  static constexpr const char* ClipboardRequestKind = WireNames::ClipboardRequest;
+  static constexpr const char* KeyFrameKind = WireNames::KeyFrame;
   static constexpr const char* SizeKind = "size";
   static constexpr const char* PauseKind = "pause";
   static constexpr const char* CombinationKind = "combination";

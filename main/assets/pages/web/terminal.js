@@ -99,11 +99,11 @@ class Gateway {
     try { m = JSON.parse(dec.decode(a.subarray(1))); } catch (e) { return; }
     if (!m || typeof m !== 'object') return;
     switch (m.type) {
-      case 'gateway': if (typeof m.name === 'string' && m.name) $('pc-name').textContent = m.name; break;
-      case 'hosts': this.hosts(Array.isArray(m.list) ? m.list : []); break;
-      case 'term-state': if (this.term && m.id === this.term.id) $('term-state').textContent = t('term.connecting'); break;
-      case 'term-opened': if (this.term && m.id === this.term.id) this.opened(m); break;
-      case 'status': if (this.term && m.id === this.term.id) this.status(m); break;
+      case Wire.Gateway: if (typeof m.name === 'string' && m.name) $('pc-name').textContent = m.name; break;
+      case Wire.Hosts: this.hosts(Array.isArray(m.list) ? m.list : []); break;
+      case Wire.TermState: if (this.term && m.id === this.term.id) $('term-state').textContent = t('term.connecting'); break;
+      case Wire.TermOpened: if (this.term && m.id === this.term.id) this.opened(m); break;
+      case Wire.Status: if (this.term && m.id === this.term.id) this.status(m); break;
       case Wire.Ping: this.send({ type: Wire.Pong, n: m.n }); break;
       case Wire.Bye: this.end('pc-ended'); break;
       default: break;
@@ -189,7 +189,7 @@ class Gateway {
     });
     term.refit = () => { try { fit.fit(); } catch (e) { /* hidden */ } };
     window.addEventListener('resize', term.refit);
-    const m = { type: 'open', id, host: h.id, cols: x.cols, rows: x.rows };
+    const m = { type: Wire.Open, id, host: h.id, cols: x.cols, rows: x.rows };
     if (password) m.password = password;
     this.send(m);
     x.focus();
@@ -228,7 +228,7 @@ class Gateway {
     const term = this.term;
     if (!term) return;
     this.term = null;
-    if (!term.over) this.send({ type: 'close', id: term.id });
+    if (!term.over) this.send({ type: Wire.Close, id: term.id });
     window.removeEventListener('resize', term.refit);
     term.x.dispose();
     term.unstyle();

@@ -1,8 +1,9 @@
 // The names of the messages a browser session's pages and the PC send each other (the `type` of
-// each JSON message): the session's own, the desk's input and picture, the extras (clipboard,
-// files both ways, sound) and play control (game mode, the friends, their pads and voice). This
-// module is their one spelling: the pages import it, and the build writes the PC's constants
-// from it (cmake/wire_names.cmake makes wire_names.h beside it in the build folder).
+// each JSON message): the session's own, the desk's input and picture, the terminal's, the
+// extras (clipboard, files both ways, sound) and play control (game mode, the friends, their
+// pads and voice). This module is their one spelling: the pages import it, and the build writes
+// the PC's constants from it (cmake/wire_names.cmake makes wire_names.h beside it in the build
+// folder).
 // One name a line, `export const <Name> = '<message name>';`, as the build reads it.
 
 // The session.
@@ -32,6 +33,16 @@ export const CursorShape = 'cursor-shape';
 export const Desktop = 'desktop';
 export const Loss = 'loss';
 export const Ack = 'ack';
+
+// The terminal page, a session in the PC's gateway mode: its greeting, the SSH hosts, a
+// terminal opened, resized (the desk's word), closed and its state.
+export const Gateway = 'gateway';
+export const Hosts = 'hosts';
+export const Open = 'open';
+export const Close = 'close';
+export const Status = 'status';
+export const TermState = 'term-state';
+export const TermOpened = 'term-opened';
 
 // The extras: the clipboard, files to the PC and from it, the sound.
 export const Clipboard = 'clipboard';
