@@ -7,9 +7,10 @@ and main/editor/page/, not their tests) it lists:
 - a `window.Pylonar...` (or `self.`, `globalThis.`) name: a page takes what it needs by import;
   only the two names other programs hand over stay (the service's word tables in front of
   texts.js, the editor host's command object);
-- an import that leaves the page's folder or names no file of it (a bare package name only where
-  the folder bundles its page with build.mjs), and a page's file in the service's folder, which
-  serves the pages from main/assets/pages/web;
+- an import or a script element that leaves the page's folder or names no file of it (a bare
+  package name, and a bundle not in the tree, only where the folder bundles its page with
+  build.mjs), and a page's file in the service's folder, which serves the pages from
+  main/assets/pages/web;
 - a message name of main/assets/pages/web/wire_names.js written out as a message's type in a
   page (`type: 'file-offer'`, `m.type === 'hello'`, `case 'bye'`) or as a text in a C++ *_wire.h:
   both sides take it from the names (Wire.FileOffer; WireNames::FileOffer).
@@ -28,6 +29,8 @@ PAGE = re.compile(r"^(main/assets/pages/[^/]+|main/editor/page)/[^/]+\.(js|mjs|h
 HANDED = {("main/assets/pages/web/texts.js", "PylonarTextTables"), ("main/editor/page/editor_page.js", "PylonarEditor")}
 GLOBAL = re.compile(r"\b(?:window|self|globalThis)\s*\.\s*(Pylonar\w*)")
 IMPORT = re.compile(r"""(?:\bfrom\s*|\bimport\s*\(?\s*)(['"])([^'"]+)\1""")
+# A page's script element, whose file is an import of the page's too.
+SCRIPT = re.compile(r"""<script\b[^>]*\bsrc=(['"])([^'"]+)\1""")
 # Modules the build makes beside a folder's own files.
 BUILT = {"main/assets/pages/web/xterm.js": "scripts/pages/build.mjs"}
 KIND = re.compile(r"""(?:\btype\s*:|\.type\s*[!=]==?|\bcase)\s*(['"])([a-z][a-z0-9-]*)\1""")
@@ -71,16 +74,18 @@ def findings(source, files):
             for m in GLOBAL.finditer(code):
                 if (path, m.group(1)) not in HANDED:
                     out.append((path, number, f"window.{m.group(1)}: import what the page needs from its module"))
-            for m in IMPORT.finditer(code):
-                spec = m.group(2)
+            imports = [m.group(2) for m in IMPORT.finditer(code)] if not path.endswith(".html") else []
+            imports += [m.group(2) if m.group(2).startswith((".", "/")) else "./" + m.group(2) for m in SCRIPT.finditer(line)]
+            for spec in imports:
                 if spec.startswith("node:"):
                     continue
                 if not spec.startswith((".", "/")):
-                    if folder + "/build.mjs" not in present:
+                    if not folder + "/build.mjs" in present:
                         out.append((path, number, f"'{spec}': a package, where this folder bundles no page"))
                     continue
-                own = f"{folder}/{spec[2:]}"
-                if not re.fullmatch(r"\./[\w.-]+", spec) or (own not in present and own not in BUILT):
+                # A folder that bundles its page names the bundle its build makes there.
+                own, bundled = f"{folder}/{spec[2:]}", folder + "/build.mjs" in present
+                if not re.fullmatch(r"\./[\w.-]+", spec) or (own not in present and own not in BUILT and not bundled):
                     out.append((path, number, f"'{spec}' is no file of the page's own folder"))
             if path != NAMES:
                 for m in KIND.finditer(code):

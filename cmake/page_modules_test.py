@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The page check finds what it is for: a page global, an import that leaves the page's folder or
-names no file of it, a package where the folder bundles nothing, a page's file in the service's
+"""The page check finds what it is for: a page global, an import or a script element that leaves
+the page's folder or names no file of it, a package where the folder bundles nothing, a page's file in the service's
 folder, a message name written out in a page or a *_wire.h; and it passes the names other
 programs hand over, imports of the folder's own files, bundled packages, a chunk type of the
 browser's, names that are no message names and the names module itself."""
@@ -33,6 +33,9 @@ def main():
         (tree(**{web + "app.js": "import { open } from './sub/link.js';\n"}), 1, "app.js:1: './sub/link.js' is no file"),
         (tree(**{web + "app.js": "}\n} from '/link.js';\n"}), 1, "app.js:2: '/link.js' is no file"),
         (tree(**{web + "terminal.js": "import { Terminal } from '@xterm/xterm';\n"}), 1, "terminal.js:1: '@xterm/xterm': a package"),
+        (tree(**{web + "join.html": '<script type="module" src="../voice/friend_voice.js"></script>\n'}), 1,
+         "join.html:1: '../voice/friend_voice.js' is no file"),
+        (tree(**{web + "app.html": '<script src="app.js" defer></script>\n'}), 1, "app.html:1: './app.js' is no file"),
         (tree(**{"cloud_service__page__app.js": "export {};\n"}), 1, "cloud_service/page/app.js:1: a page's file in the service's folder"),
         (tree(**{web + "desk.js": "this.send({ type: 'file-offer', id });\n"}), 1, "desk.js:1: 'file-offer' is the message name Wire.FileOffer"),
         (tree(**{web + "join.js": "if (m.type === \"hello\") start();\n"}), 1, "join.js:1: 'hello' is the message name Wire.Hello"),
@@ -51,6 +54,8 @@ def main():
                               "const word = 'hello';\n"),
             "main__assets__pages__terminal__build.mjs": "import { build } from 'esbuild';\nimport { join } from 'node:path';\n",
             "main__assets__pages__terminal__term_page.js": "import { Terminal } from '@xterm/xterm';\n",
+            "main__assets__pages__terminal__term.html": '<script src="term.js"></script>\n',
+            web + "join.html": '<script type="module" src="link.js"></script>\n',
             "main__assets__pages__terminal__term_page_test.mjs": "import { x } from '../web/link.js';\nwindow.PylonarTest = 1;\n",
             "cloud_service__page_tests__wheel_test.mjs": "const d = { type: 'hello' };\n",
             "main__webremote__extras_wire.h": ('static constexpr const char* FileOfferKind = WireNames::FileOffer;\n'
