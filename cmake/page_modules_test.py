@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The page check finds what it is for: a page global, an import or a script element that leaves
-the page's folder or names no file of it, a package where the folder bundles nothing, a page's file in the service's
-folder, a message name written out in a page or a *_wire.h; and it passes the names other
-programs hand over, imports of the folder's own files, bundled packages, a chunk type of the
-browser's, names that are no message names and the names module itself."""
+the page's folder or names no file of it, a package where the folder bundles nothing, a page's
+file in the service's folder, a message name written out in a page or a *_wire.h; and it passes
+the names other programs hand over, imports of the folder's own files, bundled packages, a chunk
+type of the browser's, names that are no message names and the names module itself."""
 import os
 import sys
 
