@@ -39,6 +39,17 @@ class TwoPcClipboard : public WatchedPc {
     return Sys::RunProcess({"xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-o"}, {.timeoutMs = 5000, .env = env})
         .out;
   }
+  // The clipboard's text in a Wayland session, as wl-paste gives it once it has ended: empty
+  // when it found none (it ends at once) or did not end within the limit. A paste in GNOME's
+  // session maps a window of its own and waits for the keyboard's focus and then for the
+  // clipboard's owner, which a busy machine can hold up for seconds.
+  static std::string PasteOnWayland(const Tests::WaylandSession& session) {
+    static constexpr const char* Ended = "wl-paste-ended";
+    auto paste = session.Run({"sh", "-c", std::string("wl-paste --no-newline; echo; echo ") + Ended});
+    paste->WaitLine([](const std::string& l) { return l == Ended; }, 15000);
+    const std::vector<std::string> lines = paste->Lines();
+    return lines.size() >= 2 && lines.back() == Ended ? lines[lines.size() - 2] : std::string();
+  }
   // Text copied by a program of an X display, which keeps it until the test ends.
   void CopyOnX(const Tests::ProgramPc::Env& env, const std::string& text, const std::string& name) {
     const fs::path file = fs::path(Tests::TestRoot()) / name;
@@ -50,19 +61,21 @@ class TwoPcClipboard : public WatchedPc {
   // The viewer's clipboard reaches the watched PC, and the watched PC's the viewer's. Copied on
   // the viewer's PC while the keyboard is elsewhere (the search box of the saved computers),
   // the text goes when a click on the picture gives the keyboard back to it.
+  // `more` tells more of the watched PC's side when a way fails.
   void SharesTheClipboardBothWays(const std::function<std::string()>& pasteOnWatched,
-                                  const std::function<void(const std::string&)>& copyOnWatched) {
+                                  const std::function<void(const std::string&)>& copyOnWatched,
+                                  const std::function<std::string()>& more = [] { return std::string(); }) {
     viewer.Click(SearchBox.x(), SearchBox.y());
     CopyOnX(viewer.Environment(), FromViewer, "viewer-copy.txt");
     ASSERT_TRUE(Tests::WaitUntil([&] { return PasteOnX(viewer.Environment()) == FromViewer; }));
     viewer.Click(OnPicture.x(), OnPicture.y());
     std::string pasted;
-    EXPECT_TRUE(Tests::WaitUntil([&] { return (pasted = pasteOnWatched()) == FromViewer; }, 15000))
-        << pasted << "\n" << StreamLines(viewer) << StreamLines(watched);
+    EXPECT_TRUE(Tests::WaitUntil([&] { return (pasted = pasteOnWatched()) == FromViewer; }, 30000))
+        << pasted << "\n" << StreamLines(viewer) << StreamLines(watched) << more();
 
     copyOnWatched(FromWatched);
-    EXPECT_TRUE(Tests::WaitUntil([&] { return (pasted = PasteOnX(viewer.Environment())) == FromWatched; }, 15000))
-        << pasted << "\n" << StreamLines(viewer) << StreamLines(watched);
+    EXPECT_TRUE(Tests::WaitUntil([&] { return (pasted = PasteOnX(viewer.Environment())) == FromWatched; }, 30000))
+        << pasted << "\n" << StreamLines(viewer) << StreamLines(watched) << more();
   }
 
   // The watched PC in a sway session of the session type given.
@@ -76,8 +89,9 @@ class TwoPcClipboard : public WatchedPc {
     ASSERT_TRUE(ViewerOpensTheWatchedScreen());
     std::vector<std::unique_ptr<Tests::SessionProgram>> copies;
     SharesTheClipboardBothWays(
-        [&] { return session.Run({"wl-paste"})->WaitLine([](const std::string&) { return true; }, 5000); },
-        [&](const std::string& text) { copies.push_back(session.Run({"wl-copy", "--foreground", "--", text})); });
+        [&] { return PasteOnWayland(session); },
+        [&](const std::string& text) { copies.push_back(session.Run({"wl-copy", "--foreground", "--", text})); },
+        [&] { return session.Log("sway"); });
   }
 
   std::vector<std::unique_ptr<Tests::ChildProcess>> kept_;
@@ -115,11 +129,12 @@ TEST_F(TwoPcClipboard, GoesBothWaysWithGnomesWaylandSession) {
                       unsigned caps = 0;
                       return sscanf(l.c_str(), "seat %u", &caps) == 1 && (caps & 2) != 0;
                     }).empty())
-      << StreamLines(watched);
+      << StreamLines(watched) << session.Log("mutter");
   std::vector<std::unique_ptr<Tests::SessionProgram>> copies;
   SharesTheClipboardBothWays(
-      [&] { return session.Run({"wl-paste"})->WaitLine([](const std::string&) { return true; }, 5000); },
-      [&](const std::string& text) { copies.push_back(session.Run({"wl-copy", "--foreground", "--", text})); });
+      [&] { return PasteOnWayland(session); },
+      [&](const std::string& text) { copies.push_back(session.Run({"wl-copy", "--foreground", "--", text})); },
+      [&] { return session.Log("mutter"); });
 }
 
 }  // namespace
