@@ -274,12 +274,12 @@ class WatchedPc : public ::testing::Test {
   }
 
   // Members end in reverse: the programs first, then the hub and the cloud double, whose
-  // server threads call the service last.
+  // server threads call the link board and the service last.
   Tests::TwoPcService service;
+  LinkBoard board;
   Tests::CloudDouble cloud;
   Tests::HubPeer hub;
   ProgramPc watched{"watched-pc", false}, viewer{"viewer-pc", true};
-  LinkBoard board;
 };
 
 }  // namespace Pylonar::Tests
