@@ -15,7 +15,6 @@
 #include "main/app/program/two_pc_stream_test_support.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "platform/wayland/mutter.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar {
@@ -113,15 +112,9 @@ TEST_F(TwoPcClipboard, GoesBothWaysWithSwayStartedFromAConsole) { WithSway("tty"
 // without asking. A Wayland program there has the clipboard only with the keyboard's focus,
 // which the seat has once the viewer's first key came.
 TEST_F(TwoPcClipboard, GoesBothWaysWithGnomesWaylandSession) {
-  Tests::WaylandSession session(1024, 768, Tests::WaylandSession::Compositor::Mutter);
-  if (!session.Error().empty()) GTEST_SKIP() << "no mutter test session: " << session.Error();
-  ASSERT_TRUE(Platform::Wayland::SaveUnattendedAccess(true));
-  struct Forget {
-    ~Forget() { Platform::Wayland::SaveUnattendedAccess(false); }
-  } forget;
-  auto paint = session.Run({PYLONAR_WL_PAINT});
-  ASSERT_FALSE(paint->WaitLine([](const std::string& l) { return l.rfind("shown ", 0) == 0; }).empty());
-  ASSERT_TRUE(WatchedSignsIn(WaylandEnvironment(session)));
+  ASSERT_NO_FATAL_FAILURE(WatchedSignsInToGnome());
+  if (IsSkipped()) return;
+  const Tests::WaylandSession& session = *gnome;
   ASSERT_TRUE(ViewerOpensTheWatchedScreen());
   viewer.Click(OnPicture.x(), OnPicture.y());
   viewer.Keys({"Shift_L"});

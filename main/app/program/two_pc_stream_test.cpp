@@ -20,7 +20,6 @@
 #include "main/base/prefs.h"
 #include "main/cloud/hub/hub_peer_test_support.h"
 #include "platform/files.h"
-#include "platform/wayland/mutter.h"
 #include "platform/wayland/paint_picture.h"
 #include "testsupport/test_env.h"
 #include "testsupport/wayland_session.h"
@@ -252,14 +251,8 @@ TEST_F(WatchedPc, TheViewerSeesAndControlsAWaylandSession) {
 // the painting client's picture, drags the window (the client starts a compositor move at a
 // left press) and sees it at its new place, and its typing reaches the client.
 TEST_F(WatchedPc, TheViewerSeesAndControlsGnomesWaylandSession) {
-  Tests::WaylandSession session(1024, 768, Tests::WaylandSession::Compositor::Mutter);
-  if (!session.Error().empty()) GTEST_SKIP() << "no mutter test session: " << session.Error();
-  ASSERT_TRUE(Platform::Wayland::SaveUnattendedAccess(true));
-  struct Forget {
-    ~Forget() { Platform::Wayland::SaveUnattendedAccess(false); }
-  } forget;
-  auto paint = session.Run({PYLONAR_WL_PAINT, "--move"});
-  ASSERT_FALSE(paint->WaitLine([](const std::string& l) { return l.rfind("shown ", 0) == 0; }).empty());
+  ASSERT_NO_FATAL_FAILURE(WatchedSignsInToGnome({"--move"}));
+  if (IsSkipped()) return;
   // The client's window on the viewer's screen: the box of its strongest colours right of the
   // viewer's own list (mutter's background is a dim blue).
   const QRect area(WindowLeft + 310, WindowTop + 140, 942 - 310, 691 - 140);
@@ -285,7 +278,6 @@ TEST_F(WatchedPc, TheViewerSeesAndControlsGnomesWaylandSession) {
     return Psnr(placed, shot, box.adjusted(2, 2, -2, -2));
   };
 
-  ASSERT_TRUE(WatchedSignsIn(WaylandEnvironment(session)));
   ASSERT_TRUE(ViewerOpensTheWatchedScreen());
   QRect box;
   double match = 0;

@@ -8,10 +8,12 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include "main/base/prefs.h"
 #include "main/cloud/hub/hub_peer_test_support.h"
 #include "platform/files.h"
+#include "platform/wayland/mutter.h"
 #include "testsupport/test_env.h"
 #include "testsupport/wayland_session.h"
 
@@ -153,6 +156,9 @@ class WatchedPc : public ::testing::Test {
     Base::Prefs::Save();
     viewer.CopyFromTest(Base::Prefs::FileName);
   }
+  void TearDown() override {
+    if (unattended) Platform::Wayland::SaveUnattendedAccess(false);
+  }
 
   // The watched PC's program starts (with `extra` in its environment), signs in and announces
   // its listener on the account's link board.
@@ -165,6 +171,22 @@ class WatchedPc : public ::testing::Test {
     if (!cloud.answered.WaitUntil([&] { return board.Announced(watchedId); }, 30000))
       return ::testing::AssertionFailure() << watched.Log();
     return ::testing::AssertionSuccess();
+  }
+  // The watched PC in GNOME's Wayland session without X, a headless mutter of the screen's
+  // size where the person let the compositor's services serve without asking (forgotten when
+  // the test ends): the painting client, started with `paintArgs`, shows its window there, and
+  // the watched PC's program starts in the session and signs in. Skips the test where mutter
+  // does not run; the caller returns when IsSkipped().
+  void WatchedSignsInToGnome(const std::vector<std::string>& paintArgs = {}) {
+    gnome = std::make_unique<WaylandSession>(1024, 768, WaylandSession::Compositor::Mutter);
+    if (!gnome->Error().empty()) GTEST_SKIP() << "no mutter test session: " << gnome->Error();
+    ASSERT_TRUE(Platform::Wayland::SaveUnattendedAccess(true));
+    unattended = true;
+    std::vector<std::string> argv{PYLONAR_WL_PAINT};
+    argv.insert(argv.end(), paintArgs.begin(), paintArgs.end());
+    paint = gnome->Run(argv);
+    ASSERT_FALSE(paint->WaitLine([](const std::string& l) { return l.rfind("shown ", 0) == 0; }).empty());
+    ASSERT_TRUE(WatchedSignsIn(WaylandEnvironment(*gnome)));
   }
   // The viewer signs in; the hub tells the watched PC of the account's new device, which it
   // reads from the service; the devices menu lists the watched PC and opens its screen in a tab,
@@ -280,6 +302,11 @@ class WatchedPc : public ::testing::Test {
   Tests::CloudDouble cloud;
   Tests::HubPeer hub;
   ProgramPc watched{"watched-pc", false}, viewer{"viewer-pc", true};
+  // GNOME's session and its painting client where a test started them (they end before the
+  // programs), and whether the compositor's services were let serve without asking.
+  std::unique_ptr<WaylandSession> gnome;
+  std::unique_ptr<SessionProgram> paint;
+  bool unattended = false;
 };
 
 }  // namespace Pylonar::Tests
