@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -19,6 +21,11 @@
 namespace Pylonar {
 namespace fs = std::filesystem;
 
+// Where one received hand-off stands; guarded by the state's handMu.
+struct HandOffTicket {
+  enum class Stage { Waiting, Taken, Left } stage = Stage::Waiting;
+};
+
 namespace {
 
 struct State {
@@ -27,6 +34,10 @@ struct State {
   int lockFd = -1;  // kept open for the life of the process: the lock lasts until exit
   std::unique_ptr<std::thread> listener;
   std::atomic<bool> stop{false};
+  // The hand-offs' stages and whether this instance has begun quitting.
+  std::mutex handMu;
+  std::condition_variable handCv;
+  bool quitting = false;
 };
 
 State& S() {
@@ -65,7 +76,7 @@ bool ReadToEnd(int fd, std::string& out, int64_t timeoutMs) {
   }
 }
 
-void ListenLoop(std::function<void(Args)> onMessage, Instance::Timing timing) {
+void ListenLoop(std::function<void(ReceivedHandOff)> onMessage, Instance::Timing timing) {
   Instance::ServeOwnUser(
       Instance::SocketPath(), S().stop,
       [&](Sys::UnixStream& client) {
@@ -73,12 +84,37 @@ void ListenLoop(std::function<void(Args)> onMessage, Instance::Timing timing) {
         if (!ReadToEnd(client.Fd(), message, timing.readMs)) throw std::runtime_error("the message did not arrive whole");
         Args vector = DecodeHandOff(message);
         Base::App::Log(std::string(Instance::HandOffLogPrefix) + DescribeArgs(vector));
-        onMessage(std::move(vector));
+        auto ticket = std::make_shared<HandOffTicket>();
+        onMessage(ReceivedHandOff{std::move(vector), ticket});
+        // The sender hears "taken" only once the receiver has taken it; a hand-off not taken
+        // in time, or while this instance quits, is left, and its sender starts by itself.
+        const char* answer = Instance::TakenAnswer;
+        {
+          auto& s = S();
+          std::unique_lock lock(s.handMu);
+          s.handCv.wait_for(lock, std::chrono::milliseconds(timing.readMs),
+                            [&] { return ticket->stage != HandOffTicket::Stage::Waiting || s.quitting; });
+          if (ticket->stage == HandOffTicket::Stage::Waiting) ticket->stage = HandOffTicket::Stage::Left;
+          if (ticket->stage == HandOffTicket::Stage::Left) answer = s.quitting ? Instance::QuittingAnswer : Instance::BusyAnswer;
+        }
+        if (answer != Instance::TakenAnswer)
+          Base::App::Log(std::string(Instance::HandOffLeftLogPrefix) +
+                         (answer == Instance::QuittingAnswer ? "this instance is quitting" : "it was not taken in time"));
+        client.WriteAll(answer, timing.readMs);  // a sender that stopped waiting misses it
       },
       [](const std::string& why) { Base::App::Log(std::string(Instance::ListenErrorLogPrefix) + why); }, timing.retryMs);
 }
 
 }  // namespace
+
+bool ReceivedHandOff::Take() const {
+  if (!ticket) return false;
+  auto& s = S();
+  std::lock_guard lock(s.handMu);
+  if (ticket->stage == HandOffTicket::Stage::Waiting && !s.quitting) ticket->stage = HandOffTicket::Stage::Taken;
+  s.handCv.notify_all();
+  return ticket->stage == HandOffTicket::Stage::Taken;
+}
 
 fs::path Instance::LockPath() { return Sys::RuntimeDir() / LockName; }
 fs::path Instance::SocketPath() { return Sys::RuntimeDir() / SocketName; }
@@ -110,22 +146,32 @@ bool Instance::SingleInstance(const Args& argsIn, const Timing& timing) {
   }
 
   int fd = OpenLockFile();
-  bool owned = fd >= 0 && TryLock(fd);
-  if (!owned && fd >= 0 && wait.present) {
-    int64_t deadline = Sys::TickMs() + timing.lockWaitMs;
-    while (!owned && Sys::TickMs() < deadline) {
-      Sys::GetClock().SleepMs(std::min(timing.lockPollMs, deadline - Sys::TickMs()));
-      owned = TryLock(fd);
-    }
-  }
   if (fd < 0) {
     // No lock file can be made (no runtime folder): run alone rather than not at all.
     Base::App::Log("Instance lock unavailable: " + std::string(std::strerror(errno)));
     return true;
   }
+  // The owner may be starting (no listener yet) or quitting (it takes nothing and lets the
+  // lock go when it ends): until the lock is ours, a hand-off is tried between tries of the
+  // lock. A restart waits for the lock alone and hands off only when that wait is over.
+  bool owned = TryLock(fd);
+  const int64_t deadline = Sys::TickMs() + timing.lockWaitMs;
+  bool told = false;
+  while (!owned) {
+    const bool last = Sys::TickMs() >= deadline;
+    if ((!wait.present || last) && HandOff(args, timing)) {
+      ::close(fd);
+      return false;
+    }
+    if (last) break;
+    if (!told && !wait.present) Base::App::Log(LockWaitLog);
+    told = true;
+    Sys::GetClock().SleepMs(std::max<int64_t>(0, std::min(timing.lockPollMs, deadline - Sys::TickMs())));
+    owned = TryLock(fd);
+  }
   if (!owned) {
+    Base::App::Log(LockGiveUpLog);
     ::close(fd);
-    HandOff(args, timing);
     return false;
   }
   std::lock_guard lock(S().mu);
@@ -133,27 +179,45 @@ bool Instance::SingleInstance(const Args& argsIn, const Timing& timing) {
   return true;
 }
 
-void Instance::HandOff(const Args& args, const Timing& timing) {
+bool Instance::HandOff(const Args& args, const Timing& timing) {
   try {
     Sys::UnixStream s = Sys::UnixStream::Connect(SocketPath().string(), timing.connectMs);
-    if (!s.Valid()) return;
+    if (!s.Valid()) return false;
     auto peer = s.Peer();
-    if (!peer || peer->uid != ::getuid()) return;  // not our own instance
-    s.WriteAll(EncodeHandOff(args), timing.connectMs);
-    s.Close();
+    if (!peer || peer->uid != ::getuid()) return false;  // not our own instance
+    if (!s.WriteAll(EncodeHandOff(args), timing.connectMs)) return false;
+    // The end of the message; the owner answers once it has taken the hand-off or left it.
+    if (::shutdown(s.Fd(), SHUT_WR) != 0) return false;
+    std::string answer;
+    // A listener closed before it took the connection resets it: not taken.
+    if (!ReadToEnd(s.Fd(), answer, timing.readMs + timing.connectMs)) return false;
+    return answer.empty() || answer == TakenAnswer;
   } catch (...) {
+    return false;
   }
 }
 
-void Instance::Listen(std::function<void(Args)> onMessage, const Timing& timing) {
+void Instance::Listen(std::function<void(ReceivedHandOff)> onMessage, const Timing& timing) {
   auto& s = S();
   std::lock_guard lock(s.mu);
   if (s.listener) return;
+  {
+    std::lock_guard hand(s.handMu);
+    s.quitting = false;
+  }
   s.stop.store(false);
   s.listener = std::make_unique<std::thread>(ListenLoop, std::move(onMessage), timing);
 }
 
+void Instance::BeginQuitting() {
+  auto& s = S();
+  std::lock_guard lock(s.handMu);
+  s.quitting = true;
+  s.handCv.notify_all();
+}
+
 void Instance::StopListening() {
+  BeginQuitting();
   std::unique_ptr<std::thread> t;
   {
     std::lock_guard lock(S().mu);

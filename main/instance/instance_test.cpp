@@ -77,10 +77,26 @@ TEST(SingleInstance, WaitSwitchGivesUpAfterSixtySecondsAndHandsOff) {
   EXPECT_FALSE(Instance::SingleInstance({"--wait-for", "x"}));
   EXPECT_EQ(clock->TickMs() - start, 60000);
 
-  // Without the switch there is no wait at all.
+  // Without the switch, with no instance that takes the start, it waits as long.
   start = clock->TickMs();
   EXPECT_FALSE(Instance::SingleInstance({"--host", "a"}));
-  EXPECT_EQ(clock->TickMs() - start, 0);
+  EXPECT_EQ(clock->TickMs() - start, 60000);
+  EXPECT_NE(AppLog().find(Instance::LockGiveUpLog), std::string::npos) << AppLog();
+}
+
+// An owner that takes no hand-off (it is still starting, or quitting) leaves the start to
+// itself: it gets the lock as soon as the owner lets go.
+TEST(SingleInstance, AStartNoOwnerTakesRunsOnceTheLockIsFree) {
+  Tests::ScopedFakeClock clock;
+  Holder old;
+  int64_t start = clock->TickMs();
+  auto release = clock->Schedule(2000, 0, [&] { old.Release(); });
+  ASSERT_TRUE(Instance::SingleInstance({"--host", "a"}));
+  EXPECT_GE(clock->TickMs() - start, 2000);
+  EXPECT_LT(clock->TickMs() - start, 2200);
+  EXPECT_TRUE(Instance::OwnsLock());
+  EXPECT_EQ(Instance::GetArgs(), (Args{"--host", "a"}));
+  EXPECT_NE(AppLog().find(Instance::LockWaitLog), std::string::npos) << AppLog();
 }
 
 TEST(SingleInstance, WaitSwitchWaitsForTheOldProcessAndKillsNothing) {
@@ -108,16 +124,17 @@ TEST(HandOff, ListenerReceivesAndLogsRedacted) {
   std::mutex mu;
   std::vector<Args> got;
   Tests::EventCount received;
-  Instance::Listen([&](Args a) {
+  Instance::Listen([&](ReceivedHandOff a) {
+    ASSERT_TRUE(a.Take());
     {
       std::lock_guard lock(mu);
-      got.push_back(std::move(a));
+      got.push_back(std::move(a.args));
     }
     received.Add();
   });
   ASSERT_TRUE(Tests::WaitUntil([] { return fs::exists(Instance::SocketPath()); }));
-  Instance::HandOff({"--host", "pc1"});
-  Instance::HandOff({"pylonar://invite?key=SECRET"});
+  EXPECT_TRUE(Instance::HandOff({"--host", "pc1"}));
+  EXPECT_TRUE(Instance::HandOff({"pylonar://invite?key=SECRET"}));
   ASSERT_TRUE(received.WaitUntil([&] {
     std::lock_guard lock(mu);
     return got.size() == 2;
@@ -131,9 +148,45 @@ TEST(HandOff, ListenerReceivesAndLogsRedacted) {
   EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
 }
 
-TEST(HandOff, SilentWithoutAListener) {
+// The sender hears "taken" only from a receiver that took the hand-off: one left untaken
+// (the receiver is busy past the limit) or sent while the owner quits is not taken.
+TEST(HandOff, TakenOnlyWhenTheReceiverTakesIt) {
+  ASSERT_TRUE(Instance::SingleInstance({}));
+  std::mutex mu;
+  std::vector<ReceivedHandOff> kept;
+  Tests::EventCount received;
+  Instance::Timing t;
+  t.readMs = 300;  // the receiver's time to take one, instead of 5 s
+  Instance::Listen([&](ReceivedHandOff a) {
+    {
+      std::lock_guard lock(mu);
+      kept.push_back(std::move(a));  // taken later, or never
+    }
+    received.Add();
+  }, t);
+  ASSERT_TRUE(Tests::WaitUntil([] { return fs::exists(Instance::SocketPath()); }));
+  EXPECT_FALSE(Instance::HandOff({"--host", "late"}));
+  ASSERT_TRUE(received.WaitUntil([&] {
+    std::lock_guard lock(mu);
+    return kept.size() == 1;
+  }));
+  EXPECT_FALSE(kept[0].Take()) << "the sender no longer waits";
+  EXPECT_NE(AppLog().find("Hand-off not taken: it was not taken in time"), std::string::npos) << AppLog();
+
+  Instance::BeginQuitting();
+  EXPECT_FALSE(Instance::HandOff({"--host", "while-quitting"}));
+  ASSERT_TRUE(received.WaitUntil([&] {
+    std::lock_guard lock(mu);
+    return kept.size() == 2;
+  }));
+  EXPECT_FALSE(kept[1].Take());
+  EXPECT_NE(AppLog().find("Hand-off not taken: this instance is quitting"), std::string::npos) << AppLog();
+  Instance::StopListening();
+}
+
+TEST(HandOff, NotTakenWithoutAListener) {
   int64_t start = RealMs();
-  Instance::HandOff({"--host", "pc1"});
+  EXPECT_FALSE(Instance::HandOff({"--host", "pc1"}));
   EXPECT_LT(RealMs() - start, 2500);
 }
 
@@ -173,6 +226,33 @@ TEST(TwoProcesses, HandOffAndRestart) {
   std::string appLog = AppLog();
   EXPECT_EQ(appLog.find("SECRET"), std::string::npos) << appLog;
   EXPECT_NE(appLog.find("(link arguments hidden)"), std::string::npos) << appLog;
+}
+
+// Two real processes: a start made while the owner quits (it still holds the lock and
+// listens) is not taken by it; the start waits for the lock and runs itself once the owner
+// has ended. Then it is the owner a later start is handed to.
+TEST(TwoProcesses, AStartWhileTheOwnerQuitsRunsItself) {
+  Tests::ChildProcess first({PYLONAR_INSTANCE_PROBE, "--host", "one"});
+  ASSERT_TRUE(first.Started());
+  ASSERT_TRUE(Tests::WaitUntil([&] { return first.Log().find("owner ") != std::string::npos; }, 10000)) << first.Log();
+  ASSERT_TRUE(Tests::WaitUntil([] { return fs::exists(Instance::SocketPath()); }));
+  EXPECT_EQ(Sys::RunProcess({PYLONAR_INSTANCE_PROBE, "--probe-quit"}, {.timeoutMs = 10000}).exitCode, 3);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return first.Log().find("got --probe-quit") != std::string::npos; })) << first.Log();
+  EXPECT_TRUE(Instance::LockHeldElsewhere());
+
+  Tests::ChildProcess second({PYLONAR_INSTANCE_PROBE, "--host", "two"});
+  ASSERT_TRUE(second.Started());
+  ASSERT_TRUE(Tests::WaitUntil([&] { return second.Log().find("owner ") != std::string::npos || !second.Running(); }))
+      << second.Log();
+  EXPECT_NE(second.Log().find("owner " + std::to_string(second.Pid()) + " --host | two"), std::string::npos)
+      << "the start was lost: " << second.Log() << "\n" << first.Log();
+  EXPECT_NE(first.Log().find("left --host | two | --handed-over"), std::string::npos) << first.Log();
+  EXPECT_TRUE(Tests::WaitUntil([&] { return !first.Running(); }, 10000));
+  EXPECT_NE(AppLog().find(Instance::LockWaitLog), std::string::npos) << AppLog();
+
+  EXPECT_EQ(Sys::RunProcess({PYLONAR_INSTANCE_PROBE, "--probe-exit"}, {.timeoutMs = 10000}).exitCode, 3);
+  ASSERT_TRUE(Tests::WaitUntil([&] { return !second.Running(); }, 10000)) << second.Log();
+  EXPECT_NE(second.Log().find("got --probe-exit"), std::string::npos) << second.Log();
 }
 
 }  // namespace Pylonar

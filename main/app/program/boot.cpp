@@ -478,6 +478,7 @@ void Boot::PresenceTick() {
 
 void Boot::Quit() {
   if (quitting_.exchange(true)) return;
+  if (n_.stopHandOffs) n_.stopHandOffs();
   Base::App::Log("Quit");
   splashTimer_.Stop();
   snapshotTimer_.Stop();

@@ -98,6 +98,8 @@ struct Neighbours {
   std::function<std::unique_ptr<Hosts::Vault>()> openVault;
   std::function<void()> setProcessNeighbours;
   std::function<void()> listen;
+  // Called first in Quit: later starts are no longer taken and start by themselves.
+  std::function<void()> stopHandOffs;
   std::function<void(const Args&)> openRequests;
   std::function<void()> endLifetime;
   std::function<void(std::function<void(bool)>)> subscribePower;

@@ -70,12 +70,17 @@ void AddProcessHooks(Neighbours& n, std::shared_ptr<ProgramPhone> phone) {
     });
   };
   n.listen = [] {
-    Instance::Listen([](Args received) {
+    // Taken on the UI thread, unless the program has begun quitting: the start handed over
+    // then hears so and starts by itself once this process has ended.
+    Instance::Listen([](ReceivedHandOff received) {
       QMetaObject::invokeMethod(Application::Get(), [received = std::move(received)] {
-        if (auto* app = Application::Get()) app->HandleHandOff(received);
+        auto* app = Application::Get();
+        if (!app || Application::Quitting() || !received.Take()) return;
+        app->HandleHandOff(received.args);
       });
     });
   };
+  n.stopHandOffs = [] { Instance::BeginQuitting(); };
   n.endLifetime = [] { EndProcess(); };
   n.idleMs = [] { return Idle::Milliseconds(); };
   n.startReleaseCheck = [] { Releases::Updater::Program().Start(); };
