@@ -42,6 +42,17 @@ namespace {
 void Guarded(const char* what, const std::function<void()>& f) {
   if (!CrashGuard::Run(f)) Base::App::Log(std::string("Quit: ") + what + " failed");
 }
+
+// Runs a start step that saves a setting. A save that fails (a full disk, a read of the
+// moment that failed) leaves the value in use for this run, as the settings keep it, and the
+// next save writes it: the step is named in the log and the start goes on.
+void KeptIfNotSaved(const char* what, const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    Base::App::Log(std::string(what) + ": kept for this run, not saved: " + e.what());
+  }
+}
 }  // namespace
 
 Boot::Boot(Neighbours n) : n_(std::move(n)) {
@@ -112,7 +123,7 @@ void Boot::Run(const Args& args, std::shared_ptr<Designs::SplashHandle> splash, 
 
   Base::App::Log(std::string(StartLogPrefix) + DescribeArgs(args));
   Step("repair share folder");
-  Base::Prefs::RepairShareFolder();
+  KeptIfNotSaved("Share folder repair", [] { Base::Prefs::RepairShareFolder(); });
   Step("transfers");
   Activity::Transfers::Load(Hosts::Vault::DataFolder() / "transfers.json");
   Step("forwards");
@@ -202,7 +213,7 @@ void Boot::Run(const Args& args, std::shared_ptr<Designs::SplashHandle> splash, 
   WireCompanion();
 
   Step("reset setting");
-  Base::Prefs::SetBool(StartupResetKey, false);
+  KeptIfNotSaved("Reset setting", [] { Base::Prefs::SetBool(StartupResetKey, false); });
   Step("background loops");
   // The first-run report goes through the cloud account's call guard: without the account it
   // has nothing to send with and waits for a start that has one.

@@ -239,4 +239,38 @@ TEST_F(NewUser, FreshStartsKeepTheSettingsTheyWrite) {
   }
 }
 
+// A start whose settings cannot be saved (here the settings lock cannot be opened, as on a
+// full or read-only disk) keeps what its steps decided for the run, says in the log that it
+// could not save it, and shows its window.
+TEST_F(NewUser, AStartWhoseSettingsCannotBeSavedStillShowsItsWindow) {
+  namespace fs = std::filesystem;
+  // The start's own settings are still to be decided, so the start writes them.
+  const fs::path file = Base::Prefs::Path();
+  auto root = nlohmann::json::parse(Sys::ReadWholeFile(file).value_or("{}"), nullptr, false);
+  ASSERT_TRUE(root.is_object());
+  root.erase("rdpShareFixed");
+  root.erase("GamePause");
+  root.erase("GameFeatures");
+  Base::Storage::WriteFileAtomic(file, root.dump());
+  const fs::path lock = file.string() + ".lock";
+  fs::remove(lock);
+  fs::create_directory(lock);
+  Tests::ChildProcess p = Start({});
+  ASSERT_TRUE(p.Started());
+  const bool shown = WindowShown("^Pylonar$");
+  const bool told = Tests::WaitUntil([] {
+    const std::string log = AppLog();
+    return log.find("Share folder repair: kept for this run, not saved: ") != std::string::npos &&
+           log.find("Game pause: kept for this run, not saved: ") != std::string::npos &&
+           log.find("Game features: kept for this run, not saved: ") != std::string::npos;
+  });
+  ::kill(p.Pid(), SIGTERM);
+  const bool ended = Ends(p);
+  fs::remove(lock);
+  EXPECT_TRUE(shown) << AppLog();
+  EXPECT_TRUE(told) << AppLog();
+  EXPECT_TRUE(ended) << p.Log();
+  EXPECT_EQ(p.Stop(), 0) << p.Log();
+}
+
 }  // namespace Pylonar

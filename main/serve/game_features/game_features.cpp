@@ -107,7 +107,13 @@ void GameFeatures::Check() {
   // Decided once: a value stored by any earlier run (or by the person) stays.
   if (Base::Prefs::Holds(SettingKey)) return;
   auto reason = Detect();
-  Base::Prefs::SetBool(SettingKey, reason.has_value());
+  // A choice that cannot be saved (a full disk, a read of the moment that failed) stays in
+  // use for this run, as the settings keep it, and is written by the next save.
+  try {
+    Base::Prefs::SetBool(SettingKey, reason.has_value());
+  } catch (const std::exception& e) {
+    Base::App::Log(std::string("Game features: kept for this run, not saved: ") + e.what());
+  }
   if (reason) Base::App::Log("Game features on: " + *reason);
 }
 

@@ -95,7 +95,13 @@ std::optional<ProcessFacts> GamePause::ReadProcess(int64_t pid) {
 
 void GamePause::Decide(bool possible) {
   if (Base::Prefs::CurrentValue(SettingKey)) return;
-  Base::Prefs::SetBool(SettingKey, possible);
+  // A choice that cannot be saved (a full disk, a read of the moment that failed) stays in
+  // use for this run, as the settings keep it, and is written by the next save.
+  try {
+    Base::Prefs::SetBool(SettingKey, possible);
+  } catch (const std::exception& e) {
+    Base::App::Log(std::string("Game pause: kept for this run, not saved: ") + e.what());
+  }
   Base::App::Log(std::string("Game pause: ") + (possible ? "on" : "off, this session names no foreground program"));
 }
 
