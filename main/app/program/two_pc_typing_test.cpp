@@ -224,10 +224,9 @@ TEST_P(GnomeTyping, TheViewersKeysTypeWhatTheSessionsLayoutHasInAnXWaylandXtermA
                                 {.layout = c.layout, .xwayland = true});
   if (!session.Error().empty()) GTEST_SKIP() << "no mutter test session: " << session.Error();
   ASSERT_FALSE(session.XDisplay().empty());
+  // Forgotten by the fixture as the test ends.
   ASSERT_TRUE(Platform::Wayland::SaveUnattendedAccess(true));
-  struct Forget {
-    ~Forget() { Platform::Wayland::SaveUnattendedAccess(false); }
-  } forget;
+  unattended = true;
   ASSERT_TRUE(WatchedSignsIn(WaylandEnvironment(session)));
   ASSERT_TRUE(ViewerOpensTheWatchedScreen());
   ASSERT_TRUE(SetLayout(viewer, c.layout));
