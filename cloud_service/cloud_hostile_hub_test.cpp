@@ -37,18 +37,22 @@ TEST_P(CloudHostile, EndingASessionClosesTheHubConnectionsOpenedWithIt) {
 
 // A hub connection ends with its bearer token: the next message after the token's end is not
 // heard and the connection closes with 1008, which has the program fetch a fresh token; a
-// message a second before the end is still answered (the near miss).
+// message a minute before the end is still answered (the near miss). The service's close can
+// come back before the late message's write has returned: a write that the close overtakes is
+// that close, and nothing comes after it either way.
 TEST_P(CloudHostile, AHubConnectionEndsWithItsToken) {
   TestDevice pc = Register("expiry@example.test", "pc-e");
   auto hub = Hub(pc);
   const int64_t lifetimeMs = service_->config().tokenLifetimeS * 1000;
   service_->AdvanceClock(lifetimeMs - 60000);
-  hub->Say(R"({"type":"ping"})");
+  ASSERT_FALSE(hub->Say(R"({"type":"ping"})"));
   EXPECT_TRUE(hub->Next("pong").has_value()) << "a minute before its end";
   EXPECT_EQ(-1, hub->Closed(200));
   service_->AdvanceClock(60000);
-  hub->Say(R"({"type":"ping"})");
-  EXPECT_EQ(1008, hub->Closed());
+  const beast::error_code late = hub->Say(R"({"type":"ping"})");
+  EXPECT_EQ(1008, hub->Closed()) << "the late ping's write: " << late.message();
+  EXPECT_EQ("token expired", hub->CloseReason());
+  EXPECT_FALSE(hub->Next("pong").has_value()) << "the late ping is not answered";
 }
 
 // What another process changes of a device or its sign-in (the command line, an operator's

@@ -19,6 +19,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <deque>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -187,10 +188,13 @@ struct TestDevice {
   }
 };
 
-// A hub connection that collects the messages it gets.
+// A hub connection that collects the messages it gets. Its reads and writes run on one thread
+// of its own, so that a write never meets the reader's answer to the service's close on the
+// TLS stream: a write that the close overtakes ends with an error, as it would for the program.
 class HubClient {
  public:
-  HubClient(uint16_t port, const std::string& caFile, const TestDevice& d, std::string* why) : ctx_(asio::ssl::context::tls_client) {
+  HubClient(uint16_t port, const std::string& caFile, const TestDevice& d, std::string* why)
+      : ctx_(asio::ssl::context::tls_client), work_(asio::make_work_guard(ioc_)) {
     try {
       ctx_.load_verify_file(caFile);
       ctx_.set_verify_mode(asio::ssl::verify_peer);
@@ -203,17 +207,35 @@ class HubClient {
       }));
       beast::websocket::response_type res;
       ws_->handshake(res, "127.0.0.1", "/v1/hub/" + d.id + "/live");
-      thread_ = std::thread([this] { Read(); });
+      Read();
+      thread_ = std::thread([this] { ioc_.run(); });
     } catch (const std::exception& e) {
       *why = e.what();
     }
   }
   ~HubClient() {
-    beast::error_code ec;
-    if (ws_) beast::get_lowest_layer(*ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable()) {
+      asio::post(ioc_, [this] {
+        beast::error_code ec;
+        beast::get_lowest_layer(*ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+        beast::get_lowest_layer(*ws_).socket().close(ec);
+      });
+      work_.reset();
+      thread_.join();
+    }
   }
-  void Say(const std::string& text) { ws_->write(asio::buffer(text)); }
+  // Sends a text message; the write's error, which is the service's close when that comes back
+  // before the write has returned (see Closed).
+  beast::error_code Say(const std::string& text) {
+    auto done = std::make_shared<std::promise<beast::error_code>>();
+    auto said = done->get_future();
+    auto owned = std::make_shared<std::string>(text);
+    asio::post(ioc_, [this, done, owned] {
+      ws_->async_write(asio::buffer(*owned), [done, owned](beast::error_code ec, std::size_t) { done->set_value(ec); });
+    });
+    if (said.wait_for(std::chrono::milliseconds(Scaled(WaitLimitMs))) != std::future_status::ready) return asio::error::timed_out;
+    return said.get();
+  }
   // Waits for a message of `type` (the first one not taken yet).
   std::optional<nlohmann::json> Next(const std::string& type, int64_t timeoutMs = WaitLimitMs) {
     std::unique_lock lock(mu_);
@@ -235,33 +257,42 @@ class HubClient {
     cv_.wait_for(lock, std::chrono::milliseconds(Scaled(timeoutMs)), [&] { return closed_; });
     return closed_ ? code_ : -1;
   }
+  // The reason the server gave with its close (empty before it closed).
+  std::string CloseReason() {
+    std::lock_guard lock(mu_);
+    return reason_;
+  }
 
  private:
   void Read() {
-    for (;;) {
-      beast::flat_buffer buf;
-      beast::error_code ec;
-      ws_->read(buf, ec);
-      std::lock_guard lock(mu_);
-      if (ec) {
-        closed_ = true;
-        code_ = ws_->reason().code;
-        cv_.notify_all();
-        return;
+    ws_->async_read(buf_, [this](beast::error_code ec, std::size_t) {
+      {
+        std::lock_guard lock(mu_);
+        if (ec) {
+          closed_ = true;
+          code_ = ws_->reason().code;
+          reason_ = std::string(ws_->reason().reason.c_str());
+        } else {
+          got_.push_back(nlohmann::json::parse(beast::buffers_to_string(buf_.data()), nullptr, false));
+          buf_.consume(buf_.size());
+        }
       }
-      got_.push_back(nlohmann::json::parse(beast::buffers_to_string(buf.data()), nullptr, false));
       cv_.notify_all();
-    }
+      if (!ec) Read();
+    });
   }
   asio::io_context ioc_;
   asio::ssl::context ctx_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::unique_ptr<beast::websocket::stream<beast::ssl_stream<beast::tcp_stream>>> ws_;
+  beast::flat_buffer buf_;
   std::thread thread_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<nlohmann::json> got_;
   bool closed_ = false;
   int code_ = 0;
+  std::string reason_;
 };
 
 // The service's settings on 127.0.0.1, port 0, with the test CA's certificate and cheap
