@@ -4,6 +4,7 @@ job and is cut by what each part does.
 
 Run with the source folder as the argument. Each tracked C or C++ source over the limit is listed.
 """
+import io
 import os
 import sys
 
@@ -20,11 +21,10 @@ def main():
     for path in tree_check.tracked(source, "."):
         if not path.endswith(SOURCE):
             continue
-        try:
-            with open(os.path.join(source, path), encoding="utf-8", errors="replace") as f:
-                lines = sum(1 for _ in f)
-        except OSError:
+        text = tree_check.text_of(source, path)
+        if text is None:
             continue
+        lines = sum(1 for _ in io.StringIO(text))
         if lines > LIMIT:
             found.append(f"{path}: {lines} lines")
     for line in found:

@@ -58,10 +58,8 @@ def findings(source, files):
         wire = path.endswith("_wire.h")
         if not (page or wire) or tree_check.NOT_PRODUCTION.search(path):
             continue
-        try:
-            with open(os.path.join(source, path), encoding="utf-8", errors="replace") as f:
-                text = f.read()
-        except OSError:
+        text = tree_check.text_of(source, path)
+        if text is None:
             continue
         folder = os.path.dirname(path)
         for number, line in enumerate(text.splitlines(), 1):

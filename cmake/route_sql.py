@@ -78,10 +78,8 @@ def main():
     for path in tree_check.tracked(source, "cloud_service"):
         if not ROUTE.match(path) or tree_check.NOT_PRODUCTION.search(path):
             continue
-        try:
-            with open(os.path.join(source, path), encoding="utf-8", errors="replace") as f:
-                text = f.read()
-        except OSError:
+        text = tree_check.text_of(source, path)
+        if text is None:
             continue
         for number, what in findings(text):
             found.append(f"{path}:{number}: {what}")

@@ -9,6 +9,7 @@ the marks of a helper written again: the C library's byte-wise case mapping (tol
 its white-space test (isspace), a table of hexadecimal digits ("0123456789abcdef"), and trimming
 by a set of white space (find_first_not_of(" \\t\\r\\n")). A place found and not listed fails.
 """
+import io
 import os
 import re
 import sys
@@ -46,11 +47,10 @@ def main():
         for path in tree_check.tracked(source, folder):
             if path == HOME or not path.endswith(tree_check.SOURCE + (".c",)) or tree_check.NOT_PRODUCTION.search(path):
                 continue
-            try:
-                with open(os.path.join(source, path), encoding="utf-8", errors="replace") as f:
-                    lines = f.readlines()
-            except OSError:
+            text = tree_check.text_of(source, path)
+            if text is None:
                 continue
+            lines = io.StringIO(text).readlines()
             for number, line in enumerate(lines, 1):
                 code = line.split("//", 1)[0]
                 for kind, (mark, helper) in KINDS.items():

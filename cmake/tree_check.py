@@ -1,6 +1,7 @@
 """What the tree's checks share: the tracked files of the source folder, the lines of main/'s
 production sources, and, for the checks' own tests, one run of a check over a small tree made
 for it."""
+import io
 import os
 import re
 import subprocess
@@ -18,17 +19,26 @@ def tracked(source, folder):
     return [f for f in done.stdout.decode().split("\0") if f]
 
 
+def text_of(source, path):
+    """The text of a file of the tree, undecodable bytes replaced; None when it cannot be read
+    (a tracked file deleted in the work tree, say)."""
+    try:
+        with open(os.path.join(source, path), encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
 def production_lines(source):
     """Each line of main/'s production sources: (path, number, line, its code before a `//`)."""
     for path in tracked(source, "main"):
         if not path.endswith(SOURCE) or NOT_PRODUCTION.search(path):
             continue
-        try:
-            with open(os.path.join(source, path), encoding="utf-8", errors="replace") as f:
-                for number, line in enumerate(f, 1):
-                    yield path, number, line, line.split("//", 1)[0]
-        except OSError:
+        text = text_of(source, path)
+        if text is None:
             continue
+        for number, line in enumerate(io.StringIO(text), 1):
+            yield path, number, line, line.split("//", 1)[0]
 
 
 def run_in_tree(check, files, *args):
