@@ -58,8 +58,8 @@ class Instance {
   static constexpr const char* HandOffLogPrefix = "Hand-off received: ";
   static constexpr const char* ListenErrorLogPrefix = "Hand-off listener error: ";
   static constexpr const char* HandOffLeftLogPrefix = "Hand-off not taken: ";
-  static constexpr const char* LockWaitLog = "Start: no running instance took this start; waiting for the instance lock";
-  static constexpr const char* LockGiveUpLog = "Start ended: the instance lock stayed held and no instance took this start";
+  static constexpr const char* LockWaitLog = "Instance: no running instance took this start; waiting for the instance lock";
+  static constexpr const char* LockGiveUpLog = "Instance: the lock stayed held and no instance took this start; it ends";
   // The owner's answers to a hand-off.
   static constexpr const char* TakenAnswer = "taken\n";
   static constexpr const char* QuittingAnswer = "quitting\n";
