@@ -220,10 +220,13 @@ TEST_F(NewUser, FreshStartsKeepTheSettingsTheyWrite) {
     ASSERT_TRUE(p.Started());
     // The settings the start writes are written by the time the element host and the game
     // pause have told of their start.
+    // A start that died says so at once, not after the whole wait.
     ASSERT_TRUE(Tests::WaitUntil([&] {
       const std::string l = log();
-      return l.find("UI element host started") != std::string::npos && l.find("Game pause: ") != std::string::npos;
+      return !p.Running() ||
+             (l.find("UI element host started") != std::string::npos && l.find("Game pause: ") != std::string::npos);
     })) << log();
+    ASSERT_TRUE(p.Running()) << "the start ended by itself\n" << log();
     ASSERT_TRUE(Tests::WaitUntil([&] { return fs::exists(data / Base::Prefs::FileName); }));
     ::kill(p.Pid(), SIGTERM);
     ASSERT_TRUE(Ends(p));
