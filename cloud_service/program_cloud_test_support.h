@@ -156,11 +156,11 @@ class ProgramPc {
   Kind State() { return link->Acct().CurrentState().kind; }
   std::string StateName() { return Cloud::AccountState::KindName(State()); }
   // Until the account is in one of `kinds`.
-  bool WaitFor(std::initializer_list<Kind> kinds, int64_t timeoutMs = 30000) {
+  bool WaitFor(std::initializer_list<Kind> kinds, int64_t timeoutMs = WaitLimitMs) {
     return events.WaitUntil([&] { return std::find(kinds.begin(), kinds.end(), State()) != kinds.end(); }, timeoutMs);
   }
   // Until the pass ended Running and the hub is connected.
-  bool WaitOnline(int64_t timeoutMs = 30000) {
+  bool WaitOnline(int64_t timeoutMs = WaitLimitMs) {
     return events.WaitUntil([&] { return State() == Kind::Running; }, timeoutMs) &&
            WaitUntil([&] { return link->HubRunning() && link->Acct().Activity().HubConnected(); }, timeoutMs);
   }
@@ -288,25 +288,25 @@ inline int ServeSecondPc(const std::string& settings) {
       pc.vault->Remove(a);
       answer("");
     } else if (cmd == "host") {  // the address of the host named `a` once it arrived, else "-"
-      pc.events.WaitUntil([&] { return pc.HostNamed(a).has_value(); }, 30000);
+      pc.events.WaitUntil([&] { return pc.HostNamed(a).has_value(); });
       auto h = pc.HostNamed(a);
       answer(h ? h->Address : "-");
     } else if (cmd == "code") {  // the secret of the one-time code of issuer `a` once it arrived, else "-"
-      pc.events.WaitUntil([&] { return pc.CodeOf(a).has_value(); }, 30000);
+      pc.events.WaitUntil([&] { return pc.CodeOf(a).has_value(); });
       auto e = pc.CodeOf(a);
       answer(e ? e->Secret : "-");
     } else if (cmd == "gone") {  // whether the host named `a` left
-      answer(pc.events.WaitUntil([&] { return !pc.HostNamed(a).has_value(); }, 30000) ? "yes" : "no");
+      answer(pc.events.WaitUntil([&] { return !pc.HostNamed(a).has_value(); }) ? "yes" : "no");
     } else if (cmd == "heard") {  // the count of addressed messages once it reached `a`
-      pc.events.WaitUntil([&] { return pc.addressed.load() >= std::stoi(a); }, 30000);
+      pc.events.WaitUntil([&] { return pc.addressed.load() >= std::stoi(a); });
       answer(std::to_string(pc.addressed.load()));
     } else if (cmd == "carried") {  // the fields of the note named `a` that a hub message carried, else "-"
       // ("carried <name> now" answers at once: what came before a later message came already.)
-      if (b != "now") pc.events.WaitUntil([&] { return pc.Carried(a).has_value(); }, 30000);
+      if (b != "now") pc.events.WaitUntil([&] { return pc.Carried(a).has_value(); });
       auto fields = pc.Carried(a);
       answer(fields ? nlohmann::json(*fields).dump() : "-");
     } else if (cmd == "removed") {  // the state once signed out with the local data cleared, and how often it was
-      pc.events.WaitUntil([&] { return pc.State() == ProgramPc::Kind::SignedOut && pc.cleared.load() > 0; }, 30000);
+      pc.events.WaitUntil([&] { return pc.State() == ProgramPc::Kind::SignedOut && pc.cleared.load() > 0; });
       answer(pc.StateName() + " " + std::to_string(pc.cleared.load()));
     } else if (cmd == "log") {  // the end of the program's log, for a failure's message
       std::string text = ReadFile(Base::App::LogFolder() / Base::App::LogFileName());

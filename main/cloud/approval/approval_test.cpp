@@ -141,6 +141,48 @@ TEST_F(Approval, AwayPollsEveryMinuteAndAWakePollsAtOnce) {
   EXPECT_EQ(Polls(), 2u);
 }
 
+// A wake that comes while the service's "not yet" is on its way (the other device approved this
+// one meanwhile) asks again at once, not at the next poll a minute on: the wake during the
+// status read before the first wait, and during a poll.
+TEST_F(Approval, AWakeWhileAnAnswerIsOnItsWayAsksAgainAtOnce) {
+  for (const std::string& path : {std::string(KeyNames::StatusPath), std::string("/devices/dev-1")}) {
+    SCOPED_TRACE(path);
+    pc->account.Activity().SetActive(false);
+    struct Gate {
+      std::promise<void> woken;
+      std::shared_future<void> open = woken.get_future().share();
+      std::atomic<int> asked{0}, polls{0};
+    };
+    auto gate = std::make_shared<Gate>();
+    cloud.On("GET", KeyNames::StatusPath, [gate, held = path == KeyNames::StatusPath](const Request&) {
+      if (held && ++gate->asked == 1) gate->open.wait();
+      return Answer{200, R"({"on":false})"};
+    });
+    cloud.On("GET", "/devices/dev-1", [gate, held = path != KeyNames::StatusPath](const Request&) {
+      const int n = ++gate->polls;
+      if (held && n == 1) {
+        ++gate->asked;
+        gate->open.wait();
+        return Answer{200, R"({"approved":false})"};
+      }
+      return Answer{200, R"({"approved":true})"};
+    });
+    const uint64_t waits = approval->Waits();
+    StartWait();
+    if (path != KeyNames::StatusPath) {
+      AtWait(waits + 1);
+      clock->Advance(60'000);
+    }
+    ASSERT_TRUE(Tests::WaitUntil([&] { return gate->asked.load() == 1; }));
+    pc->account.Loop().WakeSync();
+    gate->woken.set_value();
+    ASSERT_EQ(wait.wait_for(std::chrono::milliseconds(Tests::Scaled(Tests::WaitLimitMs))), std::future_status::ready)
+        << "the wake was not heard";
+    EXPECT_TRUE(wait.get());
+    EXPECT_EQ(gate->polls.load(), path == KeyNames::StatusPath ? 1 : 2);
+  }
+}
+
 TEST_F(Approval, AGoneEntrySignsOutAndSaysWhy) {
   std::vector<std::string> reasons;
   approval->ForcedSignOut.connect([&](const std::string& why) { reasons.push_back(why); });

@@ -83,6 +83,9 @@ int64_t DeviceApproval::PollPeriod(int64_t e, bool activeAtWindow) {
 }
 
 bool DeviceApproval::AwaitApproval(const std::shared_ptr<KeyStop>& cancel) {
+  // A wake from here on (the other device approved this one since the registration's answer)
+  // cuts the first wait short.
+  const uint64_t wake = wake_.load();
   AccountState waiting = AccountState::Of(Kind::WaitingApproval);
   waiting.account = account_.Record().AccountName();
   waiting.device = account_.Registration().DeviceName();
@@ -113,17 +116,18 @@ bool DeviceApproval::AwaitApproval(const std::shared_ptr<KeyStop>& cancel) {
       if (comparison.joinable()) comparison.join();
     }
   } end{linked, comparison};
-  return AwaitApprovalLoop(cancel);
+  return AwaitApprovalLoop(cancel, wake);
 }
 
-bool DeviceApproval::AwaitApprovalLoop(const std::shared_ptr<KeyStop>& cancel) {
+bool DeviceApproval::AwaitApprovalLoop(const std::shared_ptr<KeyStop>& cancel, uint64_t wake) {
   int64_t start = Sys::TickMs();
   for (;;) {
     if (cancel->Cancelled() || Cloud::LoopStopAsked() || !account_.Record().IsSignedIn()) return false;
-    uint64_t wake = wake_.load();
     // Active: the window is active and the last input is less than IdleLimitMs old.
     Sleep(PollPeriod(Sys::TickMs() - start, account_.Activity().IsActiveNow()), wake, cancel);
     if (cancel->Cancelled() || Cloud::LoopStopAsked()) return false;
+    // A wake while the poll is under way may come after the service's answer: it polls again.
+    wake = wake_.load();
     try {
       std::string path = std::string(AccountApi::DevicePathPrefix) + AccountApi::Escape(account_.Record().DeviceId());
       auto [text, status] = account_.Api().HubRaw("GET", path);

@@ -62,7 +62,8 @@ class DeviceApproval {
   void Install();
 
   bool AwaitApproval(const std::shared_ptr<KeyStop>& cancel);
-  bool AwaitApprovalLoop(const std::shared_ptr<KeyStop>& cancel);
+  // Polls until approved; `wake` is the wake count seen before the last answer that said no.
+  bool AwaitApprovalLoop(const std::shared_ptr<KeyStop>& cancel, uint64_t wake);
   // The poll period after `elapsedMs` of waiting.
   static int64_t PollPeriod(int64_t elapsedMs, bool activeAtWindow);
 
