@@ -131,6 +131,34 @@ TEST_F(WatchedPc, TheViewersKeysTypeWhatEachLayoutHasOnBothEndsAndABurstKeepsIts
   into.TypeInto("a burst", [&] { viewer.X({"type", "--delay", "0", Burst}); }, Burst);
 }
 
+// A sway session made ready to be typed into as a person's: the person's own keyboard, which a
+// headless sway lacks, with `layout` (the seat's keymap, which the watched program takes for the
+// session's layout), kept in `keyboard` for the session's life; and its XWayland, which takes
+// clients of the compositor's user, letting in a test run as root.
+::testing::AssertionResult SwaySeatTyped(const Tests::WaylandSession& session, const char* layout,
+                                         std::unique_ptr<Platform::Wayland::VirtualInput>& keyboard) {
+  std::string runtime, display, error;
+  for (const std::string& e : session.Env()) {
+    if (e.rfind("XDG_RUNTIME_DIR=", 0) == 0) runtime = e.substr(e.find('=') + 1);
+    if (e.rfind("WAYLAND_DISPLAY=", 0) == 0) display = e.substr(e.find('=') + 1);
+  }
+  setenv("WAYLAND_DISPLAY", (runtime + "/" + display).c_str(), 1);
+  setenv("XKB_DEFAULT_LAYOUT", layout, 1);
+  keyboard = Platform::Wayland::VirtualInput::Open(error);
+  unsetenv("XKB_DEFAULT_LAYOUT");
+  unsetenv("WAYLAND_DISPLAY");
+  if (!keyboard) return ::testing::AssertionFailure() << "no keyboard of the seat: " << error;
+  constexpr uint32_t LeftShift = 42;
+  if (!(keyboard->KeyCode(LeftShift, true) && keyboard->KeyCode(LeftShift, false) && keyboard->Flush()))
+    return ::testing::AssertionFailure() << "the seat's keyboard took no key";
+  if (geteuid() == 0 && !session.XDisplay().empty()) {
+    const auto let = Sys::RunProcess({"runuser", "-u", "pylonar-wl", "--", "xhost", "+si:localuser:root"},
+                                     {.timeoutMs = 10000, .env = {{"DISPLAY", session.XDisplay()}}});
+    if (let.exitCode != 0) return ::testing::AssertionFailure() << "xhost: " << let.err;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // The watched PC in a sway session with two outputs whose keyboard has a German layout, typed from
 // a viewer with the same layout: an xterm under XWayland on the first output takes the layout's characters, then a line at a time
 // for a minute, each line whole and the stream alive throughout (no reconnection on either
@@ -140,31 +168,9 @@ TEST_F(WatchedPc, AnXWaylandXtermOnSwayTakesAMinuteOfTypingWithTheStreamAlive) {
   const PlacedText& german = PlacedTexts().front();
   Tests::WaylandSession session(1024, 768);
   if (!session.Error().empty()) GTEST_SKIP() << "no Wayland test session: " << session.Error();
-  // The person's own keyboard, which a headless sway lacks, with the layout: the seat's keymap,
-  // which the watched program takes for the session's layout.
   std::unique_ptr<Platform::Wayland::VirtualInput> keyboard;
-  {
-    std::string runtime, display, error;
-    for (const std::string& e : session.Env()) {
-      if (e.rfind("XDG_RUNTIME_DIR=", 0) == 0) runtime = e.substr(e.find('=') + 1);
-      if (e.rfind("WAYLAND_DISPLAY=", 0) == 0) display = e.substr(e.find('=') + 1);
-    }
-    setenv("WAYLAND_DISPLAY", (runtime + "/" + display).c_str(), 1);
-    setenv("XKB_DEFAULT_LAYOUT", german.layout, 1);
-    keyboard = Platform::Wayland::VirtualInput::Open(error);
-    unsetenv("XKB_DEFAULT_LAYOUT");
-    unsetenv("WAYLAND_DISPLAY");
-    ASSERT_NE(keyboard, nullptr) << error;
-    constexpr uint32_t LeftShift = 42;
-    ASSERT_TRUE(keyboard->KeyCode(LeftShift, true) && keyboard->KeyCode(LeftShift, false) && keyboard->Flush());
-  }
+  ASSERT_TRUE(SwaySeatTyped(session, german.layout, keyboard));
   if (session.XDisplay().empty()) GTEST_SKIP() << "sway started no XWayland";
-  // XWayland takes clients of the compositor's user; a test run as root is let in by that user.
-  if (geteuid() == 0) {
-    const auto let = Sys::RunProcess({"runuser", "-u", "pylonar-wl", "--", "xhost", "+si:localuser:root"},
-                                     {.timeoutMs = 10000, .env = {{"DISPLAY", session.XDisplay()}}});
-    ASSERT_EQ(let.exitCode, 0) << let.err;
-  }
   // A second output right of the first, as on a desk with two screens.
   ASSERT_TRUE(session.Sway("create_output"));
   ASSERT_TRUE(session.Sway("output HEADLESS-2 resolution 800x600 position 1024 0"));
@@ -208,6 +214,48 @@ TEST_F(WatchedPc, AnXWaylandXtermOnSwayTakesAMinuteOfTypingWithTheStreamAlive) {
   EXPECT_EQ(watchedLog.find("Link stream: ended"), std::string::npos) << StreamLines(watched);
   RecordProperty("lines", std::to_string(lines));
 }
+
+// The watched PC in a sway session whose seat's keyboard has the case's layout, typed from a
+// viewer with the same layout: an xterm under XWayland and a Wayland GTK entry take the layout's
+// characters, AltGr's among them, and in the German session a burst keeps its doubled letters.
+class SwayTyping : public WatchedPc, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(SwayTyping, TheViewersKeysTypeWhatTheSeatsLayoutHasInAnXWaylandXtermAndAGtkEntry) {
+  PYLONAR_REQUIRE_TOOL("setxkbmap");
+  if (!Sys::FindProgram("zenity")) GTEST_SKIP() << "no zenity";
+  const PlacedText& c = PlacedTexts()[GetParam()];
+  Tests::WaylandSession session(1024, 768);
+  if (!session.Error().empty()) GTEST_SKIP() << "no Wayland test session: " << session.Error();
+  std::unique_ptr<Platform::Wayland::VirtualInput> keyboard;
+  ASSERT_TRUE(SwaySeatTyped(session, c.layout, keyboard));
+  if (session.XDisplay().empty()) GTEST_SKIP() << "sway started no XWayland";
+  ASSERT_TRUE(session.Sway(std::string("output * bg ") + BackdropText + " solid_color"));
+  const fs::path typed = Tests::MakeTempDir("sway-typed") / "typed";
+  Tests::ChildProcess term({"xterm", "-u8", "-T", "typed-here", "-e", "sh", "-c", "stty raw -echo && exec cat > \"$0\"",
+                            typed.string()},
+                           {{"DISPLAY", session.XDisplay()}, {"LC_ALL", "C.UTF-8"}});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return fs::exists(typed); })) << term.Log();
+  ASSERT_TRUE(session.Sway("[title=typed-here] floating enable, resize set 480 240, move position 100 100"));
+
+  ASSERT_TRUE(WatchedSignsIn(WaylandEnvironment(session)));
+  ASSERT_TRUE(ViewerOpensTheWatchedScreen());
+  ASSERT_TRUE(SetLayout(viewer, c.layout));
+  const QRect panelArea(WindowLeft, WindowTop + 90, 942, 691 - 90);
+  const QRect picture = PictureRect(QImage(QString::fromStdString(viewer.Shot("sway-typing"))), panelArea);
+  // The entry takes sway's focus as it maps; it is focused by its title besides, once sway has it.
+  TypedTargets into{viewer, [&] { return StreamLines(watched); }, typed, OnViewer(picture, 100 + 240, 100 + 120), session.Env(),
+                    [&]() -> ::testing::AssertionResult {
+                      if (Tests::WaitUntil([&] { return session.Sway("[title=entry-here] focus"); }))
+                        return ::testing::AssertionSuccess();
+                      return ::testing::AssertionFailure() << "no entry's window in sway";
+                    }};
+  into.entryEnv.insert(into.entryEnv.end(), {"GDK_BACKEND=wayland", "LC_ALL=C.UTF-8"});
+  into.TypeInto(c.layout, [&] { viewer.Keys(XdotoolKeys(c.strokes)); }, c.text);
+  if (c.layout == std::string("de")) into.TypeInto("a burst", [&] { viewer.X({"type", "--delay", "0", Burst}); }, Burst);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SwayTyping, ::testing::Range<size_t>(0, PlacedTexts().size()),
+                         [](const ::testing::TestParamInfo<size_t>& param) { return std::string(PlacedTexts()[param.param].layout); });
 
 // The watched PC in GNOME's Wayland session (a headless mutter with an XWayland) whose keyboard
 // layout is the case's, where the person let the screen be shared without asking, typed from a
