@@ -51,7 +51,7 @@ def findings(source, files):
         with open(os.path.join(source, NAMES), encoding="utf-8") as f:
             names = {value: name for name, value in NAME.findall(f.read())}
     for path in files:
-        if path.startswith("cloud_service/") and re.search(r"\.(js|html|css)$", path) and "/page_tests/" not in path:
+        if path.startswith("cloud_service/") and re.search(r"\.(js|html|css)$", path):
             out.append((path, 1, "a page's file in the service's folder: the pages are served from main/assets/pages/web"))
             continue
         page = PAGE.match(path)

@@ -57,7 +57,7 @@ def main():
             "main__assets__pages__terminal__term.html": '<script src="term.js"></script>\n',
             web + "join.html": '<script type="module" src="link.js"></script>\n',
             "main__assets__pages__terminal__term_page_test.mjs": "import { x } from '../web/link.js';\nwindow.PylonarTest = 1;\n",
-            "cloud_service__page_tests__wheel_test.mjs": "const d = { type: 'hello' };\n",
+            "tests__together__pages__wheel_test.mjs": "const d = { type: 'hello' };\n",
             "main__webremote__extras_wire.h": ('static constexpr const char* FileOfferKind = WireNames::FileOffer;\n'
                                                'static constexpr const char* NameKey = "name";  // not "hello"\n'
                                                'static constexpr const char* Other = "file-offer-x";\n'),

@@ -15,7 +15,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tree_check  # noqa: E402
 
-# The service's own sources, its store's aside (the folders below hold its pages and tests).
+# The service's own sources, its store's aside (the folders below hold its schema and its systemd unit).
 ROUTE = re.compile(r"^cloud_service/(?!store(_[^/]*)?\.(cpp|h)$)[^/]*\.(cpp|h)$")
 # A string literal, a raw one first; the text outside the literals is the code.
 LITERAL = re.compile(r'R"([^(\s]*)\((.*?)\)\1"|"((?:[^"\\\n]|\\.)*)"')

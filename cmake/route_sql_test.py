@@ -45,7 +45,7 @@ def main():
                                          'peer.Send(R"({"type":"pong"})");\n'
                                          'const std::string kind = JF::Text(body, "kind");\n'),
           "cloud_service/store_maintenance.cpp": select, "cloud_service/store.h": select,
-          "cloud_service/page_tests/pages_test.cpp": select, "cloud_service/cli.cpp": 'Log::Info("on " + store().Kind());\n',
+          "cloud_service/schema/notes_test.cpp": select, "cloud_service/cli.cpp": 'Log::Info("on " + store().Kind());\n',
           "cloud_service/other.txt": select, "other/service.cpp": select}, 0, None),
         # A file named like the store's that is not one of them.
         ({"cloud_service/storefront.cpp": select}, 1, "cloud_service/storefront.cpp:1: SQL"),

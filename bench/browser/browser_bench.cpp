@@ -62,7 +62,7 @@
 
 #include "bench/bench_env.h"
 #include "bench/load.h"
-#include "cloud_service/page_tests/page_pc.h"
+#include "tests/together/pages/page_pc.h"
 #include "cloud_service/test_support.h"
 #include "main/base/prefs.h"
 #include "main/link/test_util.h"

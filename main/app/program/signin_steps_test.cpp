@@ -60,7 +60,7 @@ TEST_F(SignInSteps, FromSignInToSignedInThroughTheRealPageInABrowser) {
     std::lock_guard lock(mu);
     opened.push_back(url);
     browsers.emplace_back([&, url] {
-      auto run = Sys::RunProcess({*Tests::FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/cloud_service/page_tests/signin_steps_driver.mjs",
+      auto run = Sys::RunProcess({*Tests::FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/tests/together/pages/signin_steps_driver.mjs",
                                   url, shots, Email, Tests::ProgramPassword},
                                  {.timeoutMs = Tests::Scaled(180'000)});
       std::lock_guard kept(mu);

@@ -11,8 +11,8 @@
 #include <map>
 #include <sstream>
 
-#include "cloud_service/page_tests/page_board.h"
-#include "cloud_service/page_tests/page_pc.h"
+#include "tests/together/pages/page_board.h"
+#include "tests/together/pages/page_pc.h"
 #include "cloud_service/service_clouds_test_support.h"
 #include "cloud_service/test_support.h"
 #include "main/base/prefs.h"
@@ -225,7 +225,7 @@ class CloudPlayPages : public CloudFixture {
   json Drive(Routes routes, const std::string& mode = "") {
     LoopbackHttp control(std::move(routes));
     const std::string url = "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/app";
-    std::vector<std::string> args{*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/cloud_service/page_tests/play_pages_driver.mjs", url,
+    std::vector<std::string> args{*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/tests/together/pages/play_pages_driver.mjs", url,
                                   "http://127.0.0.1:" + std::to_string(control.Port()), std::string(PYLONAR_SHOTS) + "/cloud-play", Email,
                                   Password};
     if (!mode.empty()) args.push_back(mode);

@@ -1,4 +1,4 @@
-#include "cloud_service/page_tests/page_board.h"
+#include "tests/together/pages/page_board.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>

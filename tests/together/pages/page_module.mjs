@@ -8,7 +8,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import vm from 'node:vm';
 
-export const pages = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'main', 'assets', 'pages', 'web');
+export const pages = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..', 'main', 'assets', 'pages', 'web');
 
 // Every module made stays referenced for the rest of the run: node 20 may crash when a linked
 // module goes before the module that imports it.

@@ -15,8 +15,8 @@
 #include <random>
 #include <sstream>
 
-#include "cloud_service/page_tests/page_board.h"
-#include "cloud_service/page_tests/page_pc.h"
+#include "tests/together/pages/page_board.h"
+#include "tests/together/pages/page_pc.h"
 #include "cloud_service/service_clouds_test_support.h"
 #include "cloud_service/test_support.h"
 #include "main/base/platform_hooks.h"
@@ -348,7 +348,7 @@ TEST_P(CloudPagesInEachBrowser, ThePersonSignsInOpensThePcAndWorksOnItsPicture) 
                         {"/remove", {"application/json", Step("remove")}}});
   const std::string url = "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/app";
   const std::string shots = std::string(PYLONAR_SHOTS) + "/cloud-pages";
-  auto run = Sys::RunProcess({*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/cloud_service/page_tests/pages_driver.mjs", url,
+  auto run = Sys::RunProcess({*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/tests/together/pages/pages_driver.mjs", url,
                               "http://127.0.0.1:" + std::to_string(control.Port()), shots, Email, Password, Sentence},
                              Driving(240'000));
   const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
@@ -435,7 +435,7 @@ TEST_P(CloudPages, TheDeskShowsTheOtherMonitorFullScreenPlaysTheSoundAndBringsTh
                         {"/click", {"application/json", Step("click")}},
                         {"/sha", {"application/json", Step("sha")}}});
   const std::string url = "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/app";
-  auto run = Sys::RunProcess({*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/cloud_service/page_tests/desk_more_driver.mjs", url,
+  auto run = Sys::RunProcess({*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/tests/together/pages/desk_more_driver.mjs", url,
                               "http://127.0.0.1:" + std::to_string(control.Port()), std::string(PYLONAR_SHOTS) + "/cloud-pages", Email,
                               Password},
                              {.timeoutMs = 240'000});
@@ -515,7 +515,7 @@ TEST_P(CloudPagesInEachBrowser, AFriendJoinsByTheCodeSeesThePictureAndHearsTheOw
                         {"/pad", {"application/json", Step("pad")}},
                         {"/end-game", {"application/json", Step("end-game")}}});
   const std::string url = "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/join?code=" + code;
-  auto run = Sys::RunProcess({*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/cloud_service/page_tests/join_driver.mjs", url,
+  auto run = Sys::RunProcess({*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/tests/together/pages/join_driver.mjs", url,
                               "http://127.0.0.1:" + std::to_string(control.Port()), std::string(PYLONAR_SHOTS) + "/cloud-pages", "Jun"},
                              Driving(180'000));
   const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
@@ -605,7 +605,7 @@ TEST_P(CloudPages, TwoFriendsPlayAtOnceAndOneIsRemovedWhileTheOtherPlaysOn) {
   auto drive = [this](const std::string& code, const LoopbackHttp& ctl, const std::string& who) {
     return std::async(std::launch::async, [this, code, who, port = ctl.Port()] {
       const std::string url = "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/join?code=" + code;
-      const auto run = Sys::RunProcess({*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/cloud_service/page_tests/friends_driver.mjs", url,
+      const auto run = Sys::RunProcess({*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/tests/together/pages/friends_driver.mjs", url,
                                         "http://127.0.0.1:" + std::to_string(port), std::string(PYLONAR_SHOTS) + "/cloud-pages", who},
                                        {.timeoutMs = 180'000});
       const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
@@ -801,7 +801,7 @@ TEST_P(CloudPageCalls, TheKoreanSignInPageBreaksItsLinesBetweenWordsOnly) {
   const std::string shots = std::string(PYLONAR_SHOTS) + "/signin-lines";
   for (const int width : {300, 340, 380}) {
     SCOPED_TRACE(width);
-    auto run = Sys::RunProcess({*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/cloud_service/page_tests/signin_lines_driver.mjs",
+    auto run = Sys::RunProcess({*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/tests/together/pages/signin_lines_driver.mjs",
                                 url, shots + "/" + std::to_string(width), "ko-KR", std::to_string(width)},
                                {.timeoutMs = 120'000});
     const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);

@@ -13,8 +13,8 @@
 #include <future>
 #include <random>
 
-#include "cloud_service/page_tests/page_board.h"
-#include "cloud_service/page_tests/page_pc.h"
+#include "tests/together/pages/page_board.h"
+#include "tests/together/pages/page_pc.h"
 #include "cloud_service/test_support.h"
 #include "main/base/prefs.h"
 #include "main/base/sealing.h"
@@ -269,7 +269,7 @@ TEST_P(CloudHomes, TheDeskWorksFromAnotherHome) {
   }));
   const std::string url = std::string("https://") + RoutedHomes::AddressR + ":" + std::to_string(server_->Port()) + "/v1/app";
   const auto run = Sys::RunProcess(
-      RoutedHomes::In(homes_.B(), {*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/cloud_service/page_tests/homes_driver.mjs", url,
+      RoutedHomes::In(homes_.B(), {*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/tests/together/pages/homes_driver.mjs", url,
                                    "http://127.0.0.1:" + std::to_string(control->Port()),
                                    std::string(PYLONAR_SHOTS) + "/cloud-homes-" + GetParam(), Email, Password, Sentence}),
       {.timeoutMs = 180'000});

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "cloud_service/page_tests/page_pc.h"
+#include "tests/together/pages/page_pc.h"
 #include "cloud_service/test_support.h"
 #include "main/base/prefs.h"
 #include "main/ssh/known_hosts.h"
@@ -159,7 +159,7 @@ TEST_P(CloudTerminal, ThePersonChoosesAHostTypesACommandAndEndsTheSession) {
                         {"/ended", {"application/json", Step("ended")}}});
   const std::string url = "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/app";
   const std::string shots = std::string(PYLONAR_SHOTS) + "/cloud-terminal";
-  auto run = Sys::RunProcess({*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/cloud_service/page_tests/terminal_driver.mjs", url,
+  auto run = Sys::RunProcess({*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/tests/together/pages/terminal_driver.mjs", url,
                               "http://127.0.0.1:" + std::to_string(control.Port()), shots, Email, Password, sshd_.Password(), "ja-JP"},
                              {.timeoutMs = 240'000});
   const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
