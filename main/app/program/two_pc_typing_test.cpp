@@ -1,6 +1,6 @@
 // Typing on another PC as a person types, through a second real program's viewer: with one
 // layout on both ends (German, French) the keys give the layout's characters there, AltGr's
-// among them, in an xterm and in a GTK entry, on X11 and in GNOME's Wayland session; a fast
+// among them, in an xterm and in a GTK entry, on X11, on sway and in GNOME's Wayland session; a fast
 // burst keeps its doubled letters; on sway an X program under XWayland takes a minute of typing
 // with the stream alive throughout; and on a Korean PC the Hangul key, or a lone right Alt on a
 // keyboard without one, switches its input method.
@@ -159,6 +159,23 @@ TEST_F(WatchedPc, TheViewersKeysTypeWhatEachLayoutHasOnBothEndsAndABurstKeepsIts
   return ::testing::AssertionSuccess();
 }
 
+// Where an xterm typed into on sway floats on the focused output, 480x240 from there.
+constexpr int SwayTermX = 100, SwayTermY = 100;
+
+// An xterm under the session's XWayland whose shell writes each line typed into it to `typed`,
+// floating at SwayTermX, SwayTermY.
+::testing::AssertionResult SwayTypedXterm(const Tests::WaylandSession& session, const fs::path& typed,
+                                          Tests::ChildProcess& term) {
+  term = Tests::ChildProcess({"xterm", "-u8", "-T", "typed-here", "-e", "sh", "-c", "stty raw -echo && exec cat > \"$0\"",
+                              typed.string()},
+                             {{"DISPLAY", session.XDisplay()}, {"LC_ALL", "C.UTF-8"}});
+  if (!Tests::WaitUntil([&] { return fs::exists(typed); })) return ::testing::AssertionFailure() << "no xterm: " << term.Log();
+  if (!session.Sway("[title=typed-here] floating enable, resize set 480 240, move position " + std::to_string(SwayTermX) + " " +
+                    std::to_string(SwayTermY)))
+    return ::testing::AssertionFailure() << "sway did not place the xterm";
+  return ::testing::AssertionSuccess();
+}
+
 // The watched PC in a sway session with two outputs whose keyboard has a German layout, typed from
 // a viewer with the same layout: an xterm under XWayland on the first output takes the layout's characters, then a line at a time
 // for a minute, each line whole and the stream alive throughout (no reconnection on either
@@ -177,18 +194,15 @@ TEST_F(WatchedPc, AnXWaylandXtermOnSwayTakesAMinuteOfTypingWithTheStreamAlive) {
   ASSERT_TRUE(session.Sway(std::string("output * bg ") + BackdropText + " solid_color"));
   ASSERT_TRUE(session.Sway("focus output " + session.Output()));
   const fs::path typed = Tests::MakeTempDir("xwayland") / "typed";
-  Tests::ChildProcess term({"xterm", "-u8", "-T", "typed-here", "-e", "sh", "-c", "stty raw -echo && exec cat > \"$0\"",
-                            typed.string()},
-                           {{"DISPLAY", session.XDisplay()}, {"LC_ALL", "C.UTF-8"}});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return fs::exists(typed); })) << term.Log();
-  ASSERT_TRUE(session.Sway("[title=typed-here] floating enable, resize set 480 240, move position 100 100"));
+  Tests::ChildProcess term;
+  ASSERT_TRUE(SwayTypedXterm(session, typed, term));
 
   ASSERT_TRUE(WatchedSignsIn(WaylandEnvironment(session)));
   ASSERT_TRUE(ViewerOpensTheWatchedScreen());
   ASSERT_TRUE(SetLayout(viewer, german.layout));
   const QRect panelArea(WindowLeft, WindowTop + 90, 942, 691 - 90);
   const QRect picture = PictureRect(QImage(QString::fromStdString(viewer.Shot("xwayland"))), panelArea);
-  const QPoint onTerm = OnViewer(picture, 100 + 240, 100 + 120);
+  const QPoint onTerm = OnViewer(picture, SwayTermX + 240, SwayTermY + 120);
   viewer.Click(onTerm.x(), onTerm.y());
   viewer.Keys(XdotoolKeys(german.strokes));
   viewer.Keys({"Return"});
@@ -231,11 +245,8 @@ TEST_P(SwayTyping, TheViewersKeysTypeWhatTheSeatsLayoutHasInAnXWaylandXtermAndAG
   if (session.XDisplay().empty()) GTEST_SKIP() << "sway started no XWayland";
   ASSERT_TRUE(session.Sway(std::string("output * bg ") + BackdropText + " solid_color"));
   const fs::path typed = Tests::MakeTempDir("sway-typed") / "typed";
-  Tests::ChildProcess term({"xterm", "-u8", "-T", "typed-here", "-e", "sh", "-c", "stty raw -echo && exec cat > \"$0\"",
-                            typed.string()},
-                           {{"DISPLAY", session.XDisplay()}, {"LC_ALL", "C.UTF-8"}});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return fs::exists(typed); })) << term.Log();
-  ASSERT_TRUE(session.Sway("[title=typed-here] floating enable, resize set 480 240, move position 100 100"));
+  Tests::ChildProcess term;
+  ASSERT_TRUE(SwayTypedXterm(session, typed, term));
 
   ASSERT_TRUE(WatchedSignsIn(WaylandEnvironment(session)));
   ASSERT_TRUE(ViewerOpensTheWatchedScreen());
@@ -243,7 +254,7 @@ TEST_P(SwayTyping, TheViewersKeysTypeWhatTheSeatsLayoutHasInAnXWaylandXtermAndAG
   const QRect panelArea(WindowLeft, WindowTop + 90, 942, 691 - 90);
   const QRect picture = PictureRect(QImage(QString::fromStdString(viewer.Shot("sway-typing"))), panelArea);
   // The entry takes sway's focus as it maps; it is focused by its title besides, once sway has it.
-  TypedTargets into{viewer, [&] { return StreamLines(watched); }, typed, OnViewer(picture, 100 + 240, 100 + 120), session.Env(),
+  TypedTargets into{viewer, [&] { return StreamLines(watched); }, typed, OnViewer(picture, SwayTermX + 240, SwayTermY + 120), session.Env(),
                     [&]() -> ::testing::AssertionResult {
                       if (Tests::WaitUntil([&] { return session.Sway("[title=entry-here] focus"); }))
                         return ::testing::AssertionSuccess();
