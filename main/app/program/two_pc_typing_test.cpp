@@ -1,9 +1,9 @@
 // Typing on another PC as a person types, through a second real program's viewer: with one
 // layout on both ends (German, French) the keys give the layout's characters there, AltGr's
-// among them, in an xterm and in a GTK entry, on X11, on sway and in GNOME's Wayland session; a fast
-// burst keeps its doubled letters; on sway an X program under XWayland takes a minute of typing
-// with the stream alive throughout; and on a Korean PC the Hangul key, or a lone right Alt on a
-// keyboard without one, switches its input method.
+// among them, in an xterm and in a GTK entry, on X11, on sway and in GNOME's Wayland session; a
+// fast burst keeps its doubled letters; on sway an X program under XWayland takes a minute of
+// typing with the stream alive throughout; and on a Korean PC the Hangul key, or a lone right Alt
+// on a keyboard without one, switches its input method.
 #include <unistd.h>
 
 #include <chrono>
@@ -254,7 +254,8 @@ TEST_P(SwayTyping, TheViewersKeysTypeWhatTheSeatsLayoutHasInAnXWaylandXtermAndAG
   const QRect panelArea(WindowLeft, WindowTop + 90, 942, 691 - 90);
   const QRect picture = PictureRect(QImage(QString::fromStdString(viewer.Shot("sway-typing"))), panelArea);
   // The entry takes sway's focus as it maps; it is focused by its title besides, once sway has it.
-  TypedTargets into{viewer, [&] { return StreamLines(watched); }, typed, OnViewer(picture, SwayTermX + 240, SwayTermY + 120), session.Env(),
+  TypedTargets into{viewer, [&] { return StreamLines(watched); }, typed, OnViewer(picture, SwayTermX + 240, SwayTermY + 120),
+                    session.Env(),
                     [&]() -> ::testing::AssertionResult {
                       if (Tests::WaitUntil([&] { return session.Sway("[title=entry-here] focus"); }))
                         return ::testing::AssertionSuccess();
