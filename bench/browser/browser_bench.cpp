@@ -62,7 +62,6 @@
 
 #include "bench/bench_env.h"
 #include "bench/load.h"
-#include "tests/together/pages/page_pc.h"
 #include "cloud_service/test_support.h"
 #include "main/base/prefs.h"
 #include "main/link/test_util.h"
@@ -72,11 +71,12 @@
 #include "main/serve/stream/screen_stream_native.h"
 #include "main/serve/stream/stream_test_viewer.h"
 #include "main/webremote/session_sound.h"
-#include "main/webremote/web_audio_native.h"
 #include "main/webremote/video/browser_desk.h"
 #include "main/webremote/video/screen_encoder.h"
+#include "main/webremote/web_audio_native.h"
 #include "main/webremote/web_remote.h"
 #include "platform/process.h"
+#include "tests/together/pages/page_pc.h"
 #include "testsupport/helpers.h"
 
 // Last: Xlib defines names (None, Bool, Status ...) that other headers use.

@@ -1,9 +1,9 @@
 // The program's own friend invite against the service: the PC side is the program's
 // FriendInvite over HTTPS to pylonar-cloud, the friend a real WebRTC peer that joins by the
 // join code the invite reported, the way a friend's browser does.
-#include "cloud_service/service_clouds_test_support.h"
 #include "main/link/rtc_peer.h"
 #include "main/webremote/friends/friend_invite.h"
+#include "tests/together/service_clouds_test_support.h"
 #include "testsupport/events.h"
 #include "testsupport/helpers.h"
 

@@ -3,7 +3,6 @@
 // document saved on one PC reaching the other, the hub's welcome and notes between the PCs, an
 // invite made with the account and joined by a friend, and a browser session that the PC
 // checks and that either side ends. The second PC is a second run of this test program.
-#include "cloud_service/program_cloud_test_support.h"
 #include "main/base/sealing.h"
 #include "main/cloud/account/signin.h"
 #include "main/cloud/hub/hub_calls.h"
@@ -11,6 +10,7 @@
 #include "main/webremote/friends/friend_invite.h"
 #include "main/webremote/friends/invite_cloud.h"
 #include "platform/clock.h"
+#include "tests/together/program_cloud_test_support.h"
 
 namespace Pylonar::Tests {
 namespace {

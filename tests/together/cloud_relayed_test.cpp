@@ -5,13 +5,12 @@
 // shows that it allocated for the service's user name and carried the bytes.
 #include <regex>
 
-#include "cloud_service/service_clouds_test_support.h"
-#include "main/link/rtc/rtc_fixture.h"
-#include "main/link/rtc_peer.h"
-#include "main/link/test_util.h"
 #include "main/base/prefs.h"
 #include "main/cloud/account/call_guard.h"
 #include "main/cloud/account/endpoints.h"
+#include "main/link/rtc/rtc_fixture.h"
+#include "main/link/rtc_peer.h"
+#include "main/link/test_util.h"
 #include "main/remote/support/helper_connection.h"
 #include "main/remote/support/helper_peer.h"
 #include "main/remote/support/support_helper.h"
@@ -19,6 +18,7 @@
 #include "main/serve/support/support_guard.h"
 #include "main/serve/support/support_peer.h"
 #include "main/serve/support/support_protocol.h"
+#include "tests/together/service_clouds_test_support.h"
 #include "testsupport/events.h"
 #include "testsupport/helpers.h"
 

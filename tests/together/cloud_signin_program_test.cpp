@@ -7,9 +7,9 @@
 // another user out.
 #include <unistd.h>
 
-#include "cloud_service/program_cloud_test_support.h"
 #include "main/cloud/account/signin.h"
 #include "platform/process.h"
+#include "tests/together/program_cloud_test_support.h"
 
 namespace Pylonar::Tests {
 namespace {

@@ -6,7 +6,7 @@
 // The service's headers come before Qt's, whose keywords are macros.
 #pragma once
 
-#include "cloud_service/program_cloud_test_support.h"
+#include "tests/together/program_cloud_test_support.h"
 
 #include <csignal>
 #include <filesystem>

@@ -13,8 +13,6 @@
 #include <future>
 #include <random>
 
-#include "tests/together/pages/page_board.h"
-#include "tests/together/pages/page_pc.h"
 #include "cloud_service/test_support.h"
 #include "main/base/prefs.h"
 #include "main/base/sealing.h"
@@ -24,6 +22,8 @@
 #include "main/webremote/video/browser_desk.h"
 #include "main/webremote/video/screen_encoder.h"
 #include "main/webremote/web_remote.h"
+#include "tests/together/pages/page_board.h"
+#include "tests/together/pages/page_pc.h"
 #include "testsupport/helpers.h"
 #include "testsupport/loopback_http.h"
 #include "testsupport/own_network.h"

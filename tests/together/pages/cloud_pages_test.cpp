@@ -15,9 +15,6 @@
 #include <random>
 #include <sstream>
 
-#include "tests/together/pages/page_board.h"
-#include "tests/together/pages/page_pc.h"
-#include "cloud_service/service_clouds_test_support.h"
 #include "cloud_service/test_support.h"
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
@@ -27,12 +24,15 @@
 #include "main/webremote/friends/friend_hosting.h"
 #include "main/webremote/friends/friend_roster.h"
 #include "main/webremote/game/recording_pads_double.h"
+#include "main/webremote/session_sound.h"
 #include "main/webremote/video/browser_desk.h"
 #include "main/webremote/video/screen_encoder.h"
-#include "main/webremote/session_sound.h"
 #include "main/webremote/web_audio_native.h"
 #include "main/webremote/web_remote.h"
 #include "platform/x11clipboard/x11_clipboard.h"
+#include "tests/together/pages/page_board.h"
+#include "tests/together/pages/page_pc.h"
+#include "tests/together/service_clouds_test_support.h"
 #include "testsupport/events.h"
 #include "testsupport/helpers.h"
 #include "testsupport/loopback_http.h"

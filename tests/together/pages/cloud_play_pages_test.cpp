@@ -11,9 +11,6 @@
 #include <map>
 #include <sstream>
 
-#include "tests/together/pages/page_board.h"
-#include "tests/together/pages/page_pc.h"
-#include "cloud_service/service_clouds_test_support.h"
 #include "cloud_service/test_support.h"
 #include "main/base/prefs.h"
 #include "main/base/sealing.h"
@@ -27,6 +24,9 @@
 #include "main/webremote/video/browser_desk.h"
 #include "main/webremote/video/screen_encoder.h"
 #include "main/webremote/web_remote.h"
+#include "tests/together/pages/page_board.h"
+#include "tests/together/pages/page_pc.h"
+#include "tests/together/service_clouds_test_support.h"
 #include "testsupport/events.h"
 #include "testsupport/helpers.h"
 #include "testsupport/loopback_http.h"

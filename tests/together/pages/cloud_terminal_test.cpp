@@ -10,7 +10,6 @@
 #include <fstream>
 #include <mutex>
 
-#include "tests/together/pages/page_pc.h"
 #include "cloud_service/test_support.h"
 #include "main/base/prefs.h"
 #include "main/ssh/known_hosts.h"
@@ -18,6 +17,7 @@
 #include "main/ssh/testdata/ssh_server.h"
 #include "main/webremote/gateway/web_gateway.h"
 #include "main/webremote/web_remote.h"
+#include "tests/together/pages/page_pc.h"
 #include "testsupport/helpers.h"
 #include "testsupport/loopback_http.h"
 

@@ -15,10 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cloud_service/service_clouds_test_support.h"
 #include "cloud_service/test_support.h"
 #include "main/webremote/friends/friend_hosting.h"
 #include "main/webremote/web_remote.h"
+#include "tests/together/service_clouds_test_support.h"
 
 namespace Pylonar::Tests {
 

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <future>
 
-#include "cloud_service/service_clouds_test_support.h"
 #include "main/base/prefs.h"
 #include "main/link/rtc_peer.h"
 #include "main/link/udp/video_assembler.h"
@@ -21,6 +20,7 @@
 #include "main/webremote/video/browser_desk.h"
 #include "main/webremote/voice/friend_voice_host.h"
 #include "main/webremote/voice/voice_test_support.h"
+#include "tests/together/service_clouds_test_support.h"
 #include "testsupport/events.h"
 #include "testsupport/helpers.h"
 #include "testsupport/loopback_http.h"
