@@ -74,17 +74,17 @@ def findings(source, files):
                     out.append((path, number, f"window.{m.group(1)}: import what the page needs from its module"))
             imports = [m.group(2) for m in IMPORT.finditer(code)] if not path.endswith(".html") else []
             imports += [m.group(2) if m.group(2).startswith((".", "/")) else "./" + m.group(2) for m in SCRIPT.finditer(line)]
-            for spec in imports:
-                if spec.startswith("node:"):
+            for imported in imports:
+                if imported.startswith("node:"):
                     continue
-                if not spec.startswith((".", "/")):
+                if not imported.startswith((".", "/")):
                     if not folder + "/build.mjs" in present:
-                        out.append((path, number, f"'{spec}': a package, where this folder bundles no page"))
+                        out.append((path, number, f"'{imported}': a package, where this folder bundles no page"))
                     continue
                 # A folder that bundles its page names the bundle its build makes there.
-                own, bundled = f"{folder}/{spec[2:]}", folder + "/build.mjs" in present
-                if not re.fullmatch(r"\./[\w.-]+", spec) or (own not in present and own not in BUILT and not bundled):
-                    out.append((path, number, f"'{spec}' is no file of the page's own folder"))
+                own, bundled = f"{folder}/{imported[2:]}", folder + "/build.mjs" in present
+                if not re.fullmatch(r"\./[\w.-]+", imported) or (own not in present and own not in BUILT and not bundled):
+                    out.append((path, number, f"'{imported}' is no file of the page's own folder"))
             if path != NAMES:
                 for m in KIND.finditer(code):
                     if m.group(2) in names:
