@@ -270,7 +270,8 @@ if(PYLONAR_TESTS)
   add_test(NAME package_install
            COMMAND bash "${pylonar_pkg_src}/package_test.sh" "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}"
                    "${PROJECT_VERSION}" ${pylonar_grab})
-  # It changes /usr: nothing else that installs packages runs beside it.
-  set_tests_properties(package_install PROPERTIES LABELS package TIMEOUT 900 SKIP_RETURN_CODE 77
+  # It changes /usr: nothing else that installs packages runs beside it. It builds and installs
+  # every package twice: about 400 s on a quiet machine and 900 beside a load of twice the cores.
+  set_tests_properties(package_install PROPERTIES LABELS package TIMEOUT 1800 SKIP_RETURN_CODE 77
                        RESOURCE_LOCK system_packages)
 endif()

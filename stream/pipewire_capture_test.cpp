@@ -388,30 +388,42 @@ TEST_F(MutterCaptureTest, CompositorCastShowsTheWindowAndFollowsItsMove) {
       10000))
       << "best PSNR of the window: " << psnr;
 
-  // Dragged by its inside through the compositor's remote desktop.
+  // Dragged by its inside through the compositor's remote desktop. The compositor starts the
+  // move when it handles the client's request, which a busy machine may hand it after the
+  // pointer's motions, and the window then stays where it was or moves less: the drag is made
+  // again from where the window rests, until the window follows one drag exactly.
   std::string error;
   auto in = W::OpenMutterRemoteDesktop(error);
   ASSERT_NE(in, nullptr) << error;
-  const int cx = at.first + Pw / 2, cy = at.second + Ph / 2;
-  const int dx = at.first >= (Sw - Pw) / 2 ? -60 : 60, dy = at.second >= (Sh - Ph) / 2 ? -40 : 40;
   // The seat takes the remote desktop's pointer at its first motion.
-  ASSERT_TRUE(in->MoveTo(cx, cy) && in->Flush());
+  ASSERT_TRUE(in->MoveTo(at.first + Pw / 2, at.second + Ph / 2) && in->Flush());
   ASSERT_FALSE(paint_->WaitLine([](const std::string& l) { return l.rfind("motion ", 0) == 0; }).empty());
-  ASSERT_TRUE(in->Button(BTN_LEFT, true) && in->Flush());
-  ASSERT_FALSE(paint_->WaitLine([](const std::string& l) { return l == "moving"; }).empty());
-  for (int i = 1; i <= 4; ++i) ASSERT_TRUE(in->MoveTo(cx + dx * i / 4, cy + dy * i / 4));
-  ASSERT_TRUE(in->Button(BTN_LEFT, false) && in->Flush());
-  std::pair<int, int> moved = at;
-  ASSERT_TRUE(Tests::WaitUntil(
-      [&] {
-        if (Next(*source, screen)) moved = FindWindow(screen, psnr);
-        return moved == std::make_pair(at.first + dx, at.second + dy) && psnr > 30.0;
-      },
-      10000))
-      << "window at " << moved.first << "," << moved.second << " (from " << at.first << "," << at.second
-      << "), PSNR " << psnr;
+  std::pair<int, int> from = at, moved = at, target = at;
+  bool followed = false;
+  for (int drag = 1; drag <= 4; ++drag) {
+    const int cx = from.first + Pw / 2, cy = from.second + Ph / 2;
+    const int dx = from.first >= (Sw - Pw) / 2 ? -60 : 60, dy = from.second >= (Sh - Ph) / 2 ? -40 : 40;
+    target = {from.first + dx, from.second + dy};
+    ASSERT_TRUE(in->MoveTo(cx, cy) && in->Flush());
+    ASSERT_TRUE(in->Button(BTN_LEFT, true) && in->Flush());
+    int moving = 0;
+    ASSERT_FALSE(paint_->WaitLine([&](const std::string& l) { return l == "moving" && ++moving >= drag; }).empty());
+    for (int i = 1; i <= 4; ++i) ASSERT_TRUE(in->MoveTo(cx + dx * i / 4, cy + dy * i / 4));
+    ASSERT_TRUE(in->Button(BTN_LEFT, false) && in->Flush());
+    followed = Tests::WaitUntil(
+        [&] {
+          if (Next(*source, screen)) moved = FindWindow(screen, psnr);
+          return moved == target && psnr > 30.0;
+        },
+        10000);
+    if (followed) break;
+    ASSERT_TRUE(Tests::WaitUntil([&] { return !Next(*source, screen, 300); }, 10000)) << "the screen never rested";
+    from = FindWindow(screen, psnr);
+  }
+  ASSERT_TRUE(followed) << "window at " << moved.first << "," << moved.second << " (to " << target.first << ","
+                        << target.second << "), PSNR " << psnr;
   // Where the window was is no longer its picture.
-  EXPECT_LT(WindowPsnr(screen, at.first, at.second), 20.0);
+  EXPECT_LT(WindowPsnr(screen, from.first, from.second), 20.0);
 
   // Once the screen rests no picture comes; asked again, the source hands the one it holds.
   ASSERT_TRUE(Tests::WaitUntil([&] { return !Next(*source, screen, 300); }, 10000)) << "the screen never rested";
