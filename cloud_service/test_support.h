@@ -18,7 +18,9 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -32,6 +34,7 @@
 #include "main/releases/release_check_test_server.h"
 #include "testsupport/events.h"
 #include "testsupport/test_env.h"
+#include "testsupport/wait_limit.h"
 
 namespace Pylonar::Tests {
 
@@ -355,6 +358,26 @@ class CloudFixture : public ::testing::TestWithParam<std::string> {
   }
   HttpResult As(const TestDevice& d, const std::string& method, const std::string& path, const nlohmann::json& body = nullptr) {
     return Api(method, path, body.is_null() ? std::string() : body.dump(), d.Headers());
+  }
+
+  // The PC's answer to a friend's join, read from the invite's events as the friend's page reads
+  // them; empty, with the failure told (and what `context` says then after it), when a read is
+  // refused, the invite ended, or no answer came within the suite's limit.
+  std::string FriendAnswer(const std::string& id, const std::string& token,
+                           const std::function<std::string()>& context = [] { return std::string(); }) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Tests::Scaled(Tests::WaitLimitMs));
+    int64_t cursor = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto e = Api("GET", "/friends/join/" + id + "/events?cursor=" + std::to_string(cursor), {}, {{"X-Pylonar-Guest", token}});
+      if (e.status != 200 || e.Json().value("ended", false)) {
+        ADD_FAILURE() << "the invite's events: " << e.status << " " << e.body << context();
+        return {};
+      }
+      cursor = e.Json().value("cursor", cursor);
+      if (std::string answer = e.Json().value("answer", ""); !answer.empty()) return answer;
+    }
+    ADD_FAILURE() << "no answer to the friend's join" << context();
+    return {};
   }
 
   // An account with a signed-in device; the first device of an account is let in.

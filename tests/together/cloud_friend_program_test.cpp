@@ -61,15 +61,8 @@ TEST_P(CloudFriendProgram, TheProgramsInviteLetsAFriendInThroughTheService) {
   invite->Decide(true);
 
   // The friend reads the PC's answer from the invite's events.
-  std::string answer;
-  int64_t cursor = 0;
-  while (answer.empty()) {
-    auto e = Api("GET", "/friends/join/" + id + "/events?cursor=" + std::to_string(cursor), {}, {{"X-Pylonar-Guest", token}});
-    ASSERT_EQ(200, e.status) << e.body;
-    ASSERT_FALSE(e.Json().value("ended", false)) << e.body;
-    cursor = e.Json().value("cursor", cursor);
-    answer = e.Json().value("answer", "");
-  }
+  const std::string answer = FriendAnswer(id, token);
+  ASSERT_FALSE(answer.empty());
   friendPeer->SetRemote(answer);
   auto f = joined.get_future();
   ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(30)));

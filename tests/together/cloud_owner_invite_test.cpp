@@ -514,15 +514,8 @@ TEST_P(CloudOwnerInvite, TheOwnersBrowserInvitesAFriendWhoJoinsWithTheCodeItShow
   ASSERT_EQ(std::future_status::ready, joinedFuture.wait_for(std::chrono::seconds(90))) << browser.Log();
   const auto [id, token] = joinedFuture.get();
   ASSERT_FALSE(token.empty()) << "the join code the page showed was refused\n" << browser.Log();
-  std::string sdp;
-  int64_t cursor = 0;
-  while (sdp.empty()) {
-    auto e = Api("GET", "/friends/join/" + id + "/events?cursor=" + std::to_string(cursor), {}, {{"X-Pylonar-Guest", token}});
-    ASSERT_EQ(200, e.status) << e.body;
-    ASSERT_FALSE(e.Json().value("ended", false)) << e.body << browser.Log();
-    cursor = e.Json().value("cursor", cursor);
-    sdp = e.Json().value("answer", "");
-  }
+  const std::string sdp = FriendAnswer(id, token, [&] { return browser.Log(); });
+  ASSERT_FALSE(sdp.empty());
   friendPeer->SetRemote(sdp);
   auto pipe = friendPeer->AwaitPipe(20'000);
   ASSERT_TRUE(pipe);
