@@ -360,6 +360,27 @@ class CloudFixture : public ::testing::TestWithParam<std::string> {
     return Api(method, path, body.is_null() ? std::string() : body.dump(), d.Headers());
   }
 
+  // A friend's join at the service with an invite's code, as the friend's page sends it: the
+  // service's reply, and the join's id and guest token when it took the join.
+  struct FriendJoined {
+    HttpResult reply;
+    std::string id, token;
+  };
+  FriendJoined FriendJoin(const std::string& code, const std::string& name, const std::string& offer) {
+    FriendJoined joined{Api("POST", "/friends/join", nlohmann::json{{"join", code}, {"name", name}, {"offer", offer}}.dump()), {}, {}};
+    if (joined.reply.status == 200) {
+      joined.id = joined.reply.Json().value("id", "");
+      joined.token = joined.reply.Json().value("token", "");
+    }
+    return joined;
+  }
+  // The events of a friend's join after `cursor` (the service's long poll, which waits for a
+  // change once the cursor is its latest), read with the join's guest token; once the PC has
+  // handed the friend over they say the invite ended and why.
+  HttpResult FriendEvents(const std::string& id, const std::string& token, int64_t cursor = 0) {
+    return Api("GET", "/friends/join/" + id + "/events?cursor=" + std::to_string(cursor), {}, {{"X-Pylonar-Guest", token}});
+  }
+
   // The PC's answer to a friend's join, read from the invite's events as the friend's page reads
   // them; empty, with the failure told (and what `context` says then after it), when a read is
   // refused, the invite ended, or no answer came within the suite's limit.
@@ -368,7 +389,7 @@ class CloudFixture : public ::testing::TestWithParam<std::string> {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Tests::Scaled(Tests::WaitLimitMs));
     int64_t cursor = 0;
     while (std::chrono::steady_clock::now() < deadline) {
-      auto e = Api("GET", "/friends/join/" + id + "/events?cursor=" + std::to_string(cursor), {}, {{"X-Pylonar-Guest", token}});
+      auto e = FriendEvents(id, token, cursor);
       if (e.status != 200 || e.Json().value("ended", false)) {
         ADD_FAILURE() << "the invite's events: " << e.status << " " << e.body << context();
         return {};

@@ -53,9 +53,8 @@ TEST_P(CloudFriendProgram, TheProgramsInviteLetsAFriendInThroughTheService) {
   EXPECT_EQ(9u, join.size());
 
   auto friendPeer = Link::RtcPeer::Create({}, false);
-  auto joinedRoom = Api("POST", "/friends/join", json{{"join", join}, {"name", "Jun"}, {"offer", friendPeer->Offer()}}.dump());
+  const auto [joinedRoom, id, token] = FriendJoin(join, "Jun", friendPeer->Offer());
   ASSERT_EQ(200, joinedRoom.status) << joinedRoom.body;
-  const std::string id = joinedRoom.Json().value("id", ""), token = joinedRoom.Json().value("token", "");
   ASSERT_TRUE(reported.WaitUntil([&] { return seen(FI::Asking).has_value(); }));
   EXPECT_EQ("Jun", seen(FI::Asking)->value(FI::NameKey, ""));
   invite->Decide(true);
@@ -69,7 +68,7 @@ TEST_P(CloudFriendProgram, TheProgramsInviteLetsAFriendInThroughTheService) {
   EXPECT_EQ("Jun", f.get());
   ASSERT_TRUE(invite->Wait(30000));
   // The program ended the invite at the service once the friend was handed over.
-  auto over = Api("GET", "/friends/join/" + id + "/events", {}, {{"X-Pylonar-Guest", token}}).Json();
+  auto over = FriendEvents(id, token).Json();
   EXPECT_EQ(true, over.value("ended", false));
   EXPECT_EQ(FI::JoinedReason, over.value("reason", ""));
   friendPeer->Dispose();

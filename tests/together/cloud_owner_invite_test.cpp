@@ -484,7 +484,7 @@ TEST_P(CloudOwnerInvite, TheBrowsersInviteWaitsForGameModeAndEndsWhenTheBrowserS
   // The stop reaches the service on its own: the code's invite is over there, and a friend who
   // comes with it is told so.
   EXPECT_TRUE(WaitUntil([&] { return Api("POST", "/friends/relay", json{{"join", join}}.dump()).status == 410; }, 10'000));
-  EXPECT_EQ(410, Api("POST", "/friends/join", json{{"join", join}, {"name", "Jun"}, {"offer", "v=0"}}.dump()).status);
+  EXPECT_EQ(410, FriendJoin(join, "Jun", "v=0").reply.status);
 }
 
 TEST_P(CloudOwnerInvite, TheOwnersBrowserInvitesAFriendWhoJoinsWithTheCodeItShows) {
@@ -501,9 +501,9 @@ TEST_P(CloudOwnerInvite, TheOwnersBrowserInvitesAFriendWhoJoinsWithTheCodeItShow
   LoopbackHttp http(OwnerRoutes(
       [&](const std::string& link) {
         const std::string code = link.substr(link.rfind('/') + 1);
-        auto r = Api("POST", "/friends/join", json{{"join", code}, {"name", "Jun"}, {"offer", friendOffer}}.dump());
-        joined.set_value({r.Json().value("id", ""), r.Json().value("token", "")});
-        return std::to_string(r.status);
+        const auto r = FriendJoin(code, "Jun", friendOffer);
+        joined.set_value({r.id, r.token});
+        return std::to_string(r.reply.status);
       },
       result, leave));
   ChildProcess browser = Browse(http, "");
@@ -559,7 +559,7 @@ TEST_P(CloudOwnerInvite, TheOwnersBrowserInvitesAFriendWhoJoinsWithTheCodeItShow
   EXPECT_EQ("Ann's browser", rows[0].name);
   EXPECT_EQ("Jun", rows[1].name);
   // The invite was ended at the service once the friend was handed over.
-  auto over = Api("GET", "/friends/join/" + id + "/events", {}, {{"X-Pylonar-Guest", token}}).Json();
+  auto over = FriendEvents(id, token).Json();
   EXPECT_EQ(FI::JoinedReason, over.value("reason", ""));
 
   leaving.set_value();
@@ -587,20 +587,12 @@ TEST_P(CloudOwnerInvite, TheOwnersBrowserHearsOnlyItsOwnFriendLeave) {
   ASSERT_TRUE(owner.Heard("hello", "gameMode", true));
   // A friend joins with `code` at the service; `decide` lets it in once it asks.
   auto join = [this](Joined& f, const std::string& code, const std::string& name, const std::function<void()>& decide) {
-    auto r = Api("POST", "/friends/join", json{{"join", code}, {"name", name}, {"offer", f.side.peer->Offer()}}.dump());
-    ASSERT_EQ(200, r.status) << r.body;
-    f.id = r.Json().value("id", "");
-    f.token = r.Json().value("token", "");
+    const auto joined = FriendJoin(code, name, f.side.peer->Offer());
+    ASSERT_EQ(200, joined.reply.status) << joined.reply.body;
+    f.id = joined.id;
+    f.token = joined.token;
     decide();
-    std::string sdp;
-    int64_t cursor = 0;
-    ASSERT_TRUE(WaitUntil([&] {
-      auto e = Api("GET", "/friends/join/" + f.id + "/events?cursor=" + std::to_string(cursor), {}, {{"X-Pylonar-Guest", f.token}});
-      if (e.status != 200 || e.Json().value("ended", false)) return true;
-      cursor = e.Json().value("cursor", cursor);
-      sdp = e.Json().value("answer", "");
-      return !sdp.empty();
-    }));
+    const std::string sdp = FriendAnswer(f.id, f.token);
     ASSERT_FALSE(sdp.empty()) << name << " was not let in";
     ASSERT_TRUE(f.side.Connect(sdp)) << name;
     ASSERT_TRUE(f.side.Heard("ready")) << name;
@@ -714,16 +706,12 @@ TEST_P(CloudOwnerInviteScreen, TwoFriendsSeeTheWindowWhereverItMovesAndPlayOnWhe
     // invite's events once the friend was let in.
     routes["/join-" + who] = {"application/sdp", [this, me, who](const std::string& offer) {
       if (me->codeSeen.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return std::string();
-      auto r = Api("POST", "/friends/join", json{{"join", me->codeSeen.get()}, {"name", who}, {"offer", offer}}.dump());
-      const std::string id = r.Json().value("id", ""), token = r.Json().value("token", "");
-      int64_t cursor = 0;
-      for (int polls = 0; polls < 10 && !token.empty(); ++polls) {
-        auto e = Api("GET", "/friends/join/" + id + "/events?cursor=" + std::to_string(cursor), {}, {{"X-Pylonar-Guest", token}});
-        if (e.status != 200 || e.Json().value("ended", false)) break;
-        cursor = e.Json().value("cursor", cursor);
-        if (const std::string answer = e.Json().value("answer", ""); !answer.empty()) return answer;
+      const auto joined = FriendJoin(me->codeSeen.get(), who, offer);
+      if (joined.token.empty()) {
+        ADD_FAILURE() << who << "'s join: " << joined.reply.status << " " << joined.reply.body;
+        return std::string();
       }
-      return std::string();
+      return FriendAnswer(joined.id, joined.token, [who] { return " (" + who + ")"; });
     }};
     routes["/picture-" + who] = {"text/plain", [me](const std::string& body) {
       std::lock_guard lock(me->mu);

@@ -276,10 +276,9 @@ TEST_P(ProgramAccount, AnInviteMadeWithTheAccountLetsAFriendInThroughTheService)
   std::string wrong = join;
   wrong.back() = wrong.back() == 'A' ? 'B' : 'A';
   auto friendPeer = Link::RtcPeer::Create({}, false);
-  EXPECT_EQ(404, Api("POST", "/friends/join", json{{"join", wrong}, {"name", "Jun"}, {"offer", "v=0"}}.dump()).status);
-  auto room = Api("POST", "/friends/join", json{{"join", join}, {"name", "Jun"}, {"offer", friendPeer->Offer()}}.dump());
+  EXPECT_EQ(404, FriendJoin(wrong, "Jun", "v=0").reply.status);
+  const auto [room, id, token] = FriendJoin(join, "Jun", friendPeer->Offer());
   ASSERT_EQ(200, room.status) << room.body;
-  const std::string id = room.Json().value("id", ""), token = room.Json().value("token", "");
   ASSERT_TRUE(reported.WaitUntil([&] { return seen(FI::Asking).has_value(); }));
   EXPECT_EQ("Jun", seen(FI::Asking)->value(FI::NameKey, ""));
   invite->Decide(true);
@@ -291,7 +290,7 @@ TEST_P(ProgramAccount, AnInviteMadeWithTheAccountLetsAFriendInThroughTheService)
   ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(30)));
   EXPECT_EQ("Jun", f.get());
   ASSERT_TRUE(invite->Wait(30000));
-  auto over = Api("GET", "/friends/join/" + id + "/events", {}, {{"X-Pylonar-Guest", token}}).Json();
+  auto over = FriendEvents(id, token).Json();
   EXPECT_EQ(true, over.value("ended", false));
   EXPECT_EQ(FI::JoinedReason, over.value("reason", ""));
   friendPeer->Dispose();

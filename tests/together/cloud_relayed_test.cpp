@@ -109,6 +109,11 @@ class RelayLab : public CloudFixture {
   TestDevice RegisterIn(const std::string& email, const std::string& id) {
     return Namespaces::In(r_, [=, this] { return Register(email, id); }).get();
   }
+  // Runs `fn` in R, where the fixture's own calls reach the service, and gives its result.
+  template <typename Fn>
+  auto OnR(Fn fn) {
+    return Namespaces::In(r_, fn).get();
+  }
   template <typename Fn>
   auto OnA(Fn fn) {
     return Namespaces::In(a_, fn).get();
@@ -419,22 +424,15 @@ TEST_P(RelayLab, AFriendInviteGoesThroughTheInvitingAccountsRelay) {
   EXPECT_EQ(":" + pc.account, user.substr(user.find(':'))) << relay.body;
 
   auto friendPeer = OnA([&] { return RtcPeer::Create(RtcPeer::ReadIceServers(relay.Json()), false); });
-  auto joined = In("POST", "/friends/join", {{"join", join}, {"name", "Jun"}, {"offer", OnA([&] { return friendPeer->Offer(); })}});
-  ASSERT_EQ(200, joined.status) << joined.body;
+  const std::string offer = OnA([&] { return friendPeer->Offer(); });
+  const auto joined = OnR([&] { return FriendJoin(join, "Jun", offer); });
+  ASSERT_EQ(200, joined.reply.status) << joined.reply.body;
   EXPECT_EQ(409, In("POST", "/friends/relay", {{"join", join}}).status) << "a joined invite hands out no more relays";
-  const std::string id = joined.Json().value("id", ""), token = joined.Json().value("token", "");
   ASSERT_TRUE(reported.WaitUntil([&] { return seen(FI::Asking).has_value(); }));
   invite->Decide(true);
 
-  std::string answer;
-  int64_t cursor = 0;
-  while (answer.empty()) {
-    auto e = In("GET", "/friends/join/" + id + "/events?cursor=" + std::to_string(cursor), nullptr, {{"X-Pylonar-Guest", token}});
-    ASSERT_EQ(200, e.status) << e.body;
-    ASSERT_FALSE(e.Json().value("ended", false)) << e.body;
-    cursor = e.Json().value("cursor", cursor);
-    answer = e.Json().value("answer", "");
-  }
+  const std::string answer = OnR([&] { return FriendAnswer(joined.id, joined.token); });
+  ASSERT_FALSE(answer.empty());
   OnA([&] { friendPeer->SetRemote(answer); });
   auto friendPipe = friendPeer->AwaitPipe(20000);
   auto handed = pcPipe.get_future();
