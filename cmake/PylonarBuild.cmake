@@ -164,6 +164,70 @@ function(pylonar_tests name)
     PROPERTIES TIMEOUT ${A_TIMEOUT} ${A_PROPERTIES})
 endfunction()
 
+# The memory tests may hold at once, in shares of 256 MiB: the machine's memory but 4 GiB for the
+# tests that ask for no share, the build's own processes and the system. The test presets hand
+# ctest this file; a test that asks for shares (pylonar_test_share) starts only when they are
+# free. Sanitized programs hold 0.6-2.5 GiB each, and a machine with many cores and too little
+# memory for as many of them at once would otherwise run them all together and stall them
+# for minutes while the kernel takes back their pages.
+set(PYLONAR_TEST_SHARE_MIB 256)
+function(pylonar_test_resources)
+  set(total_mib 16384)
+  if(EXISTS /proc/meminfo)
+    file(STRINGS /proc/meminfo line REGEX "^MemTotal:")
+    if(line MATCHES "([0-9]+) kB")
+      math(EXPR total_mib "${CMAKE_MATCH_1} / 1024")
+    endif()
+  endif()
+  math(EXPR shares "(${total_mib} - 4096) / ${PYLONAR_TEST_SHARE_MIB}")
+  # At least what the largest test asks for (a small machine runs such tests one at a time).
+  if(shares LESS 12)
+    set(shares 12)
+  endif()
+  file(WRITE "${CMAKE_BINARY_DIR}/test_resources.json"
+       "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"memory\": [{\"id\": \"0\", \"slots\": ${shares}}]}]}\n")
+endfunction()
+
+# pylonar_test_share(<target> MEMORY <MiB> [PROCESSORS <n>] [MATCHING <regex>])
+# What each test of <target> whose name matches <regex> (all of them without it) holds at its
+# peak: the memory, in MiB, and the cores it keeps busy (ctest's -j counts them). Applied once the
+# target's tests are listed, so it reaches the discovered cases one by one. The first call that
+# matches a test decides for it: the narrower calls come first.
+function(pylonar_test_share target)
+  if(NOT TARGET ${target} OR NOT PYLONAR_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "MEMORY;PROCESSORS;MATCHING" "" ${ARGN})
+  if(NOT A_MEMORY)
+    message(FATAL_ERROR "pylonar_test_share(${target}) needs MEMORY")
+  endif()
+  math(EXPR shares "(${A_MEMORY} + ${PYLONAR_TEST_SHARE_MIB} - 1) / ${PYLONAR_TEST_SHARE_MIB}")
+  set(properties "RESOURCE_GROUPS \"memory:${shares}\"")
+  if(A_PROCESSORS)
+    string(APPEND properties " PROCESSORS ${A_PROCESSORS}")
+  endif()
+  if(NOT A_MATCHING)
+    set(A_MATCHING ".")
+  endif()
+  get_property(count GLOBAL PROPERTY PYLONAR_TEST_SHARES)
+  if(NOT count)
+    set(count 0)
+  endif()
+  math(EXPR count "${count} + 1")
+  set_property(GLOBAL PROPERTY PYLONAR_TEST_SHARES ${count})
+  get_target_property(folder ${target} SOURCE_DIR)
+  get_target_property(binary ${target} BINARY_DIR)
+  set(file "${binary}/${target}_share_${count}.cmake")
+  file(WRITE "${file}" "foreach(name IN LISTS ${target}_TESTS)
+  if(name MATCHES [==[${A_MATCHING}]==] AND NOT name IN_LIST pylonar_shared_tests)
+    set_tests_properties(\"\${name}\" PROPERTIES ${properties})
+    list(APPEND pylonar_shared_tests \"\${name}\")
+  endif()
+endforeach()
+")
+  set_property(DIRECTORY "${folder}" APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
+endfunction()
+
 # pylonar_test_peer(<name> SOURCES ... [LIBS ...] [SLOW_TO_BUILD])
 # A peer that several test programs talk to (a server started for the test, a double of a
 # service), compiled once and linked into each of them.
