@@ -8,7 +8,9 @@ true). A source belongs to the deepest folder of the table that holds it; a head
 Listed: an include of a folder on the same or a higher layer, an include of a lower library
 that the source's library does not link, and an include of the windows' floor (main/ui: the
 windows a person opens, which only they and the program itself use) from any other folder: what
-a lower room needs of a window is a contract below it.
+a lower room needs of a window is a contract below it. A header the build writes (one the tree
+does not hold) is named by the path of the library it is written for; an include of one that
+lies in no folder of the table is listed too, as the check could not tell whose it is.
 """
 import os
 import re
@@ -75,12 +77,17 @@ def closure(folders):
 def problems(source):
     folders = layer_table(source)
     reach = closure(folders)
+    held = set(tree_check.tracked(source, "main"))
     found = []
     for path, number, line, _ in tree_check.production_lines(source):
         m = INCLUDE.match(line)
         if not m:
             continue
         mine, theirs = owner(folders, path), owner(folders, m.group(1))
+        if theirs is None and m.group(1) not in held:
+            found.append(f"{path}:{number}: includes {m.group(1)}, a header the build writes outside every library's "
+                         "folder: write it into its library's")
+            continue
         if mine is None or theirs is None or mine == theirs:
             continue
         top = next((t for t in TOP if theirs.startswith(t)), None)

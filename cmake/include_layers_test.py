@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The include check finds an include of a higher folder, of a lower library that is not linked
-and of the windows' floor from below, and passes an include of a linked lower library, of the
-same folder and the windows' own includes of each other."""
+"""The include check finds an include of a higher folder, of a lower library that is not linked,
+of the windows' floor from below and of a header the build writes outside every library's folder,
+and passes an include of a linked lower library, of the same folder and the windows' own includes
+of each other, written headers counted as their folder's."""
 import os
 import sys
 
@@ -23,8 +24,10 @@ TABLE = """# How Pylonar is built
 """
 
 
-def tree(path, include):
-    return {"docs/ARCHITECTURE.md": TABLE, path: f'#include "{include}"\n', include: "#pragma once\n"}
+def tree(path, include, written=False):
+    """A source including a header; `written`: the build writes the header, the tree has none."""
+    files = {"docs/ARCHITECTURE.md": TABLE, path: f'#include "{include}"\n'}
+    return files if written else {**files, include: "#pragma once\n"}
 
 
 def main():
@@ -44,6 +47,13 @@ def main():
         (tree("main/ui/home/a.cpp", "main/ui/kit/k.h"), 0, None),
         (tree("main/app/a.cpp", "main/ui/home/h.h"), 0, None),
         (tree("main/text/a_test.cpp", "main/hosts/h.h"), 0, None),
+        # A header the build writes: outside every library's folder, and in one, where it counts
+        # as that library's; a header the tree holds outside the table stays unchecked.
+        (tree("main/hosts/a.cpp", "main/assets/names.h", written=True), 1, "a header the build writes outside"),
+        (tree("main/text/a.cpp", "main/hosts/names.h", written=True), 1, "higher folder main/hosts"),
+        (tree("main/hosts/a.cpp", "main/words/names.h", written=True), 1, "a library it does not link"),
+        (tree("main/hosts/a.cpp", "main/text/names.h", written=True), 0, None),
+        (tree("main/hosts/a.cpp", "main/assets/names.h"), 0, None),
     ]
     return 1 if tree_check.failures(CHECK, cases) else 0
 

@@ -1,12 +1,13 @@
 # The PC's side of the browser pages' message names: main/assets/pages/web/wire_names.js, the
 # one spelling of them, read when the build is configured (a change configures it again) and
-# written beside it as main/assets/pages/web/wire_names.h below the build folder, a constant of the
-# same name in Pylonar::Web::WireNames for each. Like the pages' other files it belongs to no
-# library: pylonar_wire_names(<target>) gives each library that speaks with the pages, and what
-# links it, the header's folder. A line of the module that is neither a name, a comment nor blank stops
-# the configuration, so that no name is left out unseen.
+# written as a header of the library that speaks with the pages, a constant of the same name in
+# Pylonar::Web::WireNames for each. pylonar_wire_names(<target>) writes it into the target's build
+# folder under the target's own path (main/webremote/wire_names.h for the web remote) and gives
+# the target, and what links it, that folder: an include of it names the library that owns it,
+# so that the layer check (cmake/include_layers.py) sees who includes it. A line of the module
+# that is neither a name, a comment nor blank stops the configuration, so that no name is left
+# out unseen.
 set(PYLONAR_WIRE_NAMES_SOURCE "${PROJECT_SOURCE_DIR}/main/assets/pages/web/wire_names.js")
-set(PYLONAR_WIRE_NAMES_ROOT "${PROJECT_BINARY_DIR}/generated")
 
 function(pylonar_wire_names target)
   set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PYLONAR_WIRE_NAMES_SOURCE}")
@@ -26,7 +27,11 @@ function(pylonar_wire_names target)
   if(count EQUAL 0)
     message(FATAL_ERROR "${PYLONAR_WIRE_NAMES_SOURCE} names no message")
   endif()
-  file(CONFIGURE OUTPUT "${PYLONAR_WIRE_NAMES_ROOT}/main/assets/pages/web/wire_names.h" CONTENT
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${source_dir}")
+  set(root "${binary_dir}/generated")
+  file(CONFIGURE OUTPUT "${root}/${folder}/wire_names.h" CONTENT
        "// Written by cmake/wire_names.cmake from main/assets/pages/web/wire_names.js; do not edit.\n#pragma once\n\nnamespace Pylonar::Web::WireNames {\n\n${constants}\n}  // namespace Pylonar::Web::WireNames\n")
-  target_include_directories(${target} PUBLIC "${PYLONAR_WIRE_NAMES_ROOT}")
+  target_include_directories(${target} PUBLIC "${root}")
 endfunction()

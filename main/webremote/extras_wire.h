@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "main/assets/pages/web/wire_names.h"
+#include "main/webremote/wire_names.h"
 
 namespace Pylonar::Web {
 

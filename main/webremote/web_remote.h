@@ -30,12 +30,12 @@
 #include <boost/signals2/connection.hpp>
 #include <nlohmann/json.hpp>
 
-#include "main/assets/pages/web/wire_names.h"
 #include "main/link/rtc_peer.h"
 #include "main/webremote/session_extras.h"
 #include "main/webremote/session_inbox.h"
 #include "main/webremote/session_outbox.h"
 #include "main/webremote/session_watch.h"
+#include "main/webremote/wire_names.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Web {

@@ -7,13 +7,13 @@
 #include <memory>
 #include <mutex>
 
-#include "main/assets/pages/web/wire_names.h"
 #include "main/webremote/friends/friend_frames.h"
 #include "main/webremote/friends/friend_invite.h"
 #include "main/webremote/friends/friend_roster.h"
 #include "main/webremote/friends/play_together.h"
 #include "main/webremote/game/video_channel.h"
 #include "main/webremote/web_remote.h"
+#include "main/webremote/wire_names.h"
 
 namespace Pylonar::Web {
 

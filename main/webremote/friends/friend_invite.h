@@ -19,9 +19,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/assets/pages/web/wire_names.h"
 #include "main/cloud/hub/clock_wait.h"
 #include "main/link/rtc_peer.h"
+#include "main/webremote/wire_names.h"
 
 namespace Pylonar::Web {
 

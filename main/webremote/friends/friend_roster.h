@@ -27,9 +27,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/assets/pages/web/wire_names.h"
 #include "main/text/key_gate.h"
 #include "main/webremote/video/video_rules.h"
+#include "main/webremote/wire_names.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Web {

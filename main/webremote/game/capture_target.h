@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/assets/pages/web/wire_names.h"
 #include "main/webremote/game/pointer_helpers.h"
+#include "main/webremote/wire_names.h"
 
 namespace Pylonar::Web::Game {
 

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/assets/pages/web/wire_names.h"
+#include "main/webremote/wire_names.h"
 
 namespace Pylonar::Web::Game {
 

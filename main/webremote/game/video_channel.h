@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/assets/pages/web/wire_names.h"
+#include "main/webremote/wire_names.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Web::Game {

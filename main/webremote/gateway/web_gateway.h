@@ -26,15 +26,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/assets/pages/web/wire_names.h"
 #include "main/hosts/host.h"
+#include "main/ssh/session/jump_forward.h"
 #include "main/ssh/sftp/file_host.h"
 #include "main/ssh/sftp/sftp_client.h"
-#include "main/ssh/session/jump_forward.h"
 #include "main/ssh/ssh_client.h"
 #include "main/ssh/term_codec.h"
 #include "main/webremote/gateway/screen/web_screen.h"
 #include "main/webremote/web_remote.h"
+#include "main/webremote/wire_names.h"
 #include "platform/bounded_queue.h"
 
 namespace Pylonar::Web {

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/assets/pages/web/wire_names.h"
 #include "main/base/json_fields.h"
+#include "main/webremote/wire_names.h"
 
 namespace Pylonar::Web {
 

@@ -1,9 +1,9 @@
 // The names of the messages a browser session's pages and the PC send each other (the `type` of
-// each JSON message): the session's own, the desk's input and picture, the terminal's, the
-// extras (clipboard, files both ways, sound) and play control (game mode, the friends, their
-// pads and voice). This module is their one spelling: the pages import it, and the build writes
-// the PC's constants from it (cmake/wire_names.cmake makes wire_names.h beside it in the build
-// folder).
+// each JSON message): the session's own, the desk's input and picture, the gateway's (its
+// terminals, their files and its remote-desktop screens), the extras (clipboard, files both ways,
+// sound) and play control (game mode, the friends, their pads and voice). This module is their
+// one spelling: the pages import it, and the build writes the PC's constants from it
+// (cmake/wire_names.cmake makes main/webremote/wire_names.h in the web remote's build folder).
 // One name a line, `export const <Name> = '<message name>';`, as the build reads it.
 
 // The session.
