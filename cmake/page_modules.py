@@ -13,7 +13,9 @@ and main/editor/page/, not their tests) it lists:
   main/assets/pages/web;
 - a message name of main/assets/pages/web/wire_names.js written out as a message's type in a
   page (`type: 'file-offer'`, `m.type === 'hello'`, `case 'bye'`) or as a text in a C++ *_wire.h:
-  both sides take it from the names (Wire.FileOffer; WireNames::FileOffer).
+  both sides take it from the names (Wire.FileOffer; WireNames::FileOffer). In a *_wire.h the
+  text of a member's name (a constant named ...Key: a file offer's size) or of a word of the
+  support channel (Helper...: another program's words, not the pages') may be a message name too.
 """
 import os
 import re
@@ -35,6 +37,10 @@ SCRIPT = re.compile(r"""<script\b[^>]*\bsrc=(['"])([^'"]+)\1""")
 BUILT = {"main/assets/pages/web/xterm.js": "scripts/pages/build.mjs"}
 KIND = re.compile(r"""(?:\btype\s*:|\.type\s*[!=]==?|\bcase)\s*(['"])([a-z][a-z0-9-]*)\1""")
 TEXT = re.compile(r'"((?:[^"\\\n]|\\.)*)"')
+# A constant of a *_wire.h given a text, and the constants whose text is no page message's name:
+# a member's name (...Key) and the support channel's words (Helper...).
+CONSTANT = re.compile(r"\b(\w+)\s*=\s*$")
+NOT_A_KIND = re.compile(r"^Helper|Key$")
 
 
 def code_of(line):
@@ -66,6 +72,9 @@ def findings(source, files):
             code = code_of(line)
             if wire:
                 for m in TEXT.finditer(code):
+                    constant = CONSTANT.search(code[:m.start()])
+                    if constant and NOT_A_KIND.search(constant.group(1)):
+                        continue
                     if m.group(1) in names:
                         out.append((path, number, f'"{m.group(1)}" is the message name WireNames::{names[m.group(1)]}'))
                 continue

@@ -3,7 +3,8 @@
 the page's folder or names no file of it, a package where the folder bundles nothing, a page's
 file in the service's folder, a message name written out in a page or a *_wire.h; and it passes
 the names other programs hand over, imports of the folder's own files, bundled packages, a chunk
-type of the browser's, names that are no message names and the names module itself."""
+type of the browser's, names that are no message names, a wire header's member names and support
+channel words that are, and the names module itself."""
 import os
 import sys
 
@@ -12,7 +13,8 @@ import tree_check  # noqa: E402
 
 CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_modules.py")
 WEB = "main/assets/pages/web/"
-NAMES = {WEB + "wire_names.js": "// The names.\nexport const FileOffer = 'file-offer';\nexport const Hello = 'hello';\n"}
+NAMES = {WEB + "wire_names.js": ("// The names.\nexport const FileOffer = 'file-offer';\nexport const Hello = 'hello';\n"
+                                 "export const Size = 'size';\n")}
 
 
 def tree(**pages):
@@ -42,6 +44,12 @@ def main():
         (tree(**{web + "desk.js": "switch (m.type) { case 'hello': break; }\n"}), 1, "desk.js:1: 'hello' is the message name"),
         (tree(**{"main__webremote__extras_wire.h": 'static constexpr const char* FileOfferKind = "file-offer";\n'}), 1,
          'extras_wire.h:1: "file-offer" is the message name WireNames::FileOffer'),
+        # A member's name and the support channel's words pass only as such: the near misses of each.
+        *[(tree(**{"main__webremote__video__desk_wire.h": f'static constexpr const char* {constant} = "size";\n'}), 1,
+           'desk_wire.h:1: "size" is the message name WireNames::Size')
+          for constant in ("SizeKind", "SizeKeys", "ViewHelperSize", "HelpSize")],
+        (tree(**{"main__webremote__extras_wire.h": 'static constexpr const char *NameKey = "name", *OfferText = "file-offer";\n'}), 1,
+         'extras_wire.h:1: "file-offer" is the message name'),
         # The near misses of each.
         (tree(**{
             web + "texts.js": "const tables = self.PylonarTextTables || {};\n",
@@ -60,7 +68,9 @@ def main():
             "tests__together__pages__wheel_test.mjs": "const d = { type: 'hello' };\n",
             "main__webremote__extras_wire.h": ('static constexpr const char* FileOfferKind = WireNames::FileOffer;\n'
                                                'static constexpr const char* NameKey = "name";  // not "hello"\n'
-                                               'static constexpr const char* Other = "file-offer-x";\n'),
+                                               'static constexpr const char* Other = "file-offer-x";\n'
+                                               'static constexpr const char* SizeKey = "size";\n'),
+            "main__webremote__video__desk_wire.h": 'static constexpr const char* HelperViewSize = "size";\n',
             "main__webremote__extras.h": 'const char* kind = "file-offer";\n',
         }), 0, None),
     ]

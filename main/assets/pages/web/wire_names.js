@@ -44,6 +44,31 @@ export const Status = 'status';
 export const TermState = 'term-state';
 export const TermOpened = 'term-opened';
 
+// The gateway's files over an open terminal's SFTP: a request cancelled, its failure (result) or
+// its end (done), a folder's list, a download and an upload with their steps, a folder made, a
+// file or folder removed and renamed.
+export const Cancel = 'cancel';
+export const Result = 'result';
+export const Done = 'done';
+export const List = 'list';
+export const Download = 'download';
+export const DownloadStart = 'download-start';
+export const DownloadEnd = 'download-end';
+export const Upload = 'upload';
+export const UploadEnd = 'upload-end';
+export const UploadProgress = 'upload-progress';
+export const UploadDone = 'upload-done';
+export const MakeFolder = 'mkdir';
+export const Remove = 'remove';
+export const Rename = 'rename';
+
+// The input of the gateway's remote-desktop screens beyond the desk's words: the screen's size,
+// its pause, a key combination and the release of every held key.
+export const Size = 'size';
+export const Pause = 'pause';
+export const Combination = 'combination';
+export const ReleaseKeys = 'release-keys';
+
 // The extras: the clipboard, files to the PC and from it, the sound.
 export const Clipboard = 'clipboard';
 export const ClipboardRequest = 'clipboard-request';
