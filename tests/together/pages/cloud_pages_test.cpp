@@ -5,10 +5,6 @@
 // injects the input), reading its mailbox as the program does when the hub says a note waits,
 // and answering through the service. A window of the test's own fills that screen: it shows a
 // picture with detail and records the clicks and keys that arrive.
-#include <unistd.h>
-
-#include <openssl/evp.h>
-
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -18,22 +14,13 @@
 #include "cloud_service/test_support.h"
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
-#include "main/base/sealing.h"
-#include "main/serve/input/local_input.h"
-#include "main/serve/stream/screen_stream_native.h"
 #include "main/webremote/friends/friend_hosting.h"
 #include "main/webremote/friends/friend_roster.h"
-#include "main/webremote/game/recording_pads_double.h"
 #include "main/webremote/session_sound.h"
-#include "main/webremote/video/browser_desk.h"
-#include "main/webremote/video/screen_encoder.h"
 #include "main/webremote/web_audio_native.h"
 #include "main/webremote/web_remote.h"
 #include "platform/x11clipboard/x11_clipboard.h"
-#include "tests/together/pages/page_board.h"
-#include "tests/together/pages/page_pc.h"
-#include "tests/together/service_clouds_test_support.h"
-#include "testsupport/events.h"
+#include "tests/together/pages/page_desk_fixture.h"
 #include "testsupport/helpers.h"
 #include "testsupport/loopback_http.h"
 #include "testsupport/pulse_daemon.h"
@@ -43,33 +30,12 @@ namespace {
 
 using nlohmann::json;
 using FI = Web::FriendInvite;
-constexpr int ScreenWidth = 800, ScreenHeight = 600;
 constexpr const char* Email = "desk@example.test";
 constexpr const char* Password = "correct horse battery";
 // Four scripts and the characters that need a key mapping of their own.
 constexpr const char* Sentence = "Grüße€ñ 한국어 日本語 Hello World";
 
-// The PC's calls to the service as its device, the reply notes included.
-class PcCloud final : public Web::WebCloud {
- public:
-  using Calls = std::function<HttpResult(const std::string&, const std::string&, const json&)>;
-  explicit PcCloud(Calls call) : call_(std::move(call)) {}
-  Check WebCheck(const std::string& origin, const std::string& session) override {
-    const json r = call_("GET", "/web/sessions/" + origin + "/" + session, nullptr).Json();
-    if (!r.is_object()) return {};
-    return Check{r.value("live", false), r.value("control", false), r.value("audio", false), r.value("kind", ""), r.value("host", "")};
-  }
-  json RelayIceWeb(const std::string&) override { return call_("POST", "/relay/web", {{"bytes", 0}}).Json(); }
-  void WebEnd(const std::string& session, const std::string& reason) override {
-    call_("POST", "/web/ended", {{"session", session}, {"peer", reason}});
-  }
-  void PutNote(const std::string& key, const json& note) override { call_("PUT", "/notes/" + key, {{"json", note.dump()}}); }
-
- private:
-  Calls call_;
-};
-
-class CloudPages : public CloudFixture {
+class CloudPages : public PageDeskFixture {
  protected:
   void SetUp() override {
 #ifndef PYLONAR_STREAM_LIBRARY
@@ -86,72 +52,23 @@ class CloudPages : public CloudFixture {
     PYLONAR_REQUIRE_TOOL("node");
     PYLONAR_REQUIRE_TOOL("xclip");
     std::string why;
-    if (!xvfb_.Start(std::to_string(ScreenWidth) + "x" + std::to_string(ScreenHeight) + "x24", &why)) GTEST_SKIP() << why;
+    if (!StartScreen(&why)) GTEST_SKIP() << why;
     CloudFixture::SetUp();
-    ASSERT_TRUE(board_.Open(xvfb_.Name(), ScreenWidth, ScreenHeight, &why)) << why;
-    setenv("DISPLAY", xvfb_.Name().c_str(), 1);
-    Companion::ScreenStreamNative::UseLibraryFile(PYLONAR_STREAM_LIBRARY);
+    ASSERT_NO_FATAL_FAILURE(ShowBoard());
     Web::SessionSound::Native().UseLibraryFile(PYLONAR_STREAM_LIBRARY);
-    service_->AddAccount(Email, Password);
-    pc_ = Register(Email, "pc-desk");
+    AddPc(Email, Password, "pc-desk");
     Base::Prefs::SetBool(Web::WebRemote::DesktopSetting, true);
-    // A folder of this test's own: what a test finds there, it put there.
-    downloads_ = std::filesystem::temp_directory_path() / ("page-downloads-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(downloads_);
-    std::filesystem::create_directories(downloads_);
-    Base::Prefs::SetDownloadFolder(downloads_.string());
+    MakeDownloads("page-downloads");
     // The program writes the clipboard through its window; here it goes to the X screen's.
     Base::Platform::SetWriteClipboardText([](const std::string& text) { Sys::X11Clipboard::WriteText(text); });
-    Web::WebRemote::Neighbours wn;
-    wn.cloud = std::make_shared<PcCloud>([this](const std::string& m, const std::string& p, const json& b) {
-      return Api(m, p, b.is_null() ? std::string() : b.dump(), pc_.Headers());
-    });
-    Companion::XLocalInput::Neighbours input;
-    input.sink = Companion::MakeXTestSink(xvfb_.Name());
-    Web::DeskNeighbours dn;
-    dn.encoder = Web::LibraryEncoder();
-    dn.input = std::make_shared<Companion::XLocalInput>(input);
-    dn.deviceName = [] { return std::string("Study PC"); };
-    dn.pads = pads_;
-    Web::AddBrowserDesk(wn, std::move(dn));
-    web_ = std::make_shared<Web::WebRemote>(std::move(wn));
-    hub_ = Hub(pc_);
-    mailbox_ = std::thread([this] { ReadMailbox(); });
+    StartPc("Study PC", true);
+    StartMailbox(false);
 #endif
   }
   void TearDown() override {
-    stop_ = true;
-    if (mailbox_.joinable()) mailbox_.join();
-    for (auto& f : offers_) f.wait();
-    if (web_) {
-      if (auto s = web_->Current()) s->Hangup(Web::WebRemote::EndedByHost, false);
-      EXPECT_TRUE(web_->WaitCleanup(10'000));
-    }
-    if (hosting_) hosting_->Quit();
-    hosting_.reset();
+    StopPc();
     Base::Platform::SetWriteClipboardText({});
-    web_.reset();
-    hub_.reset();
-    std::error_code ec;
-    if (!downloads_.empty()) std::filesystem::remove_all(downloads_, ec);
     CloudFixture::TearDown();
-  }
-
-  // What the program's mailbox does: on the hub's word that a note waits, it reads the notes
-  // addressed to this PC and hands each browser offer without an answer to the web remote.
-  void ReadMailbox() {
-    std::set<std::string> taken;
-    while (!stop_) {
-      if (!hub_->Next("msg", 300)) continue;
-      const json box = Api("GET", "/notes?owner=" + pc_.id, {}, pc_.Headers()).Json();
-      if (!box.is_array()) continue;
-      for (const json& outer : box) {
-        const json note = json::parse(outer.value("json", ""), nullptr, false);
-        const std::string key = outer.value("id", "");
-        if (!note.is_object() || note.value("kind", "") != "web-offer" || note.contains("answer") || !taken.insert(key).second) continue;
-        offers_.push_back(std::async(std::launch::async, [web = web_, note, key] { web->Offer(note, key); }));
-      }
-    }
   }
 
   // The browser the case runs in: the browser column of the cases that run in each, Chromium for
@@ -167,79 +84,12 @@ class CloudPages : public CloudFixture {
   // How a driver runs: in the case's browser, killed after `ms`.
   Sys::ProcessOptions Driving(int64_t ms) const { return {.timeoutMs = ms, .env = {{"PYLONAR_PAGE_BROWSER", Browser()}}}; }
 
-  // Waits until `test` holds on what the board recorded, at most `ms`.
-  bool Until(const std::function<bool()>& test, int64_t ms = 10'000) { return WaitUntil(test, ms); }
-
-  // The driver's questions: how the page's picture compares with the screen, where a click
-  // and which keys arrived, what text was typed; and the PC leaving the account.
+  // The driver's questions past the desk's own: the clipboard set on the PC and read there, the
+  // friend's pad, and the owner ending the game.
   LoopbackHttp::Handler Step(const std::string& step) {
     return [this, step](const std::string& body) -> std::string {
       const json ask = json::parse(body, nullptr, false);
-      if (step == "picture") {
-        // The whole screen, or the columns of one monitor from `left`.
-        const std::string rgb = Base::Sealing::Base64Decode(ask.value("rgb", "")).value_or("");
-        const int left = ask.value("left", 0), width = ask.value("regionWidth", ScreenWidth);
-        if (ask.value("width", 0) != width || ask.value("height", 0) != ScreenHeight || left < 0 || left + width > ScreenWidth)
-          return json{{"db", 0}}.dump();
-        const auto screen = board_.Grab();
-        std::vector<uint8_t> region;
-        for (int y = 0; y < ScreenHeight && !screen.empty(); ++y) {
-          const auto row = screen.begin() + (static_cast<ptrdiff_t>(y) * ScreenWidth + left) * 3;
-          region.insert(region.end(), row, row + static_cast<ptrdiff_t>(width) * 3);
-        }
-        return json{{"db", PictureDb(std::vector<uint8_t>(rgb.begin(), rgb.end()), region)}}.dump();
-      }
-      if (step == "sha") {
-        // The digest of a file in the download folder, as the browser took it.
-        std::ifstream in(downloads_ / ask.value("name", ""), std::ios::binary);
-        const std::string got((std::istreambuf_iterator<char>(in)), {});
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_Digest(got.data(), got.size(), md, &length, EVP_sha256(), nullptr);
-        std::string hex;
-        for (unsigned int i = 0; i < length; ++i) hex += "0123456789abcdef"[md[i] >> 4], hex += "0123456789abcdef"[md[i] & 15];
-        return json{{"sha", hex}, {"size", got.size()}}.dump();
-      }
-      if (step == "click") {
-        const int button = ask.value("button", 1);
-        const size_t before = clicks_;
-        std::optional<PageBoard::Press> got;
-        Until([&] {
-          auto presses = board_.Presses();
-          for (size_t i = before; i < presses.size(); ++i)
-            if (presses[i].button == button) {
-              got = presses[i];
-              clicks_ = presses.size();
-              return true;
-            }
-          return false;
-        });
-        if (!got) return json{{"at", nullptr}, {"button", 0}}.dump();
-        return json{{"at", {got->x, got->y}}, {"button", got->button}}.dump();
-      }
-      if (step == "keys") {
-        const size_t want = ask.value("count", 0);
-        Until([&] { return board_.Keys().size() >= want; });
-        return json{{"keys", board_.Keys()}}.dump();
-      }
-      if (step == "typed") {
-        const std::string text = ask.value("text", "");
-        Until([&] { return board_.Typed() == text; });
-        // The keys that came, for a look when the text differs.
-        return json{{"typed", board_.Typed()}, {"typedKeys", board_.Keys()}}.dump();
-      }
-      if (step == "file") {
-        // The file the page sent, byte for byte: the driver's pattern.
-        const auto path = downloads_ / ask.value("name", "");
-        const auto size = ask.value("size", size_t{0});
-        std::error_code ec;
-        Until([&] { return std::filesystem::exists(path, ec) && std::filesystem::file_size(path, ec) == size; });
-        std::ifstream in(path, std::ios::binary);
-        const std::string got((std::istreambuf_iterator<char>(in)), {});
-        bool same = got.size() == size;
-        for (size_t i = 0; same && i < size; ++i) same = static_cast<uint8_t>(got[i]) == (i * 31 + 7) % 251;
-        return json{{"size", got.size()}, {"same", same}}.dump();
-      }
+      if (auto answer = DeskStep(step, ask)) return *answer;
       if (step == "clip-set") {
         // xclip keeps the selection in a child of its own, with no pipe of ours open.
         Sys::RunProcess({"sh", "-c", "xclip -selection clipboard -in >/dev/null 2>&1"}, {.timeoutMs = 10'000, .input = ask.value("text", "")});
@@ -248,18 +98,11 @@ class CloudPages : public CloudFixture {
       if (step == "clip-got") {
         const std::string want = ask.value("text", "");
         std::string got;
-        Until([&] {
+        WaitUntil([&] {
           got = Sys::RunProcess({"xclip", "-selection", "clipboard", "-out"}, {.timeoutMs = 5'000}).out;
           return got == want;
-        });
+        }, 10'000);
         return json{{"text", got}}.dump();
-      }
-      if (step == "let-in") {
-        // The friend's page waits while the invite asks the owner, who lets the friend in.
-        EXPECT_TRUE(InviteSaid(FI::Asking)) << Reports();
-        hosting_->Decide(true);
-        EXPECT_TRUE(InviteSaid(FI::Joined)) << Reports();
-        return "{}";
       }
       if (step == "pad") {
         // The friend's pad with the button (a bit of the pad's mask) down, or up again.
@@ -277,52 +120,9 @@ class CloudPages : public CloudFixture {
         hosting_->RemoveParticipant(0);
         return "{}";
       }
-      if (step == "remove") {
-        TestDevice other = Register(Email, "pc-other");
-        EXPECT_EQ(200, Approve(pc_, "pc-other").status);
-        EXPECT_EQ(200, As(other, "DELETE", "/devices/" + pc_.id + "/by/" + other.id).status);
-        return "{}";
-      }
       return "{}";
     };
   }
-
-  // The invite's reports in the state `state`, waited for at most 20 s; none when it did not come.
-  std::optional<json> InviteSaid(const char* state) {
-    std::optional<json> found;
-    invited_.WaitUntil(
-        [&] {
-          std::lock_guard lock(inviteMu_);
-          for (const json& m : invite_)
-            if (m.value(FI::StateKey, "") == state) found = m;
-          return found.has_value();
-        },
-        60'000);
-    return found;
-  }
-
-  std::string Reports() {
-    std::lock_guard lock(inviteMu_);
-    return json(invite_).dump();
-  }
-
-  XvfbDisplay xvfb_;
-  std::filesystem::path downloads_;
-  PageBoard board_;
-  TestDevice pc_;
-  std::shared_ptr<Web::WebRemote> web_;
-  std::unique_ptr<HubClient> hub_;
-  std::thread mailbox_;
-  std::atomic<bool> stop_{false};
-  std::vector<std::future<void>> offers_;
-  size_t clicks_ = 0;
-  // The program's play-together hosting and its invite's reports.
-  std::shared_ptr<Web::FriendHosting> hosting_;
-  std::mutex inviteMu_;
-  std::vector<json> invite_;
-  EventCount invited_;
-  // The virtual gamepads the browsers' pads make on this PC.
-  std::shared_ptr<Web::Game::RecordingPads> pads_ = std::make_shared<Web::Game::RecordingPads>();
 };
 
 // The desk and the friend's page run in each browser the pages are made for: the parameter is
@@ -337,22 +137,12 @@ TEST_P(CloudPagesInEachBrowser, ThePersonSignsInOpensThePcAndWorksOnItsPicture) 
   std::mt19937 random(11);
   for (char& c : photo) c = static_cast<char>(random());
   std::ofstream(downloads_ / "photo.raw", std::ios::binary) << photo;
-  LoopbackHttp control({{"/picture", {"application/json", Step("picture")}},
-                        {"/click", {"application/json", Step("click")}},
-                        {"/keys", {"application/json", Step("keys")}},
-                        {"/typed", {"application/json", Step("typed")}},
-                        {"/file", {"application/json", Step("file")}},
-                        {"/clip-set", {"application/json", Step("clip-set")}},
-                        {"/clip-got", {"application/json", Step("clip-got")}},
-                        {"/sha", {"application/json", Step("sha")}},
-                        {"/remove", {"application/json", Step("remove")}}});
-  const std::string url = "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/app";
+  LoopbackHttp control(
+      StepRoutes({"picture", "click", "keys", "typed", "file", "clip-set", "clip-got", "sha", "remove"}, [this](const auto& s) { return Step(s); }));
   const std::string shots = std::string(PYLONAR_SHOTS) + "/cloud-pages";
-  auto run = Sys::RunProcess({*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/tests/together/pages/pages_driver.mjs", url,
-                              "http://127.0.0.1:" + std::to_string(control.Port()), shots, Email, Password, Sentence},
+  auto run = Sys::RunProcess(DriverLine("pages_driver.mjs", {PageUrl("/app"), ControlUrl(control), shots, Email, Password, Sentence}),
                              Driving(240'000));
-  const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
-  const json seen = json::parse(last, nullptr, false);
+  const json seen = Findings(run);
   ASSERT_TRUE(seen.is_object()) << run.out << run.err;
   EXPECT_FALSE(seen.contains("error")) << seen.dump(1) << "\n" << run.err;
   ExpectBrowser(seen);
@@ -431,16 +221,11 @@ TEST_P(CloudPages, TheDeskShowsTheOtherMonitorFullScreenPlaysTheSoundAndBringsTh
     std::filesystem::resize_file(downloads_ / "large.bin", std::uintmax_t{1} << 30);
   }
 
-  LoopbackHttp control({{"/picture", {"application/json", Step("picture")}},
-                        {"/click", {"application/json", Step("click")}},
-                        {"/sha", {"application/json", Step("sha")}}});
-  const std::string url = "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/app";
-  auto run = Sys::RunProcess({*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/tests/together/pages/desk_more_driver.mjs", url,
-                              "http://127.0.0.1:" + std::to_string(control.Port()), std::string(PYLONAR_SHOTS) + "/cloud-pages", Email,
-                              Password},
-                             {.timeoutMs = 240'000});
-  const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
-  const json seen = json::parse(last, nullptr, false);
+  LoopbackHttp control(StepRoutes({"picture", "click", "sha"}, [this](const auto& s) { return Step(s); }));
+  auto run = Sys::RunProcess(
+      DriverLine("desk_more_driver.mjs", {PageUrl("/app"), ControlUrl(control), std::string(PYLONAR_SHOTS) + "/cloud-pages", Email, Password}),
+      {.timeoutMs = 240'000});
+  const json seen = Findings(run);
   ASSERT_TRUE(seen.is_object()) << run.out << run.err;
   EXPECT_FALSE(seen.contains("error")) << seen.dump(1) << "\n" << run.err;
   EXPECT_EQ(0, seen.value("pageErrors", 0)) << run.err;
@@ -496,30 +281,18 @@ TEST_P(CloudPages, TheDeskShowsTheOtherMonitorFullScreenPlaysTheSoundAndBringsTh
 // owner, plays on the PC's picture and hears at once that the owner ended the game.
 TEST_P(CloudPagesInEachBrowser, AFriendJoinsByTheCodeSeesThePictureAndHearsTheOwnerEndTheGame) {
   // The keys the owner gives friends: W and the up arrow.
-  hosting_ = HostFriends(web_, [this](const auto&... call) { return Api(call...); }, pc_, pads_, {"KeyW", "ArrowUp"});
-  hosting_->StartInvite(0, 0, [this](const json& m) {
-    {
-      std::lock_guard lock(inviteMu_);
-      invite_.push_back(m);
-    }
-    invited_.Add();
-  });
+  HostFriendsWith({"KeyW", "ArrowUp"});
+  hosting_->StartInvite(0, 0, Heard());
   const auto ready = InviteSaid(FI::Ready);
   ASSERT_TRUE(ready);
   const std::string code = ready->value(FI::JoinCodeKey, "");
   ASSERT_EQ(9u, code.size());
 
-  LoopbackHttp control({{"/picture", {"application/json", Step("picture")}},
-                        {"/keys", {"application/json", Step("keys")}},
-                        {"/let-in", {"application/json", Step("let-in")}},
-                        {"/pad", {"application/json", Step("pad")}},
-                        {"/end-game", {"application/json", Step("end-game")}}});
-  const std::string url = "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/join?code=" + code;
-  auto run = Sys::RunProcess({*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/tests/together/pages/join_driver.mjs", url,
-                              "http://127.0.0.1:" + std::to_string(control.Port()), std::string(PYLONAR_SHOTS) + "/cloud-pages", "Jun"},
-                             Driving(180'000));
-  const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
-  const json seen = json::parse(last, nullptr, false);
+  LoopbackHttp control(StepRoutes({"picture", "keys", "let-in", "pad", "end-game"}, [this](const auto& s) { return Step(s); }));
+  auto run = Sys::RunProcess(
+      DriverLine("join_driver.mjs", {PageUrl("/join?code=" + code), ControlUrl(control), std::string(PYLONAR_SHOTS) + "/cloud-pages", "Jun"}),
+      Driving(180'000));
+  const json seen = Findings(run);
   ASSERT_TRUE(seen.is_object()) << run.out << run.err;
   EXPECT_FALSE(seen.contains("error")) << seen.dump(1) << "\n" << run.err;
   ExpectBrowser(seen);
@@ -548,20 +321,8 @@ TEST_P(CloudPagesInEachBrowser, AFriendJoinsByTheCodeSeesThePictureAndHearsTheOw
 // the PC's picture; the owner removes the second, whose page says so, and the first plays on,
 // with the PC's screen changing in its pictures and its key reaching the game.
 TEST_P(CloudPages, TwoFriendsPlayAtOnceAndOneIsRemovedWhileTheOtherPlaysOn) {
-  hosting_ = HostFriends(web_, [this](const auto&... call) { return Api(call...); }, pc_, pads_, {"KeyW"});
-  auto reports = [this](const json& m) {
-    {
-      std::lock_guard lock(inviteMu_);
-      invite_.push_back(m);
-    }
-    invited_.Add();
-  };
-  // Each invite's reports are read from its start.
-  auto fresh = [this] {
-    std::lock_guard lock(inviteMu_);
-    invite_.clear();
-  };
-  hosting_->StartInvite(0, 0, reports);
+  HostFriendsWith({"KeyW"});
+  hosting_->StartInvite(0, 0, Heard());
   const auto first = InviteSaid(FI::Ready);
   ASSERT_TRUE(first);
 
@@ -598,18 +359,14 @@ TEST_P(CloudPages, TwoFriendsPlayAtOnceAndOneIsRemovedWhileTheOtherPlaysOn) {
         };
       return Step(name);
     };
-    std::map<std::string, std::pair<std::string, LoopbackHttp::Handler>> routes;
-    for (const char* name : {"let-in", "picture", "playing", "mark", "keys"}) routes[std::string("/") + name] = {"application/json", step(name)};
-    return std::make_unique<LoopbackHttp>(std::move(routes));
+    return std::make_unique<LoopbackHttp>(StepRoutes({"let-in", "picture", "playing", "mark", "keys"}, step));
   };
   auto drive = [this](const std::string& code, const LoopbackHttp& ctl, const std::string& who) {
-    return std::async(std::launch::async, [this, code, who, port = ctl.Port()] {
-      const std::string url = "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/join?code=" + code;
-      const auto run = Sys::RunProcess({*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/tests/together/pages/friends_driver.mjs", url,
-                                        "http://127.0.0.1:" + std::to_string(port), std::string(PYLONAR_SHOTS) + "/cloud-pages", who},
-                                       {.timeoutMs = 180'000});
-      const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
-      json seen = json::parse(last, nullptr, false);
+    return std::async(std::launch::async, [this, code, who, control = ControlUrl(ctl)] {
+      const auto run = Sys::RunProcess(
+          DriverLine("friends_driver.mjs", {PageUrl("/join?code=" + code), control, std::string(PYLONAR_SHOTS) + "/cloud-pages", who}),
+          {.timeoutMs = 180'000});
+      json seen = Findings(run);
       if (!seen.is_object()) seen = json{{"error", run.out + run.err}};
       return seen;
     });
@@ -622,8 +379,9 @@ TEST_P(CloudPages, TwoFriendsPlayAtOnceAndOneIsRemovedWhileTheOtherPlaysOn) {
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(90), [&] { return playing == 1; })) << "the first friend does not play";
   }
   // The second friend through the invite for one more player.
-  fresh();
-  hosting_->NewInvite(reports);
+  // Each invite's reports are read from its start.
+  ForgetReports();
+  hosting_->NewInvite(Heard());
   const auto second = InviteSaid(FI::Ready);
   ASSERT_TRUE(second) << Reports();
   auto ctlMia = control("Mia");

@@ -13,21 +13,12 @@
 
 #include "cloud_service/test_support.h"
 #include "main/base/prefs.h"
-#include "main/base/sealing.h"
 #include "main/cloud/account/endpoints.h"
-#include "main/serve/input/local_input.h"
-#include "main/serve/stream/screen_stream_native.h"
 #include "main/webremote/friends/friend_hosting.h"
 #include "main/webremote/friends/friend_roster.h"
 #include "main/webremote/game/game_mode.h"
-#include "main/webremote/game/recording_pads_double.h"
-#include "main/webremote/video/browser_desk.h"
-#include "main/webremote/video/screen_encoder.h"
 #include "main/webremote/web_remote.h"
-#include "tests/together/pages/page_board.h"
-#include "tests/together/pages/page_pc.h"
-#include "tests/together/service_clouds_test_support.h"
-#include "testsupport/events.h"
+#include "tests/together/pages/page_desk_fixture.h"
 #include "testsupport/helpers.h"
 #include "testsupport/loopback_http.h"
 
@@ -36,11 +27,10 @@ namespace {
 
 using nlohmann::json;
 using FI = Web::FriendInvite;
-constexpr int ScreenWidth = 800, ScreenHeight = 600;
 constexpr const char* Email = "play@example.test";
 constexpr const char* Password = "correct horse battery";
 
-class CloudPlayPages : public CloudFixture {
+class CloudPlayPages : public PageDeskFixture {
  protected:
   void SetUp() override {
 #ifndef PYLONAR_STREAM_LIBRARY
@@ -49,74 +39,31 @@ class CloudPlayPages : public CloudFixture {
     PYLONAR_REQUIRE_TOOL("chromium");
     PYLONAR_REQUIRE_TOOL("node");
     std::string why;
-    if (!xvfb_.Start(std::to_string(ScreenWidth) + "x" + std::to_string(ScreenHeight) + "x24", &why)) GTEST_SKIP() << why;
+    if (!StartScreen(&why)) GTEST_SKIP() << why;
     CloudFixture::SetUp();
-    ASSERT_TRUE(board_.Open(xvfb_.Name(), ScreenWidth, ScreenHeight, &why)) << why;
-    setenv("DISPLAY", xvfb_.Name().c_str(), 1);
-    Companion::ScreenStreamNative::UseLibraryFile(PYLONAR_STREAM_LIBRARY);
-    service_->AddAccount(Email, Password);
-    pc_ = Register(Email, "pc-play");
+    ASSERT_NO_FATAL_FAILURE(ShowBoard());
+    AddPc(Email, Password, "pc-play");
     // The service the PC is signed in to.
-    Base::Prefs::SetString(Cloud::Endpoints::ApiBaseSetting, "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1");
+    Base::Prefs::SetString(Cloud::Endpoints::ApiBaseSetting, PageUrl(""));
     Base::Prefs::SetBool(Web::WebRemote::DesktopSetting, true);
     Base::Prefs::SetBool(Web::Game::GameMode::Setting, true);
-    Web::WebRemote::Neighbours wn;
-    wn.cloud = std::make_shared<PagePcCloud>([this](const std::string& m, const std::string& p, const json& b) {
-      return Api(m, p, b.is_null() ? std::string() : b.dump(), pc_.Headers());
-    });
-    Companion::XLocalInput::Neighbours input;
-    input.sink = Companion::MakeXTestSink(xvfb_.Name());
-    Web::DeskNeighbours dn;
-    dn.encoder = Web::LibraryEncoder();
-    dn.input = std::make_shared<Companion::XLocalInput>(input);
-    dn.deviceName = [] { return std::string("Study PC"); };
-    dn.pads = pads_;
-    Web::AddBrowserDesk(wn, std::move(dn));
-    web_ = std::make_shared<Web::WebRemote>(std::move(wn));
+    StartPc("Study PC", true);
     // The play-together side readies every desktop session of the account's own browser for
     // the friends it invites.
-    hosting_ = HostFriends(web_, [this](const auto&... call) { return Api(call...); }, pc_, pads_, {"KeyW"});
-    mailbox_ = std::make_unique<PagePcMailbox>(
-        Hub(pc_), [this] { return Api("GET", "/notes?owner=" + pc_.id, {}, pc_.Headers()).Json(); }, web_);
+    HostFriendsWith({"KeyW"});
+    StartMailbox(true);
 #endif
   }
   void TearDown() override {
-    mailbox_.reset();
-    if (web_) {
-      if (auto s = web_->Current()) s->Hangup(Web::WebRemote::EndedByHost, false);
-      EXPECT_TRUE(web_->WaitCleanup(10'000));
-    }
-    if (hosting_) hosting_->Quit();
-    hosting_.reset();
-    web_.reset();
+    StopPc();
     Base::Prefs::SetBool(Web::Game::GameMode::Setting, false);
     CloudFixture::TearDown();
-  }
-
-  // The reports of the PC's own invite, in the state `state`; none when it did not come.
-  std::optional<json> InviteSaid(const char* state) {
-    std::optional<json> found;
-    invited_.WaitUntil(
-        [&] {
-          std::lock_guard lock(inviteMu_);
-          for (const json& m : invite_)
-            if (m.value(FI::StateKey, "") == state) found = m;
-          return found.has_value();
-        },
-        60'000);
-    return found;
   }
 
   // The PC's own invite that `make` starts with the test's hearing of its reports: its code and
   // the link the play-together window shows and puts in its QR code, once it is ready.
   std::string Invited(const std::function<void(std::function<void(const json&)>)>& make) {
-    make([this](const json& m) {
-      {
-        std::lock_guard lock(inviteMu_);
-        invite_.push_back(m);
-      }
-      invited_.Add();
-    });
+    make(Heard());
     const auto ready = InviteSaid(FI::Ready);
     const std::string code = ready ? ready->value(FI::JoinCodeKey, "") : "";
     return json{{"code", code}, {"link", FI::JoinLink(code)}}.dump();
@@ -128,22 +75,13 @@ class CloudPlayPages : public CloudFixture {
     return names;
   }
 
-  // What a browser asks of the PC's side: how its picture compares with the screen, which keys
-  // arrived, the pad a button reached; the PC's own invite and its owner letting the friend in;
-  // the screen changed; the players the PC counts.
+  // What a browser asks of the PC's side past the desk's own steps: the pad a button reached;
+  // the PC's own invite; the session the friend's page opened, and its end; the account
+  // removed; the players the PC counts.
   LoopbackHttp::Handler Step(const std::string& step) {
     return [this, step](const std::string& body) -> std::string {
       const json ask = json::parse(body, nullptr, false);
-      if (step == "picture") {
-        const std::string rgb = Base::Sealing::Base64Decode(ask.value("rgb", "")).value_or("");
-        if (ask.value("width", 0) != ScreenWidth || ask.value("height", 0) != ScreenHeight) return json{{"db", 0}}.dump();
-        return json{{"db", PictureDb(std::vector<uint8_t>(rgb.begin(), rgb.end()), board_.Grab())}}.dump();
-      }
-      if (step == "keys") {
-        const size_t want = ask.value("count", 0);
-        WaitUntil([&] { return board_.Keys().size() >= want; });
-        return json{{"keys", board_.Keys()}}.dump();
-      }
+      if (auto answer = DeskStep(step, ask)) return *answer;
       if (step == "pad") {
         // The pad set (one per friend) whose latest state has the button down, or up again.
         const int button = ask.value("button", 0), only = ask.value("set", -1);
@@ -177,16 +115,6 @@ class CloudPlayPages : public CloudFixture {
         const bool heard = WaitUntil([&] { return (s = web_->Current()) && s->HelloSeen(); }, 10'000);
         return json{{"hello", heard}, {"channel", s ? s->ControlPipe()->Label() : std::string()}}.dump();
       }
-      if (step == "let-in") {
-        EXPECT_TRUE(InviteSaid(FI::Asking));
-        hosting_->Decide(true);
-        EXPECT_TRUE(InviteSaid(FI::Joined));
-        return "{}";
-      }
-      if (step == "mark") {
-        board_.Mark(300, 250, 200, 100, 0xE0C020);
-        return "{}";
-      }
       if (step == "session-gone") {
         // Bounded well under the page's 40 s freeze, after which it would talk again.
         return json{{"gone", WaitUntil([&] { return !web_->Current(); }, 30'000)}}.dump();
@@ -219,19 +147,14 @@ class CloudPlayPages : public CloudFixture {
     };
   }
 
-  using Routes = std::map<std::string, std::pair<std::string, LoopbackHttp::Handler>>;
   // The three browsers' driver (the owner's alone with `mode`) against the test's `routes`: what
   // each browser saw, the owner's page errors and the driver's own error checked here.
   json Drive(Routes routes, const std::string& mode = "") {
     LoopbackHttp control(std::move(routes));
-    const std::string url = "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/app";
-    std::vector<std::string> args{*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/tests/together/pages/play_pages_driver.mjs", url,
-                                  "http://127.0.0.1:" + std::to_string(control.Port()), std::string(PYLONAR_SHOTS) + "/cloud-play", Email,
-                                  Password};
+    std::vector<std::string> args{PageUrl("/app"), ControlUrl(control), std::string(PYLONAR_SHOTS) + "/cloud-play", Email, Password};
     if (!mode.empty()) args.push_back(mode);
-    auto run = Sys::RunProcess(args, {.timeoutMs = 300'000});
-    const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
-    json all = json::parse(last, nullptr, false);
+    auto run = Sys::RunProcess(DriverLine("play_pages_driver.mjs", args), {.timeoutMs = 300'000});
+    json all = Findings(run);
     EXPECT_TRUE(all.is_object()) << run.out << run.err;
     if (!all.is_object()) return nullptr;
     EXPECT_FALSE(all.contains("error")) << all.dump(1) << "\n" << run.err;
@@ -239,16 +162,6 @@ class CloudPlayPages : public CloudFixture {
     return all;
   }
 
-  XvfbDisplay xvfb_;
-  PageBoard board_;
-  TestDevice pc_;
-  std::shared_ptr<Web::WebRemote> web_;
-  std::shared_ptr<Web::FriendHosting> hosting_;
-  std::unique_ptr<PagePcMailbox> mailbox_;
-  std::shared_ptr<Web::Game::RecordingPads> pads_ = std::make_shared<Web::Game::RecordingPads>();
-  std::mutex inviteMu_;
-  std::vector<json> invite_;
-  EventCount invited_;
 };
 
 // The owner on the desk and two friends on join pages, all on the PC's picture at once; each
@@ -352,10 +265,7 @@ TEST_P(CloudPlayPages, AFriendInvitedFromThePcsWindowPlaysThereAlone) {
     if (auto s = web_->Current()) s->Hangup(Web::WebRemote::EndedByHost, false);
     EXPECT_TRUE(InviteSaid(FI::EndedState)) << mode;
     EXPECT_TRUE(WaitUntil([&] { return !web_->Current() && hosting_->Rows().empty(); }, 20'000)) << mode;
-    {
-      std::lock_guard lock(inviteMu_);
-      invite_.clear();
-    }
+    ForgetReports();
   }
 }
 

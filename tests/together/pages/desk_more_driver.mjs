@@ -4,59 +4,27 @@
 // tell (the picture against the monitor, where a click arrived, the files' own digests) the
 // driver asks the test at CONTROL. It prints its findings as one JSON line at the end.
 // Usage: node desk_more_driver.mjs URL CONTROL SHOTS EMAIL PASSWORD
-import { createHash } from 'node:crypto';
-import { readFileSync } from 'node:fs';
 import { openPage } from './page_driver.mjs';
 
 const [url, control, shots, email, password] = process.argv.slice(2);
-const { browser, page, seen, note, ask, until, shot } = await openPage({ control, shots, isPage: (u) => u.endsWith('/app') });
-const pictures = () => page.evaluate(() => Number(document.querySelector('#screen').dataset.pictures || 0));
+const b = await openPage({ control, shots, isPage: (u) => u.endsWith('/app') });
+const { page, seen, note, ask, until, shot } = b;
 
 // Where each monitor lies on the test's screen, by its width: the left one 500 wide, the right
 // one 300, the screen's own the whole of it.
 const leftOf = (width) => (width === 300 ? 500 : 0);
 
 // The canvas against the PC's screen from `left`, retried while later pictures may be sharper.
-async function compare(left, width) {
-  let db = 0;
-  for (let i = 0; i < 20; i++) {
-    const n = await pictures();
-    const rgb = await page.evaluate(() => {
-      const c = document.querySelector('#screen');
-      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-      let s = '';
-      for (let i = 0; i < d.length; i += 4) s += String.fromCharCode(d[i], d[i + 1], d[i + 2]);
-      return { width: c.width, height: c.height, rgb: btoa(s) };
-    });
-    db = (await ask('picture', { ...rgb, left, regionWidth: width })).db;
-    if (db >= 30) break;
-    await until((k) => Number(document.querySelector('#screen').dataset.pictures) > k, n, 1000).catch(() => {});
-  }
-  return db;
-}
-
-// Where a point of the picture (in the PC's pixels) lies on the page.
-async function at(x, y) {
-  const box = await page.evaluate(async () => {
-    const c = document.querySelector('#screen');
-    const { pictureRect } = await import(new URL('desk.js', document.baseURI).href);
-    const r = pictureRect(c);
-    return { left: r.left, top: r.top, width: r.width, height: r.height, w: c.width, h: c.height };
-  });
-  return [box.left + (x + 0.5) * box.width / box.w, box.top + (y + 0.5) * box.height / box.h];
-}
+const compare = (left, width) => b.compare({ region: { left, regionWidth: width } });
+const at = (x, y) => b.at(x, y);
 
 const downloads = [];
 page.on('download', (d) => downloads.push(d));
 
-try {
-  await page.goto(url);
-  await page.fill('#email', email);
-  await page.fill('#password', password);
-  await page.click('#signin-go');
-  await page.waitForSelector('.pc.online .open:not([disabled])', { timeout: 20000 });
+await b.run('desk-more-failed', async () => {
+  await b.signIn(url, email, password);
   await page.click('.pc.online .open');
-  await until(() => Number(document.querySelector('#screen').dataset.pictures || 0) >= 1, null, 30000);
+  await b.firstPicture(30000);
   note('picture');
 
   // The first monitor, then the second one chosen.
@@ -125,11 +93,7 @@ try {
   await shot('desk-pc-files');
 
   // A file downloaded whole, its bytes' digest against the PC's.
-  const [download] = await Promise.all([page.waitForEvent('download', { timeout: 60000 }),
-    page.click('.pc-file[data-name="photo.raw"] .pc-file-get')]);
-  seen.downloadName = download.suggestedFilename();
-  seen.downloadSha = createHash('sha256').update(readFileSync(await download.path())).digest('hex');
-  seen.pcSha = (await ask('sha', { name: 'photo.raw' })).sha;
+  Object.assign(seen, await b.download('photo.raw', 60000));
   await until(() => [...document.querySelectorAll('.transfer')].some((r) => r.dataset.state === 'received'), null, 10000);
   seen.receivedRow = await page.evaluate(() => [...document.querySelectorAll('.transfer')].find((r) => r.dataset.state === 'received').textContent);
   await shot('desk-downloaded');
@@ -149,9 +113,4 @@ try {
   seen.downloads = downloads.length;
   await shot('desk-cancelled');
   note('files');
-} catch (e) {
-  seen.error = String(e);
-  await shot('desk-more-failed').catch(() => {});
-}
-await browser.close();
-process.stdout.write(JSON.stringify(seen) + '\n');
+});

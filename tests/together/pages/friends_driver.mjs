@@ -7,34 +7,18 @@
 import { openPage } from './page_driver.mjs';
 
 const [url, control, shots, name] = process.argv.slice(2);
-const { browser, page, seen, note, ask, until, shot } = await openPage({ control, shots, isPage: (u) => u.includes('/join?') });
-const pictures = () => page.evaluate(() => Number(document.querySelector('#screen').dataset.pictures || 0));
+const b = await openPage({ control, shots, isPage: (u) => u.includes('/join?') });
+const { page, seen, note, ask, until, shot } = b;
+// The picture against the PC's screen, until five seconds pass without a new one.
+const compare = () => b.compare({ stillFor: 5 });
 
-async function compare() {
-  let db = 0;
-  for (let i = 0, still = 0; i < 20 && still < 5; i++) {
-    const n = await pictures();
-    const rgb = await page.evaluate(() => {
-      const c = document.querySelector('#screen');
-      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-      let s = '';
-      for (let i = 0; i < d.length; i += 4) s += String.fromCharCode(d[i], d[i + 1], d[i + 2]);
-      return { width: c.width, height: c.height, rgb: btoa(s) };
-    });
-    db = (await ask('picture', rgb)).db;
-    if (db >= 30) break;
-    still = await until((k) => Number(document.querySelector('#screen').dataset.pictures) > k, n, 1000).then(() => 0, () => still + 1);
-  }
-  return db;
-}
-
-try {
+await b.run('friend-' + name + '-failed', async () => {
   await page.goto(url);
   await page.fill('#name', name);
   await page.click('#join-go');
   await until(() => /to let you in/.test(document.querySelector('#wait-text').textContent), null, 20000);
   await ask('let-in');
-  await until(() => Number(document.querySelector('#screen').dataset.pictures || 0) >= 1, null, 60000);
+  await b.firstPicture(60000);
   seen.pictureDb = await compare();
   await shot('friend-' + name + '-playing');
   note('playing');
@@ -49,10 +33,10 @@ try {
     await shot('friend-' + name + '-removed');
   } else {
     // The other friend is gone: the screen changes, and the pictures and the keys go on.
-    const before = await pictures();
+    const before = await b.pictures();
     await ask('mark');
     await until((k) => Number(document.querySelector('#screen').dataset.pictures) > k, before, 15000);
-    seen.newPictures = (await pictures()) - before;
+    seen.newPictures = (await b.pictures()) - before;
     seen.markedDb = await compare();
     await page.keyboard.press('KeyW');
     seen.keys = (await ask('keys', { count: 1 })).keys;
@@ -60,9 +44,4 @@ try {
     await shot('friend-' + name + '-kept');
   }
   note('done');
-} catch (e) {
-  seen.error = String(e);
-  await shot('friend-' + name + '-failed').catch(() => {});
-}
-await browser.close();
-process.stdout.write(JSON.stringify(seen) + '\n');
+});

@@ -6,21 +6,15 @@
 // What only the PC's side can tell the driver asks the test at CONTROL. It prints its findings
 // as one JSON line at the end.
 // Usage: node homes_driver.mjs URL CONTROL SHOTS EMAIL PASSWORD TEXT
-import { createHash } from 'node:crypto';
-import { readFileSync } from 'node:fs';
 import { openPage } from './page_driver.mjs';
 
 const [url, control, shots, email, password, text] = process.argv.slice(2);
-const { browser, page, seen, note, ask, until, shot } = await openPage({ control, shots, isPage: (u) => u.endsWith('/app') });
-const pictures = () => page.evaluate(() => Number(document.querySelector('#screen').dataset.pictures || 0));
+const b = await openPage({ control, shots, isPage: (u) => u.endsWith('/app') });
+const { page, seen, note, ask, until, shot } = b;
 const Open = '.pc.online .open:not([disabled])';
 
-try {
-  await page.goto(url);
-  await page.fill('#email', email);
-  await page.fill('#password', password);
-  await page.click('#signin-go');
-  await page.waitForSelector(Open, { timeout: 20000 });
+await b.run('homes-failed', async () => {
+  await b.signIn(url, email, password, Open);
   note('listed');
 
   // The PC takes no browser sessions yet: the page says so, and Open stays for another try.
@@ -40,40 +34,19 @@ try {
 
   const opened = Date.now();
   await page.click(Open);
-  await until(() => Number(document.querySelector('#screen').dataset.pictures || 0) >= 1, null, 30000);
+  await b.firstPicture(30000);
   seen.openToPictureMs = Date.now() - opened;
   note('picture');
 
   // The picture against the PC's screen; a later picture may be sharper than the first, until
   // five seconds pass without one.
-  for (let i = 0, still = 0; i < 30 && still < 5; i++) {
-    const n = await pictures();
-    const rgb = await page.evaluate(() => {
-      const c = document.querySelector('#screen');
-      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-      let s = '';
-      for (let i = 0; i < d.length; i += 4) s += String.fromCharCode(d[i], d[i + 1], d[i + 2]);
-      return { width: c.width, height: c.height, rgb: btoa(s) };
-    });
-    seen.pictureDb = (await ask('picture', rgb)).db;
-    seen.pictureTries = i + 1;
-    seen.pictures = n;
-    if (seen.pictureDb >= 30) break;
-    still = await until((k) => Number(document.querySelector('#screen').dataset.pictures) > k, n, 1000).then(() => 0, () => still + 1);
-  }
+  ({ db: seen.pictureDb, tries: seen.pictureTries, pictures: seen.pictures } = await b.comparePicture({ tries: 30, stillFor: 5 }));
   await shot('homes-desk');
 
   // Five clicks at places of the picture; the test says where each arrived.
-  const box = await page.evaluate(async () => {
-    const c = document.querySelector('#screen');
-    const { pictureRect } = await import(new URL('desk.js', document.baseURI).href);
-    const r = pictureRect(c);
-    return { left: r.left, top: r.top, width: r.width, height: r.height, w: c.width, h: c.height };
-  });
-  const at = (x, y) => [box.left + (x + 0.5) * box.width / box.w, box.top + (y + 0.5) * box.height / box.h];
   seen.clicks = [];
   for (const [x, y] of [[100, 80], [700, 90], [400, 300], [60, 540], [760, 560]]) {
-    await page.mouse.click(...at(x, y));
+    await page.mouse.click(...(await b.at(x, y)));
     seen.clicks.push({ want: [x, y], got: (await ask('click', { button: 1 })).at });
   }
   note('clicked');
@@ -83,21 +56,13 @@ try {
   note('typed');
 
   // A file to the PC, saved byte for byte.
-  const bytes = Buffer.alloc(300000);
-  for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 31 + 7) % 251;
-  await page.setInputFiles('#desk-files', { name: 'report.bin', mimeType: 'application/octet-stream', buffer: bytes });
-  await until(() => { const r = document.querySelector('.transfer'); return r && r.dataset.state !== 'sending'; }, null, 60000);
-  seen.fileState = await page.evaluate(() => document.querySelector('.transfer').dataset.state);
-  seen.file = await ask('file', { name: 'report.bin', size: bytes.length });
+  Object.assign(seen, await b.sendFile('report.bin', 60000));
   note('file sent');
 
   // A file from the PC's download folder into the browser, its digest against the PC's.
   await page.click('#desk-get');
   await until(() => document.querySelectorAll('.pc-file').length > 0, null, 15000);
-  const [download] = await Promise.all([page.waitForEvent('download', { timeout: 90000 }),
-    page.click('.pc-file[data-name="photo.raw"] .pc-file-get')]);
-  seen.downloadSha = createHash('sha256').update(readFileSync(await download.path())).digest('hex');
-  seen.pcSha = (await ask('sha', { name: 'photo.raw' })).sha;
+  Object.assign(seen, await b.download('photo.raw', 90000));
   note('file brought');
 
   // The session's figures: this browser's and the PC's own.
@@ -110,16 +75,7 @@ try {
   await shot('homes-figures');
 
   // The PC leaves the account while the session runs: the page says so.
-  await ask('remove');
-  const removed = Date.now();
-  await until(() => document.body.dataset.ended === 'device-removed', null, 10000);
-  seen.removedMs = Date.now() - removed;
-  seen.notice = await page.textContent('#notice-text');
+  Object.assign(seen, await b.removed());
   await shot('homes-removed');
   note('removed');
-} catch (e) {
-  seen.error = String(e);
-  await shot('homes-failed').catch(() => {});
-}
-await browser.close();
-process.stdout.write(JSON.stringify(seen) + '\n');
+});

@@ -8,17 +8,11 @@
 import { openPage } from './page_driver.mjs';
 
 const [url, control, shots, name] = process.argv.slice(2);
-const { browser, page, seen, note, ask, until, shot } = await openPage({ control, shots, isPage: (u) => u.includes('/join?') });
+const b = await openPage({ control, shots, isPage: (u) => u.includes('/join?') });
+const { page, seen, note, ask, until, shot } = b;
+await b.addTestPad();
 
-// A standard gamepad that the driver presses through `window.testPad`.
-await page.addInitScript(() => {
-  const pad = { id: 'Test pad (STANDARD GAMEPAD)', index: 0, connected: true, mapping: 'standard', timestamp: 0, axes: [0, 0, 0, 0],
-    buttons: Array.from({ length: 17 }, () => ({ pressed: false, touched: false, value: 0 })) };
-  window.testPad = pad;
-  Object.defineProperty(Navigator.prototype, 'getGamepads', { value: () => [pad, null, null, null], configurable: true });
-});
-
-try {
+await b.run('join-failed', async () => {
   await page.goto(url);
   seen.code = await page.inputValue('#code');
   await page.fill('#name', name);
@@ -29,21 +23,9 @@ try {
   await shot('join-waiting');
   note('asking');
   await ask('let-in');
-  await until(() => Number(document.querySelector('#screen').dataset.pictures || 0) >= 1, null, 90000);
+  await b.firstPicture(90000);
   note('picture');
-  for (let i = 0; i < 20; i++) {
-    const pictures = await page.evaluate(() => Number(document.querySelector('#screen').dataset.pictures));
-    const rgb = await page.evaluate(() => {
-      const c = document.querySelector('#screen');
-      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-      let s = '';
-      for (let i = 0; i < d.length; i += 4) s += String.fromCharCode(d[i], d[i + 1], d[i + 2]);
-      return { width: c.width, height: c.height, rgb: btoa(s) };
-    });
-    seen.pictureDb = (await ask('picture', rgb)).db;
-    if (seen.pictureDb >= 30) break;
-    await until((n) => Number(document.querySelector('#screen').dataset.pictures) > n, pictures, 1000).catch(() => {});
-  }
+  seen.pictureDb = await b.compare();
   await shot('join-playing');
 
   // Keys on the game: the owner's allowed ones arrive, another does not.
@@ -75,9 +57,4 @@ try {
   seen.notice = await page.textContent('#notice-text');
   await shot('join-ended');
   note('ended');
-} catch (e) {
-  seen.error = String(e);
-  await shot('join-failed').catch(() => {});
-}
-await browser.close();
-process.stdout.write(JSON.stringify(seen) + '\n');
+});

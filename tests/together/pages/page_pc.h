@@ -68,14 +68,23 @@ inline std::shared_ptr<Web::FriendHosting> HostFriends(
 }
 
 // On the hub's word that a note waits, reads the notes addressed to the PC (`box`) and hands
-// each browser offer without an answer to the web remote, as the program's mailbox does; until
-// it is destroyed, which waits for the offers it handed on. When the service closes the hub
-// because this PC's sign-in, device or account is gone (4001), the PC is signed out: its web
-// remote ends what it carries, as the program does once its account signed out.
+// each browser offer without an answer to the web remote (through `take` when given, which
+// calls the web remote's Offer where the PC's peer is to gather), as the program's mailbox does;
+// until it is destroyed, which waits for the offers it handed on. When the service closes the
+// hub because this PC's sign-in, device or account is gone (4001), the PC is signed out with
+// `signsOut`: its web remote ends what it carries, as the program does once its account signed
+// out. A closed hub ends the reading.
 class PagePcMailbox {
  public:
-  PagePcMailbox(std::unique_ptr<HubClient> hub, std::function<nlohmann::json()> box, std::shared_ptr<Web::WebRemote> web)
-      : hub_(std::move(hub)), box_(std::move(box)), web_(std::move(web)), thread_([this] { Read(); }) {}
+  using Take = std::function<void(const nlohmann::json& note, const std::string& key)>;
+  PagePcMailbox(std::unique_ptr<HubClient> hub, std::function<nlohmann::json()> box, std::shared_ptr<Web::WebRemote> web, Take take = {},
+                bool signsOut = true)
+      : hub_(std::move(hub)),
+        box_(std::move(box)),
+        web_(std::move(web)),
+        take_(take ? std::move(take) : Take([web = web_](const nlohmann::json& note, const std::string& key) { web->Offer(note, key); })),
+        signsOut_(signsOut),
+        thread_([this] { Read(); }) {}
   // The close code the service closed the hub with; 0 while it is open.
   int ClosedWith() const { return closedWith_.load(); }
   ~PagePcMailbox() {
@@ -93,7 +102,7 @@ class PagePcMailbox {
       if (!hub_->Next("msg", 300)) {
         const int code = hub_->Closed(0);
         if (code == -1) continue;
-        if (code == 4001) web_->EndForSignOut();
+        if (code == 4001 && signsOut_) web_->EndForSignOut();
         closedWith_ = code;
         return;
       }
@@ -103,7 +112,7 @@ class PagePcMailbox {
         const nlohmann::json note = nlohmann::json::parse(outer.value("json", ""), nullptr, false);
         const std::string key = outer.value("id", "");
         if (!note.is_object() || note.value("kind", "") != "web-offer" || note.contains("answer") || !taken.insert(key).second) continue;
-        offers_.push_back(std::async(std::launch::async, [web = web_, note, key] { web->Offer(note, key); }));
+        offers_.push_back(std::async(std::launch::async, [take = take_, note, key] { take(note, key); }));
       }
     }
   }
@@ -111,6 +120,8 @@ class PagePcMailbox {
   std::unique_ptr<HubClient> hub_;
   std::function<nlohmann::json()> box_;
   std::shared_ptr<Web::WebRemote> web_;
+  Take take_;
+  bool signsOut_;
   std::atomic<bool> stop_{false};
   std::atomic<int> closedWith_{0};
   std::vector<std::future<void>> offers_;

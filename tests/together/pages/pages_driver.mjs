@@ -5,63 +5,38 @@
 // after each step; the test may also act (the PC removed from the account). It prints its
 // findings as one JSON line at the end.
 // Usage: node pages_driver.mjs URL CONTROL SHOTS EMAIL PASSWORD TEXT
-import { createHash } from 'node:crypto';
-import { readFileSync } from 'node:fs';
 import { openPage } from './page_driver.mjs';
 
 const [url, control, shots, email, password, text] = process.argv.slice(2);
-const { browser, page, seen, note, ask, until, shot } = await openPage({ control, shots, isPage: (u) => u.endsWith('/app') });
+const b = await openPage({ control, shots, isPage: (u) => u.endsWith('/app') });
+const { page, seen, note, ask, until, shot } = b;
 
-try {
-  await page.goto(url);
-  await page.fill('#email', email);
-  await page.fill('#password', password);
-  await page.click('#signin-go');
-  await page.waitForSelector('.pc.online .open:not([disabled])', { timeout: 20000 });
+await b.run('failed', async () => {
+  await b.signIn(url, email, password);
   seen.pcs = await page.$$eval('.pc', (els) => els.map((e) => e.textContent));
   await shot('my-pcs');
   note('listed');
 
   const opened = Date.now();
   await page.click('.pc.online .open');
-  await until(() => Number(document.querySelector('#screen').dataset.pictures || 0) >= 1, null, 30000);
+  await b.firstPicture(30000);
   seen.openToPictureMs = Date.now() - opened;
   note('picture');
 
   // The picture against the PC's screen; a later picture may be sharper than the first.
-  for (let i = 0; i < 20; i++) {
-    const pictures = await page.evaluate(() => Number(document.querySelector('#screen').dataset.pictures));
-    const rgb = await page.evaluate(() => {
-      const c = document.querySelector('#screen');
-      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-      let s = '';
-      for (let i = 0; i < d.length; i += 4) s += String.fromCharCode(d[i], d[i + 1], d[i + 2]);
-      return { width: c.width, height: c.height, rgb: btoa(s) };
-    });
-    const r = await ask('picture', rgb);
-    seen.pictureDb = r.db;
-    if (r.db >= 30) break;
-    await until((n) => Number(document.querySelector('#screen').dataset.pictures) > n, pictures, 1000).catch(() => {});
-  }
+  seen.pictureDb = await b.compare();
   await shot('desk');
 
   // Clicks at places of the picture; the test says where each arrived.
-  const box = await page.evaluate(async () => {
-    const c = document.querySelector('#screen');
-    const { pictureRect } = await import(new URL('desk.js', document.baseURI).href);
-    const r = pictureRect(c);
-    return { left: r.left, top: r.top, width: r.width, height: r.height, w: c.width, h: c.height };
-  });
-  const at = (x, y) => [box.left + (x + 0.5) * box.width / box.w, box.top + (y + 0.5) * box.height / box.h];
   seen.clicks = [];
   for (const [x, y, button] of [[100, 80, 'left'], [700, 90, 'left'], [400, 300, 'left'], [60, 540, 'left'], [760, 560, 'left'], [250, 420, 'right']]) {
-    const [cx, cy] = at(x, y);
+    const [cx, cy] = await b.at(x, y);
     await page.mouse.click(cx, cy, { button });
     const got = await ask('click', { button: button === 'right' ? 3 : 1 });
     seen.clicks.push({ want: [x, y], got: got.at, button: got.button });
   }
   note('clicked');
-  await page.mouse.move(...at(400, 300));
+  await page.mouse.move(...(await b.at(400, 300)));
   await page.mouse.wheel(0, -100);
   seen.wheelUp = (await ask('click', { button: 4 })).button;
   await page.mouse.wheel(0, 100);
@@ -81,24 +56,15 @@ try {
   seen.figures = await page.textContent('#figures');
 
   // A file from the browser to the PC, with its progress to the PC's word that it was saved.
-  const bytes = Buffer.alloc(300000);
-  for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 31 + 7) % 251;
-  await page.setInputFiles('#desk-files', { name: 'report.bin', mimeType: 'application/octet-stream', buffer: bytes });
-  await until(() => { const r = document.querySelector('.transfer'); return r && r.dataset.state !== 'sending'; }, null, 30000);
-  seen.fileState = await page.evaluate(() => document.querySelector('.transfer').dataset.state);
+  Object.assign(seen, await b.sendFile('report.bin', 30000));
   seen.fileRow = await page.textContent('.transfer-name');
-  seen.file = await ask('file', { name: 'report.bin', size: bytes.length });
   await shot('file-sent');
   note('file');
 
   // A file from the PC's download folder into the browser, its digest against the PC's.
   await page.click('#desk-get');
   await until(() => document.querySelector('.pc-file[data-name="photo.raw"]') !== null, null, 15000);
-  const [download] = await Promise.all([page.waitForEvent('download', { timeout: 60000 }),
-    page.click('.pc-file[data-name="photo.raw"] .pc-file-get')]);
-  seen.downloadName = download.suggestedFilename();
-  seen.downloadSha = createHash('sha256').update(readFileSync(await download.path())).digest('hex');
-  seen.pcSha = (await ask('sha', { name: 'photo.raw' })).sha;
+  Object.assign(seen, await b.download('photo.raw', 60000));
   await shot('file-brought');
   await page.click('#pc-files-close');
   note('file brought');
@@ -122,16 +88,7 @@ try {
   note('clipboard');
 
   // The PC leaves the account while the session runs: the page says so.
-  await ask('remove');
-  const removed = Date.now();
-  await until(() => document.body.dataset.ended === 'device-removed', null, 10000);
-  seen.removedMs = Date.now() - removed;
-  seen.notice = await page.textContent('#notice-text');
+  Object.assign(seen, await b.removed());
   await shot('removed');
   note('removed');
-} catch (e) {
-  seen.error = String(e);
-  await shot('failed').catch(() => {});
-}
-await browser.close();
-process.stdout.write(JSON.stringify(seen) + '\n');
+});

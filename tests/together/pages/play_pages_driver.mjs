@@ -21,13 +21,7 @@ const owner = await openPage({ control: control + '/owner', shots, isPage: (u) =
 const joinAt = new URL('join', url).href;
 const friendPage = async (who) => {
   const p = await openPage({ control: control + '/' + who, shots, isPage: (u) => u.includes('/join?') });
-  // A standard gamepad that the driver presses through `window.testPad`.
-  await p.page.addInitScript(() => {
-    const pad = { id: 'Test pad (STANDARD GAMEPAD)', index: 0, connected: true, mapping: 'standard', timestamp: 0, axes: [0, 0, 0, 0],
-      buttons: Array.from({ length: 17 }, () => ({ pressed: false, touched: false, value: 0 })) };
-    window.testPad = pad;
-    Object.defineProperty(Navigator.prototype, 'getGamepads', { value: () => [pad, null, null, null], configurable: true });
-  });
+  await p.addTestPad();
   // The video channel made before the page's own one, and handed to the page when it asks.
   if (mode === 'window-video-first') {
     await p.page.addInitScript(() => {
@@ -46,26 +40,10 @@ const alone = mode === 'window' || mode === 'window-video-first';
 const jun = refused || silent || alone ? null : await friendPage('jun');
 const mia = refused || removed || silent || taken ? null : await friendPage('mia');
 
-const pictures = (b) => b.page.evaluate(() => Number(document.querySelector('#screen').dataset.pictures || 0));
+const pictures = (b) => b.pictures();
 
 // The picture against the PC's screen as it is now; a later picture may be sharper.
-async function compare(b) {
-  let db = 0;
-  for (let i = 0; i < 20; i++) {
-    const n = await pictures(b);
-    const rgb = await b.page.evaluate(() => {
-      const c = document.querySelector('#screen');
-      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-      let s = '';
-      for (let i = 0; i < d.length; i += 4) s += String.fromCharCode(d[i], d[i + 1], d[i + 2]);
-      return { width: c.width, height: c.height, rgb: btoa(s) };
-    });
-    db = (await b.ask('picture', rgb)).db;
-    if (db >= 30) break;
-    await b.until((k) => Number(document.querySelector('#screen').dataset.pictures) > k, n, 1000).catch(() => {});
-  }
-  return db;
-}
+const compare = (b) => b.compare();
 
 // A friend's page joins with the code of `link` and waits until its owner may let it in.
 async function join(b, link, name) {
@@ -96,16 +74,12 @@ async function play(b, keys, button, index) {
 
 // The owner: My PCs with the mark, and the PC's picture on the desk.
 async function openDesk() {
-  await owner.page.goto(url);
-  await owner.page.fill('#email', email);
-  await owner.page.fill('#password', password);
-  await owner.page.click('#signin-go');
-  await owner.page.waitForSelector('.pc.online .open:not([disabled])', { timeout: 20000 });
+  await owner.signIn(url, email, password);
   await owner.until((list) => [...document.querySelectorAll(list)].every((i) => i.complete), '.brand .mark, .pc .pc-icon', 5000);
   owner.seen.markShown = await owner.page.evaluate((list) => [...document.querySelectorAll(list)].map((i) => i.naturalWidth > 0), '.brand .mark, .pc .pc-icon');
   await owner.shot('play-my-pcs');
   await owner.page.click('.pc.online .open');
-  await owner.until(() => Number(document.querySelector('#screen').dataset.pictures || 0) >= 1, null, 30000);
+  await owner.firstPicture(30000);
   owner.seen.pictureDb = await compare(owner);
 }
 
@@ -150,7 +124,7 @@ async function firstFriend() {
   await owner.page.click('.invite-let-in');
   await owner.until(() => /is playing/.test(document.querySelector('.invite-status').textContent), null, 30000);
   owner.seen.status = await owner.page.textContent('.invite-status');
-  await jun.until(() => Number(document.querySelector('#screen').dataset.pictures || 0) >= 1, null, 60000);
+  await jun.firstPicture(60000);
   jun.seen.pictureDb = await compare(jun);
   jun.note('playing');
 }
@@ -175,13 +149,9 @@ async function takenOver() {
   await firstFriend();
   const second = await openPage({ control: control + '/second', shots, isPage: (u) => u.endsWith('/app') });
   try {
-    await second.page.goto(url);
-    await second.page.fill('#email', email);
-    await second.page.fill('#password', password);
-    await second.page.click('#signin-go');
-    await second.page.waitForSelector('.pc.online .open:not([disabled])', { timeout: 20000 });
+    await second.signIn(url, email, password);
     await second.page.click('.pc.online .open');
-    await second.until(() => Number(document.querySelector('#screen').dataset.pictures || 0) >= 1, null, 30000);
+    await second.firstPicture(30000);
     for (const b of [owner, jun]) {
       await b.until(() => document.body.dataset.ended !== undefined || document.body.dataset.reason !== undefined, null, 20000);
       b.seen.ended = await b.page.evaluate(() => ({ reason: document.body.dataset.reason || document.body.dataset.ended,
@@ -212,7 +182,7 @@ async function threeAtOnce() {
   if (!made.link.startsWith(joinAt + '?code=')) throw new Error('the PC\'s link leads elsewhere: ' + made.link);
   await join(mia, made.link, 'Mia');
   await mia.ask('let-in');
-  await mia.until(() => Number(document.querySelector('#screen').dataset.pictures || 0) >= 1, null, 60000);
+  await mia.firstPicture(60000);
   mia.seen.pictureDb = await compare(mia);
   mia.note('playing');
 
@@ -280,7 +250,7 @@ async function windowFriend() {
   mia.seen.link = made.link;
   await join(mia, made.link, 'Mia');
   await mia.ask('let-in');
-  await mia.until(() => Number(document.querySelector('#screen').dataset.pictures || 0) >= 1, null, 60000);
+  await mia.firstPicture(60000);
   mia.seen.pictureDb = await compare(mia);
   mia.seen.heard = await mia.ask('heard');
   mia.seen.played = await play(mia, (await mia.ask('keys', { count: 0 })).keys.length, 0x1000, 0);
