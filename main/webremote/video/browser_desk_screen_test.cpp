@@ -179,7 +179,7 @@ TEST_F(ScreenDeskTest, EveryCharacterOfATextMessageReachesTheProgramInOrder) {
     ASSERT_TRUE(entry.Started()) << c.what;
     // No window manager: the keys go to the window under the pointer, and the dialog opens in
     // the middle of the screen.
-    ASSERT_TRUE(WaitUntil([&] { return ScreenTests::ProgramWindowAt(xvfb_.Name(), entry.Pid(), 320, 240); }, 15000)) << c.what;
+    ASSERT_TRUE(WaitUntil([&] { return ScreenTests::ProgramWindowAt(xvfb_.Name(), entry.Pid(), 320, 240); })) << c.what;
     b.Send(Json{{"type", "pointer"}, {"kind", "move"}, {"x", 0.49}, {"y", 0.49}});
     b.Send(Json{{"type", "pointer"}, {"kind", "move"}, {"x", 0.5}, {"y", 0.5}});
     b.Send(Json{{"type", "text"}, {"text", c.text}});
