@@ -304,6 +304,7 @@ class Window {
     decline_ = dialog_->AddButton(Tr("거절"), false, [this] { Decide(false); }, std::nullopt, false);
     if (IsSpecial(device_)) temporary_ = dialog_->AddButton(Tr("잠시 허용"), false, [this] { Allow(true); }, std::nullopt, false);
     allow_ = dialog_->AddButton(Tr("허용"), true, [this] { Allow(false); }, std::nullopt, false);
+    allow_->setObjectName("approvalAllow");
   }
 
   class EnterFilter : public QObject {

@@ -62,6 +62,7 @@ PasswordPrompt::PasswordPrompt(QWidget* owner, const QString& reason, std::funct
   field_->setMaxLength(int(Sys::SecretText::DefaultCapacity / 4));
   v->addWidget(field_);
   error_ = Ui::Text("", 12.5, Ui::WarningTone, 400, true);
+  error_->setObjectName("passwordPromptError");
   error_->hide();
   v->addWidget(error_);
   SetContent(content);

@@ -466,7 +466,7 @@ bool LockScreen::EditPin(QWidget* owner) {
   v->addWidget(error);
   m.SetContent(content);
   m.AddButton(Tr("취소"), false);
-  m.AddButton(Tr("저장"), true, [&] {
+  QPushButton* save = m.AddButton(Tr("저장"), true, [&] {
     if (exists && !AppLock::Verify(current->text().toStdString())) {
       error->SetFullText(Tr("현재 PIN이 맞지 않습니다"));
       return;
@@ -482,6 +482,7 @@ bool LockScreen::EditPin(QWidget* owner) {
     AppLock::SetPin(fresh->text().toStdString());
     m.Close(true);
   }, std::nullopt, false);
+  save->setObjectName("PinSave");
   QPointer<QLineEdit> first = current ? current : fresh;
   UiTimer::Post([first] {
     if (first) first->setFocus();

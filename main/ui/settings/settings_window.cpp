@@ -220,6 +220,7 @@ void SettingsWindow::Build() {
   auto* searchLayout = new QVBoxLayout(searchHolder_);
   searchLayout->setContentsMargins(0, 0, 0, 10);
   search_ = new SearchBox;
+  search_->setObjectName("settingsSearch");
   search_->setPlaceholderText(Tr("설정 검색"));
   searchLayout->addWidget(search_);
   search_->changed = [this] { OnTyped(); };

@@ -468,6 +468,7 @@ QWidget* SyncDialog::Actions(QWidget* owner, Modal* dialog, const Device& d, con
   if (Local().approve) {
     Device device = d;
     auto* allow = button(Tr("허용"), true);
+    allow->setObjectName("deviceAllow");
     QObject::connect(allow, &QPushButton::clicked, allow, [=, this] {
       if (!dlg) return;
       Local().approve(own, device, dlg);

@@ -64,6 +64,7 @@ TrayToast::TrayToast(const QString& title, const QString& body, std::function<vo
     bar->addStretch(1);
     for (auto& button : buttons) {
       auto* w = Ui::Button(button.label, button.primary);
+      w->setObjectName(button.primary ? "ToastPrimary" : "ToastButton");
       buttonWidgets_.push_back(w);
       connect(w, &QPushButton::clicked, this, [this, action = button.action] {
         // The button's click is the toast's last event: the card's own click does not follow.

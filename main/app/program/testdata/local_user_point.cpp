@@ -10,13 +10,21 @@
 //   accept <object name>       the dialog that holds the visible widget is accepted (a file
 //                              dialog takes the name typed into it, as its Open button does)
 //   where <object name>        the visible widget's place on the screen is logged
-//                              ("Local user stand-in: <name> at <x>,<y> <width>x<height>")
+//                              ("Local user stand-in: <name> at <x>,<y> <width>x<height>
+//                              in its window at <x>,<y>", the second place within its window,
+//                              for a window the program has yet to hear the place of)
+//   read <object name>         what each visible widget of that name shows is logged, a line
+//                              each: "Local user stand-in: read <name>: <text> | <text> ...",
+//                              its own text and its visible texts and buttons', a text that
+//                              does not show whole (elided, or cut by its box or its window)
+//                              marked "(cut)"
 // Each line's outcome is logged ("Local user stand-in: ...").
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
@@ -28,6 +36,7 @@
 
 #include "main/app/program/application.h"
 #include "main/base/app.h"
+#include "main/kit/ui.h"
 #include "main/serve/support/support_guard.h"
 
 namespace {
@@ -38,6 +47,36 @@ QWidget* Visible(const QString& name) {
   for (QWidget* w : QApplication::allWidgets())
     if (w->objectName() == name && w->isVisible()) return w;
   return nullptr;
+}
+
+// What `w` shows as text: a button's words, a label's (a text block's whole text), else nothing;
+// a text that does not show whole is marked.
+std::string Shown(QWidget* w) {
+  QString text;
+  bool cut = false;
+  if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+    text = b->text();
+  } else if (auto* t = dynamic_cast<Pylonar::UI::TextBlock*>(w)) {
+    text = t->FullText();
+    const QRect inWindow(t->mapTo(t->window(), QPoint(0, 0)), t->size());
+    cut = t->Trimmed() || (t->wordWrap() && t->heightForWidth(t->width()) > t->height()) ||
+          !t->window()->rect().contains(inWindow);
+  } else if (auto* l = qobject_cast<QLabel*>(w)) {
+    text = l->text();
+  }
+  if (text.isEmpty()) return {};
+  return text.toStdString() + (cut ? " (cut)" : "");
+}
+
+std::string Read(QWidget* w) {
+  std::string out = Shown(w);
+  for (QWidget* child : w->findChildren<QWidget*>()) {
+    if (!child->isVisible()) continue;
+    const std::string text = Shown(child);
+    if (text.empty()) continue;
+    out += (out.empty() ? "" : " | ") + text;
+  }
+  return out;
 }
 
 bool Run(const std::string& line) {
@@ -60,6 +99,15 @@ bool Run(const std::string& line) {
     }
     return false;
   }
+  if (verb == "read") {
+    bool found = false;
+    for (QWidget* w : QApplication::allWidgets())
+      if (w->objectName() == name && w->isVisible()) {
+        Pylonar::Base::App::Log("Local user stand-in: read " + name.toStdString() + ": " + Read(w));
+        found = true;
+      }
+    return found;
+  }
   QWidget* w = Visible(name);
   if (!w) return false;
   if (verb == "click") {
@@ -76,9 +124,10 @@ bool Run(const std::string& line) {
     return true;
   }
   if (verb == "where") {
-    const QPoint at = w->mapToGlobal(QPoint(0, 0));
+    const QPoint at = w->mapToGlobal(QPoint(0, 0)), in = w->mapTo(w->window(), QPoint(0, 0));
     Pylonar::Base::App::Log("Local user stand-in: " + name.toStdString() + " at " + std::to_string(at.x()) + "," +
-                            std::to_string(at.y()) + " " + std::to_string(w->width()) + "x" + std::to_string(w->height()));
+                            std::to_string(at.y()) + " " + std::to_string(w->width()) + "x" + std::to_string(w->height()) +
+                            " in its window at " + std::to_string(in.x()) + "," + std::to_string(in.y()));
     return true;
   }
   if (verb == "accept") {
