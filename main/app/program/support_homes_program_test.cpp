@@ -26,17 +26,17 @@
 #include <regex>
 #include <stop_token>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cloud_service/test_support.h"
+#include "main/app/program/support_pair_test_support.h"
 #include "main/app/program/two_pc_program_test_support.h"
-#include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/cloud/account/endpoints.h"
-#include "main/link/rtc_peer.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "testsupport/own_network.h"
@@ -54,14 +54,6 @@ using Tests::RoutedHomes;
 constexpr const char* Email = "helper@example.test";
 constexpr const char* Password = "correct horse battery";
 constexpr const char* TurnSecret = "homes-turn-secret";
-// The helped screen's readers: a terminal whose shell writes what is typed to a file, and a
-// window that reports each button press.
-constexpr int TermX = 40, TermY = 430;
-constexpr int ClickX = 740, ClickY = 520;
-constexpr const char* ClickTitle = "click-target";
-constexpr const char* TermTitle = "typed-here";
-constexpr const char* TermBackground = "#1f3a6e";
-constexpr double MinPsnr = 28;
 // A still screen's picture at its sharpest, as the helper's view scales it.
 constexpr double SharpPsnr = 34;
 // Typed by the helper: Latin letters with marks, a dash and Japanese, each outside ASCII.
@@ -79,15 +71,18 @@ struct Run {
 };
 void PrintTo(const Run& run, std::ostream* out) { *out << run.name; }
 
-class SupportHomes : public ::testing::TestWithParam<Run> {
+class SupportHomes : public Tests::SupportPair, public ::testing::WithParamInterface<Run> {
  protected:
   void SetUp() override {
-    std::string why;
     if (::geteuid() != 0) GTEST_SKIP() << "the homes' network namespaces need root";
-    for (const char* tool : {"xterm", "xev", "xsetroot", "ip", "nft", "turnserver"})
+    for (const char* tool : {"ip", "nft", "turnserver"})
       if (!Tests::FindTool(tool)) GTEST_SKIP() << "needs " << tool << ", which is not installed";
     if (GetParam().instances && !Tests::FindTool("haproxy")) GTEST_SKIP() << "needs haproxy, which is not installed";
-    if (!helped.StartDisplay(&why) || !helper.StartDisplay(&why)) GTEST_SKIP() << why;
+    SupportPair::SetUp();
+  }
+  // The homes, coturn and the service in the router, and the helper's browser stand-in.
+  void StartService() override {
+    std::string why;
     if (why = homes.Make(!GetParam().direct); !why.empty()) GTEST_SKIP() << "no homes: " << why;
 
     // coturn in the router, with the service's shared secret.
@@ -140,7 +135,7 @@ class SupportHomes : public ::testing::TestWithParam<Run> {
       }
     }));
     ASSERT_TRUE(started) << why;
-    uint16_t port = server->Port();
+    port = server->Port();
     if (second) {
       ASSERT_NE(0, port = StartBalancer()) << balancer.Log();
     }
@@ -154,29 +149,20 @@ class SupportHomes : public ::testing::TestWithParam<Run> {
                {"PYLONAR_TEST_CA", ca.caFile.string()},
                {"PYLONAR_TEST_EMAIL", Email},
                {"PYLONAR_TEST_PASSWORD", Password}};
-
-    // Both programs know the service by its address and CA file alone, speak English and ask no
-    // address service but the relay's.
-    Base::Prefs::SetString(Base::Lang::SettingKey, "en");
+  }
+  // Both programs know the service by its address and CA file alone, and ask no address
+  // service but the relay's.
+  void Settings() override {
     Base::Prefs::SetString(Cloud::Endpoints::ApiBaseSetting,
                            std::string("https://") + RoutedHomes::AddressR + ":" + std::to_string(port) + "/v1");
     Base::Prefs::SetString(Cloud::Endpoints::CaFileSetting, ca.caFile.string());
-    Base::Prefs::SetString(Link::RtcPeer::StunServer1Setting, "");
-    Base::Prefs::SetString(Link::RtcPeer::StunServer2Setting, "");
-    Base::Prefs::Save();
-    helped.CopyFromTest(Base::Prefs::FileName);
-    helper.CopyFromTest(Base::Prefs::FileName);
-    for (auto* pc : {&helped, &helper}) {
-      const fs::path fifo = pc->Home().parent_path() / "local-user";
-      ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << fifo;
-      fifos[pc] = fifo;
-    }
+  }
+  // The helped PC in home A, the helper's in B.
+  std::vector<std::string> InHome(ProgramPc& pc, std::vector<std::string> command) override {
+    return RoutedHomes::In(&pc == &helped ? homes.A() : homes.B(), std::move(command));
   }
   void TearDown() override {
-    term.Stop(5000);
-    clicks.Stop(5000);
-    helped.Stop();
-    helper.Stop();
+    SupportPair::TearDown();
     balancer.Stop(5000);
     if (server) RoutedHomes::OnThreadIn(homes.R(), [&] {
       server.reset();
@@ -213,83 +199,15 @@ class SupportHomes : public ::testing::TestWithParam<Run> {
     return instance.metrics().Text(instance).find("route=\"" + route + "\",") != std::string::npos;
   }
 
-  // The person at `pc` does `line` (the program's stand-in, see testdata/local_user_point.cpp).
-  ::testing::AssertionResult Person(ProgramPc& pc, const std::string& line, bool untilDone = true) {
-    const size_t from = pc.Log().size();
-    std::ofstream(fifos[&pc]) << line << "\n";
-    if (!pc.WaitForLog("Local user stand-in: " + line + (untilDone ? " done" : ""), 15000, from))
-      return ::testing::AssertionFailure() << line << " was not done\n" << pc.Log().substr(from);
-    return ::testing::AssertionSuccess();
-  }
-  void Shots(const std::string& step) {
-    helped.Shot(step);
-    helper.Shot(step);
-  }
-  std::string SupportLines(ProgramPc& pc) {
-    std::string out, line;
-    std::istringstream in(pc.Log());
-    while (std::getline(in, line))
-      for (const char* word : {"upport", "web ", "remote bar", "Local user", "cloud"})
-        if (line.find(word) != std::string::npos) {
-          out += line + "\n";
-          break;
-        }
-    return out;
-  }
-  // The PSNR of the helper's picture against the helped screen until it is above the least or
-  // 20 s pass.
-  double MatchUntil(const std::string& step) {
-    double match = 0;
-    Tests::WaitUntil([&] {
-      match = Tests::PictureMatch(QImage(QString::fromStdString(helped.Shot(step))),
-                                  QImage(QString::fromStdString(helper.Shot(step))), QRect(0, 0, 1024, 768));
-      return match > MinPsnr;
-    }, 20000);
-    RecordProperty("psnr-" + step, std::to_string(match));
-    return match;
-  }
-  QRect Picture(const std::string& step) {
-    return Tests::PictureRect(QImage(QString::fromStdString(helper.Shot(step))), QRect(0, 0, 1024, 768));
-  }
-  // Where a point of the helped screen shows on the helper's, rounded to the nearest pixel.
-  static QPoint On(const QRect& picture, int x, int y) {
-    return {picture.x() + static_cast<int>(std::lround((x + 0.5) * picture.width() / 1024.0 - 0.5)),
-            picture.y() + static_cast<int>(std::lround((y + 0.5) * picture.height() / 768.0 - 0.5))};
-  }
-
-  void StartReaders() {
-    ASSERT_EQ(Sys::RunProcess({"xsetroot", "-solid", Tests::BackdropText}, {.timeoutMs = 5000, .env = helped.Environment()}).exitCode, 0);
-    typed = helped.Home().parent_path() / "typed.txt";
-    ProgramPc::Env utf8 = helped.Environment();
-    utf8.emplace_back("LC_ALL", "C.UTF-8");
-    term = Tests::ChildProcess({"xterm", "-u8", "-geometry", "60x10+" + std::to_string(TermX) + "+" + std::to_string(TermY), "-bg",
-                                TermBackground, "-fg", "#ffffff", "-T", TermTitle, "-e", "sh", "-c", "cat > '" + typed.string() + "'"},
-                               utf8);
-    clicks = Tests::ChildProcess({"xev", "-geometry", "220x150+" + std::to_string(ClickX - 110) + "+" + std::to_string(ClickY - 75),
-                                  "-name", ClickTitle, "-event", "button"},
-                                 helped.Environment());
-    ASSERT_TRUE(helped.WindowShown(TermTitle)) << term.Log();
-    ASSERT_TRUE(helped.WindowShown(ClickTitle)) << clicks.Log();
-  }
-  std::string TypedText() const { return Sys::ReadWholeFile(typed).value_or(""); }
-
   // The code of the newest open room, as the helped PC shows it.
-  std::string RoomCode() {
+  std::string RoomCode() override {
     const auto rows = service->store().Query("SELECT code FROM support_rooms WHERE ended = 0 ORDER BY expires_at DESC");
     return rows.empty() ? std::string() : rows[0].Text(0);
   }
-
-  // The helped PC's support mode in its home, showing its room's code.
-  void StartHelped() {
-    ProgramPc::Env env = {{"PYLONAR_TEST_LOCAL_USER", fifos[&helped].string()}};
-    ASSERT_TRUE(helped.Launch("ip", {"netns", "exec", homes.A(), PYLONAR_TEST_CLOUD_PROGRAM, "--support"}, env));
-    ASSERT_TRUE(helped.WindowShown("^Pylonar remote support$")) << helped.Output() << helped.Log();
-    ASSERT_TRUE(helped.WaitForLog("support: room made", 20000)) << SupportLines(helped);
-  }
   // The helper's program in its home, signed in from the title bar's account menu.
-  void StartHelper() {
+  void StartHelper() override {
     ProgramPc::Env env = browser;
-    env.emplace_back("PYLONAR_TEST_LOCAL_USER", fifos[&helper].string());
+    for (const auto& pair : LocalUser(helper)) env.push_back(pair);
     ASSERT_TRUE(helper.Launch("ip", {"netns", "exec", homes.B(), PYLONAR_TEST_CLOUD_PROGRAM}, env));
     ASSERT_TRUE(helper.WindowShown("^Pylonar$")) << helper.Output() << helper.Log();
     QImage before;
@@ -314,40 +232,14 @@ class SupportHomes : public ::testing::TestWithParam<Run> {
     helper.Shot("signed-in");
     ASSERT_TRUE(signedIn) << helper.Log() << helper.Output();
   }
-  // The helper opens "Help someone remotely" from its tray menu.
-  void OpenHelperTab() {
-    Tests::ChildProcess menu(RoutedHomes::In(homes.B(), {PYLONAR_TEST_CLOUD_PROGRAM, "--tray-menu"}), helper.Environment());
-    ASSERT_TRUE(Tests::WaitUntil([&] { return !menu.Running(); }, 20000));
-    ASSERT_TRUE(Tests::WaitUntil([&] { return Person(helper, "click TrayMenuRow-help"); }, 20000)) << helper.Log();
-    ASSERT_TRUE(helper.WaitForLog("Support tab: opened", 10000)) << SupportLines(helper);
-  }
-  // The helper joins the room by its code; the helped person is asked (the question kept as
-  // `step`'s screenshot), picks what to share when `scope` names a choice of it, and answers
-  // with `button`. With `answered`, it runs from the moment of the answer until the stream
-  // started.
+  // The helper joins the room by its code; the helped person is asked, by the account's name,
+  // and answers (see Answer).
   void Join(const std::string& step, const std::string& button, const std::string& decision, const std::string& scope = {},
             const std::function<void()>& answered = {}) {
-    const std::string code = RoomCode();
-    ASSERT_FALSE(code.empty());
-    const size_t from = helped.Log().size();
-    ASSERT_TRUE(Person(helper, "fill helperCode " + code)) << SupportLines(helper);
-    ASSERT_TRUE(Person(helper, "click helperJoin"));
-    ASSERT_TRUE(helped.WaitForLog("Support consent: asked", 30000, from)) << SupportLines(helped) << SupportLines(helper);
-    // The question names the helper by the account.
+    size_t from = 0;
+    ASSERT_NO_FATAL_FAILURE(AskToJoin({}, &from));
     EXPECT_TRUE(helped.WindowShown(std::string("^") + Email + " ", 5000)) << "the consent prompt does not name " << Email;
-    if (!scope.empty()) {
-      ASSERT_TRUE(Person(helped, "choose supportScope " + scope)) << SupportLines(helped);
-    }
-    helped.Shot(step);
-    ASSERT_TRUE(Person(helped, "click " + button)) << SupportLines(helped);
-    if (answered) answered();
-    ASSERT_TRUE(helped.WaitForLog("support: decision " + decision, 15000, from)) << SupportLines(helped);
-    ASSERT_TRUE(helped.WaitForLog("web video: monitor", 60000, from)) << SupportLines(helped) << SupportLines(helper);
-  }
-  // Where the helper's tab shows the picture now, below its toolbar: the place of the widget
-  // that draws it, as the helper's program tells it (empty while it does not show).
-  QRect PictureArea() {
-    return Tests::HelperPictureArea(helper, [&] { return static_cast<bool>(Person(helper, "where helperSurface", false)); });
+    ASSERT_NO_FATAL_FAILURE(Answer(from, step, button, decision, scope, answered));
   }
   // The helped PC's last stream start as it logs it: its size, kind of path and bit rate.
   struct Stream {
@@ -399,12 +291,10 @@ class SupportHomes : public ::testing::TestWithParam<Run> {
   // The first instance (the only one on SQLite) and, behind the balancer, the second.
   std::unique_ptr<CloudService::Service> service, second;
   std::unique_ptr<CloudService::Server> server, secondServer;
+  // The port the programs call the service on (the balancer's, when there is one).
+  uint16_t port = 0;
   std::string account;
   ProgramPc::Env browser;
-  ProgramPc helped{"helped-pc", true}, helper{"helper-pc", true};
-  std::map<ProgramPc*, fs::path> fifos;
-  fs::path typed;
-  Tests::ChildProcess term, clicks;
 };
 
 TEST_P(SupportHomes, TheHelperControlsAndEitherSideOrTheAccountEndsTheSession) {
@@ -640,12 +530,8 @@ TEST_P(SupportHomes, AStillScreenSharpensInkLandsWhereDrawnAndAWindowShareShowsT
   // screen is watched: it shows where it was drawn, within 2 px each way, and no shot shows
   // its later part without its first.
   ASSERT_TRUE(Person(helper, "click helperPen")) << SupportLines(helper);
-  QRect picture;
-  ASSERT_TRUE(Tests::WaitUntil([&] {
-    const QRect area = PictureArea();
-    picture = Tests::PictureRect(QImage(QString::fromStdString(helper.Shot("4-pen"))), area);
-    return picture.width() > 300 && std::abs(double(picture.width()) / picture.height() - 1024.0 / 768) < 0.04;
-  })) << SupportLines(helper);
+  const QRect picture = PictureSettled("4-pen");
+  ASSERT_FALSE(picture.isEmpty()) << SupportLines(helper);
   constexpr int RowY = 250, RowFrom = 300, ColumnX = 600, ColumnTo = 400;
   std::vector<std::string> drag;
   auto to = [&](int x, int y) {

@@ -8,186 +8,71 @@
 // step stay in the build folder under the PCs' names.
 #include <QColor>
 #include <QImage>
-#include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
-#include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "main/app/program/support_pair_test_support.h"
 #include "main/app/program/two_pc_program_test_support.h"
-#include "main/base/lang.h"
-#include "main/base/prefs.h"
-#include "main/link/rtc_peer.h"
 #include "main/remote/support/helper_room_test_support.h"
-#include "platform/files.h"
-#include "testsupport/test_env.h"
 
 namespace Pylonar {
 namespace {
 
-namespace fs = std::filesystem;
-using Json = nlohmann::json;
 using Tests::ProgramPc;
 using Tests::Presses;
 
-// The helped screen's readers: a terminal whose shell writes each typed line to a file, and a
-// window that reports each button press.
-constexpr int TermX = 40, TermY = 430;
-constexpr int ClickX = 740, ClickY = 520;
-constexpr const char* ClickTitle = "click-target";
-constexpr const char* TermTitle = "typed-here";
-constexpr const char* TermBackground = "#1f3a6e";
-constexpr double MinPsnr = 28;
-
-class SupportPcs : public ::testing::Test {
+// The room service is the test's double, and the helper signs in with the double's account.
+class SupportPcs : public Tests::SupportPair {
  protected:
-  void SetUp() override {
+  void StartService() override {
     std::string why;
-    for (const char* tool : {"xterm", "xev", "xsetroot"})
-      if (!Tests::FindTool(tool)) GTEST_SKIP() << "needs " << tool << ", which is not installed";
-    if (!helped.StartDisplay(&why) || !helper.StartDisplay(&why)) GTEST_SKIP() << why;
     rooms.cloud.Configure("test-api-key", "pylonar-test");
     if (!rooms.Start(&why)) GTEST_SKIP() << "no cloud double: " << why;
     service.Attach(rooms.cloud);
     // The signed-in helper joins with its account.
     rooms.cloud.On("POST", std::string(Companion::RoomProtocol::ServicePath) + Companion::RoomProtocol::JoinPath, rooms.route);
-    // Both PCs speak English and ask no address service outside this machine.
-    Base::Prefs::SetString(Base::Lang::SettingKey, "en");
-    Base::Prefs::SetString(Link::RtcPeer::StunServer1Setting, "");
-    Base::Prefs::SetString(Link::RtcPeer::StunServer2Setting, "");
-    Base::Prefs::Save();
-    helped.CopyFromTest(Base::Prefs::FileName);
-    helper.CopyFromTest(Base::Prefs::FileName);
-    for (auto* pc : {&helped, &helper}) {
-      const fs::path fifo = pc->Home().parent_path() / "local-user";
-      ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << fifo;
-      fifos[pc] = fifo;
-    }
   }
-  ProgramPc::Env LocalUser(ProgramPc& pc) { return {{"PYLONAR_TEST_LOCAL_USER", fifos[&pc].string()}}; }
-  // The person at `pc` does `line` (the program's stand-in, see testdata/local_user_point.cpp).
-  ::testing::AssertionResult Person(ProgramPc& pc, const std::string& line, bool untilDone = true) {
-    const size_t from = pc.Log().size();
-    std::ofstream(fifos[&pc]) << line << "\n";
-    if (!pc.WaitForLog("Local user stand-in: " + line + (untilDone ? " done" : ""), 15000, from))
-      return ::testing::AssertionFailure() << line << " was not done\n" << pc.Log().substr(from);
-    return ::testing::AssertionSuccess();
+  ProgramPc::Env ServiceEnv(ProgramPc& pc) override { return {{"PYLONAR_TEST_CLOUD", Tests::PointFile(pc, rooms.cloud, service, "")}}; }
+  void StartHelper() override {
+    ASSERT_TRUE(Tests::StartAndSignIn(helper, Tests::PointFile(helper, rooms.cloud, service, ""), "cloud: state Running",
+                                      LocalUser(helper)));
   }
-  // Both screens, under the step's name.
-  void Shots(const std::string& step) {
-    helped.Shot(step);
-    helper.Shot(step);
-  }
-  // The PSNR of the helper's picture against the helped screen, both grabbed, until it is
-  // above the least or 20 s pass.
-  double MatchUntil(const std::string& step) {
-    double match = 0;
-    Tests::WaitUntil([&] {
-      match = Tests::PictureMatch(QImage(QString::fromStdString(helped.Shot(step))),
-                                  QImage(QString::fromStdString(helper.Shot(step))), QRect(0, 0, 1024, 768));
-      return match > MinPsnr;
-    }, 20000);
-    RecordProperty("psnr-" + step, std::to_string(match));
-    return match;
-  }
-  // Where the helped screen shows on the helper's now.
-  QRect Picture(const std::string& step) {
-    return Tests::PictureRect(QImage(QString::fromStdString(helper.Shot(step))), QRect(0, 0, 1024, 768));
-  }
-  // Where the helper's tab shows the picture now, below its toolbar however many rows that
-  // has: the place of the widget that draws it, as the helper's program tells it (empty when
-  // the widget does not show).
-  QRect PictureArea() {
-    return Tests::HelperPictureArea(helper, [&] { return static_cast<bool>(Person(helper, "where helperSurface", false)); });
-  }
-  // Once the tab has laid out its picture's area anew (after its toolbar or window changed):
-  // where the helped screen shows within that area, in the helped screen's shape.
-  QRect PictureSettled(const std::string& step) {
-    QRect picture;
-    Tests::WaitUntil([&] {
-      const QRect area = PictureArea();
-      picture = Tests::PictureRect(QImage(QString::fromStdString(helper.Shot(step))), area);
-      return picture.width() > 300 && std::abs(double(picture.width()) / picture.height() - 1024.0 / 768) < 0.04;
-    }, 20000);
-    return picture;
-  }
-  std::string SupportLines(ProgramPc& pc) {
-    std::string out, line;
-    std::istringstream in(pc.Log());
-    while (std::getline(in, line))
-      for (const char* word : {"upport", "web ", "remote bar", "Local user", "pointer overlay"})
-        if (line.find(word) != std::string::npos) {
-          out += line + "\n";
-          break;
-        }
-    return out;
-  }
-
-  // The helped screen's readers, on a background that is not black so that the picture's
-  // edges show.
-  void StartReaders() {
-    ASSERT_EQ(Sys::RunProcess({"xsetroot", "-solid", Tests::BackdropText}, {.timeoutMs = 5000, .env = helped.Environment()}).exitCode, 0);
-    typed = helped.Home().parent_path() / "typed.txt";
-    term = Tests::ChildProcess({"xterm", "-geometry", "60x10+" + std::to_string(TermX) + "+" + std::to_string(TermY), "-bg",
-                                TermBackground, "-fg", "#ffffff", "-T", TermTitle, "-e", "sh", "-c", "cat > '" + typed.string() + "'"},
-                               helped.Environment());
-    clicks = Tests::ChildProcess({"xev", "-geometry", "220x150+" + std::to_string(ClickX - 110) + "+" + std::to_string(ClickY - 75),
-                                  "-name", ClickTitle, "-event", "button"},
-                                 helped.Environment());
-    ASSERT_TRUE(helped.WindowShown(TermTitle)) << term.Log();
-    ASSERT_TRUE(helped.WindowShown(ClickTitle)) << clicks.Log();
-  }
-  std::string Typed() const { return Sys::ReadWholeFile(typed).value_or(""); }
+  // The double's rooms all have this code.
+  std::string RoomCode() override { return "123 456 789"; }
 
   // The helped PC's support mode shows the room's code; the helper signs in, picks "Help
   // someone remotely" in its tray menu and joins with the code; the helped person is asked.
-  void JoinFromTray() {
-    const std::string point = Tests::PointFile(helped, rooms.cloud, service, "");
-    ProgramPc::Env env = LocalUser(helped);
-    env.emplace_back("PYLONAR_TEST_CLOUD", point);
-    ASSERT_TRUE(helped.Launch(PYLONAR_TEST_CLOUD_PROGRAM, {"--support"}, env));
-    ASSERT_TRUE(helped.WindowShown("^Pylonar remote support$")) << helped.Output() << helped.Log();
-    ASSERT_TRUE(helped.WaitForLog("support: room made", 20000)) << SupportLines(helped);
-
-    ASSERT_TRUE(Tests::StartAndSignIn(helper, Tests::PointFile(helper, rooms.cloud, service, ""), "cloud: state Running",
-                                      LocalUser(helper)));
+  void JoinFromTray(size_t* from = nullptr) {
+    ASSERT_NO_FATAL_FAILURE(StartHelped());
+    ASSERT_NO_FATAL_FAILURE(StartHelper());
     Shots("1-code-shown");
-    Tests::ChildProcess menu({PYLONAR_TEST_CLOUD_PROGRAM, "--tray-menu"}, helper.Environment());
-    ASSERT_TRUE(Tests::WaitUntil([&] { return !menu.Running(); }, 20000));
-    ASSERT_TRUE(Tests::WaitUntil([&] { return Person(helper, "click TrayMenuRow-help"); }, 20000)) << helper.Log();
-    ASSERT_TRUE(helper.WaitForLog("Support tab: opened", 10000)) << SupportLines(helper);
-    ASSERT_TRUE(Person(helper, "fill helperCode 123 456 789"));
-    Shots("2-helper-joins");
-    ASSERT_TRUE(Person(helper, "click helperJoin"));
-    ASSERT_TRUE(helped.WaitForLog("Support consent: asked", 30000)) << SupportLines(helped) << SupportLines(helper);
+    ASSERT_NO_FATAL_FAILURE(OpenHelperTab());
+    ASSERT_NO_FATAL_FAILURE(AskToJoin("2-helper-joins", from));
   }
 
-  // Members end in reverse: the readers, the programs, then the room service.
+  // The service ends after the programs (the fixture's TearDown).
   Tests::TwoPcService service;
   Tests::HelperRooms::Broker rooms;
-  ProgramPc helped{"helped-pc", true}, helper{"helper-pc", true};
-  std::map<ProgramPc*, fs::path> fifos;
-  fs::path typed;
-  Tests::ChildProcess term, clicks;
 };
 
 TEST_F(SupportPcs, TheHelperJoinsFromTheTraySeesTheScreenAndClicksThere) {
   ASSERT_NO_FATAL_FAILURE(StartReaders());
-  ASSERT_NO_FATAL_FAILURE(JoinFromTray());
+  size_t from = 0;
+  ASSERT_NO_FATAL_FAILURE(JoinFromTray(&from));
 
   // The helped person lets the helper control this PC (the whole screen).
-  ASSERT_TRUE(Person(helped, "click supportAllowControl")) << SupportLines(helped);
-  ASSERT_TRUE(helped.WaitForLog("support: decision full", 15000)) << SupportLines(helped);
-  ASSERT_TRUE(helped.WaitForLog("web video: monitor", 30000)) << SupportLines(helped) << SupportLines(helper);
+  ASSERT_NO_FATAL_FAILURE(Answer(from, "2b-asked", "supportAllowControl", "full"));
   EXPECT_GT(MatchUntil("3-in-control"), MinPsnr) << "the helper's tab shows the helped screen" << SupportLines(helper);
   EXPECT_TRUE(helped.WindowShown("is controlling this PC")) << "the floating bar names the helper in control";
 
   // A click at a known point reaches the program there.
   QRect picture = Picture("4-click");
   ASSERT_GT(picture.width(), 300) << SupportLines(helper);
-  const QPoint onXev = Tests::OnViewer(picture, ClickX, ClickY);
+  const QPoint onXev = On(picture, ClickX, ClickY);
   helper.Click(onXev.x(), onXev.y());
   std::smatch m;
   std::string pressLog;
@@ -201,18 +86,18 @@ TEST_F(SupportPcs, TheHelperJoinsFromTheTraySeesTheScreenAndClicksThere) {
   Shots("4-click");
 
   // Typing into the terminal, focused by a click on it.
-  const QPoint onTerm = Tests::OnViewer(picture, TermX + 60, TermY + 30);
+  const QPoint onTerm = On(picture, TermX + 60, TermY + 30);
   helper.Click(onTerm.x(), onTerm.y());
   helper.Type("typed by the helper");
   helper.Keys({"Return"});
-  EXPECT_TRUE(Tests::WaitUntil([&] { return Typed() == "typed by the helper\n"; }, 10000)) << Typed() << SupportLines(helped);
+  EXPECT_TRUE(Tests::WaitUntil([&] { return TypedText() == "typed by the helper\n"; }, 10000)) << TypedText() << SupportLines(helped);
   Shots("5-typed");
 
   // The person takes control back with the bar's switch: the helper's tab hears it and its
   // next click does not arrive. Given again, the click after it does, and it is the only one
   // since the first.
   const size_t pressesBefore = Presses(clicks.Log());
-  size_t from = helper.Log().size();
+  from = helper.Log().size();
   ASSERT_TRUE(Person(helped, "click barSwitchB")) << SupportLines(helped);
   ASSERT_TRUE(helped.WaitForLog("support session: control taken back by the person's switch", 10000)) << SupportLines(helped);
   ASSERT_TRUE(helper.WaitForLog(" view-only", 10000, from)) << SupportLines(helper);
@@ -240,7 +125,7 @@ TEST_F(SupportPcs, TheHelperJoinsFromTheTraySeesTheScreenAndClicksThere) {
   ASSERT_GT(picture.width(), 300) << SupportLines(helper);
   std::vector<std::string> drag;
   for (int x = 300; x <= 600; x += 60) {
-    const QPoint at = Tests::OnViewer(picture, x, 250);
+    const QPoint at = On(picture, x, 250);
     drag.insert(drag.end(), {"mousemove", std::to_string(at.x()), std::to_string(at.y()), "sleep", "0.08"});
     if (x == 300) drag.insert(drag.end(), {"mousedown", "1"});
   }
@@ -329,7 +214,7 @@ TEST_F(SupportPcs, AWatchingHelperOfOneWindowSeesThatWindowOnlyAndActsNowhere) {
   helper.Type("watched");
   helper.Keys({"Return"});
   Shots("6-watched-input");
-  EXPECT_EQ(Typed(), "");
+  EXPECT_EQ(TypedText(), "");
   EXPECT_EQ(Presses(clicks.Log()), 0u) << clicks.Log();
 }
 
