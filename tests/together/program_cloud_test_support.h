@@ -46,33 +46,6 @@ inline std::string QueryValue(const std::string& url, const std::string& name) {
   return {};
 }
 
-// Posts `body` to the program's loopback listener at /done/<state> as the sign-in page does;
-// the answer's status and body (status 0 when none came). The listener answers once the
-// program redeemed a code at the service, which a loaded machine may take long for.
-inline std::pair<int, std::string> PostToListener(int port, const std::string& state, const std::string& body) {
-  const std::string raw = "POST /done/" + state + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nContent-Type: text/plain;charset=UTF-8\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    if (fd >= 0) ::close(fd);
-    return {0, ""};
-  }
-  (void)::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
-  timeval tv{60, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::string in;
-  char buffer[1024];
-  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) in.append(buffer, static_cast<size_t>(n));
-  ::close(fd);
-  if (in.rfind("HTTP/1.1 ", 0) != 0 || in.size() < 12) return {0, in};
-  const size_t end = in.find("\r\n\r\n");
-  return {std::stoi(in.substr(9, 3)), end == std::string::npos ? std::string() : in.substr(end + 4)};
-}
-
 // One PC's program as far as its account goes: its vault and its CloudLink, pointed at the
 // service by the two settings a person sets.
 class ProgramPc {
