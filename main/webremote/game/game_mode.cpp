@@ -53,8 +53,13 @@ void GameMode::Set(bool on, bool fastPathWanted) {
     else if (Call(s_.supportSession) || Call(s_.gatewayOpen)) reason = NotHere;
     else if (!Call(s_.videoChannelOpen)) reason = NoVideoChannel;
     if (reason) {
-      waitsForChannel_ = reason == NoVideoChannel;
       on_ = false;
+      // Held, not refused: the page hears the answer once the channel has opened.
+      if (reason == NoVideoChannel) {
+        waitsForChannel_ = true;
+        Log("game mode waits for the video channel");
+        return;
+      }
       Log(std::string("game mode refused (") + reason + ")");
       lock.unlock();
       if (s_.queue) s_.queue(Json{{"type", NoticeType}, {OnKey, false}, {ReasonKey, reason}});

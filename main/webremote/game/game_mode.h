@@ -65,7 +65,8 @@ class GameMode {
   static constexpr const char* ReasonKey = "reason";
   static constexpr const char* CodecsType = "codecs";
   static constexpr const char* ListKey = "list";
-  // Refusal reasons, in the order they are looked for.
+  // Refusal reasons, in the order they are looked for. The last holds the request and is not
+  // told to the viewer.
   static constexpr const char* SettingOff = "setting-off";
   static constexpr const char* RelayedLink = "relayed";
   static constexpr const char* NotHere = "not-here";
@@ -90,9 +91,10 @@ class GameMode {
   bool FastPathWanted() const { return fastWanted_.load(); }
   bool Requested() const { return on_.load(); }
 
-  // The viewer's request; refusals are answered with a notice naming the reason. One refused
-  // only for want of the video channel is granted when the channel opens (a friend's hello asks
-  // for game mode before the session has its video channel).
+  // The viewer's request; refusals are answered with a notice naming the reason. One that
+  // finds no video channel is held without a notice and decided when the channel opens (a
+  // friend's hello asks for game mode before the session has its video channel): granted, or
+  // refused then for what stands in its way at that time.
   void Set(bool on, bool fastPathWanted);
   // The session's video channel opened.
   void VideoChannelOpened();

@@ -67,7 +67,7 @@ TEST(GameModeTest, RefusalsComeInOrderAndNameTheirReason) {
       {"relayed even with the channel open", true, false, true, false, false, true, GameMode::RelayedLink},
       {"support session", true, false, false, true, false, false, GameMode::NotHere},
       {"gateway", true, false, false, false, true, true, GameMode::NotHere},
-      {"no video channel", true, false, false, false, false, false, GameMode::NoVideoChannel},
+      {"no video channel: held, not told", true, false, false, false, false, false, nullptr},
       {"granted", true, false, false, false, false, true, nullptr},
   };
   for (const auto& c : cases) {
@@ -84,8 +84,8 @@ TEST(GameModeTest, RefusalsComeInOrderAndNameTheirReason) {
       EXPECT_EQ(w.restarts, 0);
     } else {
       EXPECT_TRUE(w.queued.empty());
-      EXPECT_TRUE(g.Active());
-      EXPECT_EQ(w.restarts, 1);
+      EXPECT_EQ(g.Active(), c.channel);
+      EXPECT_EQ(w.restarts, c.channel ? 1 : 0);
     }
   }
 }
@@ -145,6 +145,45 @@ TEST(GameModeTest, ARequestThatCameBeforeTheVideoChannelIsGrantedWhenItOpens) {
     // A second channel's opening changes nothing.
     g.VideoChannelOpened();
     EXPECT_EQ(c.on ? 1 : 0, w.restarts);
+  }
+}
+
+// While a request waits for the video channel the viewer hears nothing of it: a refusal then
+// would not be final. When the channel opens it hears the answer of that moment: nothing beyond
+// the stream's restart when granted, the reason when something else now stands in the way; a
+// request it switched off itself is not answered.
+TEST(GameModeTest, AHeldRequestIsToldOnlyWhenItIsFinallyRefused) {
+  struct Case {
+    const char* what;
+    bool relayedAtOpen, settingOffAtOpen, offAgain;
+    const char* reason;
+  } cases[] = {
+      {"granted when the channel opens", false, false, false, nullptr},
+      {"relayed by the time the channel opens", true, false, false, GameMode::RelayedLink},
+      {"the setting switched off meanwhile", false, true, false, GameMode::SettingOff},
+      {"switched off by the viewer meanwhile", false, false, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Base::Prefs::SetBool(GameMode::Setting, true);
+    World w;
+    w.channel = false;
+    GameMode g(w.Session(), std::make_shared<RecordingEncoder>());
+    g.Set(true, false);
+    g.Set(true, false);
+    EXPECT_TRUE(w.queued.empty()) << "told while it waits: " << (w.queued.empty() ? "" : w.queued[0].dump());
+    if (c.offAgain) g.Set(false, false);
+    w.relayed = c.relayedAtOpen;
+    if (c.settingOffAtOpen) Base::Prefs::SetBool(GameMode::Setting, false);
+    w.channel = true;
+    g.VideoChannelOpened();
+    if (c.reason) {
+      ASSERT_EQ(w.queued.size(), 1u);
+      EXPECT_EQ(w.queued[0], (Json{{"type", "game-mode"}, {"on", false}, {"reason", c.reason}}));
+    } else {
+      EXPECT_TRUE(w.queued.empty());
+    }
+    EXPECT_EQ(g.Active(), !c.reason && !c.offAgain);
   }
 }
 

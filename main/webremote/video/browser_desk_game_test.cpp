@@ -9,8 +9,8 @@ namespace {
 
 using namespace DeskTests;
 
-// Game mode over a real second channel: refused without it, granted with it (120 fps for a
-// 144 Hz screen, the low-latency flags, the 4/3 ceiling), one relative motion sent on both
+// Game mode over a real second channel: held without it (the browser is told nothing yet),
+// granted when it opens (120 fps for a 144 Hz screen, the low-latency flags, the 4/3 ceiling), one relative motion sent on both
 // channels moves once, and the channel's close brings the ordinary stream back.
 TEST_F(RecordedDeskTest, GameModeRunsOnTheVideoChannelAndEndsWithIt) {
   Base::Prefs::SetBool(Game::GameMode::Setting, true);
@@ -19,14 +19,15 @@ TEST_F(RecordedDeskTest, GameModeRunsOnTheVideoChannelAndEndsWithIt) {
   ASSERT_TRUE(s);
   auto desk = DeskOf(s);
   b.Send(Json{{"type", "game-mode"}, {"on", true}});
-  ASSERT_TRUE(b.heard.WaitUntil([&] { return b.Count("game-mode") == 1; }, 10000));
-  EXPECT_EQ(b.Last("game-mode"), (Json{{"type", "game-mode"}, {"on", false}, {"reason", "no-video-channel"}}));
+  Barrier(b);
+  EXPECT_EQ(b.Count("game-mode"), 0u) << b.Last("game-mode").dump();
+  EXPECT_EQ(encoder_->Starts().size(), 1u);
 
   auto video = b.peer->OpenDatagram(Game::VideoChannel::Label, 10000);
   ASSERT_TRUE(video);
   ASSERT_TRUE(WaitUntil([&] { return desk->VideoChannelPart().Present(); }, 10000));
-  b.Send(Json{{"type", "game-mode"}, {"on", true}});
   ASSERT_TRUE(encoder_->called.WaitUntil([&] { return encoder_->Starts().size() == 2; }, 10000));
+  EXPECT_EQ(b.Count("game-mode"), 0u) << "a granted request has no answer beyond the stream's";
   const auto game = encoder_->Starts()[1];
   EXPECT_EQ(game.fps, 120);
   EXPECT_EQ(game.kbps, 66'666);
