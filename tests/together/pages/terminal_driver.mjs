@@ -98,12 +98,15 @@ try {
   await shot('terminal-gone');
   note('gone');
 
-  // The shell ends: its last lines stay, with the end said above them.
+  // The shell ends: its last lines stay, with the end said above them. The page may say the
+  // shell closed before it has drawn the shell's last output, so the line is waited for as a
+  // person would look for it.
   await signInTo('build');
   await page.keyboard.type('echo bye-$((2*3)); exit\n');
   await term('closed');
   seen.closed = await page.textContent('#term-state');
-  seen.lastLines = /bye-6/.test(await shown());
+  seen.lastLines = await until(() => /bye-6/.test((document.querySelector('.xterm-rows') || {}).textContent || ''), null, 30000)
+    .then(() => true, () => false);
   await shot('terminal-closed');
   note('closed');
 
