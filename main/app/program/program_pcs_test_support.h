@@ -67,7 +67,9 @@ class ProgramPc {
         return false;
       }
     }
-    if (!x_.Start("1024x768x24", why)) return false;
+    // Without the server's key repeat: xdotool presses and releases each key 30 ms apart, and a
+    // busy machine that holds it between the two for the repeat's delay would type the key again.
+    if (!x_.Start("1024x768x24", why, {"-r"})) return false;
     env_.emplace_back("DISPLAY", x_.Name());
     env_.emplace_back("QT_QPA_PLATFORM", "xcb");
     wm_ = ChildProcess({"openbox", "--sm-disable"}, env_);
