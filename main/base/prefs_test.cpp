@@ -221,6 +221,8 @@ std::optional<Pylonar::Base::Notice> AsideNotice(const fs::path& aside) {
 struct Nesting {
   int Levels;  // the root object's included
   bool Loads;
+  // Named by its depth, not by its bytes (whose padding differs between builds).
+  friend void PrintTo(const Nesting& n, std::ostream* os) { *os << n.Levels << " levels"; }
 };
 class PrefsNesting : public ::testing::TestWithParam<Nesting> {};
 

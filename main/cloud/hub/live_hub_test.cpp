@@ -181,6 +181,9 @@ struct UptimeCase {
   int64_t upMs;
   int failures;
   int64_t low, high;
+  // Named by its time up, not by its bytes (whose padding differs between builds); the test
+  // lists take the name.
+  friend void PrintTo(const UptimeCase& c, std::ostream* os) { *os << "up " << c.upMs << " ms"; }
 };
 class HubUptimeTest : public HubTest, public ::testing::WithParamInterface<UptimeCase> {};
 
