@@ -10,8 +10,8 @@ import vm from 'node:vm';
 
 export const pages = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..', 'main', 'assets', 'pages', 'web');
 
-// Every module made stays referenced for the rest of the run: node 20 may crash when a linked
-// module goes before the module that imports it.
+// Every module made, the stand-ins' too, stays referenced for the rest of the run: node 20 may
+// crash when a linked module goes before the module that imports it.
 const kept = [];
 
 // The module's exports (its namespace) once it has run; `source` in place of the file's text.
@@ -26,10 +26,14 @@ export async function pageModule(name, { globals = {}, standIns = {}, source } =
   };
   const link = (specifier) => {
     if (Object.hasOwn(standIns, specifier)) {
-      const exports = standIns[specifier];
-      return new vm.SyntheticModule(Object.keys(exports), function () {
-        for (const [key, value] of Object.entries(exports)) this.setExport(key, value);
-      }, { context, identifier: specifier });
+      const key = `stand-in ${specifier}`;
+      if (!loaded.has(key)) {
+        const exports = standIns[specifier];
+        loaded.set(key, new vm.SyntheticModule(Object.keys(exports), function () {
+          for (const [name, value] of Object.entries(exports)) this.setExport(name, value);
+        }, { context, identifier: specifier }));
+      }
+      return loaded.get(key);
     }
     if (!/^\.\/[\w.]+\.js$/.test(specifier)) throw new Error(`${name} imports ${specifier}, which is no module of the pages' folder`);
     return load(specifier.slice(2));
