@@ -18,18 +18,23 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "main/activity/usage_stats.h"
+#include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"
+#include "main/base/unsavable_settings_test_support.h"
 #include "main/hosts/vault.h"
+#include "main/instance/crash_guard.h"
 #include "main/kit/file_drop.h"
 #include "main/kit/look.h"
 #include "main/kit/modal.h"
 #include "main/kit/motion.h"
 #include "main/ui/shell/session_window.h"
 #include "main/ui/shell/shell_parts.h"
+#include "platform/files.h"
 #include "testsupport/fake_clock.h"
 
 namespace Pylonar::UI {
@@ -604,6 +609,36 @@ TEST_F(TwoScreenWindow, PlacementIsRestoredAndOffScreenStripsIgnored) {
   Make();
   EXPECT_EQ(w->size(), QSize(1320, 840));
   EXPECT_EQ(w->pos(), QPoint(300, 120));
+}
+
+// A placement that cannot be saved (a full disk, a read-only folder) is no crash: the delayed
+// save, run inside the crash guard as the program's event loop runs it, says so in the log and
+// leaves the crash file alone; the placement stays in use and the next change saves it.
+TEST_F(Window, APlacementThatCannotBeSavedIsLoggedAndSavedAtTheNextChange) {
+  auto read = [](const std::string& name) { return Sys::ReadWholeFile(Base::App::LogFolder() / name).value_or(""); };
+  auto onDisk = [] {
+    const auto root = nlohmann::json::parse(Sys::ReadWholeFile(Prefs::Path()).value_or("{}"), nullptr, false);
+    return root.is_object() ? root.value(MainWindow::PlacementKey, "") : "";
+  };
+  Make();
+  w->show();
+  w->resize(900, 600);
+  clock->Advance(WindowPlacer::SaveDelayMs);
+  const std::string crashBefore = read(Base::App::CrashFileName());
+  const int reportedBefore = CrashGuard::Reported();
+  {
+    Tests::UnsavableSettings full;
+    w->move(120, 90);
+    EXPECT_TRUE(CrashGuard::Run([&] { clock->Advance(WindowPlacer::SaveDelayMs); }));
+  }
+  EXPECT_EQ(CrashGuard::Reported(), reportedBefore);
+  EXPECT_EQ(read(Base::App::CrashFileName()), crashBefore);
+  EXPECT_NE(read(Base::App::LogFileName()).find("Window placement: kept for this run, not saved: "), std::string::npos);
+  EXPECT_EQ(Prefs::GetString(MainWindow::PlacementKey, ""), "120,90,900,600,normal");
+  EXPECT_NE(onDisk(), "120,90,900,600,normal");
+  w->move(130, 90);
+  clock->Advance(WindowPlacer::SaveDelayMs);
+  EXPECT_EQ(onDisk(), "130,90,900,600,normal");
 }
 
 TEST_F(Window, DropsReachTheTabsView) {

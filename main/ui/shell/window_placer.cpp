@@ -40,7 +40,13 @@ void WindowPlacer::Save() {
   Placement p{static_cast<double>(normalPos_.x()), static_cast<double>(normalPos_.y()),
               static_cast<double>(normalSize_.width()), static_cast<double>(normalSize_.height()),
               bool(window_.windowState() & Qt::WindowMaximized)};
-  Prefs::SetString(key_, Placement::Format(p));
+  // A save that fails (a full disk, a read-only folder) keeps the placement in use for this run
+  // and the next change saves it again: told in the log, not a crash.
+  try {
+    Prefs::SetString(key_, Placement::Format(p));
+  } catch (const std::exception& e) {
+    Base::App::Log(std::string("Window placement: kept for this run, not saved: ") + e.what());
+  }
 }
 
 void WindowPlacer::Restore() {

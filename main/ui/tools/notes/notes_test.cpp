@@ -2,11 +2,15 @@
 
 #include <QPushButton>
 
+#include "main/base/app.h"
 #include "main/base/prefs.h"
+#include "main/base/unsavable_settings_test_support.h"
+#include "main/instance/crash_guard.h"
 #include "main/kit/kit_test_app.h"
 #include "main/kit/modal.h"
 #include "main/ui/tools/notes/server_popups.h"
 #include "main/ui/tools/notes/whats_new.h"
+#include "platform/files.h"
 
 namespace {
 using namespace Pylonar;
@@ -187,6 +191,34 @@ TEST_F(WhatsNewTest, VersionsDecideWhetherToAsk) {
   EXPECT_EQ(asked.size(), 2u);
   EXPECT_EQ(Prefs::GetString(WhatsNew::SettingKey, ""), "2.1");
   EXPECT_EQ(continued, 4);
+}
+
+// A version that cannot be saved (a full disk, a read-only folder) is no crash: the check, run
+// inside the crash guard as the program's event loop runs it, says so in the log, leaves the
+// crash file alone and goes on to what follows it, at a first start and after an update alike.
+TEST_F(WhatsNewTest, AVersionThatCannotBeSavedIsLoggedAndTheStartGoesOn) {
+  auto read = [](const std::string& name) { return Sys::ReadWholeFile(Base::App::LogFolder() / name).value_or(""); };
+  QWidget window;
+  window.show();
+  int continued = 0;
+  for (const char* last : {"", "2.0"}) {
+    SCOPED_TRACE(std::string("last seen: ") + last);
+    WhatsNew::ResetRun();
+    Prefs::SetString(WhatsNew::SettingKey, last);
+    const std::string crashBefore = read(Base::App::CrashFileName());
+    const int reportedBefore = CrashGuard::Reported();
+    const size_t logBefore = read(Base::App::LogFileName()).size();
+    {
+      Tests::UnsavableSettings full;
+      EXPECT_TRUE(CrashGuard::Run([&] { WhatsNew::Check(&window, [&continued] { ++continued; }, Services()); }));
+    }
+    EXPECT_EQ(continued, last[0] ? 2 : 1);
+    EXPECT_EQ(CrashGuard::Reported(), reportedBefore);
+    EXPECT_EQ(read(Base::App::CrashFileName()), crashBefore);
+    EXPECT_NE(read(Base::App::LogFileName()).find("Release notes: version 2.1 kept for this run, not saved: ", logBefore),
+              std::string::npos);
+    EXPECT_EQ(Prefs::GetString(WhatsNew::SettingKey, ""), "2.1");
+  }
 }
 
 TEST_F(WhatsNewTest, NotesAndTheirTexts) {

@@ -26,6 +26,17 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 const QString NewsGlyph = QString(QChar(0x2726));
 std::atomic<bool> g_done{false}, g_running{false};
 
+// Remembers the version whose notes were seen. A save that fails (a full disk, a read-only
+// folder) keeps it in use for this run and the next settings save writes it: told in the log,
+// not a crash, and the start goes on.
+void Remember(const std::string& version) {
+  try {
+    Prefs::SetString(WhatsNew::SettingKey, version);
+  } catch (const std::exception& e) {
+    Base::App::Log("Release notes: version " + version + " kept for this run, not saved: " + e.what());
+  }
+}
+
 std::string Escaped(const std::string& s) {
   return QUrl::toPercentEncoding(QString::fromStdString(s)).toStdString();
 }
@@ -83,7 +94,7 @@ void WhatsNew::Check(QWidget* window, std::function<void()> continuation, Servic
   const std::string current = services.version ? services.version() : std::string();
   const std::string last = Prefs::GetString(SettingKey, "");
   if (last.empty() || last == current) {
-    Prefs::SetString(SettingKey, current);
+    Remember(current);
     g_done = true;
     return go();
   }
@@ -102,7 +113,7 @@ void WhatsNew::Check(QWidget* window, std::function<void()> continuation, Servic
       g_running = false;
       if (!notes) return go();
       g_done = true;
-      Prefs::SetString(SettingKey, current);
+      Remember(current);
       Base::App::Log("Release notes from " + last + " to " + current + ": " + std::to_string(notes->size()));
       if (notes->empty() || !w) return go();
       Modal* m = Make(w, current, *notes);
