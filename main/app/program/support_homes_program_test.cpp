@@ -48,7 +48,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Tests::ProgramPc;
-using Tests::Presses;
 using Tests::RoutedHomes;
 
 constexpr const char* Email = "helper@example.test";
@@ -318,17 +317,7 @@ TEST_P(SupportHomes, TheHelperControlsAndEitherSideOrTheAccountEndsTheSession) {
   // A click at a known point lands there.
   const QRect picture = Picture("3-click");
   ASSERT_GT(picture.width(), 300) << SupportLines(helper);
-  const QPoint onXev = On(picture, ClickX, ClickY);
-  helper.Click(onXev.x(), onXev.y());
-  std::smatch m;
-  std::string pressLog;
-  static const std::regex press(R"(ButtonPress[^]*?root:\((\d+),(\d+)\))");
-  ASSERT_TRUE(Tests::WaitUntil([&] {
-    pressLog = clicks.Log();
-    return std::regex_search(pressLog, m, press);
-  }, 15000)) << clicks.Log() << SupportLines(helped);
-  EXPECT_NEAR(std::stoi(m[1]), ClickX, 2);
-  EXPECT_NEAR(std::stoi(m[2]), ClickY, 2);
+  ASSERT_NO_FATAL_FAILURE(ClickLands(picture, ClickX, ClickY, 2));
   Shots("3-click");
 
   // Typed text reaches the terminal, focused by a click on it, exactly.
@@ -385,30 +374,11 @@ TEST_P(SupportHomes, TheHelperControlsAndEitherSideOrTheAccountEndsTheSession) {
   }, 30000)) << SupportLines(helper);
   Shots("6-files");
 
-  // The person takes control back with the bar's switch: the next click goes nowhere. Given
-  // again, the click after it arrives, and it is the only one since the first.
-  const size_t pressesBefore = Presses(clicks.Log());
-  size_t from = helper.Log().size();
-  ASSERT_TRUE(Person(helped, "click barSwitchB")) << SupportLines(helped);
-  ASSERT_TRUE(helped.WaitForLog("support session: control taken back by the person's switch", 10000)) << SupportLines(helped);
-  ASSERT_TRUE(helper.WaitForLog(" view-only", 10000, from)) << SupportLines(helper);
-  helper.Click(onXev.x(), onXev.y());
-  Shots("7-taken-back");
-  from = helper.Log().size();
-  ASSERT_TRUE(Person(helped, "click barSwitchB")) << SupportLines(helped);
-  ASSERT_TRUE(helped.WaitForLog("support session: control given by the person's switch", 10000)) << SupportLines(helped);
-  ASSERT_TRUE(Tests::WaitUntil([&] {
-    const std::string log = helper.Log().substr(std::min(from, helper.Log().size()));
-    const size_t hello = log.find("support helper: hello ");
-    return hello != std::string::npos && log.find('\n', hello) != std::string::npos &&
-           log.substr(hello, log.find('\n', hello) - hello).find("view-only") == std::string::npos;
-  }, 10000)) << SupportLines(helper);
-  helper.Click(onXev.x() + 20, onXev.y());
-  EXPECT_TRUE(Tests::WaitUntil([&] { return Presses(clicks.Log()) > pressesBefore; }, 15000)) << SupportLines(helped);
-  EXPECT_EQ(Presses(clicks.Log()), pressesBefore + 1) << "the click while control was taken back arrived\n" << clicks.Log();
+  // The person takes control back with the bar's switch, and gives it again.
+  ASSERT_NO_FATAL_FAILURE(TakeBackAndGiveAgain(On(picture, ClickX, ClickY), "7-taken-back"));
 
   // The helper hangs up: the helped PC's session ends, and the person is told the helper left.
-  from = helped.Log().size();
+  size_t from = helped.Log().size();
   ASSERT_TRUE(Person(helper, "click helperEnd")) << SupportLines(helper);
   ASSERT_TRUE(HelpedEnded(from)) << SupportLines(helped);
   EXPECT_NE(std::string::npos, helped.Log().find("support: phase Ended The helper has left.", from)) << SupportLines(helped);

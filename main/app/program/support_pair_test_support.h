@@ -13,8 +13,10 @@
 #include <QImage>
 #include <QPoint>
 #include <QRect>
+#include <QString>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -196,7 +199,7 @@ class SupportPair : public ::testing::Test {
   void OpenHelperTab() {
     ChildProcess menu(InHome(helper, {PYLONAR_TEST_CLOUD_PROGRAM, "--tray-menu"}), helper.Environment());
     ASSERT_TRUE(WaitUntil([&] { return !menu.Running(); }, 20000));
-    ASSERT_TRUE(WaitUntil([&] { return Person(helper, "click TrayMenuRow-help"); }, 20000)) << helper.Log();
+    ASSERT_TRUE(WaitUntil([&] { return Person(helper, "click TrayMenuRow-help"); }, 20000)) << menu.Log() << helper.Log();
     ASSERT_TRUE(helper.WaitForLog("Support tab: opened", 10000)) << SupportLines(helper);
   }
   // The helper fills in the room's code (both screens kept as `step` when it names one) and
@@ -226,6 +229,48 @@ class SupportPair : public ::testing::Test {
     if (answered) answered();
     ASSERT_TRUE(helped.WaitForLog("support: decision " + decision, 15000, from)) << SupportLines(helped);
     ASSERT_TRUE(helped.WaitForLog("web video: monitor", 60000, from)) << SupportLines(helped) << SupportLines(helper);
+  }
+
+  // The helper clicks where the helped screen's (x, y) shows in `picture`: the press reaches
+  // the window there, within `within` pixels each way.
+  void ClickLands(const QRect& picture, int x, int y, int within) {
+    const QPoint at = On(picture, x, y);
+    helper.Click(at.x(), at.y());
+    std::smatch m;
+    std::string pressLog;
+    static const std::regex press(R"(ButtonPress[^]*?root:\((\d+),(\d+)\))");
+    ASSERT_TRUE(WaitUntil([&] {
+      pressLog = clicks.Log();
+      return std::regex_search(pressLog, m, press);
+    }, 15000)) << clicks.Log() << SupportLines(helped);
+    EXPECT_NEAR(std::stoi(m[1]), x, within);
+    EXPECT_NEAR(std::stoi(m[2]), y, within);
+  }
+  // The person takes control back with the bar's switch: the helper's tab hears it and its
+  // next click, at `at` of its screen, does not arrive (both screens kept as `step`). Given
+  // again, the click after it does, and it is the only one since the first. The presses before
+  // are `*pressesBefore` when asked.
+  void TakeBackAndGiveAgain(const QPoint& at, const std::string& step, size_t* pressesBefore = nullptr) {
+    const size_t before = Presses(clicks.Log());
+    if (pressesBefore) *pressesBefore = before;
+    size_t from = helper.Log().size();
+    ASSERT_TRUE(Person(helped, "click barSwitchB")) << SupportLines(helped);
+    ASSERT_TRUE(helped.WaitForLog("support session: control taken back by the person's switch", 10000)) << SupportLines(helped);
+    ASSERT_TRUE(helper.WaitForLog(" view-only", 10000, from)) << SupportLines(helper);
+    helper.Click(at.x(), at.y());
+    Shots(step);
+    from = helper.Log().size();
+    ASSERT_TRUE(Person(helped, "click barSwitchB")) << SupportLines(helped);
+    ASSERT_TRUE(helped.WaitForLog("support session: control given by the person's switch", 10000)) << SupportLines(helped);
+    ASSERT_TRUE(WaitUntil([&] {
+      const std::string log = helper.Log().substr(std::min(from, helper.Log().size()));
+      const size_t hello = log.find("support helper: hello ");
+      return hello != std::string::npos && log.find('\n', hello) != std::string::npos &&
+             log.substr(hello, log.find('\n', hello) - hello).find("view-only") == std::string::npos;
+    }, 10000)) << SupportLines(helper);
+    helper.Click(at.x() + 20, at.y());
+    EXPECT_TRUE(WaitUntil([&] { return Presses(clicks.Log()) > before; }, 15000)) << SupportLines(helped);
+    EXPECT_EQ(Presses(clicks.Log()), before + 1) << "the click while control was taken back arrived\n" << clicks.Log();
   }
 
   ProgramPc helped{"helped-pc", true}, helper{"helper-pc", true};

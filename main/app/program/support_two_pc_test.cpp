@@ -8,7 +8,6 @@
 // step stay in the build folder under the PCs' names.
 #include <QColor>
 #include <QImage>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,17 +71,7 @@ TEST_F(SupportPcs, TheHelperJoinsFromTheTraySeesTheScreenAndClicksThere) {
   // A click at a known point reaches the program there.
   QRect picture = Picture("4-click");
   ASSERT_GT(picture.width(), 300) << SupportLines(helper);
-  const QPoint onXev = On(picture, ClickX, ClickY);
-  helper.Click(onXev.x(), onXev.y());
-  std::smatch m;
-  std::string pressLog;
-  static const std::regex press(R"(ButtonPress[^]*?root:\((\d+),(\d+)\))");
-  ASSERT_TRUE(Tests::WaitUntil([&] {
-    pressLog = clicks.Log();
-    return std::regex_search(pressLog, m, press);
-  }, 15000)) << clicks.Log() << SupportLines(helped);
-  EXPECT_NEAR(std::stoi(m[1]), ClickX, 8);
-  EXPECT_NEAR(std::stoi(m[2]), ClickY, 8);
+  ASSERT_NO_FATAL_FAILURE(ClickLands(picture, ClickX, ClickY, 8));
   Shots("4-click");
 
   // Typing into the terminal, focused by a click on it.
@@ -93,28 +82,9 @@ TEST_F(SupportPcs, TheHelperJoinsFromTheTraySeesTheScreenAndClicksThere) {
   EXPECT_TRUE(Tests::WaitUntil([&] { return TypedText() == "typed by the helper\n"; }, 10000)) << TypedText() << SupportLines(helped);
   Shots("5-typed");
 
-  // The person takes control back with the bar's switch: the helper's tab hears it and its
-  // next click does not arrive. Given again, the click after it does, and it is the only one
-  // since the first.
-  const size_t pressesBefore = Presses(clicks.Log());
-  from = helper.Log().size();
-  ASSERT_TRUE(Person(helped, "click barSwitchB")) << SupportLines(helped);
-  ASSERT_TRUE(helped.WaitForLog("support session: control taken back by the person's switch", 10000)) << SupportLines(helped);
-  ASSERT_TRUE(helper.WaitForLog(" view-only", 10000, from)) << SupportLines(helper);
-  Shots("6-taken-back");
-  helper.Click(onXev.x(), onXev.y());
-  from = helper.Log().size();
-  ASSERT_TRUE(Person(helped, "click barSwitchB")) << SupportLines(helped);
-  ASSERT_TRUE(helped.WaitForLog("support session: control given by the person's switch", 10000)) << SupportLines(helped);
-  ASSERT_TRUE(Tests::WaitUntil([&] {
-    const std::string log = helper.Log().substr(std::min(from, helper.Log().size()));
-    const size_t hello = log.find("support helper: hello ");
-    return hello != std::string::npos && log.find('\n', hello) != std::string::npos &&
-           log.substr(hello, log.find('\n', hello) - hello).find("view-only") == std::string::npos;
-  }, 10000)) << SupportLines(helper);
-  helper.Click(onXev.x() + 20, onXev.y());
-  EXPECT_TRUE(Tests::WaitUntil([&] { return Presses(clicks.Log()) > pressesBefore; }, 15000)) << SupportLines(helped);
-  EXPECT_EQ(Presses(clicks.Log()), pressesBefore + 1) << "the click while control was taken back arrived\n" << clicks.Log();
+  // The person takes control back with the bar's switch, and gives it again.
+  size_t pressesBefore = 0;
+  ASSERT_NO_FATAL_FAILURE(TakeBackAndGiveAgain(On(picture, ClickX, ClickY), "6-taken-back", &pressesBefore));
   Shots("7-given-again");
 
   // The helper picks the pen and drags across the picture: the stroke shows on the helped
