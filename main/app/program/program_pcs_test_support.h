@@ -11,7 +11,9 @@
 
 #include <QImage>
 #include <QRect>
+#include <QString>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -125,7 +127,15 @@ class ProgramPc {
     keys.insert(keys.begin(), {"key", "--clearmodifiers", "--delay", "80"});
     X(keys);
   }
-  void Type(const std::string& text) { X({"type", "--delay", "60", text}); }
+  // Types `text` with xdotool, each character beyond ASCII first bound to a free key code of its
+  // own for the rest of the run. Left to itself xdotool binds a scratch code for such a character
+  // and takes it back right after the release, and a program that reads the display's keys anew
+  // only once it comes to the key (as Qt does) finds the code bare on a busy machine and types
+  // nothing: a typist no person is.
+  void Type(const std::string& text) {
+    BindBeyondAscii(text);
+    X({"type", "--delay", "60", text});
+  }
 
   // The whole screen, kept as <shots>/<test>/<PC name>-<name>.png (tests run side by side, so
   // each keeps its own folder); the file's path.
@@ -157,11 +167,39 @@ class ProgramPc {
   }
 
  private:
+  void BindBeyondAscii(const std::string& text) {
+    if (!freeCodesRead_) {
+      freeCodesRead_ = true;
+      // `keycode  93 =` with nothing after it: a code of the display without a symbol.
+      std::istringstream keys(Sys::RunProcess({"xmodmap", "-pke"}, {.timeoutMs = 10000, .env = env_}).out);
+      for (std::string line; std::getline(keys, line);) {
+        std::istringstream words(line);
+        std::string keycode, equals, symbol;
+        int code = 0;
+        if (words >> keycode >> code >> equals && keycode == "keycode" && equals == "=" && !(words >> symbol))
+          freeCodes_.push_back(code);
+      }
+    }
+    std::vector<std::string> args{"xmodmap"};
+    for (const char32_t c : QString::fromStdString(text).toUcs4()) {
+      if (c < 0x80 || boundChars_.count(c) != 0 || freeCodes_.empty()) continue;
+      char symbol[16];
+      std::snprintf(symbol, sizeof symbol, "U%04X", static_cast<unsigned>(c));
+      args.insert(args.end(), {"-e", "keycode " + std::to_string(freeCodes_.back()) + " = " + symbol + " " + symbol});
+      freeCodes_.pop_back();
+      boundChars_.insert(c);
+    }
+    if (args.size() > 1) Sys::RunProcess(args, {.timeoutMs = 10000, .env = env_});
+  }
+
   std::string name_;
   std::filesystem::path home_;
   Env env_;
   XvfbDisplay x_;
   ChildProcess wm_, program_;
+  bool freeCodesRead_ = false;
+  std::vector<int> freeCodes_;
+  std::set<char32_t> boundChars_;
 };
 
 }  // namespace Pylonar::Tests
