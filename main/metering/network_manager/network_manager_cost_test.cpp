@@ -8,8 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <future>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -87,28 +88,44 @@ TEST_F(WithManager, TheManagerLeavingAndComingBackRaisesTheSubscription) {
 
 // A subscriber that records the cost it finds at each call and holds the watch's thread in its
 // first call until the test lets it go, so that what comes meanwhile waits on the watch's
-// connection and is handled together, whatever the load of the machine.
+// connection and is handled together, whatever the load of the machine. What it records lives
+// as long as the watch may call it, and a test that ends early lets the thread go.
 struct HeldSubscriber {
-  explicit HeldSubscriber(NetworkManagerCost& source) {
-    source.Subscribe([this, &source] {
+  struct State {
+    std::mutex m;
+    std::vector<uint32_t> seen;  // the cost each call found
+    Tests::EventCount calls;
+    std::promise<void> go;
+    std::shared_future<void> let = go.get_future().share();
+    bool released = false;
+  };
+  explicit HeldSubscriber(NetworkManagerCost& source) : state(std::make_shared<State>()), calls(state->calls) {
+    source.Subscribe([s = state, &source] {
       uint32_t cost = 0xFFFF;
       source.Query(cost);
+      bool first = false;
       {
-        std::lock_guard l(m);
-        seen.push_back(cost);
+        std::lock_guard l(s->m);
+        s->seen.push_back(cost);
+        first = s->seen.size() == 1;
       }
-      calls.Add();
-      if (seen.size() == 1) go.get_future().wait();
+      s->calls.Add();
+      if (first) s->let.wait();
     });
   }
-  std::vector<uint32_t> Seen() {
-    std::lock_guard l(m);
-    return seen;
+  ~HeldSubscriber() { Go(); }
+  void Go() {
+    std::lock_guard l(state->m);
+    if (state->released) return;
+    state->released = true;
+    state->go.set_value();
   }
-  std::mutex m;
-  std::vector<uint32_t> seen;  // the cost each call found
-  Tests::EventCount calls;
-  std::promise<void> go;
+  std::vector<uint32_t> Seen() {
+    std::lock_guard l(state->m);
+    return state->seen;
+  }
+  std::shared_ptr<State> state;
+  Tests::EventCount& calls;
 };
 
 // A connection of the test's own on the stand-in's bus.
@@ -156,7 +173,7 @@ TEST_F(WithManager, ChangesThatComeTogetherRaiseTheSubscriberOnce) {
   // The stand-in announces each change before it answers the call that made it, so all of them
   // wait on the watch's connection by the time the last call returns.
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(nm.SetMetered(i % 2 ? M::MeteredYes : M::MeteredGuessYes));
-  held.go.set_value();
+  held.Go();
   ASSERT_TRUE(held.calls.WaitFor(2));
   ASSERT_TRUE(nm.SetMetered(M::MeteredNo));
   ASSERT_TRUE(Tests::WaitUntil([&] {
@@ -175,10 +192,15 @@ TEST_F(WithManager, SignalsForgedByAnotherProgramRaiseNothing) {
   BusOfOwn forger;
   const std::vector<std::string> before = forger.Others();
   HeldSubscriber held(source);
-  // The watch's connection: the one the subscription opened.
+  // The watch's connection: the one the subscription opened, listed once the bus has taken its
+  // hello (a busy bus may not have when the subscription returns).
   std::vector<std::string> watch;
-  for (const auto& name : forger.Others())
-    if (std::find(before.begin(), before.end(), name) == before.end()) watch.push_back(name);
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    watch.clear();
+    for (const auto& name : forger.Others())
+      if (std::find(before.begin(), before.end(), name) == before.end()) watch.push_back(name);
+    return !watch.empty();
+  }));
   ASSERT_EQ(watch.size(), 1u);
   ASSERT_TRUE(nm.SetMetered(M::MeteredYes));
   ASSERT_TRUE(held.calls.WaitFor(1));
@@ -204,7 +226,7 @@ TEST_F(WithManager, SignalsForgedByAnotherProgramRaiseNothing) {
   }
   ASSERT_GE(::sd_bus_flush(forger.bus), 0);
   // The watch answers the ping once it has handled the forged signals before it.
-  held.go.set_value();
+  held.Go();
   ASSERT_TRUE(forger.Ping(watch.front()));
   ASSERT_TRUE(nm.SetMetered(M::MeteredGuessNo));
   ASSERT_TRUE(held.calls.WaitFor(2));
