@@ -191,7 +191,7 @@ TEST_F(MacrosOnShadow, AClickTextStepFindsTheTextShownOnTheRemoteDesktop) {
     m.Steps = {{Kinds::CLICK_TEXT, 20, 0, 0, text, 0, false}};
     size_t before = Macros::MacroHistory::Instance().For(view->Host().Id).size();
     view->Macros().Play(m, Macros::MacroLog::Vias::DIRECT);
-    EXPECT_TRUE(PumpUntil([&] { return Macros::MacroHistory::Instance().For(view->Host().Id).size() > before; }, 40000));
+    EXPECT_TRUE(PumpUntil([&] { return Macros::MacroHistory::Instance().For(view->Host().Id).size() > before; }));
     auto log = Macros::MacroHistory::Instance().For(view->Host().Id);
     return log.size() > before ? log.front().Result : Macros::MacroLog::Results::STOPPED;
   };
