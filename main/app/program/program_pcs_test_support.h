@@ -34,6 +34,15 @@
 
 namespace Pylonar::Tests {
 
+// How many pixels of `rect` differ between two screenshots.
+inline int Differing(const QImage& a, const QImage& b, const QRect& rect) {
+  int n = 0;
+  QRect r = rect.intersected(a.rect()).intersected(b.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) n += (a.pixel(x, y) & 0xFFFFFF) != (b.pixel(x, y) & 0xFFFFFF);
+  return n;
+}
+
 class ProgramPc {
  public:
   using Env = std::vector<std::pair<std::string, std::string>>;

@@ -24,15 +24,6 @@
 
 namespace Pylonar::Tests {
 
-// How many pixels of `rect` differ between two screenshots.
-inline int Differing(const QImage& a, const QImage& b, const QRect& rect) {
-  int n = 0;
-  QRect r = rect.intersected(a.rect()).intersected(b.rect());
-  for (int y = r.top(); y <= r.bottom(); ++y)
-    for (int x = r.left(); x <= r.right(); ++x) n += (a.pixel(x, y) & 0xFFFFFF) != (b.pixel(x, y) & 0xFFFFFF);
-  return n;
-}
-
 // The comparison code as drawn: the pixels of the code's own colour (`tone`) within `rect`,
 // moved so that the first of them stands at the origin. Two screens show the same code in the
 // same font when these agree.

@@ -38,6 +38,7 @@ namespace Pylonar {
 namespace {
 
 namespace fs = std::filesystem;
+using Tests::Differing;
 using Tests::ProgramPc;
 using Tests::RoutedHomes;
 
@@ -50,15 +51,6 @@ constexpr const char* SettingsTitle = "^Settings$";
 // The settings window's Looks entry from its top-left corner.
 constexpr int LooksEntryX = 83, LooksEntryY = 192;
 constexpr const char* PasswordTitle = "^Enter your login password to allow ";
-
-// How many pixels of `rect` differ between two screenshots.
-int Differing(const QImage& a, const QImage& b, const QRect& rect) {
-  int n = 0;
-  const QRect r = rect.intersected(a.rect()).intersected(b.rect());
-  for (int y = r.top(); y <= r.bottom(); ++y)
-    for (int x = r.left(); x <= r.right(); ++x) n += (a.pixel(x, y) & 0xFFFFFF) != (b.pixel(x, y) & 0xFFFFFF);
-  return n;
-}
 
 // A copy of the system's shadow file in which `user` has no password one could type (locked,
 // as root's often is); the file's path, or empty.
