@@ -50,6 +50,14 @@ constexpr const char* Burst = "Hello balloon, committee 1100";
   return ::testing::AssertionSuccess();
 }
 
+// The viewer's tab below its toolbar, where the watched screen's picture shows.
+constexpr QRect PanelArea(WindowLeft, WindowTop + 90, 942, 691 - 90);
+
+// Where the watched screen's picture lies in the viewer's screenshot `shot`.
+QRect ViewerPicture(ProgramPc& viewer, const std::string& shot) {
+  return PictureRect(QImage(QString::fromStdString(viewer.Shot(shot))), PanelArea);
+}
+
 // The file's first line ended by Enter (a carriage return, the terminal being raw), once there.
 std::string LineOf(const fs::path& file, size_t line) {
   std::string all = Sys::ReadWholeFile(file).value_or("");
@@ -111,8 +119,7 @@ TEST_F(WatchedPc, TheViewersKeysTypeWhatEachLayoutHasOnBothEndsAndABurstKeepsIts
                            termEnv);
   ASSERT_TRUE(watched.WindowShown("typed-here")) << term.Log();
   ASSERT_TRUE(ViewerOpensTheWatchedScreen());
-  const QRect panelArea(WindowLeft, WindowTop + 90, 942, 691 - 90);
-  const QRect picture = PictureRect(QImage(QString::fromStdString(viewer.Shot("typing"))), panelArea);
+  const QRect picture = ViewerPicture(viewer, "typing");
   TypedTargets into{viewer, [&] { return StreamLines(watched); }, typed, OnViewer(picture, TermX + 60, TermY + 30), {},
                     [&]() -> ::testing::AssertionResult {
                       // The entry takes the focus as it shows.
@@ -200,8 +207,7 @@ TEST_F(WatchedPc, AnXWaylandXtermOnSwayTakesAMinuteOfTypingWithTheStreamAlive) {
   ASSERT_TRUE(WatchedSignsIn(WaylandEnvironment(session)));
   ASSERT_TRUE(ViewerOpensTheWatchedScreen());
   ASSERT_TRUE(SetLayout(viewer, german.layout));
-  const QRect panelArea(WindowLeft, WindowTop + 90, 942, 691 - 90);
-  const QRect picture = PictureRect(QImage(QString::fromStdString(viewer.Shot("xwayland"))), panelArea);
+  const QRect picture = ViewerPicture(viewer, "xwayland");
   const QPoint onTerm = OnViewer(picture, SwayTermX + 240, SwayTermY + 120);
   viewer.Click(onTerm.x(), onTerm.y());
   viewer.Keys(XdotoolKeys(german.strokes));
@@ -251,8 +257,7 @@ TEST_P(SwayTyping, TheViewersKeysTypeWhatTheSeatsLayoutHasInAnXWaylandXtermAndAG
   ASSERT_TRUE(WatchedSignsIn(WaylandEnvironment(session)));
   ASSERT_TRUE(ViewerOpensTheWatchedScreen());
   ASSERT_TRUE(SetLayout(viewer, c.layout));
-  const QRect panelArea(WindowLeft, WindowTop + 90, 942, 691 - 90);
-  const QRect picture = PictureRect(QImage(QString::fromStdString(viewer.Shot("sway-typing"))), panelArea);
+  const QRect picture = ViewerPicture(viewer, "sway-typing");
   // The entry takes sway's focus as it maps; it is focused by its title besides, once sway has it.
   TypedTargets into{viewer, [&] { return StreamLines(watched); }, typed, OnViewer(picture, SwayTermX + 240, SwayTermY + 120),
                     session.Env(),
@@ -292,9 +297,8 @@ TEST_P(GnomeTyping, TheViewersKeysTypeWhatTheSessionsLayoutHasInAnXWaylandXtermA
   ASSERT_TRUE(SetLayout(viewer, c.layout));
   // The watched screen within the tab: the box of the colour of mutter's bare background, which
   // the middle of the picture shows.
-  const QRect panelArea(WindowLeft, WindowTop + 90, 942, 691 - 90);
   const QImage first(QString::fromStdString(viewer.Shot("gnome-typing")));
-  const QRect picture = PictureRect(first, panelArea, first.pixel(panelArea.center()));
+  const QRect picture = PictureRect(first, PanelArea, first.pixel(PanelArea.center()));
   ASSERT_GT(picture.width(), 400) << StreamLines(viewer);
   // A headless mutter's seat gains its keyboard with the remote desktop's first key, and its
   // clients (XWayland among them) the session's keymap with it: a Shift first, until a painting
@@ -379,8 +383,7 @@ TEST_F(WatchedPc, TheViewersHangulKeyOrRightAltSwitchesAKoreanPcsInputMethodAndA
   const std::string ibusAddress = trimmed(Sys::RunProcess({"ibus", "address"}, {.timeoutMs = 5000, .env = imeEnv}).out);
   ASSERT_TRUE(WatchedSignsIn());
   ASSERT_TRUE(ViewerOpensTheWatchedScreen());
-  const QRect panelArea(WindowLeft, WindowTop + 90, 942, 691 - 90);
-  const QRect picture = PictureRect(QImage(QString::fromStdString(viewer.Shot("hangul"))), panelArea);
+  const QRect picture = ViewerPicture(viewer, "hangul");
   std::vector<std::string> entryEnv;
   for (const auto& [name, value] : imeEnv) entryEnv.push_back(name + "=" + value);
   entryEnv.insert(entryEnv.end(), {"GDK_BACKEND=x11", "GTK_IM_MODULE=ibus", "IBUS_ADDRESS=" + ibusAddress, "LC_ALL=C.UTF-8"});
