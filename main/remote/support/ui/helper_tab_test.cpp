@@ -817,7 +817,15 @@ TEST(HelperTabDevice, ADeviceTabHidesTheRoomButtons) {
   QApplication app(argc, argv);
   Companion::ScreenStreamNative::UseLibraryFile(PYLONAR_STREAM_LIBRARY);
   Tests::ScopedFakeClock clock;
-  auto helper = SupportHelper::Create({});
+  // The share's request waits until the test has read the asking centre and then finds the
+  // account signed out, so a busy machine cannot end the share before the tab first shows it.
+  auto asked = std::make_shared<Tests::Gate>();
+  SupportHelper::Neighbours n;
+  n.authorize = [asked](Network::HttpRequest&) {
+    asked->Wait();
+    throw std::runtime_error("signed out");
+  };
+  auto helper = SupportHelper::Create(std::move(n));
   auto pair = Tests::HelperPipes::MakePair();
   auto peer = std::make_shared<Tests::HelperPipes::TestPeer>();
   // A tab made for a device asks for its share at once; connected, it shows no room buttons.
@@ -836,6 +844,7 @@ TEST(HelperTabDevice, ADeviceTabHidesTheRoomButtons) {
     shot.save(QString(PYLONAR_SHOTS) + "/helper-device-asking.png");
   }
   helper->Leave("");
+  asked->Open();
   peer->end = pair.helper;
   SupportHelperTestAccess::FullControl(*helper);
   SupportHelperTestAccess::Begin(*helper, peer, pair.helper, false);
