@@ -129,7 +129,6 @@ SshView::SshView(const Hosts::Host& host, UI::SshPasswords passwords, Neighbours
                          .size = [this](int cols, int rows) { link_->Resize(cols, rows); },
                          .input =
                              [this](const std::string& text) {
-                               tools_->Typed();
                                SendText(text);
                                Typed(text);  // a split view with broadcast typing passes it on to the other panes
                              },
@@ -249,7 +248,12 @@ void SshView::OnState(int status) {
   StatusChanged();
 }
 
-size_t SshView::SendText(const std::string& text) { return link_->Send(text); }
+size_t SshView::SendText(const std::string& text) {
+  // Whatever reaches the shell before the integration's script (keys, a snippet, a folder's cd)
+  // keeps the script out: it would join the person's line, and hide what their command prints.
+  tools_->Typed();
+  return link_->Send(text);
+}
 
 // ---- the connection ----
 

@@ -280,6 +280,23 @@ TEST_F(SshToolsTest, TheScriptWaitsForAShellPromptAndTypingFirstSwitchesItOff) {
   EXPECT_EQ(Screen().find("__pyl"), std::string::npos);
 }
 
+// A snippet sent at the first prompt, before the script's turn has come (the clock stands
+// still): the script stays out of the shell, and what the command prints is shown.
+TEST_F(SshToolsTest, TextSentBeforeTheScriptKeepsItOutAndItsOutputShows) {
+  if (!server_.OwnUser()) GTEST_SKIP() << "needs the test user's own home (run as root)";
+  Pylonar::Tests::WriteFile(server_.Home() / ".bash_profile", "PS1='lab$ '\n");
+  auto& v = Connect();
+  ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] {
+    return v.Tools().LoginShell().has_value() && out_->Written().find("lab$ ") != std::string::npos;
+  })) << out_->Written();
+  ASSERT_EQ(v.Tools().Integration(), SshView::Pending);
+  v.SendText("echo snip-$((40+2))\r");
+  clock_->Advance(1000);
+  EXPECT_TRUE(Shows("snip-42")) << out_->Written();
+  EXPECT_TRUE(Until([&] { return v.Tools().Integration() == SshView::Off; }));
+  EXPECT_EQ(out_->Written().find("__pyl_"), std::string::npos);
+}
+
 TEST_F(SshToolsTest, ZshIntegrationReportsMarksAndFollowsCd) {
   if (!server_.OwnUser()) GTEST_SKIP() << "needs the test user (run as root)";
   if (!fs::exists("/usr/bin/zsh")) GTEST_SKIP() << "needs zsh";
