@@ -83,6 +83,7 @@ TEST_P(CloudInvites, AFriendJoinsByCodeAndThePcDecidesAndAnswers) {
 // second friend, oversized offers, sweeping join codes, a declined friend going on, an
 // invite past its time, a device that is not let in.
 TEST_P(CloudInvites, HostileCallsAreRefusedAndBounded) {
+  service_->HoldClock();
   TestDevice pc = Register("fb@example.test", "pc-a");
   const json a = MakeInvite(pc), b = MakeInvite(pc);
   const std::string idA = a.value("id", ""), codeA = a.value("code", ""), idB = b.value("id", "");

@@ -318,6 +318,7 @@ TEST_P(CloudRooms, OnlyThePollThatSendsTheRoomsVersionIsHeld) {
 // What a hostile client tries: a token of another room, oversized descriptions, sweeping
 // codes, a room past its time, more rooms than a day allows.
 TEST_P(CloudRooms, HostileCallsAreRefusedAndBounded) {
+  service_->HoldClock();
   TestDevice helper = Register("sc@example.test", "pc-helper");
   auto a = Room("POST", "", {{"role", "host"}, {"name", "A"}}, "").Json();
   auto b = Room("POST", "", {{"role", "host"}, {"name", "B"}}, "").Json();

@@ -111,6 +111,7 @@ TEST_P(CloudSignInCode, AnExchangeOneStepOffIsRefusedAndSpendsTheCode) {
 // A code is good until its lifetime is over by the service's clock: a second before, it
 // redeems; a second after, it is refused.
 TEST_P(CloudSignInCode, ACodeExpiresAfterItsLifetime) {
+  service_->HoldClock();
   const std::string early = Code(), late = Code();
   service_->AdvanceClock(CloudService::SignInCodeLifetimeMs - 1000);
   EXPECT_EQ(200, Redeem(early, verifier_).status);

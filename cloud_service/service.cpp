@@ -442,10 +442,18 @@ bool Service::JoinInstances(std::string* why) {
 
 std::string Service::InstanceId() const { return fanout_ ? fanout_->Instance() : std::string(); }
 
-int64_t Service::Now() const {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
-         offsetMs_.load();
+namespace {
+int64_t SystemNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
+}  // namespace
+
+int64_t Service::Now() const {
+  const int64_t held = heldMs_.load();
+  return (held != 0 ? held : SystemNowMs()) + offsetMs_.load();
+}
+
+void Service::HoldClock() { heldMs_ = SystemNowMs(); }
 
 std::string FormatUtc(int64_t unixMs, const char* format) {
   std::time_t t = static_cast<std::time_t>(unixMs / 1000);

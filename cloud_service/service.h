@@ -278,6 +278,9 @@ class Service {
   // Unix ms; tests move it forward.
   int64_t Now() const;
   void AdvanceClock(int64_t ms) { offsetMs_ += ms; }
+  // Tests of a lifetime's last second hold the clock where it stands, so that only
+  // AdvanceClock moves it and a busy machine's slow requests age nothing.
+  void HoldClock();
 
   // The route for method and path (below the base path) with its {} segments, or none;
   // `pathKnown` tells whether another method has the path.
@@ -383,6 +386,7 @@ class Service {
   PasswordGate passwords_;
   bool countsCallers_ = false;  // SQLite's triggers count changed callers (JoinInstances)
   std::atomic<int64_t> offsetMs_{0};
+  std::atomic<int64_t> heldMs_{0};
   std::unique_ptr<class Fanout> fanout_;  // last: it calls into the members above
 
   friend void AddIdentityRoutes(Service&, std::vector<Route>&);
