@@ -499,7 +499,7 @@ TEST_P(OwnService, TheFirstPcProtectsTheAccountLetsTheSecondInAfterTheCodesAndIt
   ASSERT_TRUE(Tests::WaitUntil([&] { return Devices().find(secondId + " approved=1") != std::string::npos; }, 20000))
       << first.Log() << Devices();
   ASSERT_TRUE(first.WaitForLog("cloud: key box for " + secondId.substr(0, 8) + ": 200", 20000, firstSeen)) << first.Log();
-  ASSERT_TRUE(second.WaitForLog("cloud: a key box waits for the person to confirm the code", 30000)) << second.Log();
+  ASSERT_TRUE(second.WaitForLog("cloud: a key box waits for the person to confirm the code", 30000)) << first.Log() << second.Log();
   QImage received = second.ShotUntil("own-key-received", [&](const QImage& s) { return CodeShape(s, s.rect(), tone).size() > 40; });
   ASSERT_FALSE(received.isNull()) << second.Log();
   EXPECT_EQ(shown, CodeShape(received, received.rect(), tone));

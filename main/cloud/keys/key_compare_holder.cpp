@@ -242,7 +242,12 @@ void KeyCompareHolder::SasRun(const std::string& deviceId, const std::function<v
     bool again = false;
     while (!again) {
       if (!KeyWire::Sleep(KeyFigures::CodeCheckMs, stop, [&] { return DoneRec(deviceId) != rec; })) return;
-      if (DoneRec(deviceId) == rec) {
+      const auto held = DoneRec(deviceId);
+      // The key went to the device in a box for this code: the comparison has served. Starting
+      // again would hand the device a new nonce, and the device would refuse the box it is
+      // about to take.
+      if (!held) return;
+      if (held == rec) {
         auto [now, nowStatus] = call("GET", nullptr);
         if (nowStatus == 404 || nowStatus == 410 || KeyConflict(nowStatus, now)) return;
         if (nowStatus != 200 && !(nowStatus == 409 && Has(now, KeyNames::RetryMarker))) continue;

@@ -156,6 +156,18 @@ TEST_F(TwoPcs, BothReachOneCodeAndTheKeyMovesOnceConfirmed) {
   EXPECT_TRUE(holder->keys->GiveKey("dev-2").has_value());
 }
 
+// The person approves while the waiting PC is slow to take its box: the holder's run ends on
+// the key it gave and starts no comparison anew, which would have the box refused.
+TEST_F(TwoPcs, TheHolderStopsOnTheKeyItGaveBeforeTheDeviceTakesIt) {
+  StartHolder();
+  ASSERT_TRUE(PumpUntil(Step::CodeReady));
+  EXPECT_EQ(peer->Ask("code"), Last(Step::CodeReady)->Code);
+  EXPECT_EQ(peer->Ask("confirm"), "");
+  EXPECT_EQ(holder->keys->GiveKey("dev-2"), std::nullopt);
+  EXPECT_TRUE(Tests::Pump(*clock, [&] { return ended.load(); })) << "the holder compared again";
+  EXPECT_EQ(peer->Ask("obtain"), KeyPc::Check(Key));
+}
+
 TEST_F(TwoPcs, AServiceThatSwapsValuesIsFound) {
   const auto otherPair = E2eCrypto::NewKeyPair();
   const auto& otherPub = otherPair.first;

@@ -107,7 +107,7 @@ struct KeyService {
       if (method == "PUT") {
         boxes[device] = body;
         if (body.contains("mac") && requests.contains(device)) requests[device]["mac"] = body["mac"];
-        sas.erase(device);
+        // As in the service, a box leaves the comparison in place.
         Bump();
         return Answer{200, "{}"};
       }
