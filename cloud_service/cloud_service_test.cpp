@@ -603,7 +603,7 @@ TEST_P(CloudSignInPage, AWrongPasswordIsSaidInWordsInTheBrowsersLanguage) {
     SCOPED_TRACE(c.locale);
     const std::string shot = std::string(PYLONAR_SHOTS) + "/signin-wrong-" + c.lang + ".png";
     Sys::ProcessOptions options;
-    options.timeoutMs = 90'000;
+    options.timeoutMs = Tests::Scaled(Tests::WaitLimitMs);
     options.workDir = PYLONAR_SOURCE_DIR;
     auto run = Sys::RunProcess({*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/cloud_service/signin_page_driver.mjs", url,
                                 c.locale, "ann@example.test", "correct horse batter", shot},
@@ -632,7 +632,7 @@ TEST_P(CloudSignInPage, AnOlderProgramsSignInIsRefusedInWords) {
   for (const auto& [locale, words] : cases) {
     SCOPED_TRACE(locale);
     Sys::ProcessOptions options;
-    options.timeoutMs = 90'000;
+    options.timeoutMs = Tests::Scaled(Tests::WaitLimitMs);
     options.workDir = PYLONAR_SOURCE_DIR;
     auto run = Sys::RunProcess({*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/cloud_service/signin_page_driver.mjs", url, locale,
                                 "ann@example.test", "x", std::string(PYLONAR_SHOTS) + "/signin-older-" + locale + ".png"},

@@ -31,7 +31,10 @@ try {
   await page.fill('#email', email);
   await page.fill('#password', password);
   await page.click('#go');
-  await page.waitForFunction(() => document.getElementById('error').textContent !== '', null, { timeout: 20000 });
+  // The page's policy allows no eval, which waitForFunction's polling uses: a selector waits
+  // without it. The suite's time scale (PYLONAR_TEST_TIME_SCALE) stretches the limit.
+  const scale = Math.min(Math.max(Number(process.env.PYLONAR_TEST_TIME_SCALE || '1') || 1, 1), 1000);
+  await page.waitForSelector('#error:not(:empty)', { state: 'attached', timeout: 60000 * scale });
   if (shot) await page.screenshot({ path: shot });
   const seen = await page.evaluate(() => ({
     lang: document.documentElement.lang, title: document.title,

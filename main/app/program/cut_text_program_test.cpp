@@ -3,6 +3,7 @@
 // report of cut texts on, walks the main window, each settings page, the tray menu, the new
 // host editor and the quick connect box; no text of them may end in an ellipsis or lose
 // lines. Screenshots of each step are kept in the build folder.
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,16 +59,19 @@ TEST_P(CutTexts, EveryWindowOfANewPersonShowsItsTextsWhole) {
   ASSERT_TRUE(SplashGone());
   Settle();
   Shot(std::string("cut-") + GetParam() + "-main");
+  const std::set<std::string> main = VisibleWindows();
   for (const char* page : UI::SettingsPages::Order()) Visit({Switches::Settings, page}, std::string("settings-") + page);
-  Keys({"Escape"});
+  ASSERT_TRUE(EscapeBackTo(main));
   Visit({Switches::AddHost}, "add-host");
-  Keys({"Escape"});
+  ASSERT_TRUE(EscapeBackTo(main));
   Visit({Switches::QuickOpen}, "quick-open");
-  Keys({"Escape"});
+  ASSERT_TRUE(EscapeBackTo(main));
   Visit({Switches::TrayMenu}, "tray-menu");
-  Keys({"Escape"});
-  // The import chooser, as a person opens it from the home page's search row: the search
-  // takes the focus, the next control is its Import button.
+  ASSERT_TRUE(EscapeBackTo(main));
+  // The import chooser, as a person opens it from the home page's search row once the main
+  // window has the keyboard again: the search takes the focus, the next control is its Import
+  // button.
+  ASSERT_TRUE(KeyboardAt("Pylonar")) << AppLog();
   ASSERT_TRUE(OpensWindow([&] { Keys({"ctrl+f", "Tab", "space"}); })) << AppLog();
   Settle();
   Shot(std::string("cut-") + GetParam() + "-import");

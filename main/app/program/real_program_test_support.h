@@ -134,18 +134,38 @@ class RealProgram : public ::testing::Test {
   }
   // Does what a person does and waits for a window of the program that was not there before.
   bool OpensWindow(const std::function<void()>& act) {
-    auto windows = [&] {
-      auto r = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--class", "Pylonar"}, {.timeoutMs = 5000, .env = env_});
-      std::set<std::string> ids;
-      std::istringstream lines(r.out);
-      for (std::string id; std::getline(lines, id);) ids.insert(id);
-      return ids;
-    };
-    const auto before = windows();
+    const auto before = VisibleWindows();
     act();
     return Tests::WaitUntil([&] {
-      const auto now = windows();
+      const auto now = VisibleWindows();
       return std::any_of(now.begin(), now.end(), [&](const std::string& id) { return !before.count(id); });
+    });
+  }
+  // The ids of the program's visible windows.
+  std::set<std::string> VisibleWindows() {
+    auto r = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--class", "Pylonar"}, {.timeoutMs = 5000, .env = env_});
+    std::set<std::string> ids;
+    std::istringstream lines(r.out);
+    for (std::string id; std::getline(lines, id);) ids.insert(id);
+    return ids;
+  }
+  // Presses Escape until the program shows no window beside `before`, as a person presses it
+  // once more when the window stays: on a busy machine the window manager may not yet have given
+  // the window that opened last the keyboard, and the first press reaches another.
+  bool EscapeBackTo(const std::set<std::string>& before) {
+    return Tests::WaitUntil([&] {
+      Keys({"Escape"});
+      return Tests::WaitUntil([&] {
+        const auto now = VisibleWindows();
+        return std::includes(before.begin(), before.end(), now.begin(), now.end());
+      }, 3000);
+    });
+  }
+  // Waits until the window that has the keyboard is named `name` (exactly).
+  bool KeyboardAt(const std::string& name) {
+    return Tests::WaitUntil([&] {
+      auto r = Sys::RunProcess({"xdotool", "getactivewindow", "getwindowname"}, {.timeoutMs = 5000, .env = env_});
+      return r.exitCode == 0 && r.out == name + "\n";
     });
   }
   // Signs in with the title bar's account menu (its first item) and waits for the account to run.
