@@ -38,6 +38,9 @@ class NewUser : public EnglishProgram {
     const std::string window = Tests::ShownWindowId("^Pylonar$", env_);
     Sys::RunProcess({"xdotool", "windowactivate", "--sync", window}, {.timeoutMs = 5000, .env = env_});
     EXPECT_TRUE(SplashGone());
+    // Keys go where the keyboard is: once the splash has gone, a busy window manager may give
+    // the window the keyboard a while later.
+    EXPECT_TRUE(KeyboardAt("Pylonar")) << AppLog();
     return p;
   }
   bool Ends(Tests::ChildProcess& p) { return Tests::WaitUntil([&] { return !p.Running(); }); }
@@ -100,7 +103,7 @@ TEST_F(NewUser, WithoutATrayCloseMenuAndCtrlQQuitAndTheLogIsClean) {
         << AppLog();
     // The window manager's close (Alt+F4 in openbox).
     Keys({"alt+F4"});
-    ASSERT_TRUE(Ends(p)) << "the window was hidden, the program still runs";
+    ASSERT_TRUE(Ends(p)) << "the window was hidden, the program still runs\n" << AppLog();
     EXPECT_EQ(p.Stop(), 0) << p.Log();
   }
   {
