@@ -44,6 +44,17 @@ class NewUser : public EnglishProgram {
     return p;
   }
   bool Ends(Tests::ChildProcess& p) { return Tests::WaitUntil([&] { return !p.Running(); }); }
+  // Which window has the keyboard and which of the program's windows show, for a failure.
+  std::string Windows() {
+    auto name = [&](const std::string& id) {
+      return Sys::RunProcess({"xdotool", "getwindowname", id}, {.timeoutMs = 5000, .env = env_}).out;
+    };
+    std::string out = "the keyboard at ";
+    const std::string active = Sys::RunProcess({"xdotool", "getactivewindow"}, {.timeoutMs = 5000, .env = env_}).out;
+    out += active + " " + name(active.substr(0, active.find('\n')));
+    for (const std::string& id : VisibleWindows()) out += "shown: " + id + " " + name(id);
+    return out;
+  }
 };
 
 }  // namespace
@@ -103,7 +114,7 @@ TEST_F(NewUser, WithoutATrayCloseMenuAndCtrlQQuitAndTheLogIsClean) {
         << AppLog();
     // The window manager's close (Alt+F4 in openbox).
     Keys({"alt+F4"});
-    ASSERT_TRUE(Ends(p)) << "the window was hidden, the program still runs\n" << AppLog();
+    ASSERT_TRUE(Ends(p)) << "the window was hidden, the program still runs\n" << Windows() << AppLog();
     EXPECT_EQ(p.Stop(), 0) << p.Log();
   }
   {
