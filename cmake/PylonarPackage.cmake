@@ -225,6 +225,9 @@ PCs and keeps a cloud account with end-to-end keys and sync.
 The package holds the program, its privileged service (installed from the
 program's settings, not enabled by the package), the updater and the GPU
 holder.")
+# Qt's Wayland platform is a plugin Qt loads by the session's kind, which no scan sees either:
+# without it the program does not start on a desktop session without X11.
+list(APPEND pylonar_loaded_packages qt6-wayland)
 string(JOIN ", " CPACK_DEBIAN_PYLONAR_PACKAGE_DEPENDS ${pylonar_loaded_packages})
 # The fonts of the program's languages: Noto Sans CJK is the default UI font (Korean, Japanese
 # and Chinese), Nanum the Korean resource choice; without them those texts would show as boxes.

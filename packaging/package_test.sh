@@ -77,6 +77,8 @@ say "Depends: $(dpkg-deb -f "$deb" Depends)"
 for font in fonts-noto-cjk fonts-nanum; do
   grep -qw -- "$font" <<<"$(dpkg-deb -f "$deb" Recommends)" || fail "the package does not recommend $font"
 done
+# Qt loads its platform by the session's kind: a desktop session without X11 needs the Wayland one.
+grep -qw -- qt6-wayland <<<"$(dpkg-deb -f "$deb" Depends)" || fail "the package does not depend on qt6-wayland"
 
 # ---- What the packages hold ----
 
@@ -249,10 +251,21 @@ say "pylonar-update installed $next and started the program again"
 # ---- The cloud service's package ----
 
 if [ -n "$cloud_deb" ]; then
+# A state folder made before the package, as the service run by hand as root leaves it (the
+# run makes it itself, so that a folder some other work left there makes no difference): the
+# install gives it to the service with what it holds, and follows no link in it.
+mkdir -p /var/lib/pylonar-cloud/by-hand
+echo 'a run by hand' >/var/lib/pylonar-cloud/by-hand/cloud.log
+touch "$work/outside"
+ln -sfn "$work/outside" /var/lib/pylonar-cloud/outside
 installed+=(pylonar-cloud)
 apt_install "$cloud_deb" || fail "apt-get install $(basename "$cloud_deb")"
 getent passwd pylonar-cloud >/dev/null || fail "no pylonar-cloud user"
 [ "$(stat -c %U /var/lib/pylonar-cloud)" = pylonar-cloud ] || fail "/var/lib/pylonar-cloud does not belong to the service"
+for f in /var/lib/pylonar-cloud/by-hand /var/lib/pylonar-cloud/by-hand/cloud.log /var/lib/pylonar-cloud/outside; do
+  [ "$(stat -c %U "$f")" = pylonar-cloud ] || fail "$f, made before the package, does not belong to the service"
+done
+[ "$(stat -c %U "$work/outside")" = root ] || fail "the install followed a link in the state folder"
 [ "$(stat -c '%U:%G %a' /etc/pylonar-cloud/config)" = "root:pylonar-cloud 640" ] || fail "the configuration's owner and mode"
 grep -qx /etc/pylonar-cloud/config <(dpkg-query --control-show pylonar-cloud conffiles | cut -d' ' -f1) ||
   fail "the configuration is no conffile"
