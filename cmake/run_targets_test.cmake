@@ -2,7 +2,8 @@ cmake_minimum_required(VERSION 3.25)
 # Run by CTest in script mode with SOURCE, BUILD and NINJA: the targets scripts/run builds
 # bring in no test, fuzz or benchmark program, and they do bring in the program, its two
 # libraries, its modules (the pages, the adventure's sound) and its pages; the README says how
-# long a first build takes.
+# long a first build takes, and the numbers of build steps it gives for scripts/run and for the
+# sanitized build of scripts/test are this build's, give or take a tenth.
 file(READ "${SOURCE}/scripts/run" script)
 string(REGEX MATCH "--target ([^\n]*)" found "${script}")
 if(NOT found)
@@ -29,3 +30,26 @@ string(FIND "${readme}" "first build" at)
 if(at EQUAL -1)
   message(FATAL_ERROR "README.md does not say how long a first build takes")
 endif()
+# "about <n> build steps" (n written with spaces between its thousands) against a count.
+function(check_steps pattern what count)
+  string(REGEX MATCH "${pattern}" said "${readme}")
+  if(NOT said)
+    message(FATAL_ERROR "README.md gives no number of build steps for ${what}")
+  endif()
+  string(REGEX REPLACE " " "" said "${CMAKE_MATCH_1}")
+  math(EXPR low "${count} * 9 / 10")
+  math(EXPR high "${count} * 11 / 10")
+  if(said LESS low OR said GREATER high)
+    message(FATAL_ERROR "README.md says about ${said} build steps for ${what}; this build has ${count}")
+  endif()
+endfunction()
+string(REGEX MATCHALL "\n" lines "${commands}")
+list(LENGTH lines run_steps)
+check_steps("pages it shows \\(about[ \n]+([0-9][0-9 ]*[0-9])[ \n]+build steps" "scripts/run" ${run_steps})
+execute_process(COMMAND "${NINJA}" -C "${BUILD}" -t commands OUTPUT_VARIABLE all ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "ninja -t commands: ${err}")
+endif()
+string(REGEX MATCHALL "\n" lines "${all}")
+list(LENGTH lines all_steps)
+check_steps("builds everything \\(about[ \n]+([0-9][0-9 ]*[0-9])[ \n]+steps" "scripts/test" ${all_steps})
