@@ -6,8 +6,10 @@ Run with the source folder as the argument, and optionally a list of allowed pla
 text_copies_allow.txt beside this script, lines `path: kind` with a comment above saying why).
 Each production source of the tree (not a test, test support, double or demo file) is read for
 the marks of a helper written again: the C library's byte-wise case mapping (tolower, toupper),
-its white-space test (isspace), a table of hexadecimal digits ("0123456789abcdef"), and trimming
-by a set of white space (find_first_not_of(" \\t\\r\\n")). A place found and not listed fails.
+its white-space test (isspace) or one written out (a byte compared with space, tab, line feed and
+carriage return in one expression), a table of hexadecimal digits ("0123456789abcdef"), and
+trimming by a set of white space (find_first_not_of(" \\t\\r\\n"), or that set kept in a name
+for the search). A place found and not listed fails.
 """
 import io
 import os
@@ -22,8 +24,11 @@ FOLDERS = ("main", "platform", "service", "cloud_service", "stream", "rdp", "too
 KINDS = {
     "case": (re.compile(r"(?<![\w.>])(std::|::)?to(lower|upper)\s*\("), "Sys::AsciiLower / Sys::AsciiUpper / Sys::AsciiIEquals"),
     "space": (re.compile(r"(?<![\w.>])(std::|::)?isspace\s*\("), "Sys::IsAsciiSpace / Sys::TrimAscii"),
+    "space-test": (re.compile(r"(?=.*==\s*' ')(?=.*==\s*'\\t')(?=.*==\s*'\\n')(?=.*==\s*'\\r')"),
+                   "Sys::IsAsciiSpace / Sys::TrimAscii"),
     "hex": (re.compile(r'"0123456789(abcdef|ABCDEF)"'), "Sys::Hex"),
     "trim": (re.compile(r'_not_of\(\s*" \\t\\r\\n'), "Sys::TrimAscii"),
+    "trim-set": (re.compile(r'=\s*"(?=[^"]* )(?=[^"]*\\t)(?=[^"]*\\n)(?: |\\[trnfv])+"\s*;'), "Sys::TrimAscii"),
 }
 
 

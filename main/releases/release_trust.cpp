@@ -27,7 +27,7 @@ std::optional<std::string> DecodeBase64SkippingSpace(std::string_view text) {
   std::string compact;
   compact.reserve(text.size());
   for (char c : text) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f') continue;
+    if (Sys::IsAsciiSpace(c)) continue;
     compact.push_back(c);
   }
   return Base::Sealing::Base64Decode(compact);

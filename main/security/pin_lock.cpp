@@ -15,6 +15,7 @@
 #include "main/base/prefs.h"
 #include "main/base/sealing.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 
 namespace Pylonar::Security {
 namespace {
@@ -25,12 +26,9 @@ std::mutex& Mu() {
   return mu;
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
 // A whole number with an optional sign and surrounding white space.
 std::optional<int64_t> ParseWhole(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  s = Sys::TrimAscii(s);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   int64_t v = 0;

@@ -3,15 +3,11 @@
 #include <array>
 #include <string_view>
 
+#include "platform/text.h"
+
 namespace Pylonar::Ssh {
 
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
 
 bool Has(std::string_view line, std::string_view part) { return line.find(part) != std::string_view::npos; }
 
@@ -19,12 +15,12 @@ bool Has(std::string_view line, std::string_view part) { return line.find(part) 
 // "zsh: command not found: htop".
 std::optional<std::string> MissingName(std::string_view line) {
   constexpr std::string_view zsh = "command not found: ";
-  if (auto at = line.find(zsh); at != std::string_view::npos) return std::string(Trim(line.substr(at + zsh.size())));
+  if (auto at = line.find(zsh); at != std::string_view::npos) return std::string(Sys::TrimAscii(line.substr(at + zsh.size())));
   for (std::string_view tail : {std::string_view(": command not found"), std::string_view(": not found")}) {
     if (line.size() <= tail.size() || line.substr(line.size() - tail.size()) != tail) continue;
     std::string_view head = line.substr(0, line.size() - tail.size());
     if (auto colon = head.rfind(": "); colon != std::string_view::npos) head = head.substr(colon + 2);
-    head = Trim(head);
+    head = Sys::TrimAscii(head);
     if (!head.empty()) return std::string(head);
   }
   return std::nullopt;
@@ -36,7 +32,7 @@ std::optional<CommandNote> ShellNotes::Classify(const std::string& output) const
   std::string_view rest = output, line;
   while (!rest.empty() && line.empty()) {
     const size_t end = rest.find('\n');
-    line = Trim(rest.substr(0, end));
+    line = Sys::TrimAscii(rest.substr(0, end));
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
   if (line.empty()) return std::nullopt;
@@ -58,8 +54,8 @@ bool ShellNotes::QuietCommand(const std::string& command) const {
   std::string_view rest = command;
   for (;;) {
     const size_t bar = rest.find('|');
-    std::string_view stage = Trim(rest.substr(0, bar));
-    if (stage.rfind("sudo ", 0) == 0) stage = Trim(stage.substr(5));
+    std::string_view stage = Sys::TrimAscii(rest.substr(0, bar));
+    if (stage.rfind("sudo ", 0) == 0) stage = Sys::TrimAscii(stage.substr(5));
     const std::string_view word = stage.substr(0, stage.find_first_of(" \t"));
     for (std::string_view q : quiet)
       if (word == q) return true;

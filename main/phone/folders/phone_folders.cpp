@@ -11,6 +11,7 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace Pylonar::Link {
 
@@ -18,12 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Trimmed(const std::string& s) {
-  const char* space = " \t\r\n\v\f";
-  const auto first = s.find_first_not_of(space);
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(space) - first + 1);
-}
+std::string Trimmed(const std::string& s) { return std::string(Sys::TrimAscii(s)); }
 
 // A mount table field with the kernel's octal escapes (\040 for a space) undone.
 std::string Unescaped(const std::string& field) {

@@ -11,6 +11,7 @@
 #include "main/base/storage.h"
 #include "main/play/time/play_kinds.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace Pylonar::Play::Time {
 
@@ -77,9 +78,7 @@ namespace {
 
 template <class T>
 bool ParseNumber(std::string_view text, T& out) {
-  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  text = Sys::TrimAscii(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return false;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);

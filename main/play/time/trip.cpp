@@ -14,6 +14,7 @@
 #include "main/play/time/play_use.h"
 #include "main/play/time/trip_visits.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace Pylonar::Play::Time {
 
@@ -22,9 +23,7 @@ namespace {
 int64_t MaxMeters() { return TripTables::LoopMeters() * Trip::MaxLaps; }
 
 int64_t ParseLong(std::string_view text) {
-  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  text = Sys::TrimAscii(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   int64_t v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);

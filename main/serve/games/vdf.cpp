@@ -1,10 +1,10 @@
 #include "main/serve/games/vdf.h"
+#include "platform/text.h"
 
 namespace Pylonar::Games {
 
 namespace {
 
-bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Reads a quoted text whose opening quote is at `at`; false when it never closes.
 bool Quoted(std::string_view text, size_t& at, std::string& out) {
@@ -32,7 +32,7 @@ std::vector<VdfPair> VdfPairs(std::string_view text) {
   while ((at = text.find('"', at)) != std::string_view::npos) {
     if (!Quoted(text, at, key)) break;
     size_t next = at;
-    while (next < text.size() && Blank(text[next])) ++next;
+    while (next < text.size() && Sys::IsAsciiSpace(text[next])) ++next;
     if (next == at || next >= text.size() || text[next] != '"') continue;  // a key before a brace
     if (!Quoted(text, next, value)) break;
     pairs.emplace_back(key, value);

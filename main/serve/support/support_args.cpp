@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "main/base/app.h"
+#include "platform/text.h"
 
 namespace Pylonar::Companion::SupportArgs {
 
@@ -24,13 +25,6 @@ const std::regex& InviteLink() {
 }
 
 Args::const_iterator Find(const Args& args, const char* value) { return std::find(args.begin(), args.end(), value); }
-
-std::string Trim(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
 
 }  // namespace
 
@@ -61,7 +55,7 @@ std::string CodeFromArgs(const Args& args) {
 }
 
 std::string ExtractCode(std::string_view text) {
-  const std::string t = Trim(text);
+  const std::string t(Sys::TrimAscii(text));
   if (t.empty() || t.size() > 300) return {};
   std::smatch m;
   if (std::regex_match(t, m, InviteLink())) return m[1].str();

@@ -14,6 +14,7 @@
 #include "main/base/prefs.h"
 #include "main/kit/modal.h"
 #include "main/kit/ui.h"
+#include "platform/text.h"
 
 namespace Pylonar::UI {
 
@@ -41,12 +42,6 @@ std::string Escaped(const std::string& s) {
   return QUrl::toPercentEncoding(QString::fromStdString(s)).toStdString();
 }
 
-std::string Trim(std::string s) {
-  const char* ws = " \t\r\n";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 }  // namespace
 
 void WhatsNew::ResetRun() {
@@ -70,7 +65,7 @@ std::string WhatsNew::NoteText(const Json& note, const std::string& language) {
     auto plain = note.find("plain");
     if (plain != note.end() && plain->is_string()) text = plain->get<std::string>();
   }
-  return Trim(text);
+  return std::string(Sys::TrimAscii(text));
 }
 
 std::vector<WhatsNew::Note> WhatsNew::Parse(const std::string& body, const std::string& language) {
