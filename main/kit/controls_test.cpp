@@ -3,13 +3,17 @@
 #include <random>
 
 #include <QDir>
+#include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QPointer>
+#include <QPushButton>
 #include <QPainter>
 
 #include "main/kit/badge_sprites.h"
 #include "main/kit/controls.h"
 #include "main/kit/generic.h"
 #include "main/kit/kit_test_app.h"
+#include "main/kit/layout_clear.h"
 #include "main/kit/mark_row.h"
 #include "main/kit/ui.h"
 #include "main/kit/wrapped_lines_test_support.h"
@@ -17,6 +21,36 @@
 
 namespace Pylonar::UI {
 namespace {
+
+// A rebuild started from a control's own click: the controls of the layout and of a layout
+// inside it leave sight and the panel at once, the clicked one lives until its handler has
+// returned, and all are gone after the event loop's next turn.
+TEST(ControlsTest, AClearedLayoutLetsItsControlsGoOnceTheirHandlersReturn) {
+  Tests::KitApp();
+  QWidget panel;
+  auto* rows = new QVBoxLayout(&panel);
+  auto* button = new QPushButton("rebuild");
+  auto* inner = new QHBoxLayout;
+  auto* nested = new QPushButton("nested");
+  inner->addWidget(nested);
+  rows->addWidget(button);
+  rows->addLayout(inner);
+  panel.show();
+  QPointer<QPushButton> clicked = button, deep = nested;
+  bool aliveInHandler = false;
+  QObject::connect(button, &QPushButton::clicked, [&] {
+    ClearLayout(rows);
+    aliveInHandler = !clicked.isNull() && clicked->isHidden();
+  });
+  button->click();
+  EXPECT_TRUE(aliveInHandler);
+  EXPECT_EQ(rows->count(), 0);
+  EXPECT_TRUE(panel.findChildren<QPushButton*>().isEmpty());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(clicked.isNull());
+  EXPECT_TRUE(deep.isNull());
+  ClearLayout(nullptr);
+}
 
 // A one-line text block given a new text through setText keeps it over a resize (the font row
 // once showed nothing: its empty first text came back), and cuts it only where it is too long.

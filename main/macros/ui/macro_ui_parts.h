@@ -12,8 +12,11 @@
 #include "main/base/lang.h"
 #include "main/kit/controls.h"
 #include "main/kit/ui.h"
+#include "main/kit/layout_clear.h"
 
 namespace Pylonar::MacroUi {
+
+using UI::ClearLayout;
 
 inline QString Q(const std::string& s) { return QString::fromStdString(s); }
 inline QString TrQ(const char* korean) { return Q(Base::Lang::Tr(korean)); }
@@ -58,14 +61,6 @@ inline QWidget* Column(int spacing, QVBoxLayout** out = nullptr) {
   v->setSpacing(spacing);
   if (out) *out = v;
   return w;
-}
-
-inline void ClearLayout(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater(), w->hide();
-    if (QLayout* l = item->layout()) ClearLayout(l);
-    delete item;
-  }
 }
 
 }  // namespace Pylonar::MacroUi

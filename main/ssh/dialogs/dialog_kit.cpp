@@ -40,11 +40,4 @@ QVBoxLayout* Column(QWidget* widget, int spacing) {
   return v;
 }
 
-void Clear(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (item->widget()) item->widget()->deleteLater();
-    delete item;
-  }
-}
-
 }  // namespace Pylonar::Ssh::DialogKit

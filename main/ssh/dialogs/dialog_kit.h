@@ -23,7 +23,5 @@ void UseMono(QWidget* control, double size, int weight = 400);
 QScrollArea* Scroll(int maxHeight, const char* name);
 // A column layout of `widget` without margins.
 QVBoxLayout* Column(QWidget* widget, int spacing = 0);
-// Removes and deletes every item of the layout (widgets later, as events allow).
-void Clear(QLayout* layout);
 
 }  // namespace Pylonar::Ssh::DialogKit

@@ -23,6 +23,7 @@
 #include "main/kit/controls.h"
 #include "main/kit/modal.h"
 #include "main/kit/ui.h"
+#include "main/kit/layout_clear.h"
 
 namespace Pylonar::Ssh {
 
@@ -245,7 +246,7 @@ UI::Modal* ForwardDialog::Make(QWidget* owner, SshView& view, const ForwardNeigh
   auto rebuild = std::make_shared<std::function<void()>>();
   *rebuild = [self, store, list, rows, rightSide, margin] {
     if (!self) return;
-    DialogKit::Clear(rows);
+    UI::ClearLayout(rows);
     std::vector<Hosts::PortForward> rules = store ? store->ForHost(self->Host().Id) : std::vector<Hosts::PortForward>{};
     auto statuses = self->Forwards().Statuses();
     auto added = self->Forwards().Added();

@@ -24,6 +24,7 @@
 #include "main/kit/flow_layout.h"
 #include "main/kit/modal.h"
 #include "main/kit/ui.h"
+#include "main/kit/layout_clear.h"
 
 namespace Pylonar::Ssh {
 
@@ -164,7 +165,7 @@ UI::Modal* Snippets::MakeEditor(QWidget* owner) {
 
   auto rebuild = std::make_shared<std::function<void()>>();
   *rebuild = [list, rows, working, rebuild = std::weak_ptr<std::function<void()>>(rebuild)] {
-    DialogKit::Clear(rows);
+    UI::ClearLayout(rows);
     for (const Snippet& s : *working) {
       auto* row = new QWidget(list);
       auto* h = new QHBoxLayout(row);

@@ -22,6 +22,7 @@
 #include "main/kit/ui.h"
 #include "main/kit/ui_timer.h"
 #include "main/ssh/dialogs/dialog_kit.h"
+#include "main/kit/layout_clear.h"
 
 namespace Pylonar::Ssh {
 
@@ -96,7 +97,7 @@ QComboBox* Choice(const Items& items, const std::string& current, std::function<
 }
 
 void FillRows(const std::shared_ptr<State>& s) {
-  DialogKit::Clear(s->rows);
+  UI::ClearLayout(s->rows);
   const TermLook::Look& look = s->shown;
   auto* rows = s->rows;
 

@@ -32,6 +32,7 @@
 #include "main/ui/play/adv_pick.h"
 #include "main/ui/play/play_picture.h"
 #include "platform/clock.h"
+#include "main/kit/layout_clear.h"
 
 namespace Pylonar::UI {
 
@@ -254,7 +255,7 @@ void AdvBand::Refresh() {
   if (sig == lastSignature_) return;
   lastSignature_ = sig;
   ++builds_;
-  AdvLook::Clear(layout_);
+  ClearLayout(layout_);
   auto add = [this](QWidget* w) {
     layout_->addWidget(w);
     w->show();

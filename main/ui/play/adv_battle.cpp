@@ -32,6 +32,7 @@
 #include "main/ui/play/adv_pick.h"
 #include "main/ui/play/play_picture.h"
 #include "platform/clock.h"
+#include "main/kit/layout_clear.h"
 
 namespace Pylonar::UI {
 
@@ -283,7 +284,7 @@ class Battle : public QObject {
   }
 
   void List(const std::vector<Line>& lines, size_t n) {
-    AdvLook::Clear(log_);
+    ClearLayout(log_);
     std::vector<const Line*> shown;
     for (size_t i = n; i-- > 0 && shown.size() < 4;)
       if (lines[i].Kind != 4 && lines[i].Kind != 5) shown.push_back(&lines[i]);
@@ -303,7 +304,7 @@ class Battle : public QObject {
     const auto& r = *fight_->Result();
     if (r.Won && services_.play) services_.play(Sfx::Win, 0.7);
     RefreshDodge();
-    AdvLook::Clear(holder_);
+    ClearLayout(holder_);
     const Play::AdvState s = services_.game ? services_.game->Current() : Play::AdvState{};
     QPointer<Modal> d(dialog_);
     QWidget* card = r.Won && r.Floor <= 0 && services_.cardButton ? services_.cardButton(std::clamp(r.Zone, 0, 7)) : nullptr;

@@ -19,6 +19,7 @@
 #include "main/ui/play/adv_card_frame.h"
 #include "main/ui/play/adv_look.h"
 #include "main/ui/play/play_picture.h"
+#include "main/kit/layout_clear.h"
 
 namespace Pylonar::UI {
 
@@ -83,7 +84,7 @@ class BlessWin : public QObject {
  private:
   void Fill() {
     const Play::AdvState s = game_->Current();
-    AdvLook::Clear(list_);
+    ClearLayout(list_);
     for (const int a : AdvBlessWin::Order) {
       bool chosen = false, canChoose = false;
       if (second_) {

@@ -23,6 +23,7 @@
 #include "main/ui/play/adv_look.h"
 #include "main/ui/play/play_picture.h"
 #include "platform/clock.h"
+#include "main/kit/layout_clear.h"
 
 namespace Pylonar::UI {
 
@@ -75,7 +76,7 @@ class ChestWin : public QObject {
   void Refresh() {
     const Play::AdvState s = game_->Current();
     const bool animating = Animating();
-    AdvLook::Clear(content_);
+    ClearLayout(content_);
     auto add = [this](QWidget* w) {
       content_->addWidget(w);
       w->show();

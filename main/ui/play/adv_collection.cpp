@@ -23,6 +23,7 @@
 #include "main/ui/play/adv_card_frame.h"
 #include "main/ui/play/adv_look.h"
 #include "main/ui/play/play_picture.h"
+#include "main/kit/layout_clear.h"
 
 namespace Pylonar::UI {
 
@@ -135,7 +136,7 @@ class DexWin : public QObject {
 
  private:
   void Refresh() {
-    AdvLook::Clear(host_);
+    ClearLayout(host_);
     auto* grid = AdvDex::Grid(state_, filter_);
     grid->setObjectName("advDexGrid");
     host_->addWidget(grid);

@@ -17,6 +17,7 @@
 #include "main/ui/play/adv_card_frame.h"
 #include "main/ui/play/adv_look.h"
 #include "main/ui/play/play_picture.h"
+#include "main/kit/layout_clear.h"
 
 namespace Pylonar::UI {
 
@@ -87,7 +88,7 @@ class DecoWin : public QObject {
   void Rebuild() {
     const Play::AdvState s = game_->Current();
     const bool open = Play::AdvDeco::CheckUnlocked(s);
-    AdvLook::Clear(list_);
+    ClearLayout(list_);
     auto* header = new QWidget;
     auto* h = new QHBoxLayout(header);
     h->setContentsMargins(0, 0, 0, 0);

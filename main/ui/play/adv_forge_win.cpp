@@ -23,6 +23,7 @@
 #include "main/ui/play/adv_look.h"
 #include "main/ui/play/play_picture.h"
 #include "platform/clock.h"
+#include "main/kit/layout_clear.h"
 
 namespace Pylonar::UI {
 
@@ -112,7 +113,7 @@ class ForgeWin : public QObject {
   void Rebuild() {
     const Play::AdvState s = game_->Current();
     const bool animating = Animating();
-    AdvLook::Clear(info_);
+    ClearLayout(info_);
     const auto& item = s.ItemAt(slot_);
     if (item) {
       Add(Centred(Q(Play::AdvGoals::ItemName(*item)), 14,

@@ -20,6 +20,7 @@
 #include "main/ui/play/adv_pets.h"
 #include "main/ui/play/adv_records_kit.h"
 #include "main/ui/play/play_picture.h"
+#include "main/kit/layout_clear.h"
 
 namespace Pylonar::UI {
 
@@ -175,7 +176,7 @@ Modal* AdvPetWin::Make(QWidget* owner, std::shared_ptr<Play::AdvGame> game) {
   *fill = [weak, keepGrid, dark, fill = std::weak_ptr<std::function<void()>>(fill)] {
     auto gm = weak.lock();
     if (!gm || !keepGrid) return;
-    AdvLook::Clear(keepGrid->layout());
+    ClearLayout(keepGrid->layout());
     const Play::AdvState now = gm->Current();
     auto* layout = static_cast<QGridLayout*>(keepGrid->layout());
     for (int pet = 0; pet < Play::AdvState::PetCount; ++pet)

@@ -18,6 +18,7 @@
 #include "main/kit/ui_timer.h"
 #include "main/ui/play/adv_card_frame.h"
 #include "main/ui/play/adv_look.h"
+#include "main/kit/layout_clear.h"
 
 namespace Pylonar::UI {
 
@@ -151,7 +152,7 @@ class TalentWin : public QObject {
 
   void Fill() {
     const Play::AdvState s = game_->Current();
-    AdvLook::Clear(content_);
+    ClearLayout(content_);
     auto* header = new QWidget;
     auto* h = new QHBoxLayout(header);
     h->setContentsMargins(0, 0, 0, 0);

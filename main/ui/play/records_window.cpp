@@ -38,6 +38,7 @@
 #include "main/ui/play/records_rules.h"
 #include "main/ui/play/records_scenes.h"
 #include "platform/clock.h"
+#include "main/kit/layout_clear.h"
 
 namespace Pylonar::UI {
 
@@ -371,7 +372,7 @@ void RecordsWindow::AdventureChanged() {
 QString RecordsWindow::BadgeText() const { return badgeText_->FullText(); }
 
 void RecordsWindow::Replace(QWidget* host, QWidget* content) {
-  AdvLook::Clear(host->layout());
+  ClearLayout(host->layout());
   if (content) {
     host->layout()->addWidget(content);
     content->show();

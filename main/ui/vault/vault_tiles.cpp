@@ -34,16 +34,4 @@ void Pill::mouseReleaseEvent(QMouseEvent* e) {
   fn();
 }
 
-void ClearLayout(QLayout* layout) {
-  while (auto* item = layout->takeAt(0)) {
-    if (auto* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    } else if (auto* l = item->layout()) {
-      ClearLayout(l);
-    }
-    delete item;
-  }
-}
-
 }  // namespace Pylonar::UI

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "main/kit/tone.h"
+#include "main/kit/layout_clear.h"
 
 namespace Pylonar::UI {
 
@@ -28,7 +29,5 @@ class Pill : public QWidget {
   std::optional<Tone> border_;
 };
 
-// Hides and deletes (later) every widget of the layout and its nested layouts.
-void ClearLayout(QLayout* layout);
 
 }  // namespace Pylonar::UI

@@ -26,6 +26,7 @@
 #include "main/kit/ui.h"
 #include "platform/clock.h"
 #include "platform/x11idle/idle.h"
+#include "main/kit/layout_clear.h"
 
 namespace Pylonar::Companion {
 
@@ -41,18 +42,6 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string Grouped(const std::string& code) {
   if (code.size() != 9) return code;
   return code.substr(0, 3) + " " + code.substr(3, 3) + " " + code.substr(6, 3);
-}
-
-void Clear(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    } else if (QLayout* inner = item->layout()) {
-      Clear(inner);
-    }
-    delete item;
-  }
 }
 
 QWidget* Card(QLayout* content) {
@@ -174,7 +163,7 @@ QString SupportWindow::CountdownShown() const {
 }
 
 void SupportWindow::Render() {
-  Clear(body_);
+  UI::ClearLayout(body_);
   countdown_ = nullptr;
   again_ = nullptr;
   codeBox_ = nullptr;

@@ -22,6 +22,7 @@
 #include "main/ui/settings/pages/page_parts.h"
 #include "main/ui/settings/pages/page_services.h"
 #include "main/ui/settings/setting_rows.h"
+#include "main/kit/layout_clear.h"
 
 namespace Pylonar::UI {
 
@@ -55,7 +56,7 @@ std::string AiPage::Detail(const std::string& provider, const std::string& tier,
 
 void AiPage::ShowKeys(QWidget* section, std::shared_ptr<AiKeyStore> store, QWidget* dialog) {
   auto* v = qobject_cast<QVBoxLayout*>(section->layout());
-  ClearRows(v);
+  ClearLayout(v);
   auto entries = store->Entries();
   auto active = store->Active();
   QPointer<QWidget> sec(section);

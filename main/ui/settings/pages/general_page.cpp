@@ -34,6 +34,7 @@
 #include "main/ui/transfers/transfer_panel.h"
 #include "main/ui/tray/send_to.h"
 #include "main/ui/vault/vault_rules.h"
+#include "main/kit/layout_clear.h"
 
 namespace Pylonar::UI {
 
@@ -124,7 +125,7 @@ std::vector<std::pair<std::string, QString>> GeneralPage::LockModes() {
 }
 
 void GeneralPage::RenderLockButtons(std::shared_ptr<SettingsServices> services, QWidget* panel, QComboBox* modes) {
-  ClearRows(panel->layout());
+  ClearLayout(panel->layout());
   auto* h = qobject_cast<QHBoxLayout*>(panel->layout());
   QPointer<QWidget> self(panel);
   QPointer<QComboBox> combo(modes);
@@ -166,7 +167,7 @@ void GeneralPage::SelectLockMode(QComboBox* modes) {
 }
 
 void GeneralPage::RenderUnlockPhones(QWidget* panel) {
-  ClearRows(panel->layout());
+  ClearLayout(panel->layout());
   auto* v = qobject_cast<QVBoxLayout*>(panel->layout());
   v->addWidget(Ui::Text(Tr("앱 잠금을 풀 수 있는 휴대폰"), 12.5, Ui::SubTone));
   auto approved = UnlockPhones::List();

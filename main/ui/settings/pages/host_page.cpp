@@ -44,6 +44,7 @@
 #include "main/ui/settings/pages/page_services.h"
 #include "main/ui/settings/pages/rdp_page.h"
 #include "main/ui/settings/setting_rows.h"
+#include "main/kit/layout_clear.h"
 
 namespace Pylonar::UI {
 
@@ -273,7 +274,7 @@ void Render(const std::shared_ptr<GameList>& list) {
     }
     shown.push_back(&g);
   }
-  ClearRows(list->rows);
+  ClearLayout(list->rows);
   const int pages = static_cast<int>((shown.size() + HostPage::PageSize - 1) / HostPage::PageSize);
   list->page = ProtectSection::ClampPage(list->page, shown.size());
   std::weak_ptr<GameList> weak = list;
@@ -315,7 +316,7 @@ void Scan(const std::shared_ptr<GameList>& list) {
       if (!l || !l->status || !l->found) return;
       l->scanning = false;
       if (l->scanButton) l->scanButton->setEnabled(true);
-      ClearRows(l->found);
+      ClearLayout(l->found);
       if (found.empty()) {
         l->status->SetFullText(Tr("새로 찾은 게임이 없습니다."));
         return;

@@ -5,19 +5,9 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-namespace Pylonar::UI {
+#include "main/kit/layout_clear.h"
 
-// Empties a rebuilt part of a page. A handler of one of its rows may still be running, so
-// the rows leave sight now and are deleted later.
-inline void ClearRows(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    delete item;
-  }
-}
+namespace Pylonar::UI {
 
 // A named vertical panel of rows, `top` pixels below what comes before it.
 inline QWidget* RowsPanel(const char* name, int top, int spacing) {

@@ -23,6 +23,7 @@
 #include "main/ui/settings/pages/page_services.h"
 #include "main/ui/settings/pages/phone_page.h"
 #include "main/ui/settings/setting_rows.h"
+#include "main/kit/layout_clear.h"
 
 namespace Pylonar::UI {
 
@@ -100,7 +101,7 @@ void AddDrive(const std::shared_ptr<FilesState>& state, QWidget* anchor) {
 void Draw(const std::shared_ptr<FilesState>& state) {
   if (!state->panel) return;
   auto* v = qobject_cast<QVBoxLayout*>(state->panel->layout());
-  ClearRows(v);
+  ClearLayout(v);
   const auto stored = PhoneFolders::Stored();
   const bool all = PhoneFolders::HasAllDrives(stored);
   const auto folders = PhoneFolders::Effective(stored, PhoneFolders::Profile());

@@ -28,6 +28,7 @@
 #include "main/ui/settings/setting_rows.h"
 #include "main/ui/settings/settings_helpers.h"
 #include "main/ui/settings/settings_window.h"
+#include "main/kit/layout_clear.h"
 
 namespace Pylonar::UI {
 
@@ -192,7 +193,7 @@ struct Decided {
 void DrawDecided(const std::shared_ptr<Decided>& d) {
   if (!d->panel) return;
   auto* v = qobject_cast<QVBoxLayout*>(d->panel->layout());
-  ClearRows(v);
+  ClearLayout(v);
   const auto allowed = Prefs::ListA(), refused = Prefs::ListB();
   if (allowed.empty() && refused.empty()) {
     auto* none = Ui::Text(Tr("아직 허용하거나 거절한 기기가 없습니다."), 12.5, Ui::SubTone, std::nullopt, true);

@@ -26,6 +26,7 @@
 #include "main/ui/settings/setting_rows.h"
 #include "main/ui/settings/settings_helpers.h"
 #include "platform/clock.h"
+#include "main/kit/layout_clear.h"
 
 namespace Pylonar::UI {
 
@@ -68,7 +69,7 @@ struct Section {
     quiet = false;
   }
   void Clear() {
-    if (panel) ClearRows(panel->layout());
+    if (panel) ClearLayout(panel->layout());
   }
   QVBoxLayout* Box() { return panel ? qobject_cast<QVBoxLayout*>(panel->layout()) : nullptr; }
 };

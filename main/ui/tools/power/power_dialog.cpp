@@ -17,6 +17,7 @@
 #include "main/kit/ui.h"
 #include "main/ui/tools/power/shutdown_timers.h"
 #include "main/ui/tools/power/wake_schedules.h"
+#include "main/kit/layout_clear.h"
 
 namespace Pylonar::UI {
 
@@ -69,13 +70,6 @@ class PressCard : public CardFrame {
   std::function<void()> press_;
 };
 
-void Clear(QLayout* l) {
-  while (QLayoutItem* item = l->takeAt(0)) {
-    if (item->widget()) item->widget()->deleteLater();
-    delete item;
-  }
-}
-
 struct Dialog : QObject {
   Modal* modal = nullptr;
   Hosts::Host host;
@@ -98,7 +92,7 @@ struct Dialog : QObject {
 };
 
 void Dialog::Render() {
-  Clear(actions);
+  ClearLayout(actions);
   for (int i = 0; i < 4; ++i) {
     const PowerAction a = Actions[i];
     const Tone tone = Destructive(a) && a != PowerAction::SignOut ? Ui::Danger : Ui::Accent;
@@ -120,7 +114,7 @@ void Dialog::Render() {
     actions->addWidget(card, 0, i);
   }
 
-  Clear(delays);
+  ClearLayout(delays);
   auto chip = [this](int column, const std::string& text, bool selected, std::function<void()> press) {
     auto* c = new PressCard(8, [this, press] {
       press();
@@ -151,7 +145,7 @@ void Dialog::Render() {
     else state.Picked(std::nullopt, std::nullopt);
   });
 
-  Clear(pendingLayout);
+  ClearLayout(pendingLayout);
   auto pending = ShutdownTimers::PendingAt(host, services.vault, Now());
   pendingRow->setVisible(pending.has_value());
   auto* status = Ui::Text(pending ? Q(Lang::TrFormat("{0}에 종료 예정", ShutdownTimers::FormatTime(*pending, NowTime())))
@@ -210,7 +204,7 @@ void Dialog::CancelPending() {
 
 void Dialog::RenderWakeList() {
   if (!wakeList) return;
-  Clear(wakeList);
+  ClearLayout(wakeList);
   for (const auto& w : WakeSchedules::Of(host.Id)) {
     auto* row = new QWidget;
     row->setObjectName("wakeRow");

@@ -23,6 +23,7 @@
 #include "main/kit/modal.h"
 #include "main/kit/ui.h"
 #include "platform/text.h"
+#include "main/kit/layout_clear.h"
 
 namespace Pylonar::Sftp {
 
@@ -48,20 +49,6 @@ constexpr const char* TipSeparator = " · ";
 constexpr const char* Joiner = "+";
 
 QString Digit(int n) { return QString::number(n % 10); }
-
-// Removes the layout's items at once and deletes their widgets later (one of them may be
-// running the click that rebuilds the bar).
-void Clear(QLayout* layout) {
-  if (layout == nullptr) return;
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->setParent(nullptr);
-      w->deleteLater();
-    }
-    delete item;
-  }
-}
 
 }  // namespace
 
@@ -151,7 +138,7 @@ QMenu* FolderTools::TwoActionMenu(std::function<void()> first, std::function<voi
 void FolderTools::RenderPlaces() {
   if (!w_.PlacesBar) return;
   QLayout* bar = w_.PlacesBar->layout();
-  Clear(bar);
+  UI::ClearLayout(bar);
   const auto places = L::LoadPlaces(w_.Host);
   const auto current = L::PlaceAt(places, w_.Local->Folder());
   QToolButton* star =
@@ -298,7 +285,7 @@ void FolderTools::RenderSlots() {
 void FolderTools::RenderRail(Side side) {
   QWidget* rail = Rail(side);
   QLayout* layout = rail->layout();
-  Clear(layout);
+  UI::ClearLayout(layout);
   const auto held = L::LoadSlots(w_.Host, side);
   const std::string folder = SideFolder(side);
   const auto current = L::CurrentSlot(held, side, folder);
@@ -379,7 +366,7 @@ void FolderTools::RenderRail(Side side) {
 void FolderTools::RenderPairs() {
   if (!w_.PairsBar) return;
   auto* bar = qobject_cast<QVBoxLayout*>(w_.PairsBar->layout());
-  Clear(bar);
+  UI::ClearLayout(bar);
   const bool narrow = w_.Narrow && w_.Narrow();
   const auto pairs = L::LoadPairs(w_.Host);
   for (size_t i = 0; i < pairs.size(); ++i) {

@@ -1,0 +1,14 @@
+// Emptying a layout that is rebuilt while one of its own controls may still be running the
+// handler that asked for the rebuild.
+#pragma once
+
+class QLayout;
+
+namespace Pylonar::UI {
+
+// Takes every item out of `layout` (and out of the layouts inside it): each control leaves
+// sight and its parent at once, and the event loop deletes it once the running handler has
+// returned. A null layout is left alone.
+void ClearLayout(QLayout* layout);
+
+}  // namespace Pylonar::UI
