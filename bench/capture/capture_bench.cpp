@@ -6,7 +6,8 @@
 // the same striped pictures in turn, the next one at each tick of a 60 Hz timer (on X11 drawn by
 // the X client, on Wayland by the tests' painting client full screen), the pictures per second out of the encoder and the time
 // from a swap to its packet, each with its ratio to the X11 run of the same round. After the
-// rounds, each ratio's paired median and range, with the load.
+// rounds, each ratio's paired median and range, with the load. Ours and ffmpeg take turns to
+// run first from one round to the next.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "bench/load.h"
+#include "bench/paired.h"
 #include "platform/wayland/mutter.h"
 #include "platform/wayland/paint_picture.h"
 #include "stream/backends.h"
@@ -195,34 +198,39 @@ void Report(benchmark::State& state, const FlipTimes& t) {
                    " flips brought no picture within " + std::to_string(MissAfter.count()) + " ms (counted at it)");
 }
 
-// The ratios of the rounds, each with the load it was measured at, by what they compare; the
+// The ratios of the rounds by what they compare, each with the load it was measured at; the
 // paired median and range are printed after the last round.
-struct Paired {
-  std::vector<double> ratios, loads;
-};
-std::vector<std::pair<std::string, Paired>>& PairedRatios() {
-  static std::vector<std::pair<std::string, Paired>> all;
+std::vector<std::pair<std::string, Pylonar::Bench::Pairs>>& PairedRatios() {
+  static std::vector<std::pair<std::string, Pylonar::Bench::Pairs>> all;
   return all;
 }
 void AddRatio(const std::string& what, double ratio) {
   auto& all = PairedRatios();
   auto it = std::find_if(all.begin(), all.end(), [&](const auto& p) { return p.first == what; });
-  if (it == all.end()) it = all.insert(all.end(), {what, Paired{}});
-  it->second.ratios.push_back(ratio);
-  it->second.loads.push_back(Pylonar::Bench::LoadNow());
+  if (it == all.end()) it = all.insert(all.end(), {what, Pylonar::Bench::Pairs{}});
+  it->second.Add(ratio, Pylonar::Bench::LoadNow());
 }
 void PrintPaired() {
-  for (const auto& [what, p] : PairedRatios()) {
-    std::vector<double> r = p.ratios;
-    std::sort(r.begin(), r.end());
-    const double load = *std::max_element(p.loads.begin(), p.loads.end());
-    std::printf("%s: paired median %.3f (min %.3f, max %.3f) over %zu interleaved rounds, %s at most\n", what.c_str(),
-                r[r.size() / 2], r.front(), r.back(), r.size(), Pylonar::Bench::LoadText(load).c_str());
-  }
+  for (const auto& [what, p] : PairedRatios()) Pylonar::Bench::PrintPairs(what, "", p);
 }
 
-// The capture-to-packet median of our run of the round, for the ffmpeg run's ratio.
-double oursMedianMs = 0;
+// The two sides of a round's capture-to-packet ratio, whichever ran first: the odd rounds run
+// ours first, the even ones ffmpeg first, so neither side always meets the machine first.
+struct CaptureRound {
+  double oursMs = 0, ffmpegMs = 0;
+};
+std::map<int, CaptureRound> captureRounds;
+
+void AddCaptureSide(benchmark::State& state, int round, bool ours, const FlipTimes& t) {
+  if (t.ms.empty()) return;
+  CaptureRound& r = captureRounds[round];
+  (ours ? r.oursMs : r.ffmpegMs) = t.Percentile(50);
+  if (r.oursMs <= 0 || r.ffmpegMs <= 0) return;
+  const double ratio = r.oursMs / r.ffmpegMs;
+  state.counters["ours_to_ffmpeg"] = ratio;
+  AddRatio("capture to first packet, ours / ffmpeg x11grab", ratio);
+  if (t.misses == 0) state.SetLabel(Pylonar::Bench::LoadText());
+}
 
 constexpr size_t Large = 2000;  // a changed picture; repeats of a still one are far smaller
 
@@ -278,7 +286,7 @@ Pylonar::Stream::StreamSession* StartOnXvfb(benchmark::State& state, FlipScreen&
   return s;
 }
 
-void BM_CaptureToPacketOurs(benchmark::State& state) {
+void BM_CaptureToPacketOurs(benchmark::State& state, int round) {
   FlipScreen screen;
   Arrivals arrivals;
   auto* s = StartOnXvfb(state, screen, arrivals, Pylonar::Stream::RegisterBackends);
@@ -286,10 +294,10 @@ void BM_CaptureToPacketOurs(benchmark::State& state) {
   const FlipTimes t = FlipToPacketMs(state, screen, arrivals);
   Pylonar::Stream::StreamSession::Stop(s);
   Report(state, t);
-  oursMedianMs = t.ms.empty() ? 0 : t.Percentile(50);
+  AddCaptureSide(state, round, true, t);
 }
 
-void BM_CaptureToPacketFfmpegX11grab(benchmark::State& state) {
+void BM_CaptureToPacketFfmpegX11grab(benchmark::State& state, int round) {
   FlipScreen screen;
   if (!screen.Start()) {
     state.SkipWithError("Xvfb did not start");
@@ -328,14 +336,7 @@ void BM_CaptureToPacketFfmpegX11grab(benchmark::State& state) {
   reader.join();
   close(fds[0]);
   Report(state, t);
-  // Ours against ffmpeg on the same screen in the same round, the load beside it.
-  if (!t.ms.empty() && oursMedianMs > 0) {
-    const double ratio = oursMedianMs / t.Percentile(50);
-    state.counters["ours_to_ffmpeg"] = ratio;
-    AddRatio("capture to first packet, ours / ffmpeg x11grab", ratio);
-    if (t.misses == 0) state.SetLabel(Pylonar::Bench::LoadText());
-  }
-  oursMedianMs = 0;
+  AddCaptureSide(state, round, false, t);
 }
 
 // A line of `fd`, waiting at most `ms`; false at its end or on time-out.
@@ -592,14 +593,19 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   // Rounds of ours and ffmpeg, and of the three paths, in turn, so that a change of the
   // machine's load falls on all; each round's ratio pairs the runs of that round.
-  for (int round = 1; round <= 3; ++round) {
+  for (int round = 1; round <= 4; ++round) {
     const std::string r = "/round:" + std::to_string(round);
-    benchmark::RegisterBenchmark(("BM_CaptureToPacketOurs" + r).c_str(), BM_CaptureToPacketOurs)
-        ->Iterations(200)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("BM_CaptureToPacketFfmpegX11grab" + r).c_str(), BM_CaptureToPacketFfmpegX11grab)
-        ->Iterations(200)
-        ->Unit(benchmark::kMillisecond);
+    const auto ours = [round](benchmark::State& st) { BM_CaptureToPacketOurs(st, round); };
+    const auto ffmpeg = [round](benchmark::State& st) { BM_CaptureToPacketFfmpegX11grab(st, round); };
+    const bool oursFirst = round % 2 == 1;
+    for (int side = 0; side < 2; ++side) {
+      if ((side == 0) == oursFirst)
+        benchmark::RegisterBenchmark(("BM_CaptureToPacketOurs" + r).c_str(), ours)->Iterations(200)->Unit(benchmark::kMillisecond);
+      else
+        benchmark::RegisterBenchmark(("BM_CaptureToPacketFfmpegX11grab" + r).c_str(), ffmpeg)
+            ->Iterations(200)
+            ->Unit(benchmark::kMillisecond);
+    }
   }
   for (int round = 1; round <= 3; ++round) {
     const std::string r = "/round:" + std::to_string(round);
