@@ -173,7 +173,9 @@ class ClientLane {
   static Class Classify(const Json& m) {
     const std::string t = TypeOf(m);
     if (t == P::ReferenceAck || t == P::KeyFrame || t == P::Invalidate || t == P::StatsReport) return {true, 0, {}};
-    if (t == P::SequencedButton || t == P::SequencedKey || t == P::RelativeMove || t == P::Wheel) return {true, 1, {}};
+    // Typed text shares the keys' lane: it stays in order with the keys around it.
+    if (t == P::SequencedButton || t == P::SequencedKey || t == P::Text || t == P::RelativeMove || t == P::Wheel)
+      return {true, 1, {}};
     if (t == P::Pointer) {
       const auto a = m.find(P::Action);
       const bool move = a == m.end() || (a->is_string() && a->get<std::string>() == "move");

@@ -24,6 +24,10 @@ void StreamInput::SendKey(int32_t code, bool down) {
   outbox_.Send(Json{{P::Type, P::SequencedKey}, {P::Sequence, ++inputSeq_}, {P::Vk, code}, {P::Down, down}});
 }
 
+void StreamInput::SendText(const std::string& text) {
+  if (!text.empty()) outbox_.Send(Json{{P::Type, P::Text}, {P::Text, text}});
+}
+
 void StreamInput::SyncKeys(const std::vector<int32_t>& codes) {
   for (int32_t c : codes) SendKey(c, true);
   for (auto it = codes.rbegin(); it != codes.rend(); ++it) SendKey(*it, false);

@@ -26,6 +26,9 @@ class StreamInput {
   // A key by its stream code (a virtual key, plus 256 for an extended key), in the order of
   // the keys and buttons before it.
   void SendKey(int32_t code, bool down);
+  // Characters as the person's keyboard typed them (after its dead keys, Compose and input
+  // method), which the host types whatever its layout; in the order of the keys around them.
+  void SendText(const std::string& text);
   // A key combination: each key down in order, then each up in reverse order.
   void SyncKeys(const std::vector<int32_t>& codes);
   // A button change without a position (left, middle, right, x1, x2), in the same order.

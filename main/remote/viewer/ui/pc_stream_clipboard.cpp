@@ -4,13 +4,23 @@
 #include <QGuiApplication>
 
 #include "main/base/app.h"
+#include "main/remote/viewer/ui/pc_stream_surface.h"
 #include "main/remote/viewer/ui/pc_stream_view.h"
 
 namespace Pylonar::Companion {
 
+PcStreamClipboard::~PcStreamClipboard() { QObject::disconnect(watch_); }
+
 void PcStreamClipboard::Hook(PcStreamClient& c, const std::function<void(std::function<void()>)>& post) {
   last_.clear();
   c.Controls().ClipboardFromHost = [this, post](const std::string& text) { post([this, text] { FromPc(text); }); };
+  if (QClipboard* board = QGuiApplication::clipboard(); board && !watch_)
+    watch_ = QObject::connect(board, &QClipboard::dataChanged, view_, [this] { Changed(); });
+}
+
+void PcStreamClipboard::Changed() {
+  const PcStreamSurface* surface = view_->Surface();
+  if (surface && surface->hasFocus()) ToPc();
 }
 
 void PcStreamClipboard::FromPc(const std::string& text) {

@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QGuiApplication>
+#include <QInputMethod>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -29,6 +30,23 @@ void* XDisplay() {
   return x11 ? static_cast<void*>(x11->display()) : nullptr;
 }
 
+// The characters a key typed on this PC's keyboard (after its dead keys and Compose), when it
+// goes to the PC as text: not with Ctrl, Alt or Super held (a shortcut, which goes by its
+// place), nor a control character, the space bar or a keypad key (the same on every layout).
+QString TypedText(const QKeyEvent& e) {
+  if (e.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::KeypadModifier)) return {};
+  if (e.key() == Qt::Key_Space) return {};
+  const QString text = e.text();
+  for (const QChar ch : text)
+    if (ch.unicode() < 0x20 || ch.unicode() == 0x7F || ch.category() == QChar::Other_Control) return {};
+  return text;
+}
+
+// Shift and AltGr: the keys that choose a key's level.
+bool IsLevelKey(const QKeyEvent& e) {
+  return e.key() == Qt::Key_Shift || e.key() == Qt::Key_AltGr || e.key() == Qt::Key_Mode_switch;
+}
+
 // The capture hint is shown once in the program's life.
 std::atomic<bool> captureHintShown{false};
 
@@ -46,6 +64,7 @@ std::map<const PcStreamSurface*, ConfineWindow>& ConfineWindows() {
 
 PcStreamSurface::PcStreamSurface(PcStreamView* view) : QWidget(view), view_(view) {
   setAttribute(Qt::WA_OpaquePaintEvent);
+  setAttribute(Qt::WA_InputMethodEnabled);
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
   mouse_.IsActive = [this] { return rawActive_.load(); };
@@ -143,20 +162,93 @@ bool PcStreamSurface::OnKey(QKeyEvent* e, bool down) {
     e->accept();
     return true;
   }
-  int32_t code = 0;
+  // What the person's keyboard shows is what arrives, whatever the PC's layout: a key that types
+  // characters sends them as text, and Shift and AltGr reach the PC only with a key that goes
+  // by its place (a shortcut, an arrow, a click), or alone when nothing was typed with them. In
+  // the captured mode (games, which take keys by their place) every key goes by its place.
   if (down) {
-    code = Rdp::KeyMap::StreamCode(native);
+    if (!captured_ && IsLevelKey(*e)) {
+      const int32_t code = Rdp::KeyMap::StreamCode(native);
+      if (code == 0) return false;
+      levelKeys_.try_emplace(native, LevelKey{code});
+      e->accept();
+      return true;
+    }
+    if (const QString text = captured_ ? QString() : TypedText(*e); !text.isEmpty()) {
+      SendText(*c, text);
+      e->accept();
+      return true;
+    }
+    // A dead key or Compose that no input method here took composes nothing at the PC either.
+    if (!captured_ && ((e->key() >= Qt::Key_Dead_Grave && e->key() <= Qt::Key_Dead_Longsolidusoverlay) ||
+                       e->key() == Qt::Key_Multi_key)) {
+      e->accept();
+      return true;
+    }
+    const int32_t code = Rdp::KeyMap::StreamCode(native);
     if (code == 0) return false;
+    SendLevelKeys(*c);
     pressedKeys_[native] = code;
-  } else {
-    const auto it = pressedKeys_.find(native);
-    code = it != pressedKeys_.end() ? it->second : Rdp::KeyMap::StreamCode(native);
-    if (code == 0) return false;
-    if (it != pressedKeys_.end()) pressedKeys_.erase(it);
+    c->Input().SendKey(code, true);
+    e->accept();
+    return true;
   }
-  c->Input().SendKey(code, down);
+  if (const auto level = levelKeys_.find(native); level != levelKeys_.end()) {
+    const LevelKey k = level->second;
+    levelKeys_.erase(level);
+    if (k.sent) {
+      c->Input().SendKey(k.code, false);
+    } else if (!k.used) {
+      c->Input().SendKey(k.code, true);
+      c->Input().SendKey(k.code, false);
+    }
+    e->accept();
+    return true;
+  }
+  // The release of a key whose press the PC never had (a text's, a dead key's, one pressed
+  // before the picture had the keyboard) is not sent.
+  if (const auto it = pressedKeys_.find(native); it != pressedKeys_.end()) {
+    c->Input().SendKey(it->second, false);
+    pressedKeys_.erase(it);
+  }
   e->accept();
   return true;
+}
+
+void PcStreamSurface::SendText(PcStreamClient& c, const QString& text) {
+  for (auto& [native, k] : levelKeys_) {
+    if (k.sent) c.Input().SendKey(k.code, false);
+    k.sent = false;
+    k.used = true;
+  }
+  c.Input().SendText(text.toStdString());
+}
+
+void PcStreamSurface::SendLevelKeys(PcStreamClient& c) {
+  for (auto& [native, k] : levelKeys_)
+    if (!k.sent) {
+      c.Input().SendKey(k.code, true);
+      k.sent = true;
+    }
+}
+
+void PcStreamSurface::inputMethodEvent(QInputMethodEvent* e) {
+  if (auto* c = RunningClient(); c && !e->commitString().isEmpty()) SendText(*c, e->commitString());
+  e->accept();
+}
+
+QVariant PcStreamSurface::inputMethodQuery(Qt::InputMethodQuery query) const {
+  switch (query) {
+    case Qt::ImEnabled:
+      return !captured_ && RunningClient() != nullptr;
+    case Qt::ImHints:
+      return static_cast<int>(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+    case Qt::ImCursorRectangle:
+      // The input method's window shows by the pointer, where the person looks.
+      return QRect(mapFromGlobal(QCursor::pos()), QSize(1, 16)).intersected(rect());
+    default:
+      return QWidget::inputMethodQuery(query);
+  }
 }
 
 bool PcStreamSurface::ServerRepeatsOnlyPresses() {
@@ -168,11 +260,14 @@ bool PcStreamSurface::ServerRepeatsOnlyPresses() {
 }
 
 void PcStreamSurface::ReleaseAllKeys() {
-  if (disposed_ || (pressedKeys_.empty() && absoluteButtons_.empty())) return;
+  if (disposed_ || (pressedKeys_.empty() && levelKeys_.empty() && absoluteButtons_.empty())) return;
   auto c = view_->CurrentClient();
   for (const auto& [native, code] : pressedKeys_)
     if (c) c->Input().SendKey(code, false);
   pressedKeys_.clear();
+  for (const auto& [native, k] : levelKeys_)
+    if (c && k.sent) c->Input().SendKey(k.code, false);
+  levelKeys_.clear();
   for (const auto& name : absoluteButtons_)
     if (c) c->Input().SendPointer("up", name, pointerX_, pointerY_);
   absoluteButtons_.clear();
@@ -236,6 +331,10 @@ void PcStreamSurface::UngrabPointer() {
 void PcStreamSurface::Capture() {
   if (disposed_ || captured_ || !RunningClient()) return;
   captured_ = true;
+  // Every key goes by its place now, the level keys held among them; no input method takes
+  // the keys meanwhile.
+  SendLevelKeys(*RunningClient());
+  QGuiApplication::inputMethod()->update(Qt::ImEnabled);
   rawActive_ = window() && window()->isActiveWindow();
   mouse_.SetCapturing(true);
   setCursor(Qt::BlankCursor);
@@ -265,6 +364,7 @@ void PcStreamSurface::ClipTick() {
 void PcStreamSurface::ReleaseCapture() {
   if (!captured_ || disposed_) return;
   captured_ = false;
+  QGuiApplication::inputMethod()->update(Qt::ImEnabled);
   rawActive_ = false;
   mouse_.SetCapturing(false);
   std::set<std::string> held;
@@ -512,6 +612,7 @@ void PcStreamSurface::mousePressEvent(QMouseEvent* e) {
     if (c->Terms().ExtraButtonsOk()) c->Input().SendExtraButton(SideName(e->button()), true);
     return;
   }
+  SendLevelKeys(*c);  // Shift+click
   const auto [x, y] = Normalize(e->position());
   absoluteButtons_.insert(ButtonName(e->button()));
   c->Input().SendPointer("down", ButtonName(e->button()), x, y);
@@ -535,6 +636,7 @@ void PcStreamSurface::wheelEvent(QWheelEvent* e) {
   e->accept();
   auto* c = AbsoluteClient();
   if (!c) return;
+  SendLevelKeys(*c);  // Shift turns the wheel sideways
   if (const int n = wheelY_.Add(e->angleDelta().y() / 120.0)) c->Input().SendWheel(n, false);
   // The horizontal wheel turns the other way on the PC.
   if (const int n = wheelX_.Add(e->angleDelta().x() / 120.0)) c->Input().SendWheel(-n, true);

@@ -105,6 +105,10 @@ class PcStreamSurface : public QWidget {
   void wheelEvent(QWheelEvent* e) override;
   // Keys before any child sees them (and before shortcuts and focus moves take them).
   bool event(QEvent* e) override;
+  // What an input method (Korean, Japanese, Chinese; dead keys and Compose) of this PC
+  // commits goes to the PC as text.
+  void inputMethodEvent(QInputMethodEvent* e) override;
+  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
   void focusInEvent(QFocusEvent* e) override;
   void focusOutEvent(QFocusEvent* e) override;
   void hideEvent(QHideEvent* e) override;
@@ -114,6 +118,10 @@ class PcStreamSurface : public QWidget {
   PcStreamClient* RunningClient() const;
   void PostRedraw();
   bool OnKey(QKeyEvent* e, bool down);
+  // The characters as text, with every Shift and AltGr held here let go at the PC first.
+  void SendText(PcStreamClient& c, const QString& text);
+  // The Shift and AltGr keys held here, down at the PC before a key that goes by its place.
+  void SendLevelKeys(PcStreamClient& c);
   // Whether the X server of this view sends a held key's repeats as presses alone (asked once).
   bool ServerRepeatsOnlyPresses();
   void ClipTick();
@@ -134,6 +142,13 @@ class PcStreamSurface : public QWidget {
   bool repeatAsked_ = false, detectableRepeat_ = false;
   // Native key code to the code sent for it.
   std::map<uint32_t, int32_t> pressedKeys_;
+  // Shift and AltGr held here (native key code): the code, whether the PC has it down now,
+  // and whether a text was typed with it.
+  struct LevelKey {
+    int32_t code = 0;
+    bool sent = false, used = false;
+  };
+  std::map<uint32_t, LevelKey> levelKeys_;
   // Keys the view used itself (F11, the release combination): their releases are not sent.
   std::set<uint32_t> ownKeys_;
   // Buttons sent down in the absolute mode.

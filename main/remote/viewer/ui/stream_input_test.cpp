@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <cstdlib>
+#include <functional>
 #include <set>
 
 #include "main/base/lang.h"
@@ -18,6 +20,7 @@
 #include "main/remote/viewer/virtual_pad_test.h"
 #include "main/rdp/key_map.h"
 #include "main/kit/ui.h"
+#include "platform/process.h"
 
 namespace Pylonar::Companion {
 namespace {
@@ -107,8 +110,8 @@ TEST_F(StreamInputTest, KeysGoInOrderWithTheirCodesAndFocusLossReleasesThem) {
   T::XTestInput x;
   ASSERT_TRUE(x.Open());
   Start();
-  x.Tap(KeyA);
   x.Key(CtrlR, true);
+  x.Tap(KeyA);
   x.Tap(Up);
   x.Key(CtrlR, false);
   x.Tap(KeyTab);  // not a focus move while the stream runs
@@ -117,7 +120,7 @@ TEST_F(StreamInputTest, KeysGoInOrderWithTheirCodesAndFocusLossReleasesThem) {
   using K = std::vector<std::pair<int, bool>>;
   EXPECT_EQ(
       Keys(got),
-      (K{{'A', true}, {'A', false}, {419, true}, {294, true}, {294, false}, {419, false}, {9, true}, {9, false}}));
+      (K{{419, true}, {'A', true}, {'A', false}, {294, true}, {294, false}, {419, false}, {9, true}, {9, false}}));
   for (size_t i = 1; i < got.size(); ++i)
     EXPECT_GT(got[i].value(P::Sequence, 0), got[i - 1].value(P::Sequence, 0)) << "the host keeps only newer ones";
   EXPECT_TRUE(view_->Surface()->hasFocus());
@@ -152,7 +155,7 @@ TEST_F(StreamInputTest, KeysGoInOrderWithTheirCodesAndFocusLossReleasesThem) {
 // A typing program (a password manager's auto-type) sends a text's keys at once: a release and
 // the next press of a doubled letter come with one time stamp, which the toolkit takes for the
 // X server's repeat. Both are sent; a key held until the server repeats it goes as further
-// presses and one release.
+// presses (a letter's as further texts) and one release.
 TEST_F(StreamInputTest, ADoubledLetterTypedInOneBurstArrivesWholeAndAHeldKeyRepeatsAsPresses) {
   T::XTestInput x;
   ASSERT_TRUE(x.Open());
@@ -164,23 +167,128 @@ TEST_F(StreamInputTest, ADoubledLetterTypedInOneBurstArrivesWholeAndAHeldKeyRepe
     burst.emplace_back(k, false);
   }
   x.Burst(burst);
-  auto got = Wait({P::SequencedKey}, 10);
-  using K = std::vector<std::pair<int, bool>>;
-  EXPECT_EQ(Keys(got), (K{{'H', true}, {'H', false}, {'E', true}, {'E', false}, {'L', true}, {'L', false},
-                          {'L', true}, {'L', false}, {'O', true}, {'O', false}}));
+  auto got = Wait({P::Text}, 5);
+  std::string typed;
+  for (const Json& m : got) typed += m.value(P::Text, "");
+  EXPECT_EQ(typed, "hello");
 
+  for (const unsigned held : {KeyA, Up}) {
+    host_->Clear();
+    x.Key(held, true);
+    got = Wait({P::SequencedKey, P::Text}, 3);
+    x.Key(held, false);
+    ASSERT_GE(got.size(), 3u) << "the server repeats a held key";
+    if (held == KeyA) {
+      for (const Json& m : got) EXPECT_EQ(m.value(P::Text, ""), "a");
+      QApplication::processEvents();
+      EXPECT_TRUE(host_->Of({P::SequencedKey}).empty()) << "a text's key is no key at the PC";
+      continue;
+    }
+    ASSERT_TRUE(T::PumpUntil([&] {
+      got = host_->Of({P::SequencedKey});
+      return !Keys(got).back().second;
+    })) << "the release arrives";
+    using K = std::vector<std::pair<int, bool>>;
+    const K keys = Keys(got);
+    for (size_t i = 0; i + 1 < keys.size(); ++i) EXPECT_EQ(keys[i], (std::pair<int, bool>{294, true})) << i;
+    EXPECT_EQ(keys.back(), (std::pair<int, bool>{294, false}));
+  }
+}
+
+// What the person's keyboard shows is what reaches the PC, whatever the PC's layout: a key that
+// types characters (with Shift, with AltGr, after a dead key, from an input method) goes as
+// them, with no Shift or AltGr at the PC; a shortcut, an arrow, the space bar and a click go by
+// the keys' places with Shift held for them; Shift alone reaches the PC alone; in the captured
+// mode every key goes by its place.
+TEST_F(StreamInputTest, KeysThatTypeGoAsTheirCharactersAndTheRestByTheirPlace) {
+  T::XTestInput x;
+  ASSERT_TRUE(x.Open());
+  const auto layout = [](const char* name) {
+    return Sys::RunProcess({"setxkbmap", "-layout", name}, {.timeoutMs = 10000}).exitCode == 0;
+  };
+  if (!layout("de")) GTEST_SKIP() << "no setxkbmap";
+  struct Restore {
+    std::function<bool(const char*)> set;
+    ~Restore() { set("us"); }
+  } restore{layout};
+  Start();
+  constexpr unsigned Q = 24, E = 26, Y = 29 /* Z on a German keyboard */, Two = 11, Acute = 21, Space = 65, Left = 113;
+  using K = std::vector<std::pair<int, bool>>;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<unsigned, bool>> keys;
+    std::string text;  // the texts sent, joined
+    K byPlace;         // the keys sent by their place
+  } cases[] = {
+      {"a letter", {{Y, true}, {Y, false}}, "z", {}},
+      {"Shift with letters and a digit", {{ShiftL, true}, {Y, true}, {Y, false}, {Two, true}, {Two, false}, {ShiftL, false}},
+       "Z\"", {}},
+      {"AltGr", {{AltR, true}, {Q, true}, {Q, false}, {E, true}, {E, false}, {AltR, false}}, "@\u20ac", {}},
+      {"a dead key", {{Acute, true}, {Acute, false}, {E, true}, {E, false}}, "\u00e9", {}},
+      {"a shortcut", {{CtrlL, true}, {Y, true}, {Y, false}, {CtrlL, false}}, "", {{162, true}, {'Y', true}, {'Y', false}, {162, false}}},
+      {"Shift, a letter and an arrow",
+       {{ShiftL, true}, {Y, true}, {Y, false}, {Left, true}, {Left, false}, {ShiftL, false}},
+       "Z",
+       {{160, true}, {293, true}, {293, false}, {160, false}}},
+      {"the space bar", {{Space, true}, {Space, false}}, "", {{32, true}, {32, false}}},
+      {"Shift alone", {{ShiftL, true}, {ShiftL, false}}, "", {{160, true}, {160, false}}},
+  };
+  for (const Case& c : cases) {
+    host_->Clear();
+    for (const auto& [code, down] : c.keys) x.Key(code, down);
+    x.Tap(KeyTab);  // the end of the case
+    std::vector<Json> got;
+    ASSERT_TRUE(T::PumpUntil([&] {
+      got = host_->Of({P::SequencedKey, P::Text});
+      return !got.empty() && got.back().value(P::Vk, 0) == 9 && !got.back().value(P::Down, true);
+    })) << c.what;
+    std::string text;
+    std::vector<Json> keys;
+    for (const Json& m : got)
+      if (m.value(P::Type, "") == P::Text) text += m.value(P::Text, "");
+      else keys.push_back(m);
+    keys.resize(keys.size() - 2);  // the tab
+    EXPECT_EQ(QString::fromStdString(text), QString::fromUtf8(c.text.c_str())) << c.what;
+    EXPECT_EQ(Keys(keys), c.byPlace) << c.what;
+  }
+  // Shift and a click: Shift goes down before the button.
   host_->Clear();
-  x.Key(KeyA, true);
-  got = Wait({P::SequencedKey}, 3);
-  x.Key(KeyA, false);
-  ASSERT_GE(got.size(), 3u) << "the server repeats a held key";
+  PcStreamSurface* s = view_->Surface();
+  const QPoint mid = s->mapToGlobal(s->rect().center());
+  x.MoveTo(mid.x(), mid.y());
+  x.Key(ShiftL, true);
+  x.Button(1, true);
+  x.Button(1, false);
+  x.Key(ShiftL, false);
+  std::vector<Json> got;
   ASSERT_TRUE(T::PumpUntil([&] {
-    got = host_->Of({P::SequencedKey});
-    return !Keys(got).back().second;
-  })) << "the release arrives";
-  const K keys = Keys(got);
-  for (size_t i = 0; i + 1 < keys.size(); ++i) EXPECT_EQ(keys[i], (std::pair<int, bool>{'A', true})) << i;
-  EXPECT_EQ(keys.back(), (std::pair<int, bool>{'A', false}));
+    got = host_->Of({P::SequencedKey, P::Pointer});
+    return !got.empty() && got.back().value(P::Type, "") == P::SequencedKey && !got.back().value(P::Down, true);
+  }));
+  std::vector<std::string> order;
+  for (const Json& m : got)
+    if (m.value(P::Type, "") == P::SequencedKey) order.push_back(std::string("shift ") + (m.value(P::Down, false) ? "down" : "up"));
+    else if (m.value(P::Action, "") != "move") order.push_back(m.value(P::Action, ""));
+  EXPECT_EQ(order, (std::vector<std::string>{"shift down", "down", "up", "shift up"}));
+  // An input method's committed text.
+  host_->Clear();
+  QInputMethodEvent commit;
+  commit.setCommitString(QString::fromUtf8("\xED\x95\x9C\xEA\xB8\x80"));
+  QApplication::sendEvent(s, &commit);
+  got = Wait({P::Text}, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].value(P::Text, ""), "\xED\x95\x9C\xEA\xB8\x80");
+  // Captured: the letter by its place, Shift with it.
+  host_->Clear();
+  s->Capture();
+  ASSERT_TRUE(s->Captured());
+  x.Key(ShiftL, true);
+  x.Tap(Y);
+  x.Key(ShiftL, false);
+  got = Wait({P::SequencedKey}, 4);
+  EXPECT_EQ(Keys(got), (K{{160, true}, {'Y', true}, {'Y', false}, {160, false}}));
+  EXPECT_TRUE(host_->Of({P::Text}).empty());
+  s->ReleaseCapture();
 }
 
 TEST_F(StreamInputTest, TheKeyboardIsTakenOnlyWhenTheSettingAsksAndGivenBackByTheCombination) {
