@@ -250,6 +250,19 @@ TEST_F(StreamMenuTest, TheClipboardGoesBothWaysWithAPcThatSharesIt) {
   refocus();
   QApplication::processEvents();
   EXPECT_EQ(host.Of({P::Clipboard}).size(), 1u) << "an unchanged clipboard is sent once";
+  // A change while the picture has the keyboard goes at once; one while something else has it
+  // waits for the picture to get it.
+  ASSERT_TRUE(view_->Surface()->hasFocus());
+  QGuiApplication::clipboard()->setText("copied while the picture has the keyboard");
+  ASSERT_TRUE(T::PumpUntil([&] { return host.Of({P::Clipboard}).size() == 2; }));
+  EXPECT_EQ(host.Of({P::Clipboard})[1].value(P::Text, ""), "copied while the picture has the keyboard");
+  view_->Toolbar().Widget()->setFocus();
+  QGuiApplication::clipboard()->setText("copied while the toolbar has the keyboard");
+  QApplication::processEvents();
+  EXPECT_EQ(host.Of({P::Clipboard}).size(), 2u);
+  view_->Surface()->setFocus();
+  ASSERT_TRUE(T::PumpUntil([&] { return host.Of({P::Clipboard}).size() == 3; }));
+  EXPECT_EQ(host.Of({P::Clipboard})[2].value(P::Text, ""), "copied while the toolbar has the keyboard");
 }
 
 TEST_F(StreamMenuTest, TheOpenMenuOverTheView) {
