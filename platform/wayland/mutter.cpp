@@ -4,13 +4,19 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
 
+#include <linux/input-event-codes.h>
+#include <poll.h>
+#include <wayland-client.h>
+
 #include "platform/wayland/session_bus.h"
+#include "platform/wayland/wl_connection.h"
 
 namespace Pylonar::Platform::Wayland {
 
@@ -202,6 +208,65 @@ class Session {
   bool closed_ = false;
 };
 
+// The seat's devices (wl_seat capability bits) as a client of the compositor
+// ($WAYLAND_DISPLAY) hears of them.
+class SeatWatch {
+ public:
+  SeatWatch() {
+    display_ = wl_display_connect(nullptr);
+    if (!display_) return;
+    registry_ = wl_display_get_registry(display_);
+    wl_registry_add_listener(registry_, &registryListener, this);
+    // The globals, then the seat's first capabilities.
+    if (!Roundtrip(display_, AnswerMs) || !seat_ || !Roundtrip(display_, AnswerMs)) return;
+    ok_ = true;
+  }
+  ~SeatWatch() {
+    if (seat_) wl_seat_destroy(seat_);
+    if (registry_) wl_registry_destroy(registry_);
+    if (display_) wl_display_disconnect(display_);
+  }
+  SeatWatch(const SeatWatch&) = delete;
+  SeatWatch& operator=(const SeatWatch&) = delete;
+
+  // Whether the connection and the seat are there.
+  bool Ok() const { return ok_; }
+  uint32_t Caps() const { return caps_; }
+  // Waits until the seat has all of `caps`, at most `timeoutMs`.
+  bool WaitFor(uint32_t caps, int timeoutMs) {
+    const uint32_t start = NowMs();
+    while (ok_ && (caps_ & caps) != caps) {
+      const int left = timeoutMs - static_cast<int>(NowMs() - start);
+      if (left <= 0) return false;
+      pollfd p{wl_display_get_fd(display_), POLLIN, 0};
+      poll(&p, 1, std::min(left, 20));
+      ok_ = Roundtrip(display_, AnswerMs);
+    }
+    return ok_;
+  }
+
+ private:
+  static constexpr int AnswerMs = 2000;
+
+  static void Global(void* data, wl_registry* registry, uint32_t name, const char* iface, uint32_t) {
+    auto* self = static_cast<SeatWatch*>(data);
+    if (self->seat_ || strcmp(iface, wl_seat_interface.name) != 0) return;
+    self->seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+    wl_seat_add_listener(self->seat_, &seatListener, self);
+  }
+  static void GlobalGone(void*, wl_registry*, uint32_t) {}
+  static void Capabilities(void* data, wl_seat*, uint32_t caps) { static_cast<SeatWatch*>(data)->caps_ = caps; }
+  static void SeatName(void*, wl_seat*, const char*) {}
+  static constexpr wl_registry_listener registryListener = {Global, GlobalGone};
+  static constexpr wl_seat_listener seatListener = {Capabilities, SeatName};
+
+  wl_display* display_ = nullptr;
+  wl_registry* registry_ = nullptr;
+  wl_seat* seat_ = nullptr;
+  uint32_t caps_ = 0;
+  bool ok_ = false;
+};
+
 // The session's PipeWire daemon, where the compositor's streams are.
 int ConnectPipeWire(std::string& error) {
   std::string path;
@@ -246,7 +311,12 @@ class MutterCast final : public ScreenCast {
 
 class MutterInput final : public VirtualInput {
  public:
-  MutterInput(std::unique_ptr<Session> session, uint32_t devices) : session_(std::move(session)), devices_(devices) {}
+  // How long the seat may take to show the remote desktop's keyboard to its clients.
+  static constexpr int KeyboardShownMs = 3000;
+
+  MutterInput(std::unique_ptr<Session> session, uint32_t devices) : session_(std::move(session)), devices_(devices) {
+    BringKeyboard();
+  }
 
   Box Layout() override {
     std::vector<Box> boxes;
@@ -296,6 +366,19 @@ class MutterInput final : public VirtualInput {
   bool Flush() override { return session_->Alive(); }
 
  private:
+  // A seat without a keyboard of its own (a headless or remote session) gains the remote
+  // desktop's as it is first used, and its clients take it only once told: the key that brings
+  // it would be lost (the first key after the first click, where a person starts typing). Such
+  // a seat is given the keyboard with a Shift, alone, as the session starts, and the keys wait
+  // until the compositor has told its clients (as a client of our own hears it).
+  void BringKeyboard() {
+    SeatWatch seat;
+    if (!seat.Ok() || (seat.Caps() & WL_SEAT_CAPABILITY_KEYBOARD) != 0) return;
+    KeyCode(KEY_LEFTSHIFT, true);
+    KeyCode(KEY_LEFTSHIFT, false);
+    seat.WaitFor(WL_SEAT_CAPABILITY_KEYBOARD, KeyboardShownMs);
+  }
+
   // The object path of the stream the point lands on, and the point in it.
   const char* StreamAt(int32_t x, int32_t y, double& px, double& py) {
     const auto& streams = session_->Streams();

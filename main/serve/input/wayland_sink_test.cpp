@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "main/serve/input/local_input.h"
@@ -194,6 +195,49 @@ TEST(WaylandSink, CompositorRemoteDesktopOnlyWhereAllowedAndItsInputReachesAWayl
   ASSERT_TRUE(touch.Apply({{.id = 5, .x = 420, .y = 310, .kind = u'u'}}));
   EXPECT_TRUE(seen("touch up "));
   EXPECT_EQ(none->asked, 0);
+}
+
+// A headless mutter has no keyboard of its own: the seat gains the remote desktop's as it is
+// first used, and a client takes it only as it hears of it. The first key after the first click
+// (where a person starts typing into a window) arrives all the same, typed or by its place.
+TEST(WaylandSink, OnGnomeTheFirstKeyAfterTheFirstClickArrives) {
+  struct Case {
+    const char* what;
+    std::function<void(XLocalInput&)> type;
+    const char* typed;
+  } cases[] = {
+      {"typed", [](XLocalInput& in) { in.Type("Gr"); }, "Gr"},
+      {"by place",
+       [](XLocalInput& in) {
+         for (const int vk : {int{'G'}, int{'R'}}) {
+           in.SendKey(vk, true);
+           in.SendKey(vk, false);
+         }
+       },
+       "gr"},
+  };
+  for (const Case& c : cases) {
+    Tests::WaylandSession session(800, 600, Tests::WaylandSession::Compositor::Mutter);
+    if (!session.Error().empty()) GTEST_SKIP() << "no mutter test session: " << session.Error();
+    session.Enter();
+    auto paint = session.Run({PYLONAR_WL_PAINT});
+    ASSERT_FALSE(paint->WaitLine([](const std::string& l) { return l.rfind("shown ", 0) == 0; }).empty());
+    Platform::Wayland::SetUnattendedAccess([] { return true; });
+    auto sink = MakeSessionSink();
+    Platform::Wayland::SetUnattendedAccess(nullptr);
+    XLocalInput in({.sink = sink});
+    // The pointer comes over the window (the seat gains its pointer), then clicks.
+    const auto moved = [&] { return !paint->WaitLine([](const std::string& l) { return l.rfind("motion ", 0) == 0; }, 200).empty(); };
+    for (int i = 0; i < 50 && !moved(); ++i) in.Mouse("move", XLocalInput::Left, 400 + i % 2, 300, 0);
+    ASSERT_TRUE(moved()) << c.what;
+    in.Mouse(XLocalInput::Press, XLocalInput::Left, 400, 300, 0);
+    in.Mouse(XLocalInput::Release, XLocalInput::Left, 400, 300, 0);
+    ASSERT_FALSE(paint->WaitLine([](const std::string& l) { return l == "button 272 0"; }).empty()) << c.what;
+    c.type(in);
+    ASSERT_FALSE(paint->WaitLine([](const std::string& l) { return l.rfind("key 19 0", 0) == 0; }).empty())
+        << c.what << ": the last key never came";
+    EXPECT_EQ(TypedText(*paint), c.typed) << c.what;
+  }
 }
 
 }  // namespace
