@@ -122,6 +122,7 @@ struct SupportPrompts::Core : std::enable_shared_from_this<SupportPrompts::Core>
   std::mutex workersLock;
   std::vector<std::thread> workers;
   std::atomic<bool> stopping{false};
+  SupportScope::Sources sources = SupportScope::DesktopSources();
 
   void ShowConsent(const std::string& helper, const std::string& note, std::shared_ptr<Answer> answer);
   void ShowFile(const std::string& peer, const std::string& file, int64_t size, std::shared_ptr<Answer> answer);
@@ -150,6 +151,8 @@ SupportPrompts::~SupportPrompts() {
   if (core_->consent) delete core_->consent.data();
   if (core_->file) delete core_->file.data();
 }
+
+void SupportPrompts::SetScopeSources(SupportScope::Sources sources) { core_->sources = std::move(sources); }
 
 UI::Modal* SupportPrompts::Consent() const { return core_->consent; }
 UI::Modal* SupportPrompts::FileQuestion() const { return core_->file; }
@@ -210,21 +213,26 @@ void SupportPrompts::Core::ShowConsent(const std::string& helper, const std::str
   auto* warningLines = new QVBoxLayout(warning);
   warningLines->setContentsMargins(0, 0, 0, 0);
   stack->addWidget(Box(Ui::WarningTone, 35, warning));
-  auto warnFor = [warningLines](const std::string& key) {
-    while (QLayoutItem* item = warningLines->takeAt(0)) {
-      delete item->widget();
-      delete item;
-    }
+  // So do the lines on what watching and control give the helper.
+  auto* modes = new QWidget;
+  modes->setObjectName("supportConsentModes");
+  auto* modeLines = new QVBoxLayout(modes);
+  modeLines->setContentsMargins(0, 0, 0, 0);
+  stack->addWidget(modes);
+  auto warnFor = [warningLines, modeLines](const std::string& key) {
+    for (QVBoxLayout* lines : {warningLines, modeLines})
+      while (QLayoutItem* item = lines->takeAt(0)) {
+        delete item->widget();
+        delete item;
+      }
     warningLines->addWidget(Ui::Points(Q(SupportScope::WarningOf(key)), 13));
+    modeLines->addWidget(Ui::Points(Q(SupportScope::ModesOf(key)), 14, Ui::SubTone));
   };
-  stack->addWidget(Ui::Points(Q(Lang::Tr("보기만 허락하면 지원자는 화면을 보고 그리기만 합니다.\n"
-                                         "제어를 허락하면 마우스와 키보드도 씁니다.")),
-                              14, Ui::SubTone));
   if (!guarded)
     stack->addWidget(Box(Ui::DangerTone, 35, Ui::Text(Q(Lang::Tr("입력 보호가 동작하지 않아 제어는 허락할 수 없습니다.")), 13,
                                                       std::nullopt, std::nullopt, true)));
   auto selected = std::make_shared<std::function<std::string()>>();
-  stack->addWidget(SupportScope::Build(*selected, SupportScope::DesktopSources(), warnFor));
+  stack->addWidget(SupportScope::Build(*selected, sources, warnFor));
   auto showTip = SupportPrompts::AddTip(dialog, stack, guard);
   dialog->SetContent(content);
   answer->release = guard->Hold(ConsentTag);

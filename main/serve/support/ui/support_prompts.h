@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+#include "main/serve/support/ui/support_scope.h"
+
 class QVBoxLayout;
 class QWidget;
 
@@ -57,6 +59,9 @@ class SupportPrompts {
 
   // Whether the accepting click came from this PC's own hardware (tests give their own).
   std::function<bool(const std::string& tag)> LocalClick;
+  // Where the consent's choices of what to share come from (the desktop's, unless a test gives
+  // its own); UI thread, before the question.
+  void SetScopeSources(SupportScope::Sources sources);
 
  private:
   struct Core;

@@ -90,6 +90,14 @@ std::string WarningOf(const std::string& key) {
   return Lang::Tr("아는 사람만 들이세요.\n지원자는 화면에 보이는 모든 것을 봅니다.");
 }
 
+std::string ModesOf(const std::string& key) {
+  if (StartsWith(key, P::MonitorScopePrefix))
+    return Lang::Tr("보기만 허락하면 지원자는 고른 모니터를 보고 그리기만 합니다.\n제어를 허락하면 마우스와 키보드도 씁니다.");
+  if (StartsWith(key, P::WindowScopePrefix))
+    return Lang::Tr("보기만 허락하면 지원자는 고른 창만 보고 그 위에 그리기만 합니다.\n제어를 허락하면 마우스와 키보드도 씁니다.");
+  return Lang::Tr("보기만 허락하면 지원자는 화면을 보고 그리기만 합니다.\n제어를 허락하면 마우스와 키보드도 씁니다.");
+}
+
 QWidget* Build(std::function<std::string()>& selected, const Sources& sources,
                std::function<void(const std::string&)> changed) {
   auto* box = new QWidget;

@@ -38,6 +38,9 @@ std::string LabelOf(const std::string& key);
 // The consent's warning for a choice: what the helper will see of it (everything on the screen,
 // everything on one monitor, or one window alone), after "let in only someone you know".
 std::string WarningOf(const std::string& key);
+// What watching and control give the helper of a choice: the screen, the chosen monitor or the
+// chosen window alone.
+std::string ModesOf(const std::string& key);
 // A caption and a box of the options; `selected` gives the chosen key (the whole screen when
 // nothing valid is chosen), `changed` (when given) is told the key at once and at each choice.
 QWidget* Build(std::function<std::string()>& selected, const Sources& sources = DesktopSources(),

@@ -184,6 +184,34 @@ TEST_F(SupportWindowX, TheConsentsWarningFollowsTheChosenScope) {
   const std::string whole = words(prompts.Consent());
   EXPECT_EQ(whole.find("지원자는 고른 화면만 봅니다."), std::string::npos) << whole;
   prompts.CloseConsent();
+
+  // The person picks one window of the choice: the lines on what watching and control give
+  // say that window alone is seen, and none says the screen is.
+  const std::string screenModes = SupportScope::ModesOf(P::WholeScreenScope);
+  const std::string windowModes = SupportScope::ModesOf(std::string(P::WindowScopePrefix) + "100");
+  ASSERT_NE(screenModes, windowModes);
+  prompts.SetScopeSources({[] { return std::vector<QSize>{}; }, [=] { return windows; }});
+  answer = prompts.AskConsent("Ann", "");
+  ASSERT_TRUE(Tests::PumpUntil([&] { return Exposed(prompts.Consent()); }, 10000));
+  auto* scope = In<QComboBox>(prompts.Consent(), "supportScope");
+  ASSERT_TRUE(scope);
+  ASSERT_EQ(scope->count(), 2);
+  // The dialog shows each line of a text as a point of its own; the first line says what is seen.
+  const auto seeing = [](const std::string& text) { return text.substr(0, text.find('\n')); };
+  const auto shows = [&](const std::string& text) {
+    const std::string all = words(prompts.Consent());
+    for (size_t from = 0; from <= text.size();) {
+      const size_t end = std::min(text.find('\n', from), text.size());
+      if (all.find(text.substr(from, end - from)) == std::string::npos) return false;
+      from = end + 1;
+    }
+    return true;
+  };
+  EXPECT_TRUE(shows(screenModes)) << words(prompts.Consent());
+  scope->setCurrentIndex(1);
+  EXPECT_TRUE(shows(windowModes)) << words(prompts.Consent());
+  EXPECT_FALSE(shows(seeing(screenModes))) << words(prompts.Consent());
+  prompts.CloseConsent();
 }
 
 TEST_F(SupportWindowX, UnansweredQuestionsRefuseAfter120SecondsAndFileQuestionsComeOneAtATime) {
