@@ -1,5 +1,8 @@
 // Download and upload throughput of the program's SFTP client against Debian's sshd on
 // loopback, beside OpenSSH's sftp client on the same server in the same run, and the ratios.
+// The two clients would agree on different ciphers with a server that offers all (each has an
+// order of its own), so each pair runs against a server that offers one: once with
+// chacha20-poly1305 and once with aes256-gcm, and both pairs are printed.
 //
 // The program's side goes the way the file panels go: SftpRead::Download through a side file
 // and SftpWrite::Save from a local file. sftp reads its commands from a pipe; each timed part
@@ -62,41 +65,63 @@ bool WriteNoise(const fs::path& path, int64_t size) {
   return ::close(fd) == 0 && ok;
 }
 
-// The server, started once for the run, the key file sftp is given and the file both sides
-// download.
-struct Rig {
+// The ciphers a pair runs with, each on a server of its own that offers only it.
+struct Cipher {
+  const char* name;   // as sshd's configuration names it
+  const char* label;  // in the benchmarks' names
+};
+constexpr Cipher Ciphers[] = {{"chacha20-poly1305@openssh.com", "chacha20-poly1305"},
+                              {"aes256-gcm@openssh.com", "aes256-gcm"}};
+constexpr size_t CipherCount = sizeof Ciphers / sizeof Ciphers[0];
+
+// A server of one cipher, the key file sftp is given and the file both sides download.
+struct Server {
   Ssh::Tests::SshServer server;
   fs::path keyFile;
-  fs::path local;  // where downloads land and uploads come from
   std::string remoteFile;
+};
+
+// The servers, started once for the run, and the local folder where downloads land and
+// uploads come from.
+struct Rig {
+  Server servers[CipherCount];
+  fs::path local;
   std::string error;
 
   Rig() {
+    local = Tests::MakeTempDir("local");
+    if (!WriteNoise(local / "upload.bin", SizeBytes)) {
+      error = "cannot write the local file";
+      return;
+    }
+    for (size_t i = 0; i < CipherCount && error.empty(); ++i) Prepare(servers[i], Ciphers[i]);
+  }
+
+ private:
+  void Prepare(Server& s, const Cipher& cipher) {
     std::string why;
-    if (!server.Start(&why)) {
+    if (!s.server.Start(&why, std::string("Ciphers ") + cipher.name + "\n")) {
       error = why;
       return;
     }
-    keyFile = Tests::WriteFile(Tests::MakeTempDir("key") / "id", server.BootKey());
-    fs::permissions(keyFile, fs::perms::owner_read | fs::perms::owner_write);
-    local = Tests::MakeTempDir("local");
-    const fs::path source = server.Home() / "source.bin";
+    s.keyFile = Tests::WriteFile(Tests::MakeTempDir("key") / "id", s.server.BootKey());
+    fs::permissions(s.keyFile, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path source = s.server.Home() / "source.bin";
     if (!WriteNoise(source, SizeBytes)) {
       error = "cannot write " + source.string();
       return;
     }
-    if (server.OwnUser()) {
-      Ssh::Tests::RunTool({"chown", server.User(), source.string()});
-      Ssh::Tests::RunTool({"chown", server.User(), server.Home().string()});
+    if (s.server.OwnUser()) {
+      Ssh::Tests::RunTool({"chown", s.server.User(), source.string()});
+      Ssh::Tests::RunTool({"chown", s.server.User(), s.server.Home().string()});
     }
-    remoteFile = source.string();
-    if (!WriteNoise(local / "upload.bin", SizeBytes)) error = "cannot write the local file";
+    s.remoteFile = source.string();
   }
 };
 using Peers = Tests::RunPeers<Rig>;
 
-std::unique_ptr<Sftp::SftpClient> Connect() {
-  return std::make_unique<Sftp::SftpClient>(Ssh::Tests::Login(Peers::Get().server));
+std::unique_ptr<Sftp::SftpClient> Connect(const Server& s) {
+  return std::make_unique<Sftp::SftpClient>(Ssh::Tests::Login(s.server));
 }
 
 bool SameSize(const fs::path& path) {
@@ -104,12 +129,13 @@ bool SameSize(const fs::path& path) {
   return static_cast<int64_t>(fs::file_size(path, ec)) == SizeBytes && !ec;
 }
 
-void BM_Download_Pylonar(benchmark::State& state) {
+void BM_Download_Pylonar(benchmark::State& state, size_t cipher) {
   if (Peers::Missing(state)) return;
   Rig& rig = Peers::Get();
-  auto client = Connect();
+  const Server& server = rig.servers[cipher];
+  auto client = Connect(server);
   const fs::path target = rig.local / "got.pylonar";
-  Sftp::Entry entry = client->Get(rig.remoteFile);
+  Sftp::Entry entry = client->Get(server.remoteFile);
   for (auto _ : state) {
     Sftp::Stopper stopper;
     auto start = Clock::now();
@@ -121,11 +147,12 @@ void BM_Download_Pylonar(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * SizeBytes);
 }
 
-void BM_Upload_Pylonar(benchmark::State& state) {
+void BM_Upload_Pylonar(benchmark::State& state, size_t cipher) {
   if (Peers::Missing(state)) return;
   Rig& rig = Peers::Get();
-  auto client = Connect();
-  const fs::path target = rig.server.Home() / "put.pylonar";
+  const Server& server = rig.servers[cipher];
+  auto client = Connect(server);
+  const fs::path target = server.server.Home() / "put.pylonar";
   for (auto _ : state) {
     Sftp::LocalInStream in(rig.local / "upload.bin");
     auto start = Clock::now();
@@ -140,11 +167,10 @@ void BM_Upload_Pylonar(benchmark::State& state) {
 // OpenSSH's sftp reading commands from a pipe, its answers read on a thread of their own.
 class OpenSftp {
  public:
-  bool Start(std::string& why) {
-    Rig& rig = Peers::Get();
+  bool Start(const Server& server, std::string& why) {
     Tests::OpenSshChild child;
-    bool started = Tests::StartOpenSsh("sftp", {"-b", "-", "-P", std::to_string(rig.server.Port())},
-                                       rig.keyFile.string(), rig.server.User(), {}, child, why);
+    bool started = Tests::StartOpenSsh("sftp", {"-b", "-", "-P", std::to_string(server.server.Port())},
+                                       server.keyFile.string(), server.server.User(), {}, child, why);
     pid_ = child.pid;
     in_ = child.in;
     if (!started) return false;
@@ -203,18 +229,19 @@ class OpenSftp {
   std::string text_;
 };
 
-void OpenSshRun(benchmark::State& state, bool download) {
+void OpenSshRun(benchmark::State& state, bool download, size_t cipher) {
   if (Peers::Missing(state)) return;
   Rig& rig = Peers::Get();
+  const Server& server = rig.servers[cipher];
   const fs::path downloaded = rig.local / "got.openssh";
-  const fs::path uploaded = rig.server.Home() / "put.openssh";
-  const std::string command = download ? "get " + rig.remoteFile + " " + downloaded.string()
+  const fs::path uploaded = server.server.Home() / "put.openssh";
+  const std::string command = download ? "get " + server.remoteFile + " " + downloaded.string()
                                        : "put " + (rig.local / "upload.bin").string() + " " + uploaded.string();
   for (auto _ : state) {
     state.PauseTiming();
     OpenSftp sftp;
     std::string why;
-    if (!sftp.Start(why)) return state.SkipWithError(why.c_str());
+    if (!sftp.Start(server, why)) return state.SkipWithError(why.c_str());
     state.ResumeTiming();
     auto start = Clock::now();
     if (!sftp.Ask(command, why)) return state.SkipWithError(why.c_str());
@@ -225,15 +252,25 @@ void OpenSshRun(benchmark::State& state, bool download) {
   state.SetBytesProcessed(state.iterations() * SizeBytes);
 }
 
-void BM_Download_OpenSsh(benchmark::State& state) { OpenSshRun(state, true); }
-void BM_Upload_OpenSsh(benchmark::State& state) { OpenSshRun(state, false); }
-
-// One transfer of each a round, the rounds alternating which side goes first, so that a busy
-// moment of the machine falls on one pair and not on one side.
-BENCHMARK(BM_Download_Pylonar)->Name("Download/pylonar")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Download_OpenSsh)->Name("Download/openssh")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Upload_Pylonar)->Name("Upload/pylonar")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Upload_OpenSsh)->Name("Upload/openssh")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// One transfer of each a round for each cipher, the rounds alternating which side goes first,
+// so that a busy moment of the machine falls on one pair and not on one side.
+std::string Name(const char* what, const char* side, size_t cipher) {
+  return std::string(what) + "/" + side + "/" + Ciphers[cipher].label;
+}
+std::string RunName(const char* what, const char* side, size_t cipher) {
+  return Name(what, side, cipher) + "/iterations:1/manual_time";
+}
+void Register() {
+  for (size_t c = 0; c < CipherCount; ++c) {
+    const auto add = [](const std::string& name, auto fn) {
+      benchmark::RegisterBenchmark(name.c_str(), fn)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    };
+    add(Name("Download", "pylonar", c), [c](benchmark::State& st) { BM_Download_Pylonar(st, c); });
+    add(Name("Download", "openssh", c), [c](benchmark::State& st) { OpenSshRun(st, true, c); });
+    add(Name("Upload", "pylonar", c), [c](benchmark::State& st) { BM_Upload_Pylonar(st, c); });
+    add(Name("Upload", "openssh", c), [c](benchmark::State& st) { OpenSshRun(st, false, c); });
+  }
+}
 
 // Takes --size_mib=N off the command line.
 void TakeSize(int& argc, char** argv) {
@@ -252,11 +289,16 @@ void TakeSize(int& argc, char** argv) {
 
 int main(int argc, char** argv) {
   TakeSize(argc, argv);
+  Register();
   return Tests::RunBenchmarks(argc, argv, Peers::End, nullptr, [&](const Bench::PairedReporter& reporter) {
-    std::printf("pylonar / openssh, %lld MiB a transfer (the goal: 1.0 or more in every pair):\n", static_cast<long long>(SizeBytes >> 20));
-    reporter.PrintRatio("SFTP download", "Download/pylonar/iterations:1/manual_time",
-                        "Download/openssh/iterations:1/manual_time", 1.0);
-    reporter.PrintRatio("SFTP upload", "Upload/pylonar/iterations:1/manual_time",
-                        "Upload/openssh/iterations:1/manual_time", 1.0);
+    std::printf("pylonar / openssh, %lld MiB a transfer, both on the one cipher the server offers (the goal: 1.0 or "
+                "more in every pair):\n",
+                static_cast<long long>(SizeBytes >> 20));
+    for (size_t c = 0; c < CipherCount; ++c) {
+      const std::string cipher = Ciphers[c].label;
+      reporter.PrintRatio("SFTP download, " + cipher, RunName("Download", "pylonar", c), RunName("Download", "openssh", c),
+                          1.0);
+      reporter.PrintRatio("SFTP upload, " + cipher, RunName("Upload", "pylonar", c), RunName("Upload", "openssh", c), 1.0);
+    }
   }, 7);
 }
