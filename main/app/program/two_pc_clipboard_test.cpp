@@ -1,7 +1,7 @@
 // The clipboard between two real programs, one viewing the other, with text of several
 // scripts: copied by another program of the viewer's PC, it reaches the watched PC's clipboard
-// once the picture takes the keyboard back; copied by a program of the watched PC, it reaches
-// the viewer's. The watched PC runs on X, on sway (wlroots' data control) and in GNOME's
+// once the picture takes the keyboard back, or at once while the picture has it; copied by a
+// program of the watched PC, it reaches the viewer's. The watched PC runs on X, on sway (wlroots' data control) and in GNOME's
 // Wayland session without X (its compositor's remote desktop).
 #include <cstdio>
 #include <filesystem>
@@ -101,6 +101,26 @@ TEST_F(TwoPcClipboard, GoesBothWaysWithAnXDesktop) {
   ASSERT_TRUE(ViewerOpensTheWatchedScreen());
   SharesTheClipboardBothWays([&] { return PasteOnX(watched.Environment()); },
                              [&](const std::string& text) { CopyOnX(watched.Environment(), text, "watched-copy.txt"); });
+}
+
+// Copied on the viewer's PC by another program while the picture keeps the keyboard (a
+// clipboard manager, a script, a second screen's window), the text reaches the watched PC as it
+// is copied. The picture has the keyboard once the text copied before, while the search box had
+// it, went with the click that gave the keyboard back.
+TEST_F(TwoPcClipboard, ACopyWhileThePictureKeepsTheKeyboardArrives) {
+  ASSERT_TRUE(WatchedSignsIn());
+  ASSERT_TRUE(ViewerOpensTheWatchedScreen());
+  const std::string later = "copied later: " + FromWatched;
+  viewer.Click(SearchBox.x(), SearchBox.y());
+  CopyOnX(viewer.Environment(), FromViewer, "viewer-copy.txt");
+  ASSERT_TRUE(Tests::WaitUntil([&] { return PasteOnX(viewer.Environment()) == FromViewer; }));
+  viewer.Click(OnPicture.x(), OnPicture.y());
+  std::string pasted;
+  ASSERT_TRUE(Tests::WaitUntil([&] { return (pasted = PasteOnX(watched.Environment())) == FromViewer; }, 30000))
+      << pasted << "\n" << StreamLines(viewer) << StreamLines(watched);
+  CopyOnX(viewer.Environment(), later, "viewer-copy-later.txt");
+  EXPECT_TRUE(Tests::WaitUntil([&] { return (pasted = PasteOnX(watched.Environment())) == later; }, 30000))
+      << pasted << "\n" << StreamLines(viewer) << StreamLines(watched);
 }
 
 // sway's clipboard, as wl-paste and wl-copy see it there, also where sway was started from a

@@ -188,11 +188,12 @@ class WatchedPc : public ::testing::Test {
     ASSERT_FALSE(paint->WaitLine([](const std::string& l) { return l.rfind("shown ", 0) == 0; }).empty());
     ASSERT_TRUE(WatchedSignsIn(WaylandEnvironment(*gnome)));
   }
-  // The viewer signs in; the hub tells the watched PC of the account's new device, which it
-  // reads from the service; the devices menu lists the watched PC and opens its screen in a tab,
-  // which shows a picture.
-  ::testing::AssertionResult ViewerOpensTheWatchedScreen() {
-    auto signedIn = Tests::StartAndSignIn(viewer, Tests::PointFile(viewer, cloud, service, ""), "cloud: state Running");
+  // The viewer signs in (with `extra` in its environment); the hub tells the watched PC of the
+  // account's new device, which it reads from the service; the devices menu lists the watched PC
+  // and opens its screen in a tab, which shows a picture.
+  ::testing::AssertionResult ViewerOpensTheWatchedScreen(const ProgramPc::Env& extra = {}) {
+    auto signedIn =
+        Tests::StartAndSignIn(viewer, Tests::PointFile(viewer, cloud, service, ""), "cloud: state Running", extra);
     if (!signedIn) return signedIn;
     const size_t listed = cloud.Count("GET", "/devices");
     hub.Send(nlohmann::json{{"type", "device-status"}, {"from", service.Id(1)}, {"approved", true}}.dump());

@@ -1,19 +1,25 @@
 // Typing on another PC as a person types, through a second real program's viewer: with one
 // layout on both ends (German, French) the keys give the layout's characters there, AltGr's
-// among them, in an xterm and in a GTK entry, on X11, on sway and in GNOME's Wayland session; a
-// fast burst keeps its doubled letters; on sway an X program under XWayland takes a minute of
-// typing with the stream alive throughout; and on a Korean PC the Hangul key, or a lone right Alt
-// on a keyboard without one, switches its input method.
+// among them, in an xterm and in a GTK entry, on X11, on sway and in GNOME's Wayland session;
+// where the layouts differ, what the person's keyboard shows (dead keys and Compose among it); a
+// fast burst keeps its doubled letters; on GNOME the first key after the first click arrives; on
+// sway an X program under XWayland takes a minute of typing with the stream alive throughout;
+// and on a Korean PC the Hangul key, or a lone right Alt on a keyboard without one, switches its
+// input method.
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <QString>
 #include <gtest/gtest.h>
 
 #include "main/app/program/two_pc_stream_test_support.h"
@@ -43,11 +49,117 @@ using Tests::XdotoolKeys;
 // letters among them.
 constexpr const char* Burst = "Hello balloon, committee 1100";
 
-// Sets `layout` on a PC's display as a person sets it.
-::testing::AssertionResult SetLayout(ProgramPc& pc, const std::string& layout) {
-  const auto set = Sys::RunProcess({"setxkbmap", "-layout", layout}, {.timeoutMs = 10000, .env = pc.Environment()});
+// Sets `layout` on a PC's display as a person sets it, with `option` (none: the options cleared).
+::testing::AssertionResult SetLayout(ProgramPc& pc, const std::string& layout, const std::string& option = {}) {
+  std::vector<std::string> argv = {"setxkbmap", "-layout", layout, "-option", ""};
+  if (!option.empty()) argv.insert(argv.end(), {"-option", option});
+  const auto set = Sys::RunProcess(argv, {.timeoutMs = 10000, .env = pc.Environment()});
   if (set.exitCode != 0) return ::testing::AssertionFailure() << pc.Name() << ": setxkbmap " << layout << ": " << set.err;
   return ::testing::AssertionSuccess();
+}
+
+// A sentence that no one layout types whole by its keys: umlauts, the sharp s, the n with a
+// tilde, the euro, and the brackets and signs that a German keyboard has on AltGr and a US one
+// where the German has letters.
+constexpr const char* Sentence = "Gr\xC3\xBC\xC3\x9F" "e se\xC3\xB1or \xE2\x82\xAC \xC3\x84\xC3\x96\xC3\x9C \xC3\x9F @ { } [ ] \\ | ~ Hello";
+
+// The key symbol's name of each character of Sentence beyond letters, and how a person types
+// the characters a layout has no key for: after a dead key, or with Compose (on the right Ctrl
+// of the typist's keyboards).
+const std::map<char32_t, std::string>& SymbolNames() {
+  static const std::map<char32_t, std::string> names = {
+      {U' ', "space"},       {U'@', "at"},           {U'{', "braceleft"},  {U'}', "braceright"}, {U'[', "bracketleft"},
+      {U']', "bracketright"}, {U'\\', "backslash"},  {U'|', "bar"},        {U'~', "asciitilde"}, {U'\u00FC', "udiaeresis"},
+      {U'\u00DF', "ssharp"},  {U'\u00F1', "ntilde"},  {U'\u20AC', "EuroSign"}, {U'\u00C4', "Adiaeresis"},
+      {U'\u00D6', "Odiaeresis"}, {U'\u00DC', "Udiaeresis"}};
+  return names;
+}
+const std::multimap<char32_t, std::vector<std::string>>& Composed() {
+  static const std::multimap<char32_t, std::vector<std::string>> ways = {
+      {U'\u00FC', {"dead_diaeresis", "u"}},         {U'\u00FC', {"Multi_key", "quotedbl", "u"}},
+      {U'\u00C4', {"dead_diaeresis", "A"}},         {U'\u00C4', {"Multi_key", "quotedbl", "A"}},
+      {U'\u00D6', {"dead_diaeresis", "O"}},         {U'\u00D6', {"Multi_key", "quotedbl", "O"}},
+      {U'\u00DC', {"dead_diaeresis", "U"}},         {U'\u00DC', {"Multi_key", "quotedbl", "U"}},
+      {U'\u00F1', {"dead_tilde", "n"}},             {U'\u00F1', {"Multi_key", "asciitilde", "n"}},
+      {U'~', {"dead_tilde", "space"}},              {U'\u00DF', {"Multi_key", "s", "s"}},
+      {U'\u20AC', {"Multi_key", "equal", "e"}}};
+  return ways;
+}
+// The option that gives the typists' keyboards their Compose key.
+constexpr const char* ComposeOption = "compose:rctrl";
+
+// What a person with the layout of `pc`'s display presses for `text`: xdotool's keys, each a key
+// code with Shift or AltGr held where the layout has the symbol on that level (as xmodmap tells
+// the display's keys), a dead key or Compose before a letter where it has none; empty, with
+// `missing` set, for a character the person could not type.
+std::vector<std::string> PersonsKeys(ProgramPc& pc, const std::string& text, std::string& missing) {
+  struct Place {
+    int code = 0, level = 0;  // level 0 plain, 1 Shift, 2 AltGr, 3 Shift and AltGr
+  };
+  std::map<std::string, Place> places;
+  const auto map = Sys::RunProcess({"xmodmap", "-pke"}, {.timeoutMs = 10000, .env = pc.Environment()});
+  std::istringstream lines(map.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string word, equals;
+    int code = 0;
+    if (!(words >> word >> code >> equals) || word != "keycode" || equals != "=") continue;
+    // xmodmap's columns: the first group's two levels, the second group's, then the first's
+    // third and fourth levels.
+    constexpr int LevelOfColumn[] = {0, 1, -1, -1, 2, 3};
+    for (int column = 0; column < 6 && words >> word; ++column) {
+      const int level = LevelOfColumn[column];
+      if (level < 0 || word == "NoSymbol") continue;
+      const auto it = places.find(word);
+      if (it == places.end() || level < it->second.level) places[word] = {code, level};
+    }
+  }
+  const auto altGr = places.find("ISO_Level3_Shift");
+  const auto press = [&](const std::string& symbol) -> std::optional<std::string> {
+    const auto it = places.find(symbol);
+    if (it == places.end()) return std::nullopt;
+    std::string key;
+    if (it->second.level & 1) key += std::to_string(Tests::XShiftL) + "+";
+    if (it->second.level & 2) {
+      if (altGr == places.end() || altGr->second.level != 0) return std::nullopt;
+      key += std::to_string(altGr->second.code) + "+";
+    }
+    return key + std::to_string(it->second.code);
+  };
+  std::vector<std::string> keys;
+  for (const char32_t ch : QString::fromStdString(text).toStdU32String()) {
+    const auto named = SymbolNames().find(ch);
+    const std::string symbol = named != SymbolNames().end() ? named->second : std::string(1, static_cast<char>(ch));
+    if (const auto key = press(symbol)) {
+      keys.push_back(*key);
+      continue;
+    }
+    bool typed = false;
+    for (auto [way, end] = Composed().equal_range(ch); way != end && !typed; ++way) {
+      std::vector<std::string> sequence;
+      for (const std::string& step : way->second)
+        if (const auto key = press(step)) sequence.push_back(*key);
+      if ((typed = sequence.size() == way->second.size())) keys.insert(keys.end(), sequence.begin(), sequence.end());
+    }
+    if (!typed) {
+      missing = symbol;
+      return {};
+    }
+  }
+  return keys;
+}
+
+// What a PC of one layout is typed from viewers of layouts (each the same as the PC's, or
+// another). The PC's layout is set before its program types anything and stays for the session:
+// the program's typing keeps the display's spare key codes bound for the session, and a new
+// keymap takes them back.
+struct LayoutPairs {
+  const char* pc;
+  std::vector<const char*> viewers;
+};
+const std::vector<LayoutPairs>& LayoutTable() {
+  static const std::vector<LayoutPairs> table = {{"de", {"de", "us", "fr"}}, {"fr", {"fr"}}, {"us", {"de", "us"}}};
+  return table;
 }
 
 // The viewer's tab below its toolbar, where the watched screen's picture shows.
@@ -106,10 +218,19 @@ struct TypedTargets {
   }
 };
 
-TEST_F(WatchedPc, TheViewersKeysTypeWhatEachLayoutHasOnBothEndsAndABurstKeepsItsLetters) {
-  PYLONAR_REQUIRE_TOOL("setxkbmap");
+// The viewer's keys type what the person's keyboard shows: with one layout on both ends (German,
+// French) the keys by their place, where the layouts differ (US into German, German into US,
+// French into German) the sentence, every character; and on a US PC a burst from a US viewer
+// keeps its doubled letters.
+class XTyping : public WatchedPc, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(XTyping, TheViewersKeysTypeWhatThePersonsKeyboardShowsAndABurstKeepsItsLetters) {
+  for (const char* tool : {"setxkbmap", "xmodmap"})
+    if (!Tests::FindTool(tool)) GTEST_SKIP() << "needs " << tool;
   if (!Sys::FindProgram("zenity")) GTEST_SKIP() << "no zenity";
+  const LayoutPairs& pairs = LayoutTable()[GetParam()];
   ASSERT_EQ(Sys::RunProcess({"xsetroot", "-solid", BackdropText}, {.timeoutMs = 5000, .env = watched.Environment()}).exitCode, 0);
+  ASSERT_TRUE(SetLayout(watched, pairs.pc));
   ASSERT_TRUE(WatchedSignsIn());
   const fs::path typed = Tests::MakeTempDir("typed") / "typed";
   ProgramPc::Env termEnv = watched.Environment();
@@ -118,7 +239,8 @@ TEST_F(WatchedPc, TheViewersKeysTypeWhatEachLayoutHasOnBothEndsAndABurstKeepsIts
                             "typed-here", "-e", "sh", "-c", "stty raw -echo && exec cat > \"$0\"", typed.string()},
                            termEnv);
   ASSERT_TRUE(watched.WindowShown("typed-here")) << term.Log();
-  ASSERT_TRUE(ViewerOpensTheWatchedScreen());
+  // The viewer composes in the person's locale.
+  ASSERT_TRUE(ViewerOpensTheWatchedScreen({{"LC_ALL", "C.UTF-8"}}));
   const QRect picture = ViewerPicture(viewer, "typing");
   TypedTargets into{viewer, [&] { return StreamLines(watched); }, typed, OnViewer(picture, TermX + 60, TermY + 30), {},
                     [&]() -> ::testing::AssertionResult {
@@ -128,15 +250,25 @@ TEST_F(WatchedPc, TheViewersKeysTypeWhatEachLayoutHasOnBothEndsAndABurstKeepsIts
                     }};
   for (const auto& [name, value] : watched.Environment()) into.entryEnv.push_back(name + "=" + value);
   into.entryEnv.insert(into.entryEnv.end(), {"GDK_BACKEND=x11", "LC_ALL=C.UTF-8"});
-  for (const PlacedText& c : PlacedTexts()) {
-    ASSERT_TRUE(SetLayout(watched, c.layout));
-    ASSERT_TRUE(SetLayout(viewer, c.layout));
-    into.TypeInto(c.layout, [&] { viewer.Keys(XdotoolKeys(c.strokes)); }, c.text);
+  for (const std::string viewerLayout : pairs.viewers) {
+    const std::string what = viewerLayout + " into " + pairs.pc;
+    if (viewerLayout == pairs.pc) {
+      ASSERT_TRUE(SetLayout(viewer, viewerLayout));
+      for (const PlacedText& c : PlacedTexts())
+        if (c.layout == viewerLayout) into.TypeInto(what, [&] { viewer.Keys(XdotoolKeys(c.strokes)); }, c.text);
+      if (viewerLayout == "us") into.TypeInto("a burst", [&] { viewer.X({"type", "--delay", "0", Burst}); }, Burst);
+      continue;
+    }
+    ASSERT_TRUE(SetLayout(viewer, viewerLayout, ComposeOption));
+    std::string missing;
+    const std::vector<std::string> keys = PersonsKeys(viewer, Sentence, missing);
+    ASSERT_FALSE(keys.empty()) << what << ": the typist has no way to " << missing;
+    into.TypeInto(what, [&] { viewer.Keys(keys); }, Sentence);
   }
-  ASSERT_TRUE(SetLayout(watched, "us"));
-  ASSERT_TRUE(SetLayout(viewer, "us"));
-  into.TypeInto("a burst", [&] { viewer.X({"type", "--delay", "0", Burst}); }, Burst);
 }
+
+INSTANTIATE_TEST_SUITE_P(PcLayouts, XTyping, ::testing::Range<size_t>(0, LayoutTable().size()),
+                         [](const ::testing::TestParamInfo<size_t>& param) { return std::string(LayoutTable()[param.param].pc); });
 
 // A sway session made ready to be typed into as a person's: the person's own keyboard, which a
 // headless sway lacks, with `layout` (the seat's keymap, which the watched program takes for the
@@ -352,6 +484,29 @@ TEST_P(GnomeTyping, TheViewersKeysTypeWhatTheSessionsLayoutHasInAnXWaylandXtermA
 
 INSTANTIATE_TEST_SUITE_P(Layouts, GnomeTyping, ::testing::Range<size_t>(0, PlacedTexts().size()),
                          [](const ::testing::TestParamInfo<size_t>& param) { return std::string(PlacedTexts()[param.param].layout); });
+
+// GNOME's Wayland session without X: its seat gains the remote desktop's keyboard only as the
+// keyboard is first used, and its clients take it only once told. The first key after the
+// viewer's first click into a window arrives all the same.
+TEST_F(WatchedPc, OnGnomeTheFirstKeyAfterTheFirstClickArrives) {
+  ASSERT_NO_FATAL_FAILURE(WatchedSignsInToGnome());
+  if (IsSkipped()) return;
+  ASSERT_TRUE(ViewerOpensTheWatchedScreen());
+  // The painting client's window covers the middle of the watched screen, and so of the picture.
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    viewer.Click(PanelArea.center().x(), PanelArea.center().y());
+    return !paint->WaitLine([](const std::string& l) { return l == "button 272 0"; }, 2000).empty();
+  })) << StreamLines(watched);
+  std::string missing;
+  const std::vector<std::string> keys = PersonsKeys(viewer, "Gnome", missing);
+  ASSERT_FALSE(keys.empty()) << missing;
+  viewer.Keys(keys);
+  EXPECT_TRUE(Tests::WaitUntil([&] {
+    const std::string typed = TypedText(*paint);
+    return !typed.empty() && typed.back() == 'e';
+  })) << StreamLines(watched);
+  EXPECT_EQ(TypedText(*paint), "Gnome") << StreamLines(watched);
+}
 
 // A Korean PC with ibus's Korean engine (on a session bus of the test's own): the Hangul key of
 // the viewer's keyboard, and a lone right Alt (where Korean users press it on a keyboard without
