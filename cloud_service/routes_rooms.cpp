@@ -258,6 +258,12 @@ std::vector<std::string> EndRoomsOf(Service& s, const std::string& account, cons
   return keys;
 }
 
+size_t WakeRoomsOfRemovedHelpers(Service& s) {
+  const std::vector<std::string> ids = s.rooms().TellRemovedHelpers(s.Now());
+  for (const std::string& id : ids) Wake(s, id);
+  return ids.size();
+}
+
 void AddRoomRoutes(std::vector<Route>& routes) {
   routes.push_back({"POST", {"support", "rooms"}, Auth::Open, Make});
   routes.push_back({"POST", {"support", "rooms", "join"}, Auth::Open, Join});

@@ -676,7 +676,8 @@ struct Server::Impl {
 
   // An account, a sign-in or a device removed by another process (the command line, another
   // instance that missed this one's connections) leaves no word for this instance's hub: each
-  // second where the callers changed, the connections whose caller is gone are closed.
+  // second where the callers changed, the connections whose caller is gone are closed, and the
+  // polls of the support rooms whose helper's account went are woken to read that it ended.
   awaitable<void> DropGoneHubPeers() {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     uint64_t seen = 0;
@@ -687,6 +688,7 @@ struct Server::Impl {
           if (mark != seen) {
             seen = mark;
             if (size_t n = service.CloseGoneHubPeers(); n > 0) Log::Info("closed " + std::to_string(n) + " hub connections of removed callers");
+            if (size_t n = WakeRoomsOfRemovedHelpers(service); n > 0) Log::Info("ended " + std::to_string(n) + " support rooms of removed helpers");
           }
         } catch (const std::exception& e) {
           Log::Warn(std::string("hub connections of removed callers: ") + e.what());

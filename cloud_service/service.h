@@ -426,6 +426,8 @@ void AddShareRoutes(std::vector<Route>& routes);
 // the wait keys returned are signalled once it committed.
 std::vector<std::string> EndInvitesOf(Service& s, const std::string& account, const std::string& device);
 std::vector<std::string> EndRoomsOf(Service& s, const std::string& account, const std::string& device);
+// Wakes the polls of the rooms whose helper's account was removed, once each; how many.
+size_t WakeRoomsOfRemovedHelpers(Service& s);
 // The text member `key` of a request body; 400 (BadRequest) when longer than `max` bytes.
 std::string BoundedText(const nlohmann::json& body, const char* key, size_t max);
 // The UTC day's count of `key`, raised by one first when `raise`.

@@ -55,6 +55,11 @@ void AccountStore::Remove(const std::string& id) {
     // Tables keyed to devices go first: their rows name (account, device) pairs. The rest
     // goes with the account's row, but for what names the account without a reference.
     db_.Exec("DELETE FROM device_records WHERE account_id = ?", {id});
+    // A room the account helps in ends, naming neither the account nor its device: the
+    // service that serves the room tells both sides why (RoomStore::TellRemovedHelpers).
+    db_.Exec("UPDATE support_rooms SET ended = 1, reason = 'account-removed', expires_at = 0, version = version + 1, helper_name = '', "
+             "helper_account = NULL, helper_device = '' WHERE helper_account = ? AND ended = 0",
+             {id});
     db_.Exec("DELETE FROM support_rooms WHERE helper_account = ?", {id});
     db_.Exec("DELETE FROM daily_counts WHERE key LIKE ?", {"%" + id + "%"});
     db_.Exec("DELETE FROM rate_windows WHERE key LIKE ?", {"%" + id + "%"});

@@ -63,4 +63,11 @@ std::vector<std::string> RoomStore::EndOfHelper(const std::string& account, cons
   return ids;
 }
 
+std::vector<std::string> RoomStore::TellRemovedHelpers(int64_t now) {
+  std::vector<std::string> ids;
+  for (const Row& r : db_.Query("SELECT id FROM support_rooms WHERE ended = 1 AND reason = 'account-removed' AND expires_at = 0"))
+    if (db_.Exec("UPDATE support_rooms SET expires_at = ? WHERE id = ? AND expires_at = 0", {now, r.Text(0)}) == 1) ids.push_back(r.Text(0));
+  return ids;
+}
+
 }  // namespace Pylonar::CloudService

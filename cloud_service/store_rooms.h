@@ -46,6 +46,10 @@ class RoomStore {
   void RaiseVersion(const std::string& id);
   // Ends the open rooms that run past `now` where the device helps; their ids.
   std::vector<std::string> EndOfHelper(const std::string& account, const std::string& device, int64_t now);
+  // The rooms ended by their helper's account's removal (AccountStore::Remove, maybe in another
+  // process, ends them with no time left: expires_at 0) that no one was told of yet: each is
+  // marked told (it expires `now`) by the first caller to see it; their ids.
+  std::vector<std::string> TellRemovedHelpers(int64_t now);
 
  private:
   Store& db_;

@@ -3,6 +3,8 @@
 // the channel (a pipe pair in place of WebRTC). Each poll of either side sends back the cursor
 // it read, so the service holds it until the room changes: a handful of polls for the whole
 // set-up, and a poll of the helped PC held while nothing happens.
+#include <chrono>
+#include <iostream>
 #include <regex>
 #include <thread>
 
@@ -18,6 +20,8 @@
 #include "main/serve/support/support_protocol.h"
 #include "testsupport/events.h"
 #include "testsupport/helpers.h"
+#include "testsupport/wait_limit.h"
+#include "platform/process.h"
 
 namespace Pylonar::Tests {
 namespace {
@@ -68,16 +72,26 @@ class CloudSupportRooms : public CloudFixture {
     }
     return true;
   }
+  // The helped PC's side; its channel is the host end of the session's pair, `pair` at first.
   void MakeHost(HelperPipes::PipePair& pair) {
+    pair_ = pair;
     Support::Neighbours n;
-    n.newPeer = [end = pair.host](const std::optional<std::vector<std::string>>&) -> std::shared_ptr<Companion::SupportPeer> {
+    n.newPeer = [this](const std::optional<std::vector<std::string>>&) -> std::shared_ptr<Companion::SupportPeer> {
       auto p = std::make_shared<PairPeer>();
-      p->end = end;
+      std::lock_guard lock(m_);
+      p->end = pair_.host;
       return p;
     };
     // The serving session's hang-up says its reason to the helper, as the web remote's does.
-    n.serve = [this, end = pair.host](Companion::SupportServing::Request) -> Companion::SupportServing::Stop {
+    // The name the session gets is the one the bar shows, and it asks its file question.
+    n.serve = [this](Companion::SupportServing::Request r) -> Companion::SupportServing::Stop {
+      {
+        std::lock_guard lock(m_);
+        barNames.push_back(r.helperName);
+      }
+      if (r.fileAsk) r.fileAsk("afile.bin", 10, [] { return false; }).wait();
       served.Add();
+      auto end = std::dynamic_pointer_cast<HelperPipes::PipeEnd>(r.pipe);
       return [end](const std::string& reason) { end->SendJson({{"type", "bye"}, {"reason", reason}}); };
     };
     n.lastTeardown = [] {
@@ -89,14 +103,29 @@ class CloudSupportRooms : public CloudFixture {
     n.guard->ReportNeighbours(true, "");
     host = Support::Create(std::move(n));
     host->Changed.connect([this] { events.Add(); });
-    host->SetAskAccept([](const std::string&, const std::string&) {
+    host->SetAskAccept([this](const std::string& name, const std::string&) {
+      {
+        std::lock_guard lock(m_);
+        askNames.push_back(name);
+      }
       std::promise<std::string> p;
       p.set_value(std::string(P::FullControl) + "|" + P::DefaultScope);
       return p.get_future();
     });
+    host->SetAskFile([this](const std::string& name, const std::string&, int64_t, std::function<bool()>) {
+      {
+        std::lock_guard lock(m_);
+        fileNames.push_back(name);
+      }
+      std::promise<std::string> p;
+      p.set_value(P::FileDeclined);
+      return p.get_future();
+    });
   }
-  void MakeHelper(HelperPipes::PipePair& pair, const TestDevice& account) {
+  // The helper's side, named by its account's address as the program names it.
+  void MakeHelper(HelperPipes::PipePair& pair, const TestDevice& account, const std::string& email = "helper@example.test") {
     SupportHelper::Neighbours n;
+    n.name = [email] { return email; };
     n.authorize = [account](Network::HttpRequest& r) {
       for (const auto& [k, v] : account.Headers()) r.headers.emplace_back(k, v);
     };
@@ -115,7 +144,17 @@ class CloudSupportRooms : public CloudFixture {
     });
   }
 
+  // What the helped person read of the helper, session by session: in the consent question,
+  // on the bar, in the file question.
+  std::vector<std::string> Names(const std::vector<std::string>& of) {
+    std::lock_guard lock(m_);
+    return of;
+  }
+
   EventCount events, served;
+  std::mutex m_;
+  HelperPipes::PipePair pair_;
+  std::vector<std::string> askNames, barNames, fileNames;
   std::shared_ptr<Support> host;
   std::shared_ptr<SupportHelper> helper;
 };
@@ -182,6 +221,78 @@ TEST_P(CloudSupportRooms, TheHelpersPcRemovedFromItsAccountEndsTheSessionSayingS
       << host->Status() << " / " << helper->StatusText();
   EXPECT_EQ(Base::Lang::Tr("지원자의 PC가 계정에서 제거되어 지원 세션이 끝났습니다."), host->Status());
   EXPECT_EQ(Base::Lang::Tr("이 PC가 계정에서 제거되어 지원 세션이 끝났습니다."), helper->StatusText());
+}
+
+// One helped PC left running, two helpers in turn, each of an account of its own: the helped
+// person's question, the bar and the file question of each session name that session's
+// helper, as the room on the service names it, never the one before.
+TEST_P(CloudSupportRooms, TwoHelpersInTurnAreEachNamedAsTheirOwnRoomNamesThem) {
+  const TestDevice first = Register("helper@example.test", "pc-helper");
+  const TestDevice second = Register("helper2@example.test", "pc-helper2");
+  HelperPipes::PipePair pair = HelperPipes::MakePair();
+  MakeHost(pair);
+  MakeHelper(pair, first, "helper@example.test");
+  ASSERT_EQ(std::future_status::ready, host->Make().wait_for(std::chrono::seconds(20)));
+  helper->Join(host->Code());
+  ASSERT_TRUE(BothConnected()) << host->Status() << " / " << helper->StatusText();
+  ASSERT_TRUE(served.WaitUntil([&] { return served.Value() == 1; }));
+
+  // The first helper hangs up; the helped PC shares again, and the second joins.
+  helper->Dispose();
+  ASSERT_TRUE(events.WaitUntil([&] { return host->GetPhase() == Support::Phase::Ended; })) << host->Status();
+  ASSERT_EQ(std::future_status::ready, host->Make().wait_for(std::chrono::seconds(20)));
+  ASSERT_EQ(Support::Phase::Waiting, host->GetPhase()) << host->Status();
+  const std::string code = host->Code();
+  {
+    std::lock_guard lock(m_);
+    pair_ = HelperPipes::MakePair();
+  }
+  MakeHelper(pair_, second, "helper2@example.test");
+  helper->Join(code);
+  ASSERT_TRUE(BothConnected()) << host->Status() << " / " << helper->StatusText();
+  ASSERT_TRUE(served.WaitUntil([&] { return served.Value() == 2; }));
+  const CloudService::Rows room = service_->store().Query("SELECT helper_name FROM support_rooms WHERE code = ?", {code});
+  ASSERT_EQ(1u, room.size());
+  EXPECT_EQ("helper2@example.test", room[0].Text(0));
+  const std::vector<std::string> expected{"helper@example.test", "helper2@example.test"};
+  EXPECT_EQ(expected, Names(askNames));
+  EXPECT_EQ(expected, Names(barNames));
+  EXPECT_EQ(expected, Names(fileNames));
+  EXPECT_EQ("helper2@example.test", host->HelperName());
+}
+
+// The helper's account removed with the service's command line, a process of its own, while
+// the helper controls the helped PC: within two seconds (the suite's scale allowing) both sides
+// end, each saying that the helper's account was removed, where the session ran on until the
+// room's poll came back on its own.
+TEST_P(CloudSupportRooms, TheHelpersAccountRemovedByTheCommandLineEndsBothSidesSayingSo) {
+  TestDevice account = Register("rooms-d@example.test", "pc-helper");
+  HelperPipes::PipePair pair = HelperPipes::MakePair();
+  MakeHost(pair);
+  MakeHelper(pair, account, "rooms-d@example.test");
+  ASSERT_EQ(std::future_status::ready, host->Make().wait_for(std::chrono::seconds(20)));
+  helper->Join(host->Code());
+  ASSERT_TRUE(BothConnected()) << host->Status() << " / " << helper->StatusText();
+
+  const auto removing = std::chrono::steady_clock::now();
+  const auto removed = Sys::RunProcess({PYLONAR_CLOUD_PROGRAM, "--config", "/dev/null", "--database=" + database_, "--state_dir=" + stateDir_,
+                                        "account", "remove", "rooms-d@example.test"},
+                                       {.timeoutMs = 60000});
+  ASSERT_EQ(0, removed.exitCode) << removed.error << removed.err;
+  const bool ended = events.WaitUntil([&] {
+    return host->GetPhase() == Support::Phase::Ended && helper->GetPhase() == SupportHelper::Phase::Ended;
+  }, Scaled(2000));
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - removing).count();
+  std::cout << "both sides ended " << ms << " ms after the removal began" << std::endl;
+  RecordProperty("ended-after-ms", std::to_string(ms));
+  ASSERT_TRUE(ended) << host->Status() << " / " << helper->StatusText();
+  EXPECT_EQ(Base::Lang::Tr("지원자의 계정이 삭제되어 지원 세션이 끝났습니다."), host->Status());
+  EXPECT_EQ(Base::Lang::Tr("이 계정이 삭제되어 지원 세션이 끝났습니다."), helper->StatusText());
+  // The room names neither the account nor its device any more.
+  const CloudService::Rows rooms = service_->store().Query("SELECT helper_name, helper_device FROM support_rooms WHERE reason = 'account-removed'");
+  ASSERT_EQ(1u, rooms.size());
+  EXPECT_EQ("", rooms[0].Text(0));
+  EXPECT_EQ("", rooms[0].Text(1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CloudSupportRooms, ::testing::Values("sqlite", "postgres"), [](const auto& p) { return p.param; });

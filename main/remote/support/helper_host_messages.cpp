@@ -221,6 +221,7 @@ void HelperHostMessages::OnHostEnd(const json& m) {
   std::string text;
   if (reason == C::HostClosedReason) text = Lang::Tr("상대가 지원 창을 닫았습니다.");
   else if (reason == RoomProtocol::DeviceRemovedReason) text = Lang::Tr("이 PC가 계정에서 제거되어 지원 세션이 끝났습니다.");
+  else if (reason == RoomProtocol::AccountRemovedReason) text = Lang::Tr("이 계정이 삭제되어 지원 세션이 끝났습니다.");
   else if (helper_.State().IsShareView())
     text = reason == C::ShareBusyReason ? HelperConnection::ReasonText(C::ShareBusyReason) : Lang::Tr("상대가 화면 공유를 끝냈습니다.");
   else text = Lang::Tr("상대가 지원 세션을 끝냈습니다.");

@@ -32,6 +32,7 @@ std::string RoomGoneText() { return Lang::Tr("지원 방이 더 이상 없습니
 std::string LeftText() { return Lang::Tr("지원자가 나갔습니다."); }
 std::string RefusedText() { return Lang::Tr("지원 요청을 거절했습니다."); }
 std::string DeviceRemovedText() { return Lang::Tr("지원자의 PC가 계정에서 제거되어 지원 세션이 끝났습니다."); }
+std::string AccountRemovedText() { return Lang::Tr("지원자의 계정이 삭제되어 지원 세션이 끝났습니다."); }
 std::string LostText() { return Lang::Tr("지원 연결이 끊어졌습니다."); }
 std::string StoppedText() { return Lang::Tr("지원을 중단했습니다."); }
 std::string UnknownHelperText() { return Lang::Tr("알 수 없는 지원자"); }
@@ -320,6 +321,9 @@ Support::Left Support::TakeRoomLocked() {
   left.served = served_;
   roomId_.clear();
   roomToken_.clear();
+  // The helper's name and label are the room's: the next room's come from the next room.
+  helperName_.clear();
+  helperLabel_.clear();
   decision_.clear();
   peerSeen_.clear();
   consentedPeer_.clear();
@@ -360,8 +364,6 @@ std::optional<std::pair<std::string, std::string>> Support::LeaveRoom() {
     std::lock_guard lock(m_);
     if (roomId_.empty() && !cancel_) return std::nullopt;
     left = TakeRoomLocked();
-    helperName_.clear();
-    helperLabel_.clear();
   }
   if (left.stop) left.stop(P::NormalReason);
   if (left.peer) left.peer->Dispose();
@@ -492,7 +494,8 @@ void Support::ReadPeer(const json& reply, bool announce) {
   {
     std::lock_guard lock(m_);
     if (decision_.empty()) {
-      if (helperName_.empty() && helperLabel_.empty()) {
+      // Before the local user's decision the names are the room's own peer's, as it reads now.
+      if (seen != peerSeen_ || name != helperName_ || label != helperLabel_) {
         helperName_ = name;
         helperLabel_ = label;
         changed = true;
@@ -573,10 +576,7 @@ void Support::Poll(RoomCancel cancel) {
       cursor.Sent(Sys::TickMs());
       auto reply = Call("GET", path, std::nullopt, cancel.Token(), token);
       if (cancel.IsCancelled()) break;
-      if (reply.status == 410 && reply.object && TextOf(*reply.object, P::ReasonKey) == P::DeviceRemovedReason) {
-        End(DeviceRemovedText(), false, P::DeviceRemovedReason);
-        return;
-      }
+      if (reply.status == 410 && reply.object && EndedByHelpersAccount(TextOf(*reply.object, P::ReasonKey))) return;
       if (reply.status == 403 || reply.status == 404 || reply.status == 410) {
         End(WaitedOut() ? ExpiredText() : RoomGoneText(), false, P::NormalReason);
         return;
@@ -591,9 +591,7 @@ void Support::Poll(RoomCancel cancel) {
             End(LeftText(), false, P::PeerLeftReason);
           } else if (reason == P::RefusedReason) {
             End(RefusedText(), false, P::NormalReason);
-          } else if (reason == P::DeviceRemovedReason) {
-            End(DeviceRemovedText(), false, P::DeviceRemovedReason);
-          } else {
+          } else if (!EndedByHelpersAccount(reason)) {
             End(GetPhase() == Phase::Connected ? LostText() : RoomGoneText(), false, P::NormalReason);
           }
           return;
@@ -650,6 +648,13 @@ void Support::Poll(RoomCancel cancel) {
       cancel.Wait(PollDelay(failures, connected));
     }
   }
+}
+
+bool Support::EndedByHelpersAccount(const std::string& reason) {
+  if (reason == P::DeviceRemovedReason) End(DeviceRemovedText(), false, P::DeviceRemovedReason);
+  else if (reason == P::AccountRemovedReason) End(AccountRemovedText(), false, P::AccountRemovedReason);
+  else return false;
+  return true;
 }
 
 bool Support::ShowWaiting(const std::string& text) {

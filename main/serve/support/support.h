@@ -148,6 +148,9 @@ class Support : public std::enable_shared_from_this<Support> {
   // The status of a made room that waits for its helper: false (and nothing changed) in any
   // other phase.
   bool ShowWaiting(const std::string& text);
+  // Ends the session when the room ended because the helper's PC or account was removed
+  // (passing the reason on to the helper); false for any other reason.
+  bool EndedByHelpersAccount(const std::string& reason);
   void OnOffer(std::string offer, uint32_t serial, RoomCancel cancel);
   void Serve(std::shared_ptr<SupportPeer> peer, uint32_t serial, RoomCancel cancel, int64_t relayExpiry);
   void EndRoom(const std::string& id, const std::string& token, const std::string& reason);

@@ -68,6 +68,8 @@ inline constexpr const char* ReplacedReason = "replaced";
 // The room ended because the helper's PC was removed from its account; the helped PC passes
 // it on to the helper.
 inline constexpr const char* DeviceRemovedReason = "device-removed";
+// The room ended because the helper's account was removed; passed on as the one above.
+inline constexpr const char* AccountRemovedReason = "account-removed";
 
 // Answers of a file question (declined also when nobody can ask).
 inline constexpr const char* FileDeclined = "decline";
