@@ -1,4 +1,5 @@
 #include "main/base/prefs.h"
+#include "main/base/prefs_reader.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cctype>
 #include <cmath>
@@ -70,13 +72,16 @@ Store& S() {
 // the file is there and does not load (not JSON, not an object, unreadable by this user, or
 // no regular file of at most the size outside JSON may have). Throws when it could not be
 // read for a reason of the moment, which says nothing of the file.
+std::atomic<PrefsReader::FileReader> g_reader{nullptr};
+
 std::optional<Json> ReadFileRoot(const fs::path& path) {
   // Whatever stands in the file's place is read only as a regular file, never through a link,
   // and no further than the bound: a link to /dev/zero or a FIFO in its place is refused at
   // once (the save that reads it holds the settings lock) rather than read without end.
   // Missing is told by the open itself, so a file that appears after it is never taken for
   // one that did not load.
-  auto text = Sys::ReadOwnFile(path, JsonFields::Limits{}.MaxBytes);
+  const PrefsReader::FileReader reader = g_reader.load();
+  auto text = reader ? reader(path, JsonFields::Limits{}.MaxBytes) : Sys::ReadOwnFile(path, JsonFields::Limits{}.MaxBytes);
   if (!text) {
     const int e = errno;
     if (e == ENOENT) return Json::object();
@@ -259,6 +264,8 @@ constexpr const char* AutostartDisplayName = "Pylonar";
 
 }  // namespace
 
+void PrefsReader::ReadFilesWith(FileReader reader) { g_reader.store(reader); }
+
 const fs::path& Prefs::Path() { return S().path; }
 
 Json Prefs::Load() {
@@ -275,6 +282,12 @@ void Prefs::Save() {
     std::lock_guard lock(S().rootMu);
     SaveLock fileLock(S().path);
     std::optional<Json> file = ReadFileRoot(S().path);
+    if (!file) {
+      // Damaged is what does not load twice in a row: a read that was disturbed loads the
+      // second time, and the person's settings stay.
+      file = ReadFileRoot(S().path);
+      if (file) Platform::Log("settings: a read of " + S().path.filename().string() + " did not load; the next one did");
+    }
     Json tree;
     if (file) {
       tree = std::move(*file);

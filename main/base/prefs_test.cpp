@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <future>
@@ -25,6 +26,7 @@
 
 #include "main/base/json_fields.h"
 #include "main/base/notices.h"
+#include "main/base/prefs_reader.h"
 #include "main/base/storage.h"
 #include "platform/autostart.h"
 #include "platform/files.h"
@@ -401,6 +403,37 @@ TEST(Prefs, AReadThatFailsForAReasonOfTheMomentMovesNothingAside) {
   EXPECT_EQ(OnDisk(), Json::parse(R"({"kept": "yes"})"));
   Prefs::SetBool("again", true);
   EXPECT_EQ(OnDisk(), Json::parse(R"({"kept": "yes", "new": true, "again": true})"));
+}
+
+// A read of a good file that something of the moment cut short (as a stray reader of the same
+// descriptor elsewhere in the program would leave it) is read again before the file counts as
+// damaged: the settings stay and take the change. A file that does not load on two reads in a
+// row is moved aside as before.
+TEST(Prefs, AReadCutShortIsReadAgainBeforeTheFileCountsAsDamaged) {
+  static std::atomic<int> cuts{0};
+  struct Case {
+    int cuts;
+    bool movedAside;
+  } cases[] = {{1, false}, {2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cuts);
+    Seed(R"({"kept": "yes"})");
+    for (const fs::path& copy : DamagedCopies()) fs::remove(copy);
+    ASSERT_EQ(Prefs::GetString("kept", "no"), "yes");  // loaded before any read is cut
+    cuts = c.cuts;
+    Pylonar::Base::PrefsReader::ReadFilesWith([](const fs::path& path, size_t maxBytes) -> std::optional<std::string> {
+      std::optional<std::string> text = Pylonar::Sys::ReadOwnFile(path, maxBytes);
+      if (text && cuts.fetch_sub(1) > 0) text->resize(text->size() / 2);
+      return text;
+    });
+    Prefs::SetBool("new", true);
+    Pylonar::Base::PrefsReader::ReadFilesWith(nullptr);
+    EXPECT_EQ(DamagedCopies().size(), c.movedAside ? 1u : 0u);
+    if (!c.movedAside) {
+      EXPECT_EQ(OnDisk().value("kept", ""), "yes");
+    }
+    EXPECT_TRUE(OnDisk().value("new", false));
+  }
 }
 
 TEST(Prefs, FileWithByteOrderMarkStillReads) {
