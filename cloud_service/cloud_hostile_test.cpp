@@ -694,10 +694,15 @@ TEST_P(CloudHostile, ARestoreIsRefusedWhileTheServiceRuns) {
 }
 
 // The database server crashes right after the last answers: every note the service answered
-// for is there after its recovery, and every note it answered deleted stays gone.
+// for is there after its recovery, and every note it answered deleted stays gone. The server
+// commits without waiting for its log unless a session asks (the tests' cluster), and its log
+// writer is held still from the first note to the crash: a commit answered before its log was
+// written is lost, whatever the machine's load.
 TEST_P(CloudHostile, WhatWasAnsweredSurvivesACrashOfTheDatabaseServer) {
   if (GetParam() != "postgres") GTEST_SKIP() << "SQLite has no server of its own; a killed service keeps its answers (AnUploadAnsweredBeforeAKillIsKept)";
   TestDevice d = Register("crash@example.test", "pc-a");
+  std::string why;
+  ASSERT_TRUE(pg_.HoldLogWriter(&why)) << why;
   const json note = {{"json", json{{"kind", "line"}, {"targetId", "pc-nobody"}}.dump()}};
   constexpr int Deleted = 20, Kept = 300;
   for (int i = 0; i < Deleted; ++i) ASSERT_EQ(200, As(d, "PUT", "/notes/gone-" + std::to_string(i), note).status);
@@ -713,7 +718,6 @@ TEST_P(CloudHostile, WhatWasAnsweredSurvivesACrashOfTheDatabaseServer) {
       }
     });
   for (auto& w : writers) w.join();
-  std::string why;
   ASSERT_TRUE(pg_.Crash(&why)) << why;
   auto store = CloudService::OpenStore(database_, 1);
   std::set<std::string> names;

@@ -1,8 +1,10 @@
 // Two instances of the service on one PostgreSQL database: hub messages, waiting requests,
 // rooms and rate limits reach across them.
+#include <poll.h>
 #include <signal.h>
 
 #include "cloud_service/fanout.h"
+#include "cloud_service/store_feed.h"
 #include "cloud_service/test_support.h"
 #include "testsupport/helpers.h"
 #include "testsupport/ports.h"
@@ -268,6 +270,56 @@ TEST_P(CloudInstances, ANoteReachesItsAddresseeAndItsWaitingReadOnTheOtherInstan
   ASSERT_EQ(200, put("line-3", {{"json", json{{"kind", "line"}, {"targetId", "pc-nobody"}}.dump()}}));
   ASSERT_EQ(1u, told.size());
   EXPECT_EQ("signal", told[0].value("k", ""));
+}
+
+// What an instance publishes while its sending connection is busy goes out together once it is
+// free, in one notification (or a few) of one commit, in the order it was published, a message
+// too long for a notification among them; writers never wait for it.
+TEST_P(CloudInstances, WhatAnInstancePublishesWhileItIsSendingGoesOutInOneCommitInOrder) {
+  TestDevice a = Register("ib@example.test", "pc-a");
+  TestDevice b = Register("ib@example.test", "pc-b");
+  ASSERT_EQ(200, Approve(a, "pc-b").status);
+  auto hubB = HubOn(*server2_, b);
+  // Counts the first instance's notifications as the database hands them out.
+  CloudService::FeedListener heard;
+  std::string why;
+  ASSERT_TRUE(heard.Open(pg_.Url().substr(std::string("postgres:").size()), "test listener", &why)) << why;
+  auto admin = CloudService::OpenStore(database_, 1);
+  CloudService::Rows sender = admin->Query("SELECT pid FROM pg_stat_activity WHERE application_name = ?",
+                                           {std::string(CloudService::Fanout::ListenerPrefix) + service_->InstanceId() + CloudService::FeedSenderSuffix});
+  ASSERT_EQ(1u, sender.size());
+  const pid_t held = static_cast<pid_t>(sender[0].Int(0));
+  ASSERT_EQ(0, ::kill(held, SIGSTOP));
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{held};
+  constexpr int Count = 20;
+  for (int n = 0; n < Count; ++n)
+    service_->hub().ToDevice(a.account, "pc-b", {{"type", "n"}, {"n", n}, {"pad", std::string(n == 10 ? 9000 : 1, 'p')}});
+  // A note through the busy instance commits and is answered meanwhile.
+  const json note = {{"json", json{{"kind", "line"}, {"targetId", "pc-b"}}.dump()}};
+  ASSERT_EQ(200, As(a, "PUT", "/notes/while-busy", note).status);
+  ::kill(held, SIGCONT);
+  for (int n = 0; n < Count; ++n) {
+    auto got = hubB->Next("n");
+    ASSERT_TRUE(got.has_value()) << n;
+    EXPECT_EQ(n, got->value("n", -1));
+  }
+  EXPECT_TRUE(hubB->Next("msg").has_value()) << "the note's message";
+  int notifications = 0, events = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    pollfd p{heard.Socket(), POLLIN, 0};
+    if (::poll(&p, 1, 100) == 1 && !heard.Read(&why)) return true;
+    while (auto payload = heard.Next()) {
+      const json j = json::parse(*payload, nullptr, false);
+      if (j.value("i", "") != service_->InstanceId()) continue;
+      ++notifications;
+      events += j.contains("es") ? static_cast<int>(j["es"].size()) : 1;
+    }
+    return events >= Count + 1;
+  })) << events << " events heard; " << why;
+  EXPECT_LE(notifications, 3) << "each message went in a notification of its own";
 }
 
 // A sign-out on one instance closes the session's hub connection on the other; a second

@@ -67,6 +67,37 @@ TEST(CloudStoreAddress, BothUriFormsOpenTheSamePostgresDatabase) {
 }
 
 
+// The service's sessions wait for the server's log at every commit, whatever the server or its
+// role was set to for speed (the tests' cluster itself commits without waiting), also once a
+// crash of the server made them connect again; a setting that waits for the local disk at
+// least is the server's to choose.
+TEST(CloudStorePostgres, TheServicesSessionsCommitToDiskOnAServerSetNotTo) {
+  PgCluster pg;
+  std::string why;
+  ASSERT_TRUE(pg.Start(&why)) << why;
+  auto admin = CloudService::OpenStore(pg.Url(), 1);
+  auto setting = [](CloudService::Store& s) { return s.Query("SHOW synchronous_commit")[0].Text(0); };
+  for (const auto& [role, session] : {std::pair{"off", "on"}, std::pair{"local", "local"}, std::pair{"remote_apply", "remote_apply"}}) {
+    SCOPED_TRACE(role);
+    admin->Exec(std::string("ALTER ROLE cloud SET synchronous_commit = ") + role);
+    EXPECT_EQ(session, setting(*CloudService::OpenStore(pg.Url(), 1)));
+  }
+  admin->Exec("ALTER ROLE cloud RESET synchronous_commit");
+  auto store = CloudService::OpenStore(pg.Url(), 1);
+  EXPECT_EQ("on", setting(*store));
+  ASSERT_TRUE(pg.Crash(&why)) << why;
+  // The statement that meets the broken connection fails; the next one connects again.
+  std::string after, failed;
+  for (int i = 0; i < 2 && after.empty(); ++i) {
+    try {
+      after = setting(*store);
+    } catch (const CloudService::StoreError& e) {
+      failed += std::string(e.what()) + "\n";
+    }
+  }
+  EXPECT_EQ("on", after) << failed;
+}
+
 // A store over either back end with a table of counters.
 class CloudStorePool : public ::testing::TestWithParam<std::string> {
  protected:
@@ -200,6 +231,34 @@ TEST_P(CloudStorePool, APreparedStatementTakesEachCallsParameters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CloudStorePool, ::testing::Values("sqlite", "postgres"), [](const auto& p) { return p.param; });
+
+// A request whose route reads an account record takes one statement for its caller check and
+// that record, and the answer follows the record as it changes.
+class CloudCallerRead : public CloudFixture {};
+
+TEST_P(CloudCallerRead, AnAccessReadIsOneStatementAndFollowsTheRecord) {
+  TestDevice d = Register("access@example.test", "pc-a");
+  ASSERT_EQ(200, As(d, "GET", "/access").status);
+  for (const nlohmann::json& record : {nlohmann::json{{"allowed", false}, {"reason", "held"}}, nlohmann::json{{"allowed", true}}, nlohmann::json()}) {
+    SCOPED_TRACE(record.dump());
+    if (record.is_null())
+      service_->DropRecord(d.account, "access");
+    else
+      service_->PutRecord(d.account, "access", record);
+    const int64_t before = service_->store().Statements();
+    auto r = As(d, "GET", "/access");
+    EXPECT_EQ(1, service_->store().Statements() - before);
+    ASSERT_EQ(200, r.status);
+    const nlohmann::json want = record.is_null() ? nlohmann::json{{"allowed", true}} : record;
+    EXPECT_EQ(want, r.Json()) << r.body;
+  }
+  // A device the check refuses reads nothing.
+  TestDevice wrong = d;
+  wrong.secret = "not-its-secret";
+  EXPECT_EQ(401, As(wrong, "GET", "/access").status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CloudCallerRead, ::testing::Values("sqlite", "postgres"), [](const auto& p) { return p.param; });
 
 // The database file holds the accounts' data: it and its log are the service user's alone,
 // whatever the umask; a file that was there keeps the mode it was given.

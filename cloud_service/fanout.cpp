@@ -37,8 +37,11 @@ Fanout::Fanout(Service& service, const std::string& conninfo)
   // one's listener a moment after that instance answered, and a request in between would
   // pass (a sign-out answered there, then a request here). Each request reads its caller.
   service_.callers().Listening(false);
+  sender_ = std::make_unique<FeedSender>();
+  if (!sender_->Open(target, ListenerName(instance_) + FeedSenderSuffix, &why)) throw StoreError("cannot send to the other instances: " + why);
   stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stopFd_ < 0) throw StoreError("no eventfd for the instances' listener");
+  sending_ = std::thread([this] { Send(); });
   thread_ = std::thread([this, target] {
     Listen();
     // Lost: open again, a second apart, until stopped. Meanwhile every caller is checked in
@@ -68,16 +71,60 @@ Fanout::~Fanout() {
   }
   if (thread_.joinable()) thread_.join();
   if (stopFd_ >= 0) ::close(stopFd_);
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  published_.notify_one();
+  if (sending_.joinable()) sending_.join();
 }
 
 void Fanout::Publish(const nlohmann::json& event) {
-  std::string payload = nlohmann::json{{"i", instance_}, {"e", event}}.dump();
-  if (payload.size() > MaxPayload) {
-    const std::string id = RandomHex(12);
-    FeedStore(service_.store()).SendKept(id, event.dump(), nlohmann::json{{"i", instance_}, {"ref", id}}.dump(), service_.Now());
-    return;
+  service_.store().AfterCommit([this, text = event.dump()]() mutable {
+    {
+      std::lock_guard lock(mu_);
+      waiting_.push_back(std::move(text));
+    }
+    published_.notify_one();
+  });
+}
+
+// While one batch is being sent the next one gathers: under load each commit carries many
+// messages, and alone a message goes out at once.
+void Fanout::Send() {
+  for (;;) {
+    std::vector<std::string> batch;
+    {
+      std::unique_lock lock(mu_);
+      published_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+      if (waiting_.empty()) return;
+      batch.swap(waiting_);
+    }
+    // {"i": instance, "n": batch, "es": [event or {"ref": kept id}, ...]}, each below the limit.
+    std::vector<std::string> payloads;
+    std::vector<std::pair<std::string, std::string>> kept;
+    std::string open;
+    auto start = [&] { open = R"({"i":")" + instance_ + R"(","n":)" + std::to_string(++batches_) + R"(,"es":[)"; };
+    const size_t empty = (start(), open.size());
+    for (std::string& text : batch) {
+      if (text.size() + empty + 2 > MaxPayload) {
+        const std::string id = RandomHex(12);
+        kept.emplace_back(id, std::move(text));
+        text = R"({"ref":")" + id + R"("})";
+      }
+      if (open.size() + text.size() + 2 > MaxPayload) {
+        payloads.push_back(open + "]}");
+        start();
+      }
+      if (open.size() > empty) open += ',';
+      open += text;
+    }
+    payloads.push_back(open + "]}");
+    // A connection the database ended is opened again for a second try.
+    std::string why;
+    if (!sender_->Send(payloads, kept, service_.Now(), &why) && !sender_->Send(payloads, kept, service_.Now(), &why))
+      Log::Warn("the other instances were not told of " + std::to_string(batch.size()) + " messages: " + why);
   }
-  FeedStore(service_.store()).Send(payload);
 }
 
 void Fanout::Listen() {
@@ -93,22 +140,32 @@ void Fanout::Listen() {
     while (std::optional<std::string> heard = conn_->Next()) {
       nlohmann::json note = ParseLimited(*heard);
       if (!note.is_object() || JF::Text(note, "i") == instance_) continue;
-      nlohmann::json event = note.contains("ref") ? ParseLimited(conn_->Kept(JF::Text(note, "ref"))) : note.value("e", nlohmann::json());
-      if (!event.is_object()) continue;
-      try {
-        if (JF::Text(event, "k") == "caller") {
-          service_.callers().Changed(JF::Text(event, "a"));
-        } else if (JF::Text(event, "k") == "signal") {
-          service_.waits().Deliver(JF::Text(event, "key"));
-        } else {
-          // A hub message may name the wait it wakes as well.
-          if (const std::string wake = JF::Text(event, "w"); !wake.empty()) service_.waits().Deliver(wake);
-          service_.hub().Deliver(event);
-        }
-      } catch (const std::exception& e) {
-        Log::Warn(std::string("a message of another instance: ") + e.what());
-      }
+      // Several events of one commit, or one (as the database's triggers and older instances
+      // send it).
+      const auto many = note.find("es");
+      const bool packed = many != note.end() && many->is_array();
+      nlohmann::json one = nlohmann::json::array();
+      if (!packed) one.push_back(note.contains("ref") ? note : note.value("e", nlohmann::json()));
+      for (const nlohmann::json& item : packed ? *many : one)
+        Hand(item.is_object() && item.contains("ref") && !item.contains("k") ? ParseLimited(conn_->Kept(JF::Text(item, "ref"))) : item);
     }
+  }
+}
+
+void Fanout::Hand(const nlohmann::json& event) {
+  if (!event.is_object()) return;
+  try {
+    if (JF::Text(event, "k") == "caller") {
+      service_.callers().Changed(JF::Text(event, "a"));
+    } else if (JF::Text(event, "k") == "signal") {
+      service_.waits().Deliver(JF::Text(event, "key"));
+    } else {
+      // A hub message may name the wait it wakes as well.
+      if (const std::string wake = JF::Text(event, "w"); !wake.empty()) service_.waits().Deliver(wake);
+      service_.hub().Deliver(event);
+    }
+  } catch (const std::exception& e) {
+    Log::Warn(std::string("a message of another instance: ") + e.what());
   }
 }
 

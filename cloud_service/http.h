@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -21,6 +22,10 @@ struct Caller {
   std::string device;   // empty without a device header
   bool approved = false;
   int64_t expiresAt = 0;  // when the bearer token ends (Unix s)
+  // The account record the route reads, when the check read it in its statement: its name,
+  // and its body (none when the account has none).
+  std::string recordName;
+  std::optional<std::string> record;
 };
 
 struct Request {

@@ -27,7 +27,7 @@ nlohmann::json LinkList(Service& s, const std::string& account) {
 namespace {
 
 Reply Access(Service& s, Request& req) {
-  nlohmann::json a = s.Record(req.caller.account, "access");
+  nlohmann::json a = s.Record(req, "access");
   if (a.is_object() && !JF::Flag(a, "allowed", true)) return Ok({{"allowed", false}, {"reason", JF::Text(a, "reason")}});
   return Ok({{"allowed", true}});
 }
@@ -174,7 +174,9 @@ Reply PutConsent(Service& s, Request& req) {
 }  // namespace
 
 void AddAccountRoutes(std::vector<Route>& routes) {
-  routes.push_back({"GET", {"access"}, Auth::Device, Access});
+  Route access{"GET", {"access"}, Auth::Device, Access};
+  access.record = "access";
+  routes.push_back(std::move(access));
   routes.push_back({"POST", {"blocked"}, Auth::Approved, Blocked, {}, true});
   routes.push_back({"POST", {"blocked", "report"}, Auth::Approved, Blocked, {}, true});
   routes.push_back({"GET", {"blocked", "country", "{}"}, Auth::Approved, BlockedCountry});

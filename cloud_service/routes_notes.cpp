@@ -2,10 +2,9 @@
 // service sets `writer` from the device that stored the note, never from the body, and the
 // note's owner (its addressee) from the device the note names; only the owner reads its
 // mailbox. A read with `known` waits until the note differs from that text. A note for a
-// device is handed to its hub connections as it is stored (to those on other instances
-// through the fan-out, which wakes the reads waiting on it in the same notification): its
-// `msg` carries the mailbox entry when that is small.
-#include "cloud_service/fanout.h"
+// device is handed to its hub connections once it is stored (to those on other instances
+// through the fan-out, whose one message also wakes the reads waiting on it there): its `msg`
+// carries the mailbox entry when that is small.
 #include "cloud_service/service.h"
 #include "main/base/json_fields.h"
 
@@ -49,23 +48,6 @@ nlohmann::json NoteMessage(const std::string& writer, const std::string& owner, 
   return message;
 }
 
-// With other instances on the database, the statement that stores the note also sends them its
-// hub message: the message is made here with a stand-in for the owner, which the database
-// replaces. The owner, or none when the message would not fit a notification (the caller then
-// stores and tells apart).
-std::optional<std::string> StoredAndTold(Service& s, const std::string& account, const std::string& name, const std::string& text,
-                                         const std::string& writer, const Params& candidates, const nlohmann::json& body, size_t size) {
-  const std::string instance = s.InstanceId();
-  if (instance.empty()) return std::nullopt;
-  static const std::string standIn = "@owner-" + RandomHex(12) + "@";
-  const std::string message = NoteMessage(writer, standIn, name, body, size).dump(), key = "note:" + account + "/" + name;
-  // A device id is at most 128 bytes, which escaping in the message and again in the
-  // notification may make some times longer.
-  const nlohmann::json wrapped = {{"i", instance}, {"e", {{"k", "to"}, {"a", account}, {"d", standIn}, {"t", message}, {"w", key}}}};
-  if (wrapped.dump().size() + 3000 > Fanout::MaxPayload) return std::nullopt;
-  return s.notes().PutTelling(account, name, text, writer, candidates, s.Now(), {std::string(Fanout::Channel), instance, message, standIn, key});
-}
-
 std::string AnswerText(const Row& r) {
   nlohmann::json body = ParseLimited(r.Text(0));
   if (!body.is_object()) body = nlohmann::json::object();
@@ -85,14 +67,6 @@ Reply Put(Service& s, Request& req) {
   const std::string text = body.dump(), &account = req.caller.account;
   const Params candidates = Candidates(body);
   const std::string& writer = req.caller.device;
-  if (auto told = StoredAndTold(s, account, name, text, writer, candidates, body, text.size())) {
-    // The other instances heard of it in the statement that stored it.
-    const std::string key = "note:" + account + "/" + name;
-    if (told->empty() || *told == writer) return s.waits().Signal(key), Ok();
-    s.waits().SignalHere(key);
-    s.hub().ToDeviceHere(account, *told, NoteMessage(writer, *told, name, body, text.size()).dump());
-    return Ok();
-  }
   const std::string owner = s.notes().Put(account, name, text, writer, candidates, s.Now());
   TellNoteStored(s, account, name, writer, owner, body, text.size());
   return Ok();

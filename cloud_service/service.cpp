@@ -534,7 +534,9 @@ const Route* Service::Find(const std::string& method, const std::string& path, s
   return nullptr;
 }
 
-std::optional<Reply> Service::Authorize(Request& req, Auth auth) {
+std::optional<Reply> Service::Authorize(Request& req, Auth auth, const std::string& record) {
+  req.caller.recordName.clear();
+  req.caller.record.reset();
   if (auth == Auth::Open) return std::nullopt;
   const std::string header = req.Header("authorization");
   const std::string prefix = "Bearer ";
@@ -548,19 +550,32 @@ std::optional<Reply> Service::Authorize(Request& req, Auth auth) {
   const std::string device = req.Header("x-pylonar-device");
   const size_t colon = device.find(':');
   const std::string id = device.substr(0, colon), secret = colon == std::string::npos ? std::string() : device.substr(colon + 1);
-  // One statement: the account, the token's session, the device the header names and the
-  // device the session is bound to; a row that may pass is kept for the next requests while
-  // nothing it holds can have changed.
+  // One statement: the account, the token's session, the device the header names, the
+  // device the session is bound to and the record the route reads; a row that may pass is kept
+  // for the next requests while nothing it holds can have changed (without the record, which
+  // the handler then reads itself).
   const std::string kept = account + '\n' + session + '\n' + id;
   // The count is read before the row, so that a row read after a change never carries the
   // count from before it.
-  const uint64_t counted = countsCallers_ ? accounts_.CallerChangeCount() : 0;
+  // The record the route reads comes with the first statement of the two.
+  uint64_t counted = 0;
+  if (countsCallers_ && !record.empty()) {
+    counted = accounts_.CallerChangeCount(account, record, &req.caller.record);
+    req.caller.recordName = record;
+  } else if (countsCallers_) {
+    counted = accounts_.CallerChangeCount();
+  }
   const Callers::Mark mark = callers_.Now(account, store_->CallerChanges(), counted);
   Rows rows;
   if (auto row = callers_.Find(kept, mark, Now())) {
     rows.push_back(std::move(*row));
   } else {
-    rows = accounts_.Caller(account, session, id);
+    rows = accounts_.Caller(account, session, id, req.caller.recordName.empty() ? record : std::string());
+    if (!rows.empty() && !record.empty() && req.caller.recordName.empty()) {
+      req.caller.recordName = record;
+      if (rows[0].cells.size() > 9) req.caller.record = rows[0].cells[9];
+      rows[0].cells.resize(9);
+    }
     if (!rows.empty() && !rows[0].Null(1) && (id.empty() || !rows[0].Null(5))) callers_.Keep(kept, mark, rows[0], Now());
   }
   // A token of an ended session (signed out, password changed, device removed) no longer
@@ -645,7 +660,7 @@ Reply Service::Handle(Request& req) {
   req.params = std::move(params);
   Reply reply;
   try {
-    if (auto refused = Authorize(req, route->auth)) {
+    if (auto refused = Authorize(req, route->auth, route->record)) {
       reply = *refused;
     } else if (int64_t wait = route->limited ? limits_.Take(route->name + "|" + (req.caller.account.empty() ? req.remote : req.caller.account),
                                                               config_.rateLimitPerMinute, Now())
@@ -712,6 +727,11 @@ nlohmann::json Service::Record(const std::string& account, const std::string& na
   const std::optional<std::string> body = records_.Get(account, name);
   if (!body) return nullptr;
   return ParseLimited(*body);
+}
+
+nlohmann::json Service::Record(const Request& req, const std::string& name) {
+  if (req.caller.recordName != name) return Record(req.caller.account, name);
+  return req.caller.record ? ParseLimited(*req.caller.record) : nlohmann::json();
 }
 
 void Service::PutRecord(const std::string& account, const std::string& name, const nlohmann::json& body) {

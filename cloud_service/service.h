@@ -50,6 +50,9 @@ struct Route {
   std::function<Reply(Service&, Request&)> handler;
   std::string name;                  // for the metrics: the pattern as written
   bool limited = false;              // counted against the rate limit
+  // An account record the handler reads (Service::Record of the request), read in the caller
+  // check's statement when that goes to the database.
+  std::string record;
 };
 
 // One hub connection as the hub sees it; the server implements it.
@@ -289,7 +292,8 @@ class Service {
   Reply Handle(Request& request);
   // Fills request.caller from the bearer and device headers for `auth`; an error reply when
   // they do not allow the call.
-  std::optional<Reply> Authorize(Request& request, Auth auth);
+  // With `record`, the check's statement also reads that account record (Caller::record).
+  std::optional<Reply> Authorize(Request& request, Auth auth, const std::string& record = {});
   // False when a browser sent the request from a page of another site.
   bool OwnOrigin(const Request& request) const;
 
@@ -319,6 +323,8 @@ class Service {
 
   // Account records (one JSON object per name).
   nlohmann::json Record(const std::string& account, const std::string& name);
+  // The caller's account record, as the caller check read it when it did (Route::record).
+  nlohmann::json Record(const Request& request, const std::string& name);
   void PutRecord(const std::string& account, const std::string& name, const nlohmann::json& body);
   void DropRecord(const std::string& account, const std::string& name);
   // Inside a transaction: holds the record (made empty when there is none) until the commit,

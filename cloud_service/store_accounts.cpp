@@ -104,12 +104,16 @@ void AccountStore::EndSession(const std::string& account, const std::string& id)
   db_.Exec("DELETE FROM sessions WHERE id = ? AND account_id = ?", {id, account});
 }
 
-Rows AccountStore::Caller(const std::string& account, const std::string& session, const std::string& device) {
-  return db_.Query(
-      "SELECT a.email, s.id, s.device_id, d.secret_hash, d.approved, d.removed, d.last_seen, b.approved, b.removed FROM accounts a "
-      "LEFT JOIN sessions s ON s.id = ? AND s.account_id = a.id LEFT JOIN devices d ON d.account_id = a.id AND d.id = ? "
-      "LEFT JOIN devices b ON b.account_id = a.id AND b.id = s.device_id WHERE a.id = ?",
-      {session, device, account});
+Rows AccountStore::Caller(const std::string& account, const std::string& session, const std::string& device, const std::string& record) {
+  static const std::string columns = "SELECT a.email, s.id, s.device_id, d.secret_hash, d.approved, d.removed, d.last_seen, b.approved, b.removed",
+                           joined = " FROM accounts a LEFT JOIN sessions s ON s.id = ? AND s.account_id = a.id "
+                                    "LEFT JOIN devices d ON d.account_id = a.id AND d.id = ? "
+                                    "LEFT JOIN devices b ON b.account_id = a.id AND b.id = s.device_id",
+                           alone = columns + joined + " WHERE a.id = ?",
+                           withRecord = columns + ", r.body" + joined +
+                                        " LEFT JOIN account_records r ON r.account_id = a.id AND r.name = ? WHERE a.id = ?";
+  if (record.empty()) return db_.Query(alone, {session, device, account});
+  return db_.Query(withRecord, {session, device, record, account});
 }
 
 Rows AccountStore::Presence(const std::string& account, const std::string& session, const std::string& device) {
@@ -121,6 +125,12 @@ Rows AccountStore::Presence(const std::string& account, const std::string& sessi
 
 uint64_t AccountStore::CallerChangeCount() {
   Rows n = db_.Query("SELECT n FROM caller_changes");
+  return n.empty() ? 0 : static_cast<uint64_t>(n[0].Int(0));
+}
+
+uint64_t AccountStore::CallerChangeCount(const std::string& account, const std::string& record, std::optional<std::string>* body) {
+  Rows n = db_.Query("SELECT n, (SELECT body FROM account_records WHERE account_id = ? AND name = ?) FROM caller_changes", {account, record});
+  *body = n.empty() ? std::nullopt : n[0].cells[1];
   return n.empty() ? 0 : static_cast<uint64_t>(n[0].Int(0));
 }
 

@@ -45,8 +45,9 @@ class AccountStore {
 
   // What the callers' check reads, in one statement: (email, session id, the session's
   // device, the named device's secret hash, approved, removed, last seen, the session's
-  // device's approved, removed), none when the account is gone.
-  Rows Caller(const std::string& account, const std::string& session, const std::string& device);
+  // device's approved, removed), none when the account is gone; with `record`, that account
+  // record's body as well (null when there is none).
+  Rows Caller(const std::string& account, const std::string& session, const std::string& device, const std::string& record = {});
   // Whether a hub connection's account, session and device are still there and the device
   // still let in: (session id, the device's removed, approved, secret hash), none when the
   // account is gone.
@@ -54,6 +55,9 @@ class AccountStore {
   // The database's count of changes to the accounts, sessions and devices, once
   // CountCallerChanges set it up.
   uint64_t CallerChangeCount();
+  // The same, with the account record `record` read in the same statement (none when the
+  // account has none).
+  uint64_t CallerChangeCount(const std::string& account, const std::string& record, std::optional<std::string>* body);
   // Sets up the count in the database itself (triggers, whatever connection makes the
   // change), where the back end keeps it that way (SQLite); false where it does not. Throws
   // StoreError when it cannot.

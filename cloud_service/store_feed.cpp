@@ -25,14 +25,65 @@ constexpr const char* CallerTriggers =
 
 }  // namespace
 
-void FeedStore::Send(const std::string& payload) { db_.Query("SELECT pg_notify(?, ?)", {std::string(FeedChannel), payload}); }
+namespace {
 
-void FeedStore::SendKept(const std::string& id, const std::string& body, const std::string& payload, int64_t now) {
-  db_.Transact([&] {
-    db_.Exec("DELETE FROM hub_outbox WHERE at < ?", {now - 60000});
-    db_.Exec("INSERT INTO hub_outbox (id, body, at) VALUES (?, ?, ?)", {id, body, now});
-    Send(payload);
-  });
+// A PostgreSQL array literal of `items`: each quoted, its quotes and backslashes escaped.
+std::string ArrayLiteral(const std::vector<std::string>& items) {
+  std::string out = "{";
+  for (const std::string& item : items) {
+    if (out.size() > 1) out += ',';
+    out += '"';
+    for (char c : item) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "}";
+}
+
+// The notifications in the order of the array (a function scan reads it in order), alone or
+// after what is kept is written.
+constexpr const char* SendSql = "SELECT count(pg_notify($1, p)) FROM unnest($2::text[]) AS p";
+constexpr const char* SendKeptSql =
+    "WITH gone AS (DELETE FROM hub_outbox WHERE at < $3::bigint - 60000), "
+    "kept AS (INSERT INTO hub_outbox (id, body, at) SELECT k.id, k.body, $3::bigint FROM unnest($4::text[], $5::text[]) AS k(id, body)) "
+    "SELECT count(pg_notify($1, p)) FROM unnest($2::text[]) AS p";
+
+}  // namespace
+
+FeedSender::~FeedSender() { PQfinish(pg_); }
+
+bool FeedSender::Open(const std::string& conninfo, const std::string& name, std::string* why) {
+  conninfo_ = conninfo;
+  name_ = name;
+  PQfinish(pg_);
+  pg_ = PQconnectdb(conninfo.c_str());
+  if (!pg_ || PQstatus(pg_) != CONNECTION_OK) return *why = pg_ ? PQerrorMessage(pg_) : "out of memory", false;
+  const char* values[] = {name.c_str()};
+  PGresult* r = PQexecParams(pg_, "SELECT set_config('application_name', $1, false), set_config('synchronous_commit', 'off', false)", 1,
+                             nullptr, values, nullptr, nullptr, 0);
+  const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+  if (!ok) *why = PQresultErrorMessage(r);
+  PQclear(r);
+  return ok;
+}
+
+bool FeedSender::Send(const std::vector<std::string>& payloads, const std::vector<std::pair<std::string, std::string>>& kept, int64_t now,
+                      std::string* why) {
+  if (!pg_ || PQstatus(pg_) != CONNECTION_OK) {
+    if (!Open(conninfo_, name_, why)) return false;
+  }
+  std::vector<std::string> ids, bodies;
+  for (const auto& [id, body] : kept) ids.push_back(id), bodies.push_back(body);
+  const std::string channel = FeedChannel, list = ArrayLiteral(payloads), at = std::to_string(now), keptIds = ArrayLiteral(ids),
+                    keptBodies = ArrayLiteral(bodies);
+  const char* values[] = {channel.c_str(), list.c_str(), at.c_str(), keptIds.c_str(), keptBodies.c_str()};
+  PGresult* r = PQexecParams(pg_, kept.empty() ? SendSql : SendKeptSql, kept.empty() ? 2 : 5, nullptr, values, nullptr, nullptr, 0);
+  const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+  if (!ok) *why = PQresultErrorMessage(r);
+  PQclear(r);
+  return ok;
 }
 
 FeedListener::~FeedListener() { PQfinish(pg_); }

@@ -1,14 +1,21 @@
 // What the service's instances on one PostgreSQL database tell each other, as the store carries
-// it: a notification on one channel (NOTIFY), sent on the store's own connection so that one
-// sent inside a transaction goes out when the transaction commits; a message too long for one
-// is kept in hub_outbox for a minute and the notification names it. Each instance hears the
-// channel on a listening connection of its own, on which the database's triggers are set up to
-// tell every instance of each change to an account, its sessions or its devices.
+// it: notifications on one channel (NOTIFY), each carrying several messages, sent by each
+// instance on a connection of its own once the writes they tell of have committed; a message
+// too long for one is kept in hub_outbox for a minute and the notification names it. Each
+// instance hears the channel on a listening connection of its own, on which the database's
+// triggers are set up to tell every instance of each change to an account, its sessions or its
+// devices.
+//
+// The writers' transactions send nothing themselves: a NOTIFY takes the database's one lock for
+// notifications at commit and holds it until the commit is on disk, so that every writer that
+// sent one would wait for the others' flushes one after the other.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cloud_service/store.h"
 
@@ -21,19 +28,31 @@ inline constexpr const char* FeedChannel = "pylonar_cloud";
 // The application_name of an instance's listening connection, before the instance's name: a
 // restore refuses to run while one is connected.
 inline constexpr const char* FeedListenerPrefix = "pylonar-cloud serve ";
+// After the prefix and the instance's name, the application_name of its sending connection.
+inline constexpr const char* FeedSenderSuffix = " sends";
 
-class FeedStore {
+// An instance's sending connection (PostgreSQL), beside the store's pool: one statement sends a
+// batch of notifications in one commit. Its commits do not wait for the disk: they carry nothing
+// but word of rows committed before, and a crash of the database server ends every listening
+// connection, whose instances then resync their devices.
+class FeedSender {
  public:
-  explicit FeedStore(Store& db) : db_(db) {}
+  FeedSender() = default;
+  ~FeedSender();
+  FeedSender(const FeedSender&) = delete;
+  FeedSender& operator=(const FeedSender&) = delete;
 
-  // Sends `payload` to every listening instance; inside a transaction, once it commits.
-  void Send(const std::string& payload);
-  // Keeps `body` under `id`, drops what was kept a minute before `now`, and sends `payload`
-  // (which names `id`), in one transaction.
-  void SendKept(const std::string& id, const std::string& body, const std::string& payload, int64_t now);
+  // Opens (again) on `conninfo` as `name`; false with why.
+  bool Open(const std::string& conninfo, const std::string& name, std::string* why);
+  // Sends `payloads` in order, in one transaction with keeping each (id, body) of `kept` and
+  // dropping what was kept a minute before `now`; false with why (the connection is opened
+  // again before the next send).
+  bool Send(const std::vector<std::string>& payloads, const std::vector<std::pair<std::string, std::string>>& kept, int64_t now,
+            std::string* why);
 
  private:
-  Store& db_;
+  pg_conn* pg_ = nullptr;
+  std::string conninfo_, name_;
 };
 
 // An instance's listening connection (PostgreSQL), beside the store's pool.

@@ -34,19 +34,6 @@ std::string NoteStore::Put(const std::string& account, const std::string& name, 
   return stored.empty() ? std::string() : stored[0].Text(0);
 }
 
-std::string NoteStore::PutTelling(const std::string& account, const std::string& name, const std::string& text, const std::string& writer,
-                                  const Params& candidates, int64_t now, const NoteNotice& notice) {
-  Params all = PutParams(account, name, text, writer, candidates, now);
-  for (Param p : Params{notice.channel, notice.instance, account, notice.text, "\"" + notice.standIn + "\"", notice.key, writer})
-    all.push_back(std::move(p));
-  Rows r = db_.Fleeting("WITH n AS (" + PutSql() +
-                            "), told AS (SELECT pg_notify(?, json_build_object('i', ?::text, 'e', json_build_object('k', 'to', 'a', ?::text, 'd', owner, "
-                            "'t', replace(?, ?, to_json(owner)::text), 'w', ?::text))::text) FROM n WHERE owner <> '' AND owner <> ?) "
-                            "SELECT owner, (SELECT count(*) FROM told) FROM n",
-                        all);
-  return r.empty() ? std::string() : r[0].Text(0);
-}
-
 void NoteStore::PutFor(const std::string& account, const std::string& name, const std::string& text, const std::string& writer,
                        const std::string& owner, int64_t now) {
   db_.Fleeting(

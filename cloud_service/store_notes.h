@@ -11,13 +11,6 @@
 
 namespace Pylonar::CloudService {
 
-// What the other instances on a PostgreSQL database are sent in the statement that stores a
-// note: the hub message `text` for the owner, written with `standIn` (quoted) where the owner
-// goes, which the database replaces by the owner it found; `key` is the wait it wakes.
-struct NoteNotice {
-  std::string channel, instance, text, standIn, key;
-};
-
 class NoteStore {
  public:
   explicit NoteStore(Store& db) : db_(db) {}
@@ -27,10 +20,6 @@ class NoteStore {
   // the owner, empty when none is.
   std::string Put(const std::string& account, const std::string& name, const std::string& text, const std::string& writer,
                   const Params& candidates, int64_t now);
-  // The same, and the other instances hear `notice` for the owner, unless the owner is none or
-  // the writer, in the same statement (PostgreSQL).
-  std::string PutTelling(const std::string& account, const std::string& name, const std::string& text, const std::string& writer,
-                         const Params& candidates, int64_t now, const NoteNotice& notice);
   // Stores a note for a known owner (no writer device: the account's browser).
   void PutFor(const std::string& account, const std::string& name, const std::string& text, const std::string& writer,
               const std::string& owner, int64_t now);

@@ -39,7 +39,13 @@ class PostgresConnection final : public StoreConnection {
       conn_ = nullptr;
       throw StoreError("cannot connect to PostgreSQL: " + why);
     }
-    RunScript("SET client_min_messages = warning");
+    try {
+      SetUpSession();
+    } catch (const StoreError&) {
+      PQfinish(conn_);
+      conn_ = nullptr;
+      throw;
+    }
   }
   ~PostgresConnection() override { PQfinish(conn_); }
 
@@ -75,8 +81,11 @@ class PostgresConnection final : public StoreConnection {
       // A table another instance's migration changed: the statements are prepared again at
       // their next use.
       const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
-      std::string why = PQresultErrorMessage(res);
+      std::string why = Why(res);
       if (state && std::string_view(state) == "0A000") Forget();
+      // No answer of the server's (libpq's own error): the connection failed, though libpq may
+      // not say so until its next use.
+      if (!state) broken_ = true;
       throw StoreError("postgres: " + why);
     }
     Rows rows;
@@ -106,21 +115,46 @@ class PostgresConnection final : public StoreConnection {
     const std::string text(sql);
     PGresult* res = PQexec(conn_, text.c_str());
     const auto status = PQresultStatus(res);
-    std::string why = PQresultErrorMessage(res);
+    std::string why = Why(res);
+    const bool answered = PQresultErrorField(res, PG_DIAG_SQLSTATE) != nullptr;
     PQclear(res);
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) throw StoreError("postgres: " + why);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      if (!answered) broken_ = true;  // as in Run
+      throw StoreError("postgres: " + why);
+    }
     // A script may change the tables the prepared statements read: they are prepared again.
     if (!prepared_.empty() && text != "BEGIN" && text.rfind("SET ", 0) != 0) Forget();
   }
 
   void Begin() override { RunScript("BEGIN"); }
 
-  // Every commit waits for the server's log to be written (synchronous_commit on): a commit
-  // that returned before that would be lost to a crash of the database server alone, and
-  // the service answers what it committed (a deleted note would come back).
+  // Every commit waits for the server's log to be on disk (the session's synchronous_commit,
+  // see SetUpSession): a commit that returned before that would be lost to a crash of the
+  // database server alone, and the service answers what it committed (a deleted note would
+  // come back).
   void WaitForDisk(bool) override {}
 
  private:
+  // What went wrong with `res`: the server's message, or the connection's when no result came.
+  std::string Why(const PGresult* res) const {
+    const char* said = res ? PQresultErrorMessage(res) : "";
+    return *said ? said : PQerrorMessage(conn_);
+  }
+
+  // Each session (again after a reconnect) commits as the service's answers need: a server
+  // set not to wait for its log (synchronous_commit off, for speed) does so for this session;
+  // a setting that waits for the local disk at least (local, remote_write, on, remote_apply)
+  // is the server's to choose.
+  void SetUpSession() {
+    PGresult* res = PQexec(conn_,
+                           "SET client_min_messages = warning; "
+                           "SELECT set_config('synchronous_commit', 'on', false) WHERE current_setting('synchronous_commit') = 'off'");
+    const auto status = PQresultStatus(res);
+    std::string why = Why(res);
+    PQclear(res);
+    if (status != PGRES_TUPLES_OK) throw StoreError("postgres: " + why);
+  }
+
   // The name of `sql` prepared on this connection, or none when no more are kept.
   const std::string* Prepared(std::string_view sql) {
     if (auto it = prepared_.find(sql); it != prepared_.end()) return &it->second;
@@ -128,7 +162,7 @@ class PostgresConnection final : public StoreConnection {
     const std::string name = "s" + std::to_string(next_++);
     PGresult* res = PQprepare(conn_, name.c_str(), Numbered(sql).c_str(), 0, nullptr);
     const bool ok = PQresultStatus(res) == PGRES_COMMAND_OK;
-    std::string why = ok ? "" : PQresultErrorMessage(res);
+    std::string why = ok ? "" : Why(res);
     PQclear(res);
     if (!ok) throw StoreError("postgres: " + why);
     return &prepared_.emplace(std::string(sql), name).first->second;
@@ -144,15 +178,18 @@ class PostgresConnection final : public StoreConnection {
   // statement, with nothing prepared on it; a statement in flight when it broke fails as it
   // is.
   void Reconnect() {
-    if (PQstatus(conn_) == CONNECTION_OK) return;
+    if (!broken_ && PQstatus(conn_) == CONNECTION_OK) return;
+    broken_ = false;
     PQreset(conn_);
     prepared_.clear();
     if (PQstatus(conn_) != CONNECTION_OK) throw StoreError(std::string("postgres: ") + PQerrorMessage(conn_));
+    SetUpSession();
   }
 
   PGconn* conn_ = nullptr;
   std::map<std::string, std::string, std::less<>> prepared_;
   uint64_t next_ = 1;
+  bool broken_ = false;
 };
 
 class PostgresStore final : public Store {

@@ -6,6 +6,7 @@
 
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,10 +42,15 @@ namespace Pylonar::Tests {
 namespace beast = boost::beast;
 namespace asio = boost::asio;
 
-// A PostgreSQL cluster of the test's own; its database "cloud" is empty at the start.
+// A PostgreSQL cluster of the test's own; its database "cloud" is empty at the start. The
+// tests' cluster is set for speed, as a server may be: fsync off, and commits that do not wait
+// for the log (synchronous_commit off), so that what the service answers is durable only as far
+// as its own sessions make it (they wait for the log; with fsync off, for the log to be written
+// out of the server's memory). A durable cluster has the settings a person runs (the
+// benchmarks').
 class PgCluster {
  public:
-  bool Start(std::string* why) {
+  bool Start(std::string* why, bool durable = false) {
     // Under /tmp itself: the test root is private to this user, and the cluster's user must
     // reach its folder.
     char pattern[] = "/tmp/pylonar-pg-XXXXXX";
@@ -66,10 +72,12 @@ class PgCluster {
       const passwd* pw = getpwnam("pylonar-pgtest");
       if (::chown(dir_.c_str(), pw->pw_uid, pw->pw_gid) != 0) return *why = "cannot hand the cluster's folder over", false;
     }
-    auto r = Run({bin + "initdb", "-D", (dir_ / "data").string(), "-U", "cloud", "-A", "trust", "-E", "UTF8", "--no-sync", "--no-instructions"});
+    options_ = "-k " + dir_.string() + " -c listen_addresses='' -p 5432" + (durable ? "" : " -c fsync=off -c synchronous_commit=off");
+    std::vector<std::string> init = {bin + "initdb", "-D", (dir_ / "data").string(), "-U", "cloud", "-A", "trust", "-E", "UTF8", "--no-instructions"};
+    if (!durable) init.push_back("--no-sync");
+    auto r = Run(init);
     if (r.exitCode != 0) return *why = "initdb: " + r.err + r.out, false;
-    r = Run({bin + "pg_ctl", "-D", (dir_ / "data").string(), "-l", (dir_ / "log").string(), "-w", "-t", "60", "-o",
-             "-k " + dir_.string() + " -c listen_addresses='' -c fsync=off -p 5432", "start"});
+    r = Run({bin + "pg_ctl", "-D", (dir_ / "data").string(), "-l", (dir_ / "log").string(), "-w", "-t", "60", "-o", options_, "start"});
     if (r.exitCode != 0) return *why = "pg_ctl: " + r.err + r.out + ReadFile(dir_ / "log"), false;
     started_ = true;
     r = Run({bin + "createdb", "-h", dir_.string(), "-U", "cloud", "cloud"});
@@ -77,17 +85,37 @@ class PgCluster {
     return true;
   }
   ~PgCluster() {
+    if (heldWriter_ > 0) ::kill(heldWriter_, SIGCONT);
     if (started_) Run({bin_ + "pg_ctl", "-D", (dir_ / "data").string(), "-m", "immediate", "-w", "stop"});
     std::error_code ec;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
-  // The database server crashes (its processes end at once, nothing is checkpointed) and
-  // starts again, recovering from its log.
+  // The server's log writer is held still until the next Crash: a commit that did not wait for
+  // the log stays in the server's memory, where a crash loses it, however long the test takes
+  // to get there.
+  bool HoldLogWriter(std::string* why) {
+    const pid_t writer = LogWriter();
+    if (writer <= 0) return *why = "no log writer among the server's processes", false;
+    if (::kill(writer, SIGSTOP) != 0) return *why = "cannot hold the log writer", false;
+    heldWriter_ = writer;
+    // Held once the system says it is stopped.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Scaled(WaitLimitMs));
+    while (ProcessState(writer) != 'T')
+      if (std::chrono::steady_clock::now() > deadline) return *why = "the log writer did not stop", false;
+      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+  }
+  // The database server crashes (its processes end at once, nothing is checkpointed; a held
+  // log writer is killed first, so that nothing it held is written) and starts again,
+  // recovering from its log.
   bool Crash(std::string* why) {
+    if (heldWriter_ > 0) {
+      ::kill(heldWriter_, SIGKILL);
+      heldWriter_ = 0;
+    }
     auto r = Run({bin_ + "pg_ctl", "-D", (dir_ / "data").string(), "-m", "immediate", "-w", "stop"});
     if (r.exitCode != 0) return *why = "pg_ctl stop: " + r.err + r.out, false;
-    r = Run({bin_ + "pg_ctl", "-D", (dir_ / "data").string(), "-l", (dir_ / "log").string(), "-w", "-t", "60", "-o",
-             "-k " + dir_.string() + " -c listen_addresses='' -c fsync=off -p 5432", "start"});
+    r = Run({bin_ + "pg_ctl", "-D", (dir_ / "data").string(), "-l", (dir_ / "log").string(), "-w", "-t", "60", "-o", options_, "start"});
     if (r.exitCode != 0) return *why = "pg_ctl start: " + r.err + r.out + ReadFile(dir_ / "log"), false;
     return true;
   }
@@ -103,10 +131,32 @@ class PgCluster {
     argv.insert(argv.begin(), as_.begin(), as_.end());
     return Sys::RunProcess(argv, {.timeoutMs = 120000});
   }
+  // The state letter of /proc/<pid>/stat; 0 when it is gone.
+  static char ProcessState(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+  }
+  // The log writer: the postmaster's child whose title names it.
+  pid_t LogWriter() const {
+    const pid_t postmaster = static_cast<pid_t>(std::atol(ReadFile(dir_ / "data" / "postmaster.pid").c_str()));
+    if (postmaster <= 0) return 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = ReadFile(entry.path() / "stat");
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos || std::atol(stat.c_str() + std::min(stat.size(), close + 4)) != postmaster) continue;
+      if (ReadFile(entry.path() / "cmdline").find("walwriter") != std::string::npos) return static_cast<pid_t>(std::atol(name.c_str()));
+    }
+    return 0;
+  }
   std::filesystem::path dir_;
-  std::string bin_;
+  std::string bin_, options_;
   std::vector<std::string> as_;
   bool started_ = false;
+  pid_t heldWriter_ = 0;
 };
 
 // The port a started `pylonar-cloud serve` prints ("port N") once it listens; 0 when it
