@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Pylonar::Cloud {
 
@@ -40,6 +41,25 @@ struct CloudDevice {
 
   bool operator==(const CloudDevice&) const = default;
 };
+
+// The device's name as the account's lists show it: its name (else its model), with a number
+// after a name that other devices of `list` share, "vm (2)". Devices of one name are numbered
+// in the order of their ids, which every device of the account reads alike, whatever order
+// its own list has; a device missing from `list` is counted with it.
+inline std::string DeviceShownName(const CloudDevice& d, const std::vector<CloudDevice>& list) {
+  auto nameOf = [](const CloudDevice& o) -> const std::string& { return o.Name.empty() ? o.Model : o.Name; };
+  const std::string& name = nameOf(d);
+  int same = 0, place = 1;
+  bool listed = false;
+  for (const auto& o : list) {
+    if (o.Id == d.Id) listed = true;
+    if (nameOf(o) != name) continue;
+    ++same;
+    if (o.Id < d.Id) ++place;
+  }
+  if (!listed) ++same;
+  return same > 1 ? name + " (" + std::to_string(place) + ")" : name;
+}
 
 // A short mark of a device's id that the request's two sides show alike, so that a person
 // tells two devices of the same name apart: eight letters and digits from the id's 32-bit

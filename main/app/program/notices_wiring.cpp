@@ -139,9 +139,10 @@ void AttachNotices(NoticesWiring wiring) {
       device.ExpiresAt = notice.Deadline;
       device.Kind = notice.Tag;
     }
-    const char* action = mode == "decline"       ? UI::ApprovalDialog::DeclineWord
-                         : mode == "approveKind" ? UI::ApprovalDialog::TemporaryWord
-                                                 : UI::ApprovalDialog::AllowWord;
+    const char* action = mode == UI::NoticeNeighbours::OpenMode ? nullptr
+                         : mode == "decline"                      ? UI::ApprovalDialog::DeclineWord
+                         : mode == "approveKind"                  ? UI::ApprovalDialog::TemporaryWord
+                                                                  : UI::ApprovalDialog::AllowWord;
     approvals->Ask(win, device, nullptr, action);
   };
   neighbours.shellOpen = [](const std::string& target) {

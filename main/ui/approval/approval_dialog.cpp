@@ -68,7 +68,10 @@ int64_t ServiceNow(const State& s) {
   return Sys::UnixMs() + (acc ? acc->ClockOffset() : 0);
 }
 
-QString Label(const Device& d) { return Q(d.Name.empty() ? d.Model : d.Name); }
+// The device's name as the account's device lists show it, numbered beside others of its name.
+QString Label(const State& s, const Device& d) {
+  return Q(Cloud::DeviceShownName(d, s.services.account ? s.services.account->Devices() : std::vector<Device>{}));
+}
 bool IsSpecial(const Device& d) { return d.Kind == ApprovalDialog::SpecialKind; }
 // The request's detail and the mark of its id, which the requesting device shows as well: two
 // devices of the same name differ in it.
@@ -149,7 +152,7 @@ void Subscribe(const StatePtr& state, QWidget* owner) {
 class Window {
  public:
   Window(StatePtr state, QWidget* owner, const Device& device, QWidget* parent)
-      : s_(std::move(state)), owner_(owner), device_(device), label_(Label(device)),
+      : s_(std::move(state)), owner_(owner), device_(device), label_(Label(*s_, device)),
         control_(std::make_shared<ApprovalSasControl>()) {
     auto* acc = s_->services.account;
     needsCodes_ = acc && acc->NeedsCodes(device);
@@ -260,7 +263,9 @@ class Window {
     names->setContentsMargins(12, 0, 0, 0);
     names->setSpacing(2);
     names->addStretch(1);
-    names->addWidget(Ui::Text(label_, 15, Ui::TextTone, 600));
+    auto* name = Ui::Text(label_, 15, Ui::TextTone, 600);
+    name->setObjectName("approvalName");
+    names->addWidget(name);
     QString sub = Subtitle(device_);
     if (!sub.isEmpty()) names->addWidget(Ui::Text(sub, 12.5, Ui::SubTone, 400));
     names->addStretch(1);
@@ -627,7 +632,15 @@ void DismissOn(State& s, const std::string& id) {
 void AskOn(const StatePtr& state, QWidget* owner, const Device& device, QWidget* parent, const char* action) {
   State& s = *state;
   const std::string id = device.Id;
-  if (s.asking.count(id)) return;
+  if (s.asking.count(id)) {
+    // Asked again while its dialog is open (the notice, the device list): that dialog comes to
+    // the front.
+    if (auto open = s.open.find(id); open != s.open.end() && open->second && open->second->isVisible()) {
+      open->second->raise();
+      open->second->activateWindow();
+    }
+    return;
+  }
   // A PC that is no longer signed in (removed from the account) decides nothing: the request
   // stays with the service for the account's other devices.
   if (s.services.account && !s.services.account->IsSignedIn()) {
@@ -637,7 +650,7 @@ void AskOn(const StatePtr& state, QWidget* owner, const Device& device, QWidget*
   }
   bool expired = device.Expired(ServiceNow(s));
   if (!expired) {
-    Base::Notices::Upsert(id, device.Kind, device.ExpiresAt, Base::Lang::Tr("기기 승인 요청"), Label(device).toStdString());
+    Base::Notices::Upsert(id, device.Kind, device.ExpiresAt, Base::Lang::Tr("기기 승인 요청"), Label(s, device).toStdString());
   }
   Subscribe(state, owner);
   if (expired) {
@@ -673,7 +686,7 @@ void AskOn(const StatePtr& state, QWidget* owner, const Device& device, QWidget*
       };
     };
     s.toasts[id] = s.services.toast(
-        Tr("기기 승인 요청"), Q(Base::Lang::TrFormat("{0}이(가) 계정 사용 승인을 기다립니다.", Label(device).toStdString())),
+        Tr("기기 승인 요청"), Q(Base::Lang::TrFormat("{0}이(가) 계정 사용 승인을 기다립니다.", Label(s, device).toStdString())),
         [o, weak] {
           auto st = weak.lock();
           if (st && st->services.bringToFront) st->services.bringToFront(o);

@@ -307,6 +307,46 @@ TEST_F(ApprovalWindows, TwoDevicesOfTheSameNameShowTheMarksOfTheirIds) {
   EXPECT_EQ(Cloud::DeviceMark(""), "");
 }
 
+// Two PCs of one name: the dialog, the toast and the notice name the asking one as the account's
+// device lists do, with its number among the two ("vm (2)": ids in order), not by the bare name.
+TEST_F(ApprovalWindows, TheDialogTheToastAndTheNoticeNameTheDeviceAsTheListsDo) {
+  Cloud::CloudDevice first = device, second = device;
+  first.Id = "dev-1";
+  first.Name = second.Name = "vm";
+  first.Approved = true;
+  acc.devices = {second, first};
+  ASSERT_EQ(Cloud::DeviceShownName(second, acc.devices), "vm (2)");
+  QString dialogText;
+  OnNextDialog([&](Modal* m) {
+    for (auto* t : m->findChildren<TextBlock*>())
+      if (t->isVisibleTo(m)) dialogText += t->FullText() + "\n";
+  });
+  approvals.Ask(&owner, second, &owner);
+  EXPECT_TRUE(dialogText.contains("vm (2)")) << dialogText.toStdString();
+  auto all = Base::Notices::All();
+  auto notice = std::find_if(all.begin(), all.end(), [](const Base::Notice& n) { return n.Target == "dev-9"; });
+  ASSERT_NE(notice, all.end());
+  EXPECT_EQ(notice->Text, "vm (2)");
+
+  QString toastText;
+  approvals.Use().toast = [&](const QString&, const QString& text, std::function<void()>, std::function<void()>, std::function<void()>) {
+    toastText = text;
+    return std::function<void()>([] {});
+  };
+  Base::Notices::Clear();
+  owner.showMinimized();
+  Tests::PumpPosted();
+  approvals.Ask(&owner, second);
+  EXPECT_TRUE(toastText.contains("vm (2)")) << toastText.toStdString();
+  // A name no other device has stays bare, also for a device the list does not hold yet.
+  Cloud::CloudDevice lone = device;
+  lone.Id = "dev-3";
+  lone.Name = "";
+  lone.Model = "laptop";
+  EXPECT_EQ(Cloud::DeviceShownName(lone, acc.devices), "laptop");
+  EXPECT_EQ(Cloud::DeviceShownName(first, {second}), "vm (1)");
+}
+
 // A biometric check that is not there, and a password check with a set answer.
 class NoHello : public PresenceCheck {
  public:

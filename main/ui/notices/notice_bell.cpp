@@ -107,7 +107,7 @@ void NoticeBell::Open() {
   auto* list = new NoticeList(owner_, [] { return Notices::All(); }, neighbours_, [fp, owner, neighbours](const Base::Notice& n) {
     if (fp) fp->close();
     // After the click has finished: the dialog runs its own loop.
-    QTimer::singleShot(0, qApp, [owner, neighbours, n] { ShowNotice(owner, n, neighbours); });
+    QTimer::singleShot(0, qApp, [owner, neighbours, n] { OpenNotice(owner, n, neighbours); });
   });
   list_ = list;
   c->addWidget(list);

@@ -257,6 +257,14 @@ QWidget* NoticeDetail(QWidget* owner, std::function<void()> close, const Base::N
   return root;
 }
 
+void OpenNotice(QWidget* owner, const Base::Notice& notice, const NoticeNeighbours& neighbours) {
+  if (NoticeRules::IsApproval(notice) && neighbours.decide && NoticeRules::ApprovalOpen(notice, NoticeNow(neighbours), neighbours.device)) {
+    neighbours.decide(notice, NoticeNeighbours::OpenMode);
+    return;
+  }
+  ShowNotice(owner, notice, neighbours);
+}
+
 void ShowNotice(QWidget* owner, const Base::Notice& notice, const NoticeNeighbours& neighbours) {
   const NoticeRules::NoticeLook look = NoticeRules::LookOf(notice);
   const QString subtitle = NoticeDayLabel(notice.Time) + " · " +

@@ -34,7 +34,9 @@ struct NoticeNeighbours {
   std::function<bool(const std::string& hostId)> hostSaved;
   std::function<void(const std::string& hostId)> connect;
   std::function<void()> openSync;
-  // Opens the approval dialog of the device in a mode: "decline", "approve" or "approveKind".
+  // Opens the approval dialog of the device in a mode: "decline", "approve" or "approveKind",
+  // or OpenMode, the decision itself (as the device list's Allow does).
+  static constexpr const char* OpenMode = "";
   std::function<void(const Base::Notice& notice, const std::string& mode)> decide;
   // Hands a folder or an address to the desktop.
   std::function<void(const std::string& target)> shellOpen;
@@ -99,6 +101,9 @@ class NoticeBell : public QToolButton {
   boost::signals2::scoped_connection changed_, openChanged_;
 };
 
+// Opens a notice the person clicked: an approval request still open opens its decision (the
+// approval dialog), any other notice shows in a dialog (ShowNotice).
+void OpenNotice(QWidget* owner, const Base::Notice& notice, const NoticeNeighbours& neighbours);
 // Shows a notice in a dialog; returns when it has closed.
 void ShowNotice(QWidget* owner, const Base::Notice& notice, const NoticeNeighbours& neighbours);
 // The dialog's content (body or facts card, approval state, action buttons, delete).

@@ -4,12 +4,15 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTimer>
 
 #include <map>
 
 #include "main/activity/transfers.h"
 #include "main/base/notices.h"
 #include "main/base/prefs.h"
+#include "main/kit/modal.h"
+#include "main/kit/motion.h"
 #include "main/kit/kit_test_app.h"
 #include "main/kit/ui.h"
 #include "main/ui/notices/notice_panel.h"
@@ -226,6 +229,63 @@ TEST_F(NoticeWidgets, DeleteRemovesAndCloses) {
   detail->findChild<QPushButton*>("NoticeDeleteButton")->click();
   EXPECT_TRUE(closed);
   EXPECT_TRUE(Notices::All().empty());
+}
+
+// A click on a notice in the bell's list: an approval request still open opens the decision on
+// that device (the approval dialog), as the device list's Allow does; any other notice opens
+// in a dialog of its own.
+TEST_F(NoticeWidgets, AnOpenApprovalClickedInTheBellsListOpensItsDecision) {
+  // Dialogs open and close at once, not over the held clock's animations.
+  Pylonar::UI::Motion::SetEnabled(false);
+  struct Motions {
+    ~Motions() { Pylonar::UI::Motion::SetEnabled(true); }
+  } motions;
+  QWidget owner;
+  owner.resize(800, 600);
+  owner.show();
+  NoticeNeighbours neighbours;
+  neighbours.device = [](const std::string& id) { return R::DeviceState{id == "dev-1", false, false, false}; };
+  std::vector<std::pair<std::string, std::string>> decided;
+  neighbours.decide = [&](const Notice& n, const std::string& mode) { decided.emplace_back(n.Target, mode); };
+  NoticeBell bell(&owner, neighbours);
+  auto clickRow = [&](const std::string& title) {
+    bell.click();
+    ASSERT_NE(bell.OpenList(), nullptr);
+    for (auto* row : bell.OpenList()->findChildren<QWidget*>("NoticeRow")) {
+      bool mine = false;
+      for (auto* t : row->findChildren<TextBlock*>()) mine = mine || t->FullText() == QString::fromStdString(title);
+      if (!mine) continue;
+      QMouseEvent release(QEvent::MouseButtonRelease, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(row, &release);
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+      return;
+    }
+    ADD_FAILURE() << "no row " << title;
+  };
+
+  // Whatever dialog opens is seen and closed at once.
+  bool dialog = false;
+  QTimer closer;
+  closer.setInterval(10);
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    for (auto* w : QApplication::topLevelWidgets())
+      if (auto* m = dynamic_cast<Pylonar::UI::Modal*>(w); m && m->isVisible()) {
+        dialog = true;
+        m->Close(std::nullopt);
+      }
+  });
+  closer.start();
+  Notices::Upsert("dev-1", "pc", Now + 60'000, "Device approval request", "vm (2)");
+  clickRow("Device approval request");
+  EXPECT_FALSE(dialog) << "the notice's own dialog opened in place of the decision";
+  EXPECT_EQ(decided, (std::vector<std::pair<std::string, std::string>>{{"dev-1", NoticeNeighbours::OpenMode}}));
+
+  // Another notice still opens its own dialog.
+  decided.clear();
+  Notices::Post("hosts", "Office PC is online", "Office PC", "host", "h1", "");
+  clickRow("Office PC is online");
+  EXPECT_TRUE(dialog);
+  EXPECT_TRUE(decided.empty());
 }
 
 // The online watch over the real notices store, a host table and a reachability map.

@@ -14,6 +14,7 @@
 #include <map>
 
 #include "main/base/lang.h"
+#include "main/cloud/cloud_device.h"
 #include "main/ui/home/home_pane.h"
 #include "main/kit/controls.h"
 #include "main/kit/look.h"
@@ -29,18 +30,8 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-// The device's name, made unique within the list by a number after a repeated name. The
-// devices of one name are numbered in the order of their ids, which every device of the
-// account reads alike, whatever order its own list has.
 QString DisplayName(const Cloud::CloudDevice& d, const std::vector<Cloud::CloudDevice>& list) {
-  std::string name = d.Name.empty() ? d.Model : d.Name;
-  int same = 0, place = 1;
-  for (const auto& o : list) {
-    if ((o.Name.empty() ? o.Model : o.Name) != name) continue;
-    ++same;
-    if (o.Id < d.Id) ++place;
-  }
-  return same > 1 ? Q(name) + QString(" (%1)").arg(place) : Q(name);
+  return Q(Cloud::DeviceShownName(d, list));
 }
 
 // The list's box: renders again on device events, refreshes and expiries; stops its timer and

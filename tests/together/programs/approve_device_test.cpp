@@ -47,6 +47,7 @@ constexpr const char* Password = "correct horse battery";
 constexpr const char* Pin = "2468";
 constexpr const char* ApprovalTitle = "^Device approval request$";
 constexpr const char* SyncTitle = "^Cloud sync$";
+constexpr const char* NoticesTitle = "^Notices$";
 constexpr const char* SettingsTitle = "^Settings$";
 // The settings window's Looks entry from its top-left corner.
 constexpr int LooksEntryX = 83, LooksEntryY = 192;
@@ -347,6 +348,17 @@ TEST_F(ApproveDevice, APersonWithoutALoginPasswordLetsTheSecondPcInFromTheToastT
   EXPECT_FALSE(Approved(secondId)) << Devices();
   first.Shot("approval-closed");
 
+  // The bell's notice of the request, "Click to decide on the approval", brings the approval
+  // back; the person closes it again.
+  ASSERT_TRUE(ClickOn(first, "NoticeBell", "^Pylonar$"));
+  ASSERT_TRUE(ClickOn(first, "NoticeRow", NoticesTitle)) << "the bell's list did not open";
+  EXPECT_TRUE(first.WindowShown(ApprovalTitle)) << "the bell's notice opened no approval\n" << first.Log();
+  first.Shot("approval-from-the-bell");
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    first.Keys({"Escape"});
+    return Tests::WaitUntil([&] { return !first.WindowShown(ApprovalTitle, 500); }, 3000);
+  }));
+
   // The settings' search finds the app PIN; its button sets one, and says so after.
   ASSERT_TRUE(Tests::WaitUntil([&] {
     first.Keys({"ctrl+comma"});
@@ -389,6 +401,10 @@ TEST_F(ApproveDevice, APersonWithoutALoginPasswordLetsTheSecondPcInFromTheToastT
   ASSERT_EQ(2u, onFirst.size());
   ASSERT_TRUE(ClickOn(first, "deviceAllow", SyncTitle)) << "the waiting PC has no Allow in the Devices list";
   ASSERT_TRUE(first.WindowShown(ApprovalTitle)) << first.Log();
+  // The approval names the waiting PC as the list does: both PCs have the machine's name.
+  const std::vector<std::string> named = Read(first, "approvalName");
+  ASSERT_EQ(1u, named.size()) << first.Log();
+  EXPECT_EQ(onFirst[1], named[0]) << "the approval names the PC otherwise than the list";
   const size_t again = first.Log().size();
   const QImage dialog = QImage(QString::fromStdString(first.Shot("approval-again")));
   ASSERT_TRUE(ClickOn(first, "approvalAllow", ApprovalTitle));
