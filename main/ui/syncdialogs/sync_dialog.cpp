@@ -264,14 +264,17 @@ std::optional<bool> SyncDialog::Open(QWidget* owner) {
     });
   }
 
-  // Opened on a wait for approval: the dialog closes by itself once the wait ends.
+  // Opened on a wait for approval: the dialog closes by itself once the wait ends. Opened on a
+  // signed-in account: it closes once the account is gone (signed out, removed elsewhere), so
+  // that it shows no account and devices that are no more.
   boost::signals2::scoped_connection watch;
-  if (waiting && acc) {
-    watch = acc->StateChanged.connect([acc, dialog] {
-      std::optional<SyncState> now = acc->State();
-      if (now && now->kind == Kind::WaitingApproval) return;
-      UiTimer::Post([dialog] {
-        if (dialog && dialog->isVisible()) dialog->Close(false);
+  if ((waiting || signedIn) && acc) {
+    watch = acc->StateChanged.connect([acc, dialog, waiting] {
+      UiTimer::Post([acc, dialog, waiting] {
+        if (!dialog || !dialog->isVisible()) return;
+        std::optional<SyncState> now = acc->State();
+        const bool ended = waiting ? !(now && now->kind == Kind::WaitingApproval) : !acc->IsSignedIn();
+        if (ended) dialog->Close(false);
       });
     });
   }

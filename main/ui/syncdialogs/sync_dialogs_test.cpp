@@ -181,6 +181,28 @@ TEST_F(SyncDialogs, WaitingDialogClosesWhenTheWaitEndsAndNotBefore) {
   EXPECT_EQ(result, false);
 }
 
+// The account removed (or signed out) elsewhere while its dialog is open: the dialog closes,
+// showing no account and devices that are no more; a state change that keeps the sign-in
+// leaves it open.
+TEST_F(SyncDialogs, AnOpenDialogClosesOnceTheAccountIsGone) {
+  account.state = State(Kind::Running);
+  account.devices = {Dev("pc-a", "pc")};
+  bool keptOpen = false, closed = false;
+  OnNextDialog([&](Modal* m) {
+    ASSERT_NE(Seg(m), nullptr);
+    account.SetState(State(Kind::Running));
+    QApplication::processEvents();
+    keptOpen = m->isVisible();
+    account.signedIn = false;
+    std::thread([&] { account.SetState(State(Kind::SignedOut)); }).join();  // from the account's thread
+    QApplication::processEvents();
+    closed = !m->isVisible();
+  });
+  dialogs.Open(&owner);
+  EXPECT_TRUE(keptOpen);
+  EXPECT_TRUE(closed) << "the dialog went on showing the removed account";
+}
+
 TEST_F(SyncDialogs, DeviceStatusAndCounts) {
   auto pending = Dev("p", "pc", false);
   auto web = Dev("w", "web");
