@@ -35,6 +35,7 @@ using Tests::Iroha;
 using Tests::PlacedText;
 using Tests::PlacedTexts;
 using Tests::Stroke;
+using Tests::Syllables;
 using Tests::TypeByPlace;
 using Tests::WindowOfAt;
 
@@ -264,11 +265,21 @@ TEST(TypedText, KeysByTheirPlaceTypeWhatThePcsOwnLayoutHasThere) {
                               {{"DISPLAY", xvfb.Name()}, {"LC_ALL", "C.UTF-8"}});
     ASSERT_TRUE(Tests::WaitUntil([&] { return std::filesystem::exists(typed) && probe->ForegroundPid() == xterm.Pid(); }))
         << xterm.Log();
+    // xterm takes keys a moment after its file is there: a space at its place, again until one
+    // arrives (the texts start with none).
+    bool ready = false;
+    for (int i = 0; i < 50 && !ready; ++i) {
+      in.SendKey(0x20, true);
+      in.SendKey(0x20, false);
+      ready = Tests::WaitUntil([&] { return Tests::ReadFile(typed).find(' ') != std::string::npos; }, 500);
+    }
+    ASSERT_TRUE(ready) << c.layout << ": xterm took no key";
     TypeByPlace(in, c.strokes);
     std::string line;
     EXPECT_TRUE(Tests::WaitUntil([&] {
       const std::string all = Tests::ReadFile(typed);
-      line = all.substr(0, all.find('\r'));
+      const size_t start = std::min(all.find_first_not_of(' '), all.size());
+      line = all.substr(start, all.find('\r') - std::min(all.find('\r'), start));
       return all.find('\r') != std::string::npos;
     })) << c.layout << ", xterm: " << line;
     EXPECT_EQ(line, c.text) << c.layout << ", xterm";
@@ -427,23 +438,13 @@ TEST(TypedText, ASpareCodeBoundByAnEarlierConnectionIsSpareForTheNext) {
   };
   const std::vector<KeyCode> spare = unbound();
   ASSERT_GT(spare.size(), 4u);
-  // `count` syllables from `first` on.
-  const auto syllables = [](char32_t first, size_t count) {
-    std::string out;
-    for (char32_t cp = first; cp < first + count; ++cp) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return out;
-  };
   // Another program bound one as this program binds its codes, before any connection of ours.
   KeySym theirs[2] = {XK_F21, XK_F21};
   XChangeKeyboardMapping(d, spare.back(), 2, theirs, 1);
   XSync(d, False);
   {
     XLocalInput in({.sink = MakeXTestSink(xvfb.Name())});
-    in.Type(syllables(0xAC00, spare.size()));
+    in.Type(Syllables(0xAC00, spare.size()));
   }
   XSync(d, False);
   EXPECT_TRUE(unbound().empty()) << "the first connection bound every spare code";
@@ -468,8 +469,8 @@ TEST(TypedText, ASpareCodeBoundByAnEarlierConnectionIsSpareForTheNext) {
     list.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + n);
     XFree(data);
   }
-  // Each code with its symbol, but the one someone else bound first.
-  ASSERT_EQ(list.size(), 1 + 2 * (spare.size() - 1)) << "the list holds each code of ours with its symbol";
+  // Each code with its symbol, but the one someone else bound first, and the list's signature.
+  ASSERT_EQ(list.size(), 1 + 2 * (spare.size() - 1) + 8) << "the list holds each code of ours with its symbol";
   int low = 0, high = 0;
   XDisplayKeycodes(d, &low, &high);
   std::map<int, std::vector<KeySym>> layout;  // every other code's symbols
@@ -491,7 +492,7 @@ TEST(TypedText, ASpareCodeBoundByAnEarlierConnectionIsSpareForTheNext) {
   XLocalInput in({.sink = MakeXTestSink(xvfb.Name())});
   // As many characters as there were spare codes: each code of the earlier connection is taken
   // (some of them twice), the ones bound since are not.
-  in.Type("\xE2\x82\xAC\xC3\xB1" + syllables(0xAD00, spare.size() - 2));
+  in.Type("\xE2\x82\xAC\xC3\xB1" + Syllables(0xAD00, spare.size() - 2));
   XSync(d, False);
   EXPECT_NE(XKeysymToKeycode(d, 0x1000000 | (0xAD00 + spare.size() - 3)), 0) << "the next connection found its codes";
   EXPECT_EQ(XkbKeycodeToKeysym(d, spare.front(), 0, 0), static_cast<KeySym>(XK_F20)) << "a code bound since is left alone";
@@ -500,7 +501,7 @@ TEST(TypedText, ASpareCodeBoundByAnEarlierConnectionIsSpareForTheNext) {
   EXPECT_EQ(XkbKeycodeToKeysym(d, spare.back(), 0, 0), static_cast<KeySym>(XK_F21)) << "a code no connection of ours bound is left alone";
   // Many more characters than codes: the layout's keys, BackSpace and the keypad's among them,
   // keep their symbols, whatever the list says.
-  in.Type(syllables(0xB000, 3 * spare.size()));
+  in.Type(Syllables(0xB000, 3 * spare.size()));
   XSync(d, False);
   for (const auto& [code, syms] : layout) {
     int per = 0;
@@ -524,12 +525,7 @@ TEST(TypedText, TheSinkAnswersQueriesWhileATextWaitsForItsCodes) {
   XLocalInput in({.sink = sink});
   // Three times as many syllables as the display has codes: the later ones wait for codes
   // pressed a moment before.
-  std::string text;
-  for (char32_t cp = 0xC000; cp < 0xC000 + 3 * 19; ++cp) {
-    text += static_cast<char>(0xE0 | (cp >> 12));
-    text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    text += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  const std::string text = Syllables(0xC000, 3 * 19);
   // Whether a code is bound to the symbol now (read afresh, not from Xlib's copy).
   const auto bound = [&](KeySym sym) {
     int low = 0, high = 0, per = 0;
@@ -609,18 +605,9 @@ TEST(TypedText, ASpareCodeWithAnotherSymbolOnItsThirdLevelIsLeftAlone) {
   size_t spare = 0;
   for (int c = low; c <= high; ++c) spare += symbols(c).empty();
   ASSERT_GT(spare, 4u);
-  const auto syllables = [](char32_t first, size_t count) {
-    std::string out;
-    for (char32_t cp = first; cp < first + count; ++cp) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return out;
-  };
   {
     XLocalInput in({.sink = MakeXTestSink(xvfb.Name())});
-    in.Type(syllables(0xAC00, spare));
+    in.Type(Syllables(0xAC00, spare));
   }
   XSync(d, False);
   // Two of the codes the first connection bound, each to its syllable on both levels.
@@ -642,7 +629,7 @@ TEST(TypedText, ASpareCodeWithAnotherSymbolOnItsThirdLevelIsLeftAlone) {
   ASSERT_EQ(theirsNow[2], static_cast<KeySym>(XK_F24));
   {
     XLocalInput in({.sink = MakeXTestSink(xvfb.Name())});
-    in.Type(syllables(0xB000, 3 * spare));
+    in.Type(Syllables(0xB000, 3 * spare));
   }
   XSync(d, False);
   EXPECT_EQ(symbols(theirs), theirsNow) << "a code with another symbol on its third level was taken";

@@ -23,6 +23,18 @@ inline constexpr const char* Iroha =
     "\xE3\x81\x95\xE3\x81\x8D\xE3\x82\x86\xE3\x82\x81\xE3\x81\xBF\xE3\x81\x97\xE3\x82\x91\xE3\x81\xB2\xE3\x82\x82"
     "\xE3\x81\x9B\xE3\x81\x99";
 
+// `count` Hangul syllables from `first` on, as UTF-8: as many characters without a key of the
+// layout as a test needs.
+inline std::string Syllables(char32_t first, size_t count) {
+  std::string out;
+  for (char32_t cp = first; cp < first + count; ++cp) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
 // Keys named by their place, as a viewer sends them: the US key's virtual key at that place,
 // with Shift or AltGr held as a person holds them.
 struct Stroke {

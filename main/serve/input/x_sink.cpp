@@ -1,6 +1,11 @@
 // The XTest sink: input records replayed on one X display, and the foreground queries of that
 // display (active window's process, keyboard layout).
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -9,13 +14,14 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,6 +30,8 @@
 #include "main/serve/input/local_input.h"
 #include "main/serve/input/record_keys.h"
 #include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/typing_keys.h"
 #include "platform/xinput/xtest_injector.h"
 
@@ -51,28 +59,76 @@ std::vector<std::string> RulesFields(const std::string& names) {
   return parts;
 }
 
-// The key codes to which the layout the server was set to gives a symbol, as that layout has
-// them before anyone rebinds a code (empty when the names give no layout).
-std::vector<bool> LayoutKeyCodes(const std::vector<std::string>& fields) {
-  std::vector<bool> codes;
-  if (fields.size() < 3 || fields[0].empty() || fields[2].empty()) return codes;
-  xkb_context* ctx = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
-  if (ctx == nullptr) return codes;
-  const xkb_rule_names names{fields[0].c_str(), fields[1].c_str(), fields[2].c_str(),
-                             fields.size() > 3 ? fields[3].c_str() : "", fields.size() > 4 ? fields[4].c_str() : ""};
-  if (xkb_keymap* map = xkb_keymap_new_from_names(ctx, &names, XKB_KEYMAP_COMPILE_NO_FLAGS)) {
-    codes.assign(256, false);
-    for (xkb_keycode_t k = xkb_keymap_min_keycode(map); k <= xkb_keymap_max_keycode(map) && k < codes.size(); ++k)
-      for (xkb_layout_index_t g = 0; g < xkb_keymap_num_layouts_for_key(map, k) && !codes[k]; ++g)
-        for (xkb_level_index_t l = 0; l < xkb_keymap_num_levels_for_key(map, k, g) && !codes[k]; ++l) {
-          const xkb_keysym_t* syms = nullptr;
-          codes[k] = xkb_keymap_key_get_syms_by_level(map, k, g, l, &syms) > 0;
-        }
-    xkb_keymap_unref(map);
-  }
-  xkb_context_unref(ctx);
-  return codes;
+// The spare codes this process bound on each X display (by the display's name), with the
+// symbol each was bound to: a later connection of this process (a new session) takes them
+// again, whatever another client wrote on the display since.
+struct OwnBindings {
+  std::mutex mu;
+  std::map<std::string, std::map<unsigned long, unsigned long>> byDisplay;
+};
+OwnBindings& Own() {
+  static OwnBindings own;
+  return own;
 }
+
+// The key that signs the list of this program's spare codes on the root window (see
+// XTestSink::FindSpare): made once, kept in the user's private runtime folder, so that a later
+// start of the program takes again what an earlier one bound, while no client of another user
+// and no tool can list a code as one of ours. Empty when it can be neither read nor made: the
+// list is then neither trusted nor written.
+constexpr size_t ListKeyBytes = 32;
+std::string ListKey() {
+  static std::mutex mu;
+  static std::string key;
+  std::lock_guard hold(mu);
+  if (!key.empty()) return key;
+  try {
+    const std::filesystem::path folder = Sys::RuntimeDir() / "pylonar", file = folder / "spare-keys.key";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const std::optional<std::string> kept = Sys::ReadOwnFile(file, ListKeyBytes);
+      const int why = kept ? 0 : errno;
+      if (kept && kept->size() == ListKeyBytes) return key = *kept;
+      // A link, a FIFO or a longer file in its place stays there, and no list is trusted.
+      if (!kept && why != ENOENT) return {};
+      Sys::CreatePrivateDirs(folder);
+      std::string made(ListKeyBytes, '\0');
+      if (RAND_bytes(reinterpret_cast<unsigned char*>(made.data()), static_cast<int>(made.size())) != 1) return {};
+      std::string temp = (folder / "spare-keys.key.XXXXXX").string();
+      const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // O_CREAT | O_EXCL, mode 0600
+      if (fd < 0) return {};
+      const bool written = ::write(fd, made.data(), made.size()) == static_cast<ssize_t>(made.size());
+      ::close(fd);
+      // A missing key is put in place only where none is yet (another start of the program may
+      // make one at the same time: then both read that one); a short one (a write cut off) is
+      // replaced.
+      const bool placed = written && (kept ? ::rename(temp.c_str(), file.c_str()) == 0 : ::link(temp.c_str(), file.c_str()) == 0);
+      ::unlink(temp.c_str());
+      if (placed) return key = made;
+    }
+  } catch (const std::exception&) {
+  }
+  return {};
+}
+
+// The signature of a list's words (each as 32 bits, little-endian first) under the list key.
+std::array<unsigned long, 8> ListSignature(const std::string& key, const unsigned long* words, size_t n) {
+  std::vector<unsigned char> bytes;
+  bytes.reserve(n * 4);
+  for (size_t i = 0; i < n; ++i)
+    for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<unsigned char>((words[i] >> (8 * b)) & 0xFF));
+  unsigned char mac[32] = {};
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), bytes.data(), bytes.size(), mac, &len);
+  std::array<unsigned long, 8> out{};
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<unsigned long>(mac[4 * i]) | static_cast<unsigned long>(mac[4 * i + 1]) << 8 |
+             static_cast<unsigned long>(mac[4 * i + 2]) << 16 | static_cast<unsigned long>(mac[4 * i + 3]) << 24;
+  return out;
+}
+
+// BackSpace and the keypad's symbols, which a spare code is never bound to and which no code
+// that has them is taken for.
+bool KeypadOrBackSpace(KeySym sym) { return sym == XK_BackSpace || IsKeypadKey(sym) || IsPrivateKeypadKey(sym); }
 
 class XTestSink final : public InputSink {
  public:
@@ -171,7 +227,6 @@ class XTestSink final : public InputSink {
     pressedAt_.clear();
     ownHeld_.clear();
     heldKeys_.clear();
-    keyNames_.clear();
     watchingRoot_ = false;
     evdevCodes_ = false;
     pressed_ = read_ = 0;
@@ -185,18 +240,21 @@ class XTestSink final : public InputSink {
     return Usable();
   }
 
-  // The XKB name of each key code ("AE01", "BKSP"), and whether the codes are the evdev
-  // numbers plus eight (as on every X server of a current system), so that a key position
-  // is a key code.
+  // Whether the key codes are the evdev numbers plus eight (as on every X server of a current
+  // system), so that a key position is a key code: told by the XKB names of three keys.
   void ReadKeyNames() {
-    keyNames_.assign(256, std::string());
+    evdevCodes_ = false;
     XkbDescPtr desc = XkbAllocKeyboard();
     if (desc == nullptr) return;
-    if (XkbGetNames(dpy_, XkbKeyNamesMask, desc) == Success && desc->names != nullptr && desc->names->keys != nullptr)
-      for (int c = std::max<int>(desc->min_key_code, 0); c <= desc->max_key_code && c < 256; ++c)
-        keyNames_[c] = std::string(desc->names->keys[c].name, strnlen(desc->names->keys[c].name, XkbKeyNameLength));
+    if (XkbGetNames(dpy_, XkbKeyNamesMask, desc) == Success && desc->names != nullptr && desc->names->keys != nullptr) {
+      const auto name = [&](int c) {
+        return c >= desc->min_key_code && c <= desc->max_key_code
+                   ? std::string(desc->names->keys[c].name, strnlen(desc->names->keys[c].name, XkbKeyNameLength))
+                   : std::string();
+      };
+      evdevCodes_ = name(9) == "ESC" && name(22) == "BKSP" && name(110) == "HOME";
+    }
     XkbFreeKeyboard(desc, 0, True);
-    evdevCodes_ = keyNames_[9] == "ESC" && keyNames_[22] == "BKSP" && keyNames_[110] == "HOME";
   }
 
   // Up to `most` values of a 32-bit property of the window (none when it has no such property).
@@ -209,8 +267,9 @@ class XTestSink final : public InputSink {
     if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, name, False), 0, most, False, type, &actual, &format, &n, &after,
                            &data) == Success &&
         data != nullptr && format == 32) {
+      // Xlib hands each 32-bit value as a long, widened with its sign.
       const auto* got = reinterpret_cast<const unsigned long*>(data);
-      values.assign(got, got + n);
+      for (unsigned long i = 0; i < n; ++i) values.push_back(got[i] & 0xFFFFFFFFul);
     }
     if (data != nullptr) XFree(data);
     return values;
@@ -235,65 +294,89 @@ class XTestSink final : public InputSink {
   }
 
   // The display's spare key codes, found once per connection: those without a symbol, and those
-  // this program bound and nothing changed since, which the root window's SpareProperty lists
-  // with the symbol each was bound to (it lives as long as the X server). The codes stay bound
-  // when a connection ends, since the program that takes the keys may not have turned the last
-  // of them into characters yet. A code the server's layout gives a symbol, BackSpace and the
-  // keypad's are never taken, whatever the list says: any X client can write it.
+  // this program bound and nothing changed since. The codes stay bound when a connection ends,
+  // since the program that takes the keys may not have turned the last of them into characters
+  // yet; which they are, with the symbol each was bound to, this process keeps (Own), and the
+  // root window's SpareProperty lists for a later start of the program (it lives as long as the
+  // X server). Any X client can write that property: only a list signed with the user's list
+  // key counts, and a code is ours only while the server's keymap gives it our symbol and no
+  // other (a code of the layout has symbols of its own; BackSpace and the keypad's are never
+  // ours), whatever a list says.
   static constexpr const char* SpareProperty = "_PYLONAR_SPARE_KEYCODES";
-  // The list's first value, which an older list of bare codes never starts with: then code
-  // and symbol pairs.
-  static constexpr unsigned long ListMarker = 0x504C4B53;
+  // The list's first word, then code and symbol pairs, then the signature (ListSignature) of
+  // the words before it.
+  static constexpr unsigned long ListMarker = 0x504C4B48;
+  static constexpr size_t SignatureWords = 8;
   bool FindSpare() {
     if (keys_) return true;
     int per = 0;
     KeySym* map = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(minCode_), maxCode_ - minCode_ + 1, &per);
     if (map == nullptr) return false;
-    const Window root = DefaultRootWindow(dpy_);
-    const std::vector<unsigned long> list = Values(root, SpareProperty, XA_CARDINAL, 1 + 2 * 256);
-    std::map<unsigned long, unsigned long> listed;  // code: the symbol it was bound to
-    if (!list.empty() && list[0] == ListMarker)
-      for (size_t i = 1; i + 1 < list.size(); i += 2) listed[list[i]] = list[i + 1];
-    const std::vector<bool> layout = LayoutKeyCodes(RulesFields(RootText("_XKB_RULES_NAMES")));
+    const std::map<unsigned long, unsigned long> bound = BoundBefore();  // code: the symbol it was bound to
     for (int c = maxCode_; c >= minCode_; --c) {
-      if (!Takeable(c, layout)) continue;
+      // Every symbol the server's keymap gives the code, in every group and level.
       const KeySym* syms = map + (c - minCode_) * per;
-      bool empty = true;
-      for (int i = 0; i < per; ++i) empty = empty && syms[i] == NoSymbol;
-      // As this program binds a code: its symbol on both levels (and the server's copies of
-      // it), nothing else.
-      const auto it = listed.find(static_cast<unsigned long>(c));
-      bool ours = it != listed.end() && per >= 2 && syms[0] != NoSymbol && syms[0] == it->second && syms[1] == syms[0];
-      for (int i = 2; i < per; ++i) ours = ours && (syms[i] == NoSymbol || syms[i] == syms[0]);
+      const bool empty = std::all_of(syms, syms + per, [](KeySym k) { return k == NoSymbol; });
+      // As this program binds a code: its symbol on both levels, nothing else anywhere.
+      const auto it = bound.find(static_cast<unsigned long>(c));
+      const KeySym mine = it != bound.end() ? static_cast<KeySym>(it->second) : NoSymbol;
+      const bool ours = mine != NoSymbol && !KeypadOrBackSpace(mine) && per >= 2 && syms[0] == mine && syms[1] == mine &&
+                        std::all_of(syms, syms + per, [&](KeySym k) { return k == NoSymbol || k == mine; });
       if (empty || ours) {
         spare_.push_back(static_cast<KeyCode>(c));
-        bound_.push_back(ours ? syms[0] : NoSymbol);
+        bound_.push_back(ours ? mine : NoSymbol);
       }
     }
     XFree(map);
+    RecordOwn();
     WriteList();
     keys_.emplace(spare_.size());
     pressedAt_.assign(spare_.size(), 0);
     return true;
   }
 
-  // Whether a code may serve as a spare one: not a key of the layout, nor BackSpace or the
-  // keypad's (by their XKB names, whatever they are bound to now).
-  bool Takeable(int code, const std::vector<bool>& layout) const {
-    if (code < 0 || code >= 256) return false;
-    if (static_cast<size_t>(code) < layout.size() && layout[code]) return false;
-    const std::string& name = keyNames_.size() > static_cast<size_t>(code) ? keyNames_[code] : std::string();
-    return name != "BKSP" && name.rfind("KP", 0) != 0;
+  // The codes this program bound on the display before this connection, with their symbols: this
+  // process's own record, and what a signed list on the root window adds (an earlier start).
+  std::map<unsigned long, unsigned long> BoundBefore() {
+    std::map<unsigned long, unsigned long> bound;
+    const std::vector<unsigned long> list = Values(DefaultRootWindow(dpy_), SpareProperty, XA_CARDINAL, 1 + 2 * 256 + SignatureWords);
+    const std::string key = ListKey();
+    if (!key.empty() && list.size() >= 1 + SignatureWords && (list.size() - 1 - SignatureWords) % 2 == 0 &&
+        list[0] == ListMarker) {
+      const size_t signedWords = list.size() - SignatureWords;
+      const std::array<unsigned long, SignatureWords> want = ListSignature(key, list.data(), signedWords);
+      bool same = true;
+      for (size_t i = 0; i < SignatureWords; ++i) same = same && list[signedWords + i] == want[i];
+      if (same)
+        for (size_t i = 1; i + 1 < signedWords; i += 2) bound[list[i]] = list[i + 1];
+    }
+    std::lock_guard hold(Own().mu);
+    for (const auto& [code, sym] : Own().byDisplay[DisplayString(dpy_)]) bound[code] = sym;
+    return bound;
   }
 
-  // The spare codes bound now, with their symbols, on the root window.
+  // This process's record of the display's codes: the spare codes bound now, with their symbols.
+  void RecordOwn() {
+    std::lock_guard hold(Own().mu);
+    auto& own = Own().byDisplay[DisplayString(dpy_)];
+    own.clear();
+    for (size_t i = 0; i < spare_.size(); ++i)
+      if (bound_[i] != NoSymbol) own[spare_[i]] = bound_[i];
+  }
+
+  // The spare codes bound now, with their symbols, signed, on the root window.
   void WriteList() {
-    std::vector<long> out = {static_cast<long>(ListMarker)};
+    const std::string key = ListKey();
+    if (key.empty()) return;
+    std::vector<unsigned long> words = {ListMarker};
     for (size_t i = 0; i < spare_.size(); ++i)
       if (bound_[i] != NoSymbol) {
-        out.push_back(spare_[i]);
-        out.push_back(static_cast<long>(bound_[i]));
+        words.push_back(spare_[i]);
+        words.push_back(bound_[i]);
       }
+    const auto signature = ListSignature(key, words.data(), words.size());
+    words.insert(words.end(), signature.begin(), signature.end());
+    std::vector<long> out(words.begin(), words.end());
     XChangeProperty(dpy_, DefaultRootWindow(dpy_), XInternAtom(dpy_, SpareProperty, False), XA_CARDINAL, 32,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(out.data()), static_cast<int>(out.size()));
   }
@@ -334,6 +417,7 @@ class XTestSink final : public InputSink {
     KeySym both[2] = {sym, sym};
     XChangeKeyboardMapping(dpy_, spare_[pick.slot], 2, both, 1);
     bound_[pick.slot] = sym;
+    RecordOwn();
     WriteList();
   }
 
@@ -548,7 +632,6 @@ class XTestSink final : public InputSink {
   Display* dpy_ = nullptr;
   bool dead_ = false;
   int minCode_ = 8, maxCode_ = 255;
-  std::vector<std::string> keyNames_;
   bool evdevCodes_ = false;
   std::vector<KeyCode> spare_;
   std::vector<KeySym> bound_;  // the symbol each spare code is bound to, NoSymbol when none
