@@ -381,8 +381,9 @@ std::vector<bool> HanWordsJoined(const QString& text, const QList<uint>& cps) {
 }
 
 // An address in a text ("https://vm:8444/v1", with whatever is written right after it) is
-// one word: for each pair of neighbouring characters, whether they lie in one. A longer one
-// than a line holds may break.
+// one word, and so is a file's path ("/etc/pylonar-cloud/ca.pem", "~/.ssh/id_ed25519"): for
+// each pair of neighbouring characters, whether they lie in one. A longer one than a line
+// holds may break.
 constexpr qsizetype LongestKeptAddress = 64;
 
 std::vector<bool> AddressesJoined(const QList<uint>& cps) {
@@ -393,7 +394,7 @@ std::vector<bool> AddressesJoined(const QList<uint>& cps) {
       continue;
     }
     qsizetype end = i;
-    bool address = false;
+    bool address = i + 1 < cps.size() && (cps[i] == '/' || (cps[i] == '~' && cps[i + 1] == '/')) && !QChar::isSpace(cps[i + 1]);
     while (end < cps.size() && !QChar::isSpace(cps[end])) {
       address = address || (end + 2 < cps.size() && cps[end] == ':' && cps[end + 1] == '/' && cps[end + 2] == '/');
       ++end;

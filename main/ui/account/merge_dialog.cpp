@@ -6,6 +6,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/base/lang_count.h"
 #include "main/kit/modal.h"
 #include "main/kit/ui.h"
 #include "main/kit/ui_timer.h"
@@ -62,8 +63,8 @@ void MergeDialog::ResetForTests() { S() = MergeState{}; }
 
 QString MergeDialog::WhatLine(const Cloud::CloudAccount::MergeQuestion& q) {
   QStringList parts;
-  if (q.hosts > 0) parts << Q(Base::Lang::TrFormat("저장된 컴퓨터 {0}개", q.hosts));
-  if (q.codes > 0) parts << Q(Base::Lang::TrFormat("인증 코드 {0}개", q.codes));
+  if (q.hosts > 0) parts << Q(Base::LangCount::Tr("저장된 컴퓨터 {0}개", q.hosts));
+  if (q.codes > 0) parts << Q(Base::LangCount::Tr("인증 코드 {0}개", q.codes));
   if (q.aiKeys) parts << Tr("AI 키");
   return Q(Base::Lang::TrFormat("이 PC의 {0}을(를) 계정에 합칠까요?", parts.join(Separator).toStdString()));
 }

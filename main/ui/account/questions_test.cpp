@@ -7,6 +7,8 @@
 
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
@@ -362,6 +364,32 @@ TEST(SignInNotice, TheKoreanNoticeBreaksBetweenWordsAndKeepsTheAddressWhole) {
     }
   }
   EXPECT_EQ(addresses, 2);
+}
+
+// The Japanese notice keeps the certificate authority's file whole at every width the dialog may
+// take: "/etc/pylonar-cloud/ca.pem" once broke at its hyphen. (The test's own language is
+// chosen once for its process: the notice's Japanese text comes from the table.)
+TEST(SignInNotice, TheJapaneseNoticeKeepsTheFilesPathWhole) {
+  Tests::KitApp();
+  const QString address = "https://vm:8444/v1", ca = "/etc/pylonar-cloud/ca.pem";
+  const auto table = Sys::ReadWholeFile(std::filesystem::path(PYLONAR_SOURCE_DIR) / "main/assets/lang/lang.ja.json");
+  ASSERT_TRUE(table.has_value());
+  const nlohmann::json ja = nlohmann::json::parse(*table);
+  const std::string pattern = ja.value("{0}의 인증서는 인증 기관 파일 {1}에서 발급되었습니다. 웹 브라우저는 이 인증 기관을 모르기 때문에, 로그인 페이지를 열면 연결이 비공개가 아니라는 경고를 표시합니다.", "");
+  ASSERT_FALSE(pattern.empty());
+  const QString text = QString::fromStdString(Base::Lang::Format(pattern, {address.toStdString(), ca.toStdString()}));
+  ASSERT_TRUE(text.contains(" " + ca + " ")) << text.toStdString();
+  std::unique_ptr<TextBlock> block(Ui::Text(Ui::KeepWords(text), 13.5, Ui::TextTone, 400, true));
+  for (int width = 160; width <= 480; width += 4) {
+    block->resize(width, block->heightForWidth(width));
+    QString shown;
+    int whole = 0;
+    for (const QString& l : Tests::WrappedLines(block.get())) {
+      shown += "[" + l + "]";
+      whole += int(l.count(ca));
+    }
+    EXPECT_EQ(whole, 1) << width << " " << shown.toStdString();
+  }
 }
 
 }  // namespace
