@@ -374,30 +374,38 @@ std::string RtcPeer::RemoteSummary() {
   return remoteSummary_;
 }
 
+bool RtcPeer::DescriptionReady(const Gathered& g) {
+  if (g.complete || g.elapsed >= MaxDescriptionWaitMs) return true;
+  if (g.relayOnly) return g.relay;
+  if (g.relayGiven) return g.relay && (g.srflx || g.elapsed - g.relayAt >= ReflexiveAfterRelayMs);
+  return g.srflx || (g.host && g.elapsed >= HostOnlyWaitMs);
+}
+
 std::string RtcPeer::Local() {
   int64_t start = Sys::SystemClock().TickMs();
   std::string text;
-  bool host = false, srflx = false, relay = false, complete = false;
-  int64_t elapsed = 0;
+  Gathered g;
+  g.relayGiven = relayGiven_;
+  g.relayOnly = relayOnly_;
   for (;;) {
     std::string read;
     text = Rtc::GetLocalDescription(pc_, read) > 0 ? read : std::string();
-    host = text.find(" typ host") != std::string::npos;
-    srflx = text.find(" typ srflx") != std::string::npos;
-    relay = text.find(" typ relay") != std::string::npos;
-    elapsed = Sys::SystemClock().TickMs() - start;
+    g.host = text.find(" typ host") != std::string::npos;
+    g.srflx = text.find(" typ srflx") != std::string::npos;
+    g.relay = text.find(" typ relay") != std::string::npos;
+    g.elapsed = Sys::SystemClock().TickMs() - start;
+    if (g.relay && g.relayAt < 0) g.relayAt = g.elapsed;
     {
       std::lock_guard lock(m_);
-      complete = gatheringDone_;
+      g.complete = gatheringDone_;
     }
-    if (complete || (srflx && (relay || !relayGiven_)) || (relay && relayOnly_) || (host && !relayGiven_ && elapsed >= HostOnlyWaitMs) ||
-        elapsed >= MaxDescriptionWaitMs)
-      break;
+    if (DescriptionReady(g)) break;
     std::unique_lock lock(m_);
-    cv_.wait_for(lock, std::chrono::milliseconds(25), [&] { return gatheringDone_; });
+    cv_.wait_for(lock, std::chrono::milliseconds(g.relay ? 10 : 25), [&] { return gatheringDone_; });
   }
-  Base::Platform::Log(fmt::format("WebRTC description after {} ms: host {}, server-reflexive {}, relayed {}{}", elapsed,
-                                  host ? "yes" : "no", srflx ? "yes" : "no", relay ? "yes" : "no",
+  const bool complete = g.complete;
+  Base::Platform::Log(fmt::format("WebRTC description after {} ms: host {}, server-reflexive {}, relayed {}{}", g.elapsed,
+                                  g.host ? "yes" : "no", g.srflx ? "yes" : "no", g.relay ? "yes" : "no",
                                   complete ? " (gathering complete)" : ""));
   if (complete) {
     std::string fresh;

@@ -107,6 +107,20 @@ class RtcPeer : public std::enable_shared_from_this<RtcPeer> {
   // How long the local description step waits (tests may shorten nothing: these are the rules).
   static constexpr int64_t HostOnlyWaitMs = 1000;
   static constexpr int64_t MaxDescriptionWaitMs = 6000;
+  // After the relay's candidate, the longest wait for a server-reflexive one: the relay's own
+  // STUN answer comes before its allocation, so only another STUN server may still answer.
+  static constexpr int64_t ReflexiveAfterRelayMs = 150;
+  // What the local description holds so far, and since when.
+  struct Gathered {
+    bool host = false, srflx = false, relay = false, complete = false;
+    bool relayGiven = false, relayOnly = false;
+    int64_t elapsed = 0;
+    int64_t relayAt = -1;  // ms from the start when the relay's candidate came, -1 before
+  };
+  // Whether the description may go out: once gathering is complete, or as soon as the other
+  // side can try a pair over every kind of path it may need (a relayed one when a relay was
+  // given, a server-reflexive one when it may still come), whatever still gathers on.
+  static bool DescriptionReady(const Gathered& g);
 
   // Noted from a remote description while route keeping is held.
   std::vector<std::string> RemoteAddresses();

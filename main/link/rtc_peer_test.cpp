@@ -486,6 +486,35 @@ TEST(RtcPeerText, FailNoteMasksAddressesAndKeepsEightDistinctCandidates) {
   EXPECT_EQ(s2, "host/10.0.x.x/tcp");
 }
 
+// The description goes out as soon as a pair can be tried over each kind of path the other side
+// may need, not when the last server has answered: with a relay given, once its candidate is in
+// and a server-reflexive one came or had its short while after it.
+TEST(RtcPeerText, TheDescriptionGoesOutOnceEveryKindOfPathCanBeTried) {
+  using G = RtcPeer::Gathered;
+  const int64_t grace = RtcPeer::ReflexiveAfterRelayMs;
+  struct Case {
+    const char* name;
+    G g;
+    bool ready;
+  };
+  const Case cases[] = {
+      {"relay given, host alone", {.host = true, .relayGiven = true, .elapsed = 900}, false},
+      {"relay given, host and reflexive, relay missing", {.host = true, .srflx = true, .relayGiven = true, .elapsed = 900}, false},
+      {"relay and reflexive", {.host = true, .srflx = true, .relay = true, .relayGiven = true, .elapsed = 40, .relayAt = 40}, true},
+      {"relay just in, no reflexive", {.host = true, .relay = true, .relayGiven = true, .elapsed = 40, .relayAt = 40}, false},
+      {"relay in a moment short of the grace", {.host = true, .relay = true, .relayGiven = true, .elapsed = 40 + grace - 1, .relayAt = 40}, false},
+      {"relay in for the grace", {.host = true, .relay = true, .relayGiven = true, .elapsed = 40 + grace, .relayAt = 40}, true},
+      {"relay only, relay in", {.relay = true, .relayGiven = true, .relayOnly = true, .elapsed = 30, .relayAt = 30}, true},
+      {"relay only, host alone", {.host = true, .relayGiven = true, .relayOnly = true, .elapsed = 3000}, false},
+      {"no relay, reflexive", {.host = true, .srflx = true, .elapsed = 20}, true},
+      {"no relay, host before its wait", {.host = true, .elapsed = RtcPeer::HostOnlyWaitMs - 1}, false},
+      {"no relay, host after its wait", {.host = true, .elapsed = RtcPeer::HostOnlyWaitMs}, true},
+      {"gathering complete", {.host = true, .complete = true, .relayGiven = true, .elapsed = 5}, true},
+      {"the longest wait", {.relayGiven = true, .elapsed = RtcPeer::MaxDescriptionWaitMs}, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RtcPeer::DescriptionReady(c.g), c.ready) << c.name;
+}
+
 TEST(RtcPeerText, PublicAddressesLeaveOutPrivateAndSpecialRanges) {
   auto pub = [](const char* a) { return IsPublicV4(boost::asio::ip::make_address(a)); };
   EXPECT_TRUE(pub("203.0.113.5"));
