@@ -14,6 +14,7 @@
 #include <linux/input-event-codes.h>
 #include <poll.h>
 #include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include "platform/wayland/session_bus.h"
 #include "platform/wayland/wl_connection.h"
@@ -342,8 +343,11 @@ class MutterInput final : public VirtualInput {
     return steps == 0 || session_->Notify("NotifyPointerAxisDiscrete", "ui", horizontal ? 1u : 0u, steps);
   }
 
-  // The compositor finds the key (and the level's modifiers) of a symbol itself.
+  // The compositor finds the key (and the level's modifiers) of a symbol itself, by the symbol
+  // its keymap names: a character's own symbol where it has one (EuroSign), not its Unicode form.
   bool KeySym(uint32_t sym, bool down) override {
+    if ((sym & 0xFF000000u) == 0x01000000u)
+      if (const xkb_keysym_t named = xkb_utf32_to_keysym(sym & 0x00FFFFFFu); named != XKB_KEY_NoSymbol) sym = named;
     return sym != 0 && session_->Notify("NotifyKeyboardKeysym", "ub", sym, down ? 1 : 0);
   }
   bool TypeSym(uint32_t sym, bool down) override { return KeySym(sym, down); }

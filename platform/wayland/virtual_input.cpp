@@ -135,11 +135,11 @@ class WlrInput final : public VirtualInput {
   }
 
   bool KeySym(uint32_t sym, bool down) override {
-    if (!UseKeymap(false)) return false;
     int level = 0;
     uint32_t code = CodeOf(sym, 0);
     if (code == 0 && (code = CodeOf(sym, 1)) != 0) level = 1;
-    if (code == 0) return false;
+    // A symbol the layout lacks leaves the keymap in use as it is.
+    if (code == 0 || !UseKeymap(false)) return false;
     const bool shift = level == 1 && shiftCode_ != 0;
     if (shift && down) Key(shiftCode_, true);
     Key(code, down);
@@ -174,8 +174,13 @@ class WlrInput final : public VirtualInput {
   }
 
   void PrepareTyping(const std::vector<uint32_t>& syms) override {
-    for (size_t i = 0; i < syms.size() && i < typing_.Count(); ++i)
+    // The symbols of the layout's keys go by those keys (see KeySym).
+    size_t taken = 0;
+    for (size_t i = 0; i < syms.size() && taken < typing_.Count(); ++i) {
+      if (CodeOf(syms[i], 0) != 0 || CodeOf(syms[i], 1) != 0) continue;
+      ++taken;
       if (const auto pick = typing_.Reserve(syms[i], ++stamp_)) typingSent_ = typingSent_ && !pick->bind;
+    }
   }
 
   bool Flush() override { return Roundtrip(); }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "main/base/json_fields.h"
 
@@ -126,6 +127,7 @@ class WaylandSink final : public InputSink {
     if (!in_->Flush()) {
       in_.reset();  // the compositor went away; the next request connects again
       heldKeys_.clear();
+      layoutTyped_.clear();
       return 0;
     }
     return sent;
@@ -203,7 +205,16 @@ class WaylandSink final : public InputSink {
       char32_t cp = 0;
       const UnicodeStep step = RecordCharacter(r, high_, cp);
       if (step != UnicodeStep::Type) return step == UnicodeStep::Wait;
-      return in_->TypeSym(KeysymOfCharacter(cp), down);
+      // A character of the session's layout goes by its key there, any other through the typing
+      // keymap: a program under XWayland reads each change of keymap anew, which a burst of
+      // characters through the typing keymap outruns.
+      const uint32_t sym = KeysymOfCharacter(cp);
+      if (down && in_->KeySym(sym, true)) {
+        layoutTyped_.insert(sym);
+        return true;
+      }
+      if (!down && layoutTyped_.erase(sym)) return in_->KeySym(sym, false);
+      return in_->TypeSym(sym, down);
     }
     // A key named by its place goes up where it went down.
     const uint32_t id = r.vk | ((r.flags & F::ExtendedKey) != 0 ? 0x100u : 0u);
@@ -257,6 +268,7 @@ class WaylandSink final : public InputSink {
   std::optional<int64_t> failedAt_;
   char16_t high_ = 0;
   std::map<uint32_t, uint32_t> heldKeys_;  // keys pressed by their place: virtual key, evdev code
+  std::set<uint32_t> layoutTyped_;  // characters pressed on a key of the layout, while held
 };
 
 // Touches through the sink while it has a touch screen, everything else through the devices.

@@ -81,7 +81,7 @@ TEST(WaylandSink, PointerAndTypedTextReachAWaylandClient) {
   EXPECT_TRUE(seen("axis 0 -15"));
   EXPECT_GT(in.LastResult(), 0);
 
-  // Letters go through the typing keymap, digits through the layout's keys, in one order.
+  // Characters of the layout go by its keys, the others through the typing keymap, in one order.
   in.Type("Hi \xC3\xA9\xE2\x82\xAC" "1x");
   ASSERT_FALSE(paint->WaitLine([](const std::string& l) { return l.rfind("key ", 0) == 0 && l.back() == 'x'; }).empty());
   EXPECT_EQ(TypedText(*paint), "Hi_\xC3\xA9\xE2\x82\xAC" "1x");
