@@ -1,7 +1,8 @@
 // Checks of the service's input that each sit on one line, each beside its near miss: the
 // longest address a sign-up takes, the longest rate-limit key kept as it is, the approval the
-// browser-session routes ask of both their caller and the PC, and the restore that keeps a
-// database with a single account.
+// browser-session routes ask of both their caller and the PC, the hash a sign-up makes
+// whether its address is taken or not, and the restore that keeps a database with a single
+// account.
 #include <sstream>
 #include <string>
 #include <vector>
@@ -75,10 +76,49 @@ TEST_P(CloudGuards, BrowserSessionsNeedApprovedDevicesOnBothSides) {
   EXPECT_EQ(403, checked.status) << checked.body;
   EXPECT_TRUE(checked.Json().value("approvalPending", false)) << checked.body;
   EXPECT_EQ(200, As(pc, "GET", path).status);
+  // Nor does it end one: the session stays live for its PC.
+  auto ended = As(pending, "POST", "/web/ended", {{"session", opened.Json().value("session", "")}, {"peer", "ended"}});
+  EXPECT_EQ(403, ended.status) << ended.body;
+  EXPECT_TRUE(ended.Json().value("approvalPending", false)) << ended.body;
+  EXPECT_TRUE(As(pc, "GET", path).Json().value("live", false));
   // Approved, the same device opens one, and the PC it was refused as is one now.
   ASSERT_EQ(200, Approve(pc, "pc-b").status);
   EXPECT_EQ(200, open("pc-a", pending.Headers()).status);
   EXPECT_EQ(200, open("pc-b", browser).status);
+}
+
+// A sign-up to a taken address makes its password's hash as one to a new address does: the
+// same work, whatever the address.
+TEST_P(CloudGuards, ASignUpToATakenAddressHashesAsOneToANewAddress) {
+  settings_ = {{"signup", "open"}};
+  StopService();
+  StartService();
+  service_->AddAccount("taken@example.test", "correct horse battery");
+  auto signUp = [&](const std::string& email) {
+    const int64_t before = service_->passwords().Begun();
+    auto r = Api("POST", "/identity/signup", json{{"email", email}, {"password", "a long enough password"}}.dump());
+    EXPECT_EQ(200, r.status) << email << ": " << r.body;
+    return service_->passwords().Begun() - before;
+  };
+  EXPECT_EQ(1, signUp("new@example.test"));
+  EXPECT_EQ(1, signUp("taken@example.test"));
+  EXPECT_EQ(1, signUp("TAKEN@example.test")) << "the same address in capitals";
+  // A weak password is refused before any work, taken or not.
+  const int64_t before = service_->passwords().Begun();
+  EXPECT_EQ(400, Api("POST", "/identity/signup", json{{"email", "taken@example.test"}, {"password", "short"}}.dump()).status);
+  EXPECT_EQ(before, service_->passwords().Begun());
+}
+
+// The sign-in page may not be framed nor taken for another type, as the other pages, whether
+// its address is a sign-in request of the program or not.
+TEST_P(CloudGuards, TheSignInPageIsNeitherFramedNorSniffed) {
+  for (const std::string& query : {"port=4711&state=" + std::string(32, 'a'), std::string("port=x")}) {
+    SCOPED_TRACE(query);
+    auto page = Api("GET", "/signin?" + query);
+    EXPECT_EQ(query == "port=x" ? 400 : 200, page.status);
+    EXPECT_EQ("DENY", page.headers["x-frame-options"]);
+    EXPECT_EQ("nosniff", page.headers["x-content-type-options"]);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CloudGuards, ::testing::Values("sqlite", "postgres"), [](const auto& p) { return p.param; });

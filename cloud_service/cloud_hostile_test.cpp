@@ -155,44 +155,48 @@ TEST_P(CloudHostile, ConnectionsAllFromOneAddressHaveTheLogNameTheBalancerSettin
   CloudService::Log::Watch(nullptr);
 }
 
-// Past five checks for one sign-in address, from anywhere, each next check waits twice as
-// long as the one before, whether the address has an account or not; the right password
-// after the wait signs in and clears the count, and a device the account knows refreshes
-// its tokens meanwhile. Checks in parallel take their turns too.
-TEST_P(CloudHostile, PasswordGuessesForOneAddressWaitLongerEachTimeYetTheOwnerGetsIn) {
+// Past five checks for one sign-in address from one address, each next check from there
+// waits twice as long as the one before, whether the sign-in address has an account or not;
+// another address is checked meanwhile. The right password after the wait signs in and clears
+// the address's count, and a device the account knows refreshes its tokens meanwhile. Checks
+// in parallel from one address take their turns too.
+TEST_P(CloudHostile, PasswordGuessesFromOneAddressWaitLongerEachTimeYetTheOwnerGetsIn) {
   service_->AddAccount("guessed@example.test", "correct horse battery");
   const TestDevice known = SignIn("guessed@example.test", "pc-known");
+  service_->HoldClock();
+  int elsewhere = 0;
   for (const std::string email : {"guessed@example.test", "unknown@example.test"}) {
     SCOPED_TRACE(email);
-    int n = 0;
-    auto guess = [&](const std::string& password) { return SignInFrom("10.0." + std::to_string(n++) + ".1", email, password); };
+    const int right = email == "guessed@example.test" ? 200 : 400;
+    auto guess = [&](const std::string& password) { return SignInFrom("10.0.0.1", email, password); };
     for (int i = 0; i < 5; ++i) ASSERT_EQ(400, guess("a guess").status) << i;
     for (int64_t wait : {1000, 2000, 4000}) {
       auto r = guess("correct horse battery");
       ASSERT_EQ(429, r.status);
       EXPECT_EQ(wait / 1000, nlohmann::json::parse(r.body).value("retryAfter", 0));
-      // Half the wait (the real clock moves on beneath the service's): still waiting.
-      service_->AdvanceClock(wait / 2);
+      EXPECT_EQ(right, SignInFrom("10.0.1." + std::to_string(++elsewhere), email, "correct horse battery").status) << "another address";
+      service_->AdvanceClock(wait - 1);
       EXPECT_EQ(429, guess("a guess").status) << wait;
-      service_->AdvanceClock(wait / 2);
+      service_->AdvanceClock(1);
       EXPECT_EQ(400, guess("a guess").status) << wait;
     }
     auto refreshed = Api("POST", "/identity/v1/token", "grant_type=refresh_token&refresh_token=" + known.refreshToken,
                          {{"Content-Type", "application/x-www-form-urlencoded"}});
     EXPECT_EQ(200, refreshed.status) << refreshed.body;
     service_->AdvanceClock(8000);
-    EXPECT_EQ(email == "guessed@example.test" ? 200 : 400, guess("correct horse battery").status);
-    if (email != "guessed@example.test") continue;
+    EXPECT_EQ(right, guess("correct horse battery").status);
+    if (right != 200) continue;
     for (int i = 0; i < 5; ++i) EXPECT_EQ(400, guess("a guess").status) << "cleared: " << i;
     EXPECT_EQ(429, guess("a guess").status);
   }
-  // Ten at once against a fresh count: five are checked, the rest wait their turn.
+  // Ten at once from one address against a fresh count: five are checked, the rest wait their
+  // turn.
   service_->AddAccount("parallel@example.test", "correct horse battery");
   std::atomic<int> checked{0}, waited{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 10; ++i)
-    threads.emplace_back([&, i] {
-      const int status = SignInFrom("10.1." + std::to_string(i) + ".1", "parallel@example.test", "a guess").status;
+    threads.emplace_back([&] {
+      const int status = SignInFrom("10.1.0.1", "parallel@example.test", "a guess").status;
       (status == 400 ? checked : waited)++;
     });
   for (auto& t : threads) t.join();
@@ -230,7 +234,7 @@ TEST_P(CloudHostile, IdentityBodiesPastTheirBoundAreRefusedUnread) {
   EXPECT_EQ(400, Api("POST", "/identity/signin", padded(CloudService::MaxIdentityBody)).status);
   EXPECT_EQ(413, Api("POST", "/identity/signin", padded(CloudService::MaxIdentityBody + 1)).status);
   EXPECT_EQ(413, Api("POST", "/identity/signup", padded(CloudService::MaxIdentityBody + 1)).status);
-  EXPECT_EQ(200, Api("POST", "/pair", json{{"kind", "pc-sign-in"}, {"name", std::string(20000, 'n')}}.dump()).status);
+  EXPECT_EQ(401, Api("POST", "/sync/docs", padded(CloudService::MaxIdentityBody + 1)).status) << "a signed-in caller's route";
   // Ten megabytes announced, none sent: the answer comes at once.
   asio::io_context ioc;
   asio::ssl::context ctx(asio::ssl::context::tls_client);

@@ -53,8 +53,10 @@ struct Config {
   std::string passwordCost = "moderate";
   // Memory the password checks (and hashes) may take together: as many run at once as fit,
   // at the cost's own memory each (interactive 64 MiB, moderate 256 MiB, sensitive 1 GiB);
-  // the next one waits briefly, then is answered 503 with Retry-After.
-  int64_t passwordMemoryMb = 1024;
+  // the next ones wait for one (eight for each that may run), holding no worker, and one more
+  // is answered 503 with Retry-After. Three moderate checks with what else the service holds
+  // stay under 1 GiB.
+  int64_t passwordMemoryMb = 768;
   int64_t tokenLifetimeS = 3600;
   // Devices an account may hold at once.
   int deviceLimit = 5;

@@ -39,6 +39,23 @@ Reply WaitReply(std::string key, uint64_t generation, int64_t until) {
   return r;
 }
 
+Reply PasswordReply(std::function<void()> run, std::function<Reply()> then) {
+  Reply r;
+  r.status = 0;
+  r.password = std::make_shared<PasswordStep>();
+  r.password->run = std::move(run);
+  r.password->then = std::move(then);
+  return r;
+}
+
+void PasswordStep::Run() noexcept {
+  try {
+    run();
+  } catch (...) {
+    failed = std::current_exception();
+  }
+}
+
 nlohmann::json ParseLimited(const std::string& text) {
   return Base::JsonFields::Read(text, nullptr, {.MaxBytes = size_t{64} << 20, .MaxDepth = MaxJsonDepth});
 }

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <map>
 #include <optional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -50,6 +53,20 @@ struct Request {
   }
 };
 
+struct Reply;
+
+// A password check or hash and what the answer does with it. The check takes the password
+// cost's memory and much CPU time: the server runs it on threads of its own for them, where a
+// request waits for one without holding a worker, and then `then` on a worker for the answer.
+struct PasswordStep {
+  std::function<void()> run;
+  std::function<Reply()> then;
+  std::exception_ptr failed;  // what `run` threw, thrown again where `then` runs
+  std::string route;          // the route's name, for the metrics
+  // Runs `run`, keeping what it threw.
+  void Run() noexcept;
+};
+
 struct Reply {
   int status = 200;
   std::string body;
@@ -61,6 +78,8 @@ struct Reply {
   std::string waitKey;
   uint64_t waitGeneration = 0;  // Waits::Generation(waitKey) read before the state was
   int64_t waitUntil = 0;
+  // Set: no answer yet, the step gives it (PasswordReply).
+  std::shared_ptr<PasswordStep> password;
 };
 
 Reply JsonReply(int status, const nlohmann::json& body);
@@ -68,6 +87,8 @@ inline Reply Ok(const nlohmann::json& body = nlohmann::json::object()) { return 
 // {"error": code} plus the members of `extra`.
 Reply ErrorReply(int status, const std::string& code, nlohmann::json extra = nlohmann::json::object());
 Reply WaitReply(std::string key, uint64_t generation, int64_t until);
+// The answer after a password check or hash: `run` does it, `then` answers from what it found.
+Reply PasswordReply(std::function<void()> run, std::function<Reply()> then);
 
 // Parses a request body as a JSON object within the service's nesting limit; an empty body
 // is an empty object. Throws BadRequest for anything else.
@@ -79,6 +100,12 @@ struct BadRequest : std::runtime_error {
 // clamped to 0 to MaxWaitMs; the longest when it asks none). Throws BadRequest when it is no
 // number.
 inline constexpr int64_t MaxWaitMs = 25000;
+
+// The bodies of the routes open to callers without an account are refused unread past what
+// they hold: a small one (an address, a name, a code; two passwords of 1024 bytes as JSON may
+// escape them), and one beside a session description of 64 KiB, each byte of it escaped as
+// \uXXXX at worst.
+inline constexpr uint64_t MaxSmallBody = 16 * 1024, MaxDescriptionBody = 6 * 64 * 1024 + MaxSmallBody;
 int64_t WaitOf(const Request& req);
 nlohmann::json ParseBody(const std::string& text);
 // Any JSON value within the nesting limit, or a discarded value when it is not JSON.

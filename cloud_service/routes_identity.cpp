@@ -73,7 +73,8 @@ Reply CustomToken(Service& s, Request& req) {
 }
 
 // A hash of no one's password at the configured cost: a sign-in for an address without an
-// account checks against it, so that it takes as long as one for an account.
+// account checks against it, so that it takes as long as one for an account. Made where
+// password checks run, at its first use.
 const std::string& UnknownAccountHash(const std::string& cost) {
   static std::mutex mu;
   static std::map<std::string, std::string> hashes;
@@ -81,6 +82,12 @@ const std::string& UnknownAccountHash(const std::string& cost) {
   std::string& h = hashes[cost];
   if (h.empty()) h = HashPassword(RandomToken(24), cost);
   return h;
+}
+
+Reply Limited(int64_t wait) {
+  Reply r = ErrorReply(429, "limit", {{"retryAfter", wait}});
+  r.headers.emplace_back("Retry-After", std::to_string(wait));
+  return r;
 }
 
 Reply PasswordSignIn(Service& s, Request& req) {
@@ -91,22 +98,21 @@ Reply PasswordSignIn(Service& s, Request& req) {
   const std::string email = Lower(sent), password = JF::Text(body, "password");
   // Tries per address (the route's own limit) and per address and e-mail address: a stranger
   // elsewhere spends neither the owner's tries nor the limit of the owner's address.
-  if (int64_t wait = s.limits().Take("signin|" + req.remote + "|" + email, s.config().rateLimitPerMinute, s.Now()); wait > 0) {
-    Reply r = ErrorReply(429, "limit", {{"retryAfter", wait}});
-    r.headers.emplace_back("Retry-After", std::to_string(wait));
-    return r;
-  }
-  // Per e-mail address, from anywhere: past a few wrong passwords each next check waits longer.
-  if (int64_t wait = s.TakePasswordGuess(email); wait > 0) {
-    Reply r = ErrorReply(429, "limit", {{"retryAfter", wait}});
-    r.headers.emplace_back("Retry-After", std::to_string(wait));
-    return r;
-  }
+  if (int64_t wait = s.limits().Take("signin|" + req.remote + "|" + email, s.config().rateLimitPerMinute, s.Now()); wait > 0) return Limited(wait);
+  // Per e-mail address and address, and per e-mail address from anywhere: past a few wrong
+  // passwords each next check waits longer.
+  if (int64_t wait = s.TakePasswordGuess(email, req.remote); wait > 0) return Limited(wait);
   const std::optional<Row> r = s.accounts().Credentials(email);
-  const bool right = s.CheckPassword(r ? r->Text(1) : UnknownAccountHash(s.config().passwordCost), password);
-  if (!r || !right) return ErrorReply(400, "INVALID_LOGIN_CREDENTIALS");
-  s.PasswordRight(email);
-  return SignedInOrCode(s, req, r->Text(0), email);
+  auto right = std::make_shared<bool>(false);
+  return PasswordReply(
+      [&s, hash = r ? r->Text(1) : std::string(), password, right] {
+        *right = s.CheckPassword(hash.empty() ? UnknownAccountHash(s.config().passwordCost) : hash, password);
+      },
+      [&s, &req, r, email, right] {
+        if (!r || !*right) return ErrorReply(400, "INVALID_LOGIN_CREDENTIALS");
+        s.PasswordRight(email, req.remote);
+        return SignedInOrCode(s, req, r->Text(0), email);
+      });
 }
 
 Reply SignUp(Service& s, Request& req) {
@@ -116,21 +122,23 @@ Reply SignUp(Service& s, Request& req) {
   if (!PlainEmail(email)) return ErrorReply(400, "INVALID_EMAIL");
   if (password.size() < 10 || password.size() > 1024) return ErrorReply(400, "WEAK_PASSWORD", {{"minLength", 10}});
   // Sign-up signs no one in, and a taken address is answered as a new one, after as much
-  // work: a new address gets its account, a taken one nothing (its owner's password is not
-  // checked here), and whoever signed up signs in next with the password as every sign-in
-  // does, with its waits. Neither the answer nor anything it hands out tells whether the
-  // address had an account.
-  if (!s.accounts().IdOf(email)) {
-    try {
-      s.AddAccount(email, password);
-    } catch (const StoreError&) {
-      // Taken meanwhile by a sign-up in parallel: as taken; anything else is a failure.
-      if (!s.accounts().IdOf(email)) throw;
-    }
-  } else {
-    s.HashPassword(password);
-  }
-  return Ok({{"email", email}, {"signedUp", true}});
+  // work: the password is hashed whether the address is taken or not, then a new address gets
+  // its account, a taken one nothing (its owner's password is not checked here), and whoever
+  // signed up signs in next with the password as every sign-in does, with its waits. Neither
+  // the answer nor anything it hands out tells whether the address had an account.
+  auto hash = std::make_shared<std::string>();
+  return PasswordReply([&s, password, hash] { *hash = s.HashPassword(password); },
+                       [&s, email, hash] {
+                         if (!s.accounts().IdOf(email)) {
+                           try {
+                             s.AddAccountHashed(email, *hash);
+                           } catch (const StoreError&) {
+                             // Taken meanwhile by a sign-up in parallel: as taken; anything else is a failure.
+                             if (!s.accounts().IdOf(email)) throw;
+                           }
+                         }
+                         return Ok({{"email", email}, {"signedUp", true}});
+                       });
 }
 
 Reply SignOut(Service& s, Request& req) {
@@ -142,13 +150,22 @@ Reply ChangePassword(Service& s, Request& req) {
   nlohmann::json body = ParseBody(req.body);
   const std::string old = JF::Text(body, "password"), fresh = JF::Text(body, "newPassword");
   const std::optional<std::string> hash = s.accounts().PasswordHash(req.caller.account);
-  if (!hash || !s.CheckPassword(*hash, old)) return ErrorReply(400, "INVALID_LOGIN_CREDENTIALS");
-  if (fresh.size() < 10 || fresh.size() > 1024) return ErrorReply(400, "WEAK_PASSWORD", {{"minLength", 10}});
-  s.store().Transact([&] {
-    s.accounts().SetPassword(req.caller.account, s.HashPassword(fresh), s.Now());
-    s.EndSessions(req.caller.account, {});
-  });
-  return SignedIn(s, req.caller.account, req.caller.email);
+  if (!hash) return ErrorReply(400, "INVALID_LOGIN_CREDENTIALS");
+  auto right = std::make_shared<bool>(false);
+  return PasswordReply([&s, hash = *hash, old, right] { *right = s.CheckPassword(hash, old); },
+                       [&s, &req, fresh, right] {
+                         if (!*right) return ErrorReply(400, "INVALID_LOGIN_CREDENTIALS");
+                         if (fresh.size() < 10 || fresh.size() > 1024) return ErrorReply(400, "WEAK_PASSWORD", {{"minLength", 10}});
+                         auto made = std::make_shared<std::string>();
+                         return PasswordReply([&s, fresh, made] { *made = s.HashPassword(fresh); },
+                                              [&s, &req, made] {
+                                                s.store().Transact([&] {
+                                                  s.accounts().SetPassword(req.caller.account, *made, s.Now());
+                                                  s.EndSessions(req.caller.account, {});
+                                                });
+                                                return SignedIn(s, req.caller.account, req.caller.email);
+                                              });
+                       });
 }
 
 // The sign-in page for the program's loopback listener: it posts a one-time code bound to the
@@ -167,6 +184,8 @@ Reply SignInPage(Service& s, Request& req) {
                          "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self' http://127.0.0.1:" +
                              (ok ? port : std::string("1")) + "; form-action 'none'; frame-ancestors 'none'; base-uri 'none'");
   r.headers.emplace_back("Referrer-Policy", "no-referrer");
+  r.headers.emplace_back("X-Frame-Options", "DENY");
+  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
   if (!ok) {
     r.status = 400;
     r.body = "<!doctype html><meta charset=utf-8><title>Pylonar</title><p>This address is not a sign-in request of the program.</p>";
@@ -275,6 +294,9 @@ void AddIdentityRoutes(Service& service, std::vector<Route>& routes) {
   routes.push_back({"GET", {"pair", "{}", "wait"}, Auth::Open, PairWait});
   routes.push_back({"POST", {"pair", "{}", "scan"}, Auth::Approved, PairScan});
   routes.push_back({"POST", {"pair", "{}", "decide"}, Auth::Approved, PairDecide});
+  // Sign-in bodies are small (an address and a password or two), whoever sends them.
+  for (Route& r : routes)
+    if (!r.pattern.empty() && r.pattern[0] == "identity" && r.maxBody == 0) r.maxBody = MaxSmallBody;
 }
 
 }  // namespace Pylonar::CloudService

@@ -210,9 +210,9 @@ void AddInviteRoutes(std::vector<Route>& routes) {
   routes.push_back({"POST", {"friends", "invites"}, Auth::Approved, Make});
   routes.push_back({"GET", {"friends", "invites", "{}", "poll"}, Auth::Open, Poll});
   routes.push_back({"POST", {"friends", "invites", "{}", "decide"}, Auth::Open, Decide});
-  routes.push_back({"POST", {"friends", "invites", "{}", "answer"}, Auth::Open, Answer});
+  routes.push_back({"POST", {"friends", "invites", "{}", "answer"}, Auth::Open, Answer, {}, false, MaxDescriptionBody});
   routes.push_back({"POST", {"friends", "invites", "{}", "end"}, Auth::Open, End});
-  routes.push_back({"POST", {"friends", "join"}, Auth::Open, Join});
+  routes.push_back({"POST", {"friends", "join"}, Auth::Open, Join, {}, false, MaxDescriptionBody});
   routes.push_back({"POST", {"friends", "relay"}, Auth::Open, GuestRelay});
   routes.push_back({"GET", {"friends", "join", "{}", "events"}, Auth::Open, Events});
   routes.push_back({"POST", {"friends", "join", "{}", "end"}, Auth::Open, GuestEnd});

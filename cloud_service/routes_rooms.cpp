@@ -268,8 +268,8 @@ void AddRoomRoutes(std::vector<Route>& routes) {
   routes.push_back({"POST", {"support", "rooms"}, Auth::Open, Make});
   routes.push_back({"POST", {"support", "rooms", "join"}, Auth::Open, Join});
   routes.push_back({"GET", {"support", "rooms", "{}", "events"}, Auth::Open, Events});
-  routes.push_back({"POST", {"support", "rooms", "{}", "offer"}, Auth::Open, Offer});
-  routes.push_back({"POST", {"support", "rooms", "{}", "answer"}, Auth::Open, Answer});
+  routes.push_back({"POST", {"support", "rooms", "{}", "offer"}, Auth::Open, Offer, {}, false, MaxDescriptionBody});
+  routes.push_back({"POST", {"support", "rooms", "{}", "answer"}, Auth::Open, Answer, {}, false, MaxDescriptionBody});
   routes.push_back({"POST", {"support", "rooms", "{}", "decision"}, Auth::Open, Decision});
   routes.push_back({"POST", {"support", "rooms", "{}", "end"}, Auth::Open, End});
   routes.push_back({"POST", {"support", "rooms", "{}", "relay"}, Auth::Open, RoomRelay});

@@ -2,7 +2,9 @@
 // per accepted batch; the change feed pages by version; every batch is committed before it
 // is answered and the account's other devices hear "changed". History keeps the last state
 // of each document per day, for restore and the trash.
+#include "cloud_service/log.h"
 #include "cloud_service/service.h"
+#include "cloud_service/store_maintenance.h"
 #include "main/base/json_fields.h"
 
 namespace Pylonar::CloudService {
@@ -178,6 +180,14 @@ Reply Keep(Service& s, Request& req) {
     s.PutRecord(req.caller.account, "history-keep", {{"keep", keep}});
     if (!keep) s.sync().DropHistory(req.caller.account);
   });
+  // What it held leaves the database's files too, once that is committed.
+  if (!keep) {
+    try {
+      MaintenanceStore(s.store()).EraseDeleted({"document_history", "documents"});
+    } catch (const StoreError& e) {
+      Log::Warn(std::string("history turned off: ") + e.what());
+    }
+  }
   return Ok({{"keep", keep}});
 }
 

@@ -252,11 +252,6 @@ std::optional<std::string> ProxyClient(const uint8_t* head, const std::string& r
   return FormatIp(a);
 }
 
-bool IdentityTarget(const std::string& target, const std::string& basePath) {
-  auto path = PathBelow(target, basePath);
-  return path && path->compare(0, 10, "/identity/") == 0;
-}
-
 // A hub ping, which needs no database: {"type":"ping"} as the program sends it.
 bool IsPing(const std::string& text) {
   if (text.size() > 64) return false;
@@ -284,7 +279,8 @@ struct Server::Impl {
         tls(ssl::context::tls_server),
         budget(std::make_shared<QueueBudget>()),
         work(std::max(2, s.store().Parallel()), s.config().dbQueue > 0 ? s.config().dbQueue : 64LL * std::max(2, s.store().Parallel()),
-             s.config().threads - 1, s.store().InProcess()) {
+             s.config().threads - 1, s.store().InProcess()),
+        passwords(static_cast<int>(s.passwords().Slots()), s.passwords().Slots() * (1 + PasswordQueuePerSlot)) {
     budget->perConnection = s.config().hubQueueBytes;
     budget->total = s.config().hubQueueTotalBytes;
   }
@@ -297,6 +293,10 @@ struct Server::Impl {
   uint16_t port = 0;
   std::shared_ptr<QueueBudget> budget;
   WorkQueue work;
+  // The password checks and hashes, on threads of their own, as many as may run at once; so
+  // many more may wait for one, and a request that waits holds no worker meanwhile.
+  static constexpr int64_t PasswordQueuePerSlot = 8;
+  WorkQueue passwords;
   std::unique_ptr<ConnectionLimits> limits;
 
   // The answer when the database's queue is full.
@@ -306,10 +306,25 @@ struct Server::Impl {
     return r;
   }
   // The request's handler on a worker; the connection's thread waits for nothing meanwhile.
+  // A password check it asks for runs on the password threads, and what follows it on a
+  // worker again.
   awaitable<Reply> Handled(Request& req) {
-    std::optional<Reply> r = co_await work.Run([&] {
-      return service.Handle(req);
-    });
+    std::optional<Reply> r = co_await work.Run([&] { return service.Handle(req, true); });
+    // Held outside the loop: what lives across a suspension stays in the coroutine's frame.
+    std::shared_ptr<PasswordStep> step;
+    std::optional<bool> ran;
+    while (r && r->password) {
+      step = r->password;
+      ran = co_await passwords.Run([&step] {
+        step->Run();
+        return true;
+      });
+      if (!ran) {
+        service.metrics().Count(step->route, 503);
+        co_return Busy();
+      }
+      r = co_await work.Run([&] { return service.Continue(req, *step); });
+    }
     if (!r) {
       service.metrics().Count("busy", 503);
       co_return Busy();
@@ -330,7 +345,12 @@ struct Server::Impl {
            std::to_string(work.Waiting()) +
            "\n# HELP pylonar_cloud_db_queue_full_total Requests answered 503 as the database queue was full.\n"
            "# TYPE pylonar_cloud_db_queue_full_total counter\npylonar_cloud_db_queue_full_total " +
-           std::to_string(work.Refused()) + "\n";
+           std::to_string(work.Refused()) + "\n" +
+           "# HELP pylonar_cloud_password_queue Password checks and hashes queued or running.\n# TYPE pylonar_cloud_password_queue gauge\n"
+           "pylonar_cloud_password_queue " + std::to_string(passwords.Waiting()) +
+           "\n# HELP pylonar_cloud_password_queue_full_total Requests answered 503 as the password checks' queue was full.\n"
+           "# TYPE pylonar_cloud_password_queue_full_total counter\npylonar_cloud_password_queue_full_total " +
+           std::to_string(passwords.Refused()) + "\n";
     return out;
   }
 
@@ -560,11 +580,14 @@ struct Server::Impl {
       // A kept-alive connection may sit idle longer than a request may take to arrive.
       beast::get_lowest_layer(stream).expires_after(first ? readTimeout : std::chrono::milliseconds(service.config().idleTimeoutMs));
       co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
-      // Sign-in bodies are small (an address and a password or two): a longer one is refused
+      // Each route reads what its body holds (a sign-in's, for one, is small), found from the
+      // path as the router reads it; what no route takes, small. A longer body is refused
       // before any of it is kept.
-      if (!ec && IdentityTarget(std::string(parser.get().target()), service.config().basePath)) {
-        parser.body_limit(MaxIdentityBody);
-        if (parser.content_length() && *parser.content_length() > MaxIdentityBody) ec = http::error::body_limit;
+      if (!ec) {
+        const std::optional<std::string> path = PathBelow(std::string(parser.get().target()), service.config().basePath);
+        const uint64_t bound = path ? service.BodyBound(std::string(parser.get().method_string()), *path) : MaxSmallBody;
+        parser.body_limit(bound);
+        if (parser.content_length() && *parser.content_length() > bound) ec = http::error::body_limit;
       }
       // A body that came with the header is taken from the buffer here: the read below would
       // find it there too, yet answer through the executor, a thread hop later.
@@ -846,6 +869,7 @@ void Server::Stop() {
   impl_->ioc.stop();
   for (auto& t : impl_->threads) t.join();
   impl_->threads.clear();
+  impl_->passwords.Stop();
   impl_->work.Stop();
 }
 

@@ -252,7 +252,7 @@ void Waits::Forget(const std::string& key, uint64_t id) {
 int64_t RateLimits::Take(const std::string& rawKey, int limit, int64_t nowMs) {
   const std::string key = rawKey.size() <= MaxKey ? rawKey : "#" + Sha256Hex(rawKey);
   if (shared_) {
-    const auto [started, calls] = shared_->TakeWindow(key, nowMs);
+    const auto [started, calls] = shared_->TakeWindow(key, nowMs, limit);
     if (calls <= limit) return 0;
     return std::max<int64_t>(1, (started + 60000 - nowMs + 999) / 1000);
   }
@@ -326,6 +326,21 @@ int64_t PasswordGate::Running() {
   return running_;
 }
 
+void PasswordGate::OnBegin(std::function<void()> hook) {
+  std::lock_guard lock(mu_);
+  onBegin_ = std::move(hook);
+}
+
+void PasswordGate::Began() {
+  ++begun_;
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mu_);
+    hook = onBegin_;
+  }
+  if (hook) hook();
+}
+
 namespace {
 
 // How long a password check waits for a slot before its request is answered 503.
@@ -343,6 +358,12 @@ class PasswordSlot {
  public:
   explicit PasswordSlot(PasswordGate& gate) : gate_(gate) {
     if (!gate_.Take(PasswordSlotWaitMs)) throw ServiceBusy("every password check is taken");
+    try {
+      gate_.Began();
+    } catch (...) {
+      gate_.Give();
+      throw;
+    }
   }
   ~PasswordSlot() { gate_.Give(); }
   PasswordSlot(const PasswordSlot&) = delete;
@@ -364,17 +385,35 @@ std::string Service::HashPassword(const std::string& password) {
   return ::Pylonar::CloudService::HashPassword(password, config_.passwordCost);
 }
 
-int64_t Service::TakePasswordGuess(const std::string& email) {
-  const std::string key = Sha256Hex("guess\n" + email);
+namespace {
+
+// What a wait until `atMs` is in whole seconds, at least one.
+int64_t SecondsUntil(int64_t atMs, int64_t now) { return std::max<int64_t>(1, (atMs - now + 999) / 1000); }
+
+std::string AddressGuessKey(const std::string& email, const std::string& remote) { return Sha256Hex("guess\n" + email + "\n" + remote); }
+
+}  // namespace
+
+int64_t Service::TakePasswordGuess(const std::string& email, const std::string& remote) {
+  const std::string key = AddressGuessKey(email, remote);
   const int64_t now = Now();
+  // The address's own turn first, read only: a check it may not run yet spends nothing of
+  // the e-mail's budgets.
+  const std::optional<std::pair<int64_t, int64_t>> seen = counts_.Guesses(key);  // (failures, next at)
+  if (seen && seen->second > now) return SecondsUntil(seen->second, now);
+  const bool fresh = !seen || seen->first < NewAddressTries;
+  const GuessBudget budget = fresh ? GuessBudget{NewAddressBurst, 3600000 / NewAddressPerHour} : GuessBudget{TriedBurst, 3600000 / TriedPerHour};
+  const std::string budgetKey = Sha256Hex((fresh ? "guess-new\n" : "guess-tried\n") + email);
+  if (const std::optional<int64_t> at = counts_.TakeBudget(budgetKey, budget, now)) return SecondsUntil(*at, now);
   // The check is counted and the next one's time set in one statement, unless one may not run
-  // now: checks in parallel take their turns one after the other, on every instance.
+  // now: checks in parallel from one address take their turns one after the other, on every
+  // instance (one whose budget was taken meanwhile spends it without a check).
   if (counts_.TakeGuess(key, {FreeGuesses, FirstGuessWaitMs, MaxGuessWaitMs}, now)) return 0;
   const std::optional<int64_t> next = counts_.NextGuessAt(key);
-  return next ? std::max<int64_t>(1, (*next - now + 999) / 1000) : 0;
+  return next ? SecondsUntil(*next, now) : 1;
 }
 
-void Service::PasswordRight(const std::string& email) { counts_.ClearGuesses(Sha256Hex("guess\n" + email)); }
+void Service::PasswordRight(const std::string& email, const std::string& remote) { counts_.ClearGuesses(AddressGuessKey(email, remote)); }
 
 // ---- metrics -------------------------------------------------------------------------------
 
@@ -489,7 +528,17 @@ void Service::AddRoutes() {
     std::string name;
     for (const auto& seg : r.pattern) name += "/" + seg;
     r.name = name.empty() ? "/" : name;
+    // What anyone may send is read up to what its body holds.
+    if (r.auth == Auth::Open && r.maxBody == 0) r.maxBody = MaxSmallBody;
   }
+}
+
+uint64_t Service::BodyBound(const std::string& method, const std::string& path) const {
+  std::vector<std::string> params;
+  bool known = false;
+  const Route* route = Find(method, path, params, known);
+  if (!route) return MaxSmallBody;
+  return route->maxBody > 0 ? route->maxBody : static_cast<uint64_t>(config_.maxBody);
 }
 
 namespace {
@@ -644,7 +693,7 @@ bool Service::OwnOrigin(const Request& req) const {
   return !host.empty() && o == "https://" + LowerText(host);
 }
 
-Reply Service::Handle(Request& req) {
+Reply Service::Handle(Request& req, bool stepsOutside) {
   std::vector<std::string> params;
   bool known = false;
   const Route* route = Find(req.method, req.path, params, known);
@@ -658,19 +707,40 @@ Reply Service::Handle(Request& req) {
     return ErrorReply(403, "origin");
   }
   req.params = std::move(params);
+  Reply reply = Guarded(route->name, [&] {
+    if (auto refused = Authorize(req, route->auth, route->record)) return *refused;
+    if (int64_t wait = route->limited ? limits_.Take(route->name + "|" + (req.caller.account.empty() ? req.remote : req.caller.account),
+                                                     config_.rateLimitPerMinute, Now())
+                                      : 0;
+        wait > 0) {
+      Reply r = ErrorReply(429, "limit", {{"retryAfter", wait}});
+      r.headers.emplace_back("Retry-After", std::to_string(wait));
+      return r;
+    }
+    return route->handler(*this, req);
+  });
+  if (reply.password) reply.password->route = route->name;
+  while (!stepsOutside && reply.password) {
+    const std::shared_ptr<PasswordStep> step = reply.password;
+    step->Run();
+    reply = Continue(req, *step);
+  }
+  return reply;
+}
+
+Reply Service::Continue(Request&, PasswordStep& step) {
+  Reply reply = Guarded(step.route, [&] {
+    if (step.failed) std::rethrow_exception(step.failed);
+    return step.then();
+  });
+  if (reply.password) reply.password->route = step.route;
+  return reply;
+}
+
+Reply Service::Guarded(const std::string& route, const std::function<Reply()>& body) {
   Reply reply;
   try {
-    if (auto refused = Authorize(req, route->auth, route->record)) {
-      reply = *refused;
-    } else if (int64_t wait = route->limited ? limits_.Take(route->name + "|" + (req.caller.account.empty() ? req.remote : req.caller.account),
-                                                              config_.rateLimitPerMinute, Now())
-                                             : 0;
-               wait > 0) {
-      reply = ErrorReply(429, "limit", {{"retryAfter", wait}});
-      reply.headers.emplace_back("Retry-After", std::to_string(wait));
-    } else {
-      reply = route->handler(*this, req);
-    }
+    reply = body();
   } catch (const BadRequest& e) {
     reply = ErrorReply(400, "bad-request", {{"detail", e.what()}});
   } catch (const ServiceBusy&) {
@@ -680,10 +750,10 @@ Reply Service::Handle(Request& req) {
     Log::Error(std::string("database: ") + e.what());
     reply = ErrorReply(503, "unavailable");
   } catch (const std::exception& e) {
-    Log::Error(route->name + ": " + e.what());
+    Log::Error(route + ": " + e.what());
     reply = ErrorReply(500, "internal");
   }
-  if (reply.waitKey.empty()) metrics_.Count(route->name, reply.status);
+  if (reply.waitKey.empty() && !reply.password) metrics_.Count(route, reply.status);
   return reply;
 }
 
@@ -758,9 +828,11 @@ void Service::DropDeviceRecord(const std::string& account, const std::string& de
 
 // ---- accounts ------------------------------------------------------------------------------
 
-std::string Service::AddAccount(const std::string& email, const std::string& password) {
+std::string Service::AddAccount(const std::string& email, const std::string& password) { return AddAccountHashed(email, HashPassword(password)); }
+
+std::string Service::AddAccountHashed(const std::string& email, const std::string& hash) {
   const std::string id = RandomHex(14);
-  accounts_.Add(id, email, HashPassword(password), Now());
+  accounts_.Add(id, email, hash, Now());
   return id;
 }
 

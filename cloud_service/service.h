@@ -50,6 +50,8 @@ struct Route {
   std::function<Reply(Service&, Request&)> handler;
   std::string name;                  // for the metrics: the pattern as written
   bool limited = false;              // counted against the rate limit
+  // The longest body taken, refused unread past it (0: the service's max_body).
+  uint64_t maxBody = 0;
   // An account record the handler reads (Service::Record of the request), read in the caller
   // check's statement when that goes to the database.
   std::string record;
@@ -196,7 +198,7 @@ class Callers {
 // of the key), which a flood of new keys soon fills, but which holds no one's own window.
 class RateLimits {
  public:
-  static constexpr size_t MaxKey = 128, MaxWindows = 50000, OverflowWindows = 64;
+  static constexpr size_t MaxKey = 128, MaxWindows = CountStore::MaxWindows, OverflowWindows = CountStore::OverflowWindows;
   // 0 when the call may go on, else the seconds until it may.
   int64_t Take(const std::string& key, int limit, int64_t nowMs);
   size_t Windows();
@@ -228,11 +230,18 @@ class PasswordGate {
   bool Take(int64_t waitMs);
   void Give();
   int64_t Running();
+  // Checks and hashes begun so far.
+  int64_t Begun() const { return begun_.load(); }
+  // For tests: called on the checking thread as each check or hash begins, in its slot.
+  void OnBegin(std::function<void()> hook);
+  void Began();
 
  private:
   std::mutex mu_;
   std::condition_variable freed_;
   int64_t slots_ = 1, running_ = 0;
+  std::atomic<int64_t> begun_{0};
+  std::function<void()> onBegin_;
 };
 
 // Thrown where a request cannot be served now (the password checks all taken): answered 503
@@ -288,8 +297,14 @@ class Service {
   // The route for method and path (below the base path) with its {} segments, or none;
   // `pathKnown` tells whether another method has the path.
   const Route* Find(const std::string& method, const std::string& path, std::vector<std::string>& params, bool& pathKnown) const;
-  // Checks who calls, runs the handler, counts the answer.
-  Reply Handle(Request& request);
+  // Checks who calls, runs the handler, counts the answer. A password step the handler asks
+  // for is run here, unless `stepsOutside`: the server runs it where password checks run and
+  // then Continue.
+  Reply Handle(Request& request, bool stepsOutside = false);
+  Reply Continue(Request& request, PasswordStep& step);
+  // The longest body the route of `method` and `path` (below the base path, as the router reads
+  // it) takes; a path no route has takes a small one.
+  uint64_t BodyBound(const std::string& method, const std::string& path) const;
   // Fills request.caller from the bearer and device headers for `auth`; an error reply when
   // they do not allow the call.
   // With `record`, the check's statement also reads that account record (Caller::record).
@@ -311,15 +326,24 @@ class Service {
   // Password checks and hashes through the gate (ServiceBusy when none may run now).
   bool CheckPassword(const std::string& hash, const std::string& password);
   std::string HashPassword(const std::string& password);
-  // Before a password check for `email` (an account's or not, the same): 0 when it may run
-  // now, else the seconds until one may. Every check counts as a wrong guess until
-  // PasswordRight clears them; after FreeGuesses each next check waits twice as long as the
-  // one before (from 1 s up to MaxGuessWaitMs), whoever asks from wherever.
+  // Before a password check for `email` (an account's or not, the same) from `remote` (an
+  // address, an IPv6 client's /64): 0 when it may run now, else the seconds until one may.
+  // Every check counts as a wrong guess until PasswordRight clears the address's count.
+  // - Per e-mail and address: after FreeGuesses each next check waits twice as long as the one
+  //   before (from 1 s up to MaxGuessWaitMs). Another address's failures do not delay these.
+  // - Per e-mail, from every address together, two budgets refilled at a steady rate: the
+  //   first NewAddressTries checks of each address draw on one (NewAddressBurst at once,
+  //   NewAddressPerHour), later checks on the other (TriedBurst, TriedPerHour). A stranger's
+  //   addresses that failed spend nothing of what a new address (the owner's new PC) needs;
+  //   however many addresses it uses, the checks of one e-mail stay under the sum of the four
+  //   (MaxChecksPerHour) in any hour.
   static constexpr int64_t FreeGuesses = 5, FirstGuessWaitMs = 1000, MaxGuessWaitMs = 15 * 60 * 1000;
+  static constexpr int64_t NewAddressTries = 2, NewAddressBurst = 20, NewAddressPerHour = 20, TriedBurst = 10, TriedPerHour = 20;
+  static constexpr int64_t MaxChecksPerHour = NewAddressBurst + NewAddressPerHour + TriedBurst + TriedPerHour;
   // A sign-in address's count goes a day after its last check may have run.
   static constexpr int64_t GuessesKeptMs = 24LL * 3600 * 1000;
-  int64_t TakePasswordGuess(const std::string& email);
-  void PasswordRight(const std::string& email);
+  int64_t TakePasswordGuess(const std::string& email, const std::string& remote);
+  void PasswordRight(const std::string& email, const std::string& remote);
 
   // Account records (one JSON object per name).
   nlohmann::json Record(const std::string& account, const std::string& name);
@@ -343,6 +367,8 @@ class Service {
 
   // Account management (the command line and the sign-in page).
   std::string AddAccount(const std::string& email, const std::string& password);
+  // The same with the password's hash made already.
+  std::string AddAccountHashed(const std::string& email, const std::string& hash);
   bool RemoveAccount(const std::string& email);
   // Carries out the deletions whose time has come: the account's data, or the whole account
   // with its devices and sessions, on this database (every instance may run it). The
@@ -364,6 +390,8 @@ class Service {
 
  private:
   void AddRoutes();
+  // Runs `body` for the route, answering what it throws; counts the answer.
+  Reply Guarded(const std::string& route, const std::function<Reply()>& body);
   void RemoveAccountId(const std::string& id, int closeCode, const std::string& reason);
   void DeleteData(const std::string& id);
   Config config_;

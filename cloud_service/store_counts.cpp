@@ -2,15 +2,43 @@
 
 namespace Pylonar::CloudService {
 
-std::pair<int64_t, int64_t> CountStore::TakeWindow(const std::string& key, int64_t now) {
+std::pair<int64_t, int64_t> CountStore::TakeWindow(const std::string& key, int64_t now, int64_t limit) {
   // One row per key: a window that is over starts again with this call.
-  Rows r = db_.Query(
-      "INSERT INTO rate_windows (key, started, n) VALUES (?, ?, 1) ON CONFLICT (key) DO UPDATE SET "
+  const std::string count =
       "n = CASE WHEN ? - rate_windows.started >= 60000 THEN 1 ELSE rate_windows.n + 1 END, "
-      "started = CASE WHEN ? - rate_windows.started >= 60000 THEN ? ELSE rate_windows.started END RETURNING started, n",
-      {key, now, now, now, now});
+      "started = CASE WHEN ? - rate_windows.started >= 60000 THEN ? ELSE rate_windows.started END";
+  Rows r = db_.Query("UPDATE rate_windows SET " + count + " WHERE key = ? RETURNING started, n", {now, now, now, key});
+  if (r.empty()) {
+    // A new key: callers without an account make as many as they like, and the table keeps
+    // no more than MaxWindows of their windows.
+    const std::string slot = RoomForWindow(now, limit) ? key : "~" + std::to_string(std::hash<std::string>{}(key) % OverflowWindows);
+    r = db_.Query("INSERT INTO rate_windows (key, started, n) VALUES (?, ?, 1) ON CONFLICT (key) DO UPDATE SET " + count + " RETURNING started, n",
+                  {slot, now, now, now, now});
+  }
   if (r.empty()) return {now, 0};
   return {r[0].Int(0), r[0].Int(1)};
+}
+
+bool CountStore::RoomForWindow(int64_t now, int64_t limit) {
+  std::lock_guard lock(windowsMu_);
+  const auto most = static_cast<int64_t>(MaxWindows);
+  if (windowsCounted_ < 0 || now - windowsCountedAt_ >= 1000 || now < windowsCountedAt_ ||
+      (windowsCounted_ < most && windowsCounted_ + windowsAdded_ >= most)) {
+    Rows n = db_.Query("SELECT COUNT(*) FROM rate_windows");
+    windowsCounted_ = n.empty() ? 0 : n[0].Int(0);
+    // Full: the windows that ended go, else the oldest that limit no one (a window at its limit
+    // is never given up for a new key).
+    if (windowsCounted_ >= most) windowsCounted_ -= db_.Exec("DELETE FROM rate_windows WHERE started <= ?", {now - 60000});
+    if (windowsCounted_ >= most)
+      windowsCounted_ -= db_.Exec("DELETE FROM rate_windows WHERE key IN (SELECT key FROM rate_windows WHERE n < ? ORDER BY started LIMIT " +
+                                      std::to_string(EvictedAtOnce) + ")",
+                                  {limit});
+    windowsCountedAt_ = now;
+    windowsAdded_ = 0;
+  }
+  if (windowsCounted_ + windowsAdded_ >= static_cast<int64_t>(MaxWindows)) return false;
+  ++windowsAdded_;
+  return true;
 }
 
 bool CountStore::TakeGuess(const std::string& key, const GuessRule& rule, int64_t now) {
@@ -33,6 +61,26 @@ std::optional<int64_t> CountStore::NextGuessAt(const std::string& key) {
   Rows r = db_.Query("SELECT next_at FROM password_guesses WHERE key = ?", {key});
   if (r.empty()) return std::nullopt;
   return r[0].Int(0);
+}
+
+std::optional<std::pair<int64_t, int64_t>> CountStore::Guesses(const std::string& key) {
+  Rows r = db_.Query("SELECT failures, next_at FROM password_guesses WHERE key = ?", {key});
+  if (r.empty()) return std::nullopt;
+  return std::pair{r[0].Int(0), r[0].Int(1)};
+}
+
+std::optional<int64_t> CountStore::TakeBudget(const std::string& key, const GuessBudget& budget, int64_t now) {
+  // next_at is when the budget is whole again: a check may run while that is at most
+  // burst - 1 intervals ahead, and moves it one interval on (from now, when it was past).
+  const int64_t ahead = now + (budget.burst - 1) * budget.intervalMs;
+  Rows taken = db_.Query(
+      "INSERT INTO password_guesses (key, failures, wait_ms, next_at, last_at) VALUES (?, 1, 0, ?, ?) ON CONFLICT (key) DO UPDATE SET "
+      "failures = password_guesses.failures + 1, next_at = CASE WHEN password_guesses.next_at > ? THEN password_guesses.next_at ELSE ? END + ?, "
+      "last_at = ? WHERE password_guesses.next_at <= ? RETURNING failures",
+      {key, now + budget.intervalMs, now, now, now, budget.intervalMs, now, ahead});
+  if (!taken.empty()) return std::nullopt;
+  const std::optional<int64_t> full = NextGuessAt(key);
+  return full ? *full - (budget.burst - 1) * budget.intervalMs : now;
 }
 
 void CountStore::ClearGuesses(const std::string& key) { db_.Exec("DELETE FROM password_guesses WHERE key = ?", {key}); }

@@ -3,6 +3,7 @@
 // the daily counts of what callers make or miss.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,18 +18,35 @@ struct GuessRule {
   int64_t free = 0, firstWaitMs = 0, maxWaitMs = 0;
 };
 
+// A budget of checks refilled at a steady rate: `burst` at once, then one each `intervalMs`.
+struct GuessBudget {
+  int64_t burst = 1, intervalMs = 0;
+};
+
 class CountStore {
  public:
+  // The rate windows the table holds at most: a new key when it is full takes the place of
+  // windows that ended, else of the oldest windows under their limit (EvictedAtOnce of them
+  // at a time), else shares one of OverflowWindows windows (by a hash of the key), which a
+  // flood of new keys soon fills but which holds no one's own window.
+  static constexpr size_t MaxWindows = 50000, OverflowWindows = 64, EvictedAtOnce = 500;
+
   explicit CountStore(Store& db) : db_(db) {}
 
   // Counts a call in the key's window of a minute (a window that is over starts again with
-  // it): (the window's start, the calls in it).
-  std::pair<int64_t, int64_t> TakeWindow(const std::string& key, int64_t now);
+  // it): (the window's start, the calls in it). `limit`: the calls a window takes (a window
+  // with fewer is under its limit and may make room for a new key).
+  std::pair<int64_t, int64_t> TakeWindow(const std::string& key, int64_t now, int64_t limit);
   // Counts a guess under `key` when one may run now and sets when the next may; false when
   // one may not run now.
   bool TakeGuess(const std::string& key, const GuessRule& rule, int64_t now);
   // When the next guess under `key` may run, when the key has guesses counted.
   std::optional<int64_t> NextGuessAt(const std::string& key);
+  // The guesses counted under `key` and when the next may run, when it has any.
+  std::optional<std::pair<int64_t, int64_t>> Guesses(const std::string& key);
+  // Takes one check of the budget under `key` (one statement, whichever instance asks):
+  // none when taken, else when one may be.
+  std::optional<int64_t> TakeBudget(const std::string& key, const GuessBudget& budget, int64_t now);
   void ClearGuesses(const std::string& key);
   void RaiseDaily(const std::string& key, const std::string& day);
   int64_t Daily(const std::string& key, const std::string& day);
@@ -40,7 +58,13 @@ class CountStore {
   void DropOfAccount(const std::string& account);
 
  private:
+  // Whether the windows' table has room for one more, counted again at most each second or
+  // when this instance's new windows since may have filled it (and room made when it is
+  // full); the new windows this instance made since are counted here.
+  bool RoomForWindow(int64_t now, int64_t limit);
   Store& db_;
+  std::mutex windowsMu_;
+  int64_t windowsCounted_ = -1, windowsCountedAt_ = 0, windowsAdded_ = 0;
 };
 
 }  // namespace Pylonar::CloudService

@@ -63,6 +63,33 @@ DatabaseHold::~DatabaseHold() {
 
 void MaintenanceStore::Ping() { db_.Query("SELECT 1"); }
 
+void MaintenanceStore::EraseDeleted(const std::vector<std::string>& tables) {
+  if (db_.Kind() == "sqlite") {
+    // Readers in the middle of a read hold the log's older pages: the checkpoint waits for
+    // them (the busy time-out), and says so when it could not empty the log.
+    Rows r = db_.Query("PRAGMA wal_checkpoint(TRUNCATE)");
+    if (!r.empty() && r[0].Int(0) != 0) throw StoreError("the write-ahead log is still in use and keeps erased texts until its next checkpoint");
+    return;
+  }
+  // VACUUM drops the old row versions from every index's and the visibility's reach, yet their
+  // bytes stay in the pages' free space until it is written over: FULL writes each table anew
+  // and leaves its old files. It holds the table whole while it runs, so on a connection of
+  // its own it waits for that at most a few seconds, and the plain VACUUM runs when it could
+  // not have it (the bytes then go as their space is used again).
+  std::unique_ptr<Store> own = OpenPostgres(db_.Target(), 1);
+  own->Exec("SET lock_timeout = 5000");
+  std::string missed;
+  for (const std::string& table : tables) {
+    try {
+      own->Exec("VACUUM FULL " + table);
+    } catch (const StoreError& e) {
+      own->Exec("VACUUM " + table);
+      missed += (missed.empty() ? "" : "; ") + table + " (" + e.what() + ")";
+    }
+  }
+  if (!missed.empty()) throw StoreError("vacuumed, not written anew: " + missed + "; the erased rows' bytes stay in their free space until used again");
+}
+
 bool MaintenanceStore::HoldsAccounts() {
   try {
     Rows n = db_.Query("SELECT COUNT(*) FROM accounts");

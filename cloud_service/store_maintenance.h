@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "cloud_service/store.h"
 
@@ -44,6 +45,11 @@ class MaintenanceStore {
   // Holds the database for this serving instance, so that a restore refuses to run meanwhile;
   // false with why while a restore holds it.
   bool HoldForServing(DatabaseHold& hold, std::string* why);
+  // Once rows of the tables that held a person's texts were deleted and committed: what they
+  // held leaves the database's files too. SQLite's writer zeroes what it deletes or overwrites
+  // (secure_delete), and here its write-ahead log is checkpointed and emptied; PostgreSQL's
+  // tables are vacuumed, which drops their old row versions. Run outside a transaction.
+  void EraseDeleted(const std::vector<std::string>& tables);
 
  private:
   Store& db_;

@@ -33,9 +33,10 @@ class SqliteConnection final : public StoreConnection {
     }
     sqlite3_busy_timeout(db_, 10000);
     // A reader refuses to write: a statement sent to it by mistake fails instead of writing
-    // beside the writer.
+    // beside the writer. The writer zeroes what it deletes or overwrites, so that an erased
+    // text is in no free space of the file (nor, once checkpointed, of its log).
     RunScript(reader ? "PRAGMA foreign_keys=ON; PRAGMA query_only=ON;"
-                     : "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+                     : "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; PRAGMA secure_delete=ON;");
   }
   ~SqliteConnection() override {
     for (auto& [text, st] : prepared_) sqlite3_finalize(st);

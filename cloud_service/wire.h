@@ -28,8 +28,7 @@ std::optional<std::string> PathBelow(const std::string& target, const std::strin
 Request ToRequest(const WireRequest& msg, const std::string& remote, const std::string& path);
 // The identity routes' bodies are refused past this many bytes, before they are read: two
 // passwords of 1024 bytes, escaped as JSON may escape them, and an e-mail address.
-inline constexpr uint64_t MaxIdentityBody = 16 * 1024;
-bool IdentityTarget(const std::string& target, const std::string& basePath);
+inline constexpr uint64_t MaxIdentityBody = MaxSmallBody;
 // The device id of a hub address "/hub/<device id>/live" (below the base), or none.
 std::optional<std::string> HubDevice(const std::string& path);
 

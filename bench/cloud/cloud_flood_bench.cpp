@@ -1,0 +1,298 @@
+// The account service while a stranger floods its sign-in, each figure beside the same call on
+// the quiet service as its reference:
+//  - a known device's `GET /devices`, `/healthz` and a note's `PUT`, one call after the other
+//    on a kept-alive connection, quiet and beside 40 threads that post sign-ins with wrong
+//    passwords as fast as they are answered (each to a new address, so that every one is
+//    checked or waits for a check, as a stranger with many addresses would have them), on
+//    SQLite and PostgreSQL; the ratios flooded / quiet at the end, against the goal of 2;
+//  - the peak resident memory of a `pylonar-cloud serve` with its default password settings
+//    (moderate cost, the default password_memory_mb) through 12 and 50 parallel sign-ins,
+//    against 1 GiB.
+// The service runs with its defaults but the rate limit, which a stranger with many addresses
+// does not meet.
+//   build/release/bench/cloud/cloud_flood_bench [--rounds=3] [--benchmark_filter=...]
+#include <sys/wait.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "bench/bench_env.h"
+#include "cloud_service/test_support.h"
+#include "platform/process.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar::Tests {
+namespace {
+
+namespace http = beast::http;
+using Tls = beast::ssl_stream<beast::tcp_stream>;
+using Clock = std::chrono::steady_clock;
+
+// One kept-alive HTTPS connection to the service; a call whose connection was closed opens
+// another.
+class KeptClient {
+ public:
+  KeptClient(uint16_t port, std::string caFile) : port_(port), caFile_(std::move(caFile)) {}
+  int Call(const std::string& method, const std::string& target, const std::string& body, const std::map<std::string, std::string>& headers) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        if (!stream_) Open();
+        http::request<http::string_body> req{http::string_to_verb(method), target, 11};
+        req.set(http::field::host, "127.0.0.1");
+        for (const auto& [k, v] : headers) req.set(k, v);
+        if (!body.empty()) req.set(http::field::content_type, "application/json; charset=utf-8");
+        req.body() = body;
+        req.keep_alive(true);
+        req.prepare_payload();
+        http::write(*stream_, req);
+        beast::flat_buffer buf;
+        http::response<http::string_body> res;
+        http::read(*stream_, buf, res);
+        if (!res.keep_alive()) stream_.reset();
+        return static_cast<int>(res.result_int());
+      } catch (const std::exception&) {
+        stream_.reset();
+      }
+    }
+    return 0;
+  }
+
+ private:
+  void Open() {
+    ctx_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+    ctx_->load_verify_file(caFile_);
+    ctx_->set_verify_mode(asio::ssl::verify_peer);
+    stream_ = std::make_unique<Tls>(ioc_, *ctx_);
+    beast::get_lowest_layer(*stream_).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    stream_->handshake(asio::ssl::stream_base::client);
+  }
+  uint16_t port_;
+  std::string caFile_;
+  asio::io_context ioc_;
+  std::unique_ptr<asio::ssl::context> ctx_;
+  std::unique_ptr<Tls> stream_;
+};
+
+// The service's defaults on loopback with the test CA, but for the rate limit and the token's
+// lifetime (the devices sign in once for the run).
+CloudService::Config BenchConfig(const TestCa& ca, const std::string& database, const std::string& stateDir) {
+  CloudService::Config c = LoopbackConfig(ca, database, stateDir);
+  const CloudService::Config defaults;
+  c.passwordCost = defaults.passwordCost;
+  c.passwordMemoryMb = defaults.passwordMemoryMb;
+  c.threads = defaults.threads;
+  c.rateLimitPerMinute = 1000000;
+  c.tokenLifetimeS = 7 * 24 * 3600;
+  return c;
+}
+
+struct Backend {
+  std::unique_ptr<CloudService::Service> service;
+  std::unique_ptr<CloudService::Server> server;
+  TestDevice device;
+};
+
+struct Rig {
+  std::string error;
+  TestCa ca;
+  PgCluster pg;
+  std::map<std::string, Backend> backends;
+
+  Rig() {
+    std::string why;
+    if (!ca.Make(&why)) error = why;
+  }
+
+  Backend* Get(const std::string& kind) {
+    if (auto it = backends.find(kind); it != backends.end()) return &it->second;
+    std::string database = "sqlite:" + (MakeTempDir("db") / "cloud.db").string(), why;
+    if (kind == "postgres") {
+      if (!pg.Start(&why, true)) return error = "PostgreSQL: " + why, nullptr;
+      database = pg.Url();
+    }
+    auto store = CloudService::OpenStore(database);
+    store->Migrate();
+    Backend& b = backends[kind];
+    b.service = std::make_unique<CloudService::Service>(BenchConfig(ca, database, MakeTempDir("state").string()), std::move(store));
+    b.server = std::make_unique<CloudService::Server>(*b.service);
+    if (!b.server->Start(&why)) return error = why, nullptr;
+    b.service->AddAccount("known@example.test", "correct horse battery");
+    auto r = Call(b.server->Port(), ca.caFile.string(), "POST", "/v1/identity/signin",
+                  nlohmann::json{{"email", "known@example.test"}, {"password", "correct horse battery"}}.dump());
+    auto j = r.Json();
+    b.device = {j.value("uid", ""), "pc-a", j.value("idToken", ""), j.value("refreshToken", ""), ""};
+    auto reg = Call(b.server->Port(), ca.caFile.string(), "PUT", "/v1/devices/pc-a", R"({"name":"bench"})", b.device.Headers());
+    b.device.secret = reg.Json().value("deviceSecret", "");
+    if (b.device.secret.empty()) return error = "the known device was not registered: " + reg.body, nullptr;
+    return &b;
+  }
+};
+
+using Peers = RunPeers<Rig>;
+
+// 40 threads posting sign-ins with wrong passwords, each to a new address, as fast as they
+// are answered, until the flood ends.
+class SignInFlood {
+ public:
+  SignInFlood(uint16_t port, const std::string& caFile) {
+    for (int t = 0; t < 40; ++t)
+      threads_.emplace_back([this, port, caFile, t] {
+        KeptClient client(port, caFile);
+        for (int n = 0; !done_; ++n) {
+          const std::string body = nlohmann::json{{"email", "stranger-" + std::to_string(t) + "-" + std::to_string(n) + "@example.test"},
+                                                  {"password", "a guess"}}
+                                       .dump();
+          ++(client.Call("POST", "/v1/identity/signin", body, {}) == 400 ? checked_ : refused_);
+        }
+      });
+  }
+  ~SignInFlood() {
+    done_ = true;
+    for (auto& t : threads_) t.join();
+  }
+  int64_t Checked() const { return checked_; }
+  int64_t Refused() const { return refused_; }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::atomic<int64_t> checked_{0}, refused_{0};
+  std::vector<std::thread> threads_;
+};
+
+// One call of the known device, timed one after the other: median and p99 in ms.
+void Calls(benchmark::State& state, const std::string& kind, const std::string& call, bool flooded) {
+  if (Peers::Missing(state)) return;
+  Rig& rig = Peers::Get();
+  Backend* b = rig.Get(kind);
+  if (!b) return state.SkipWithError(rig.error.c_str());
+  const uint16_t port = b->server->Port();
+  KeptClient client(port, rig.ca.caFile.string());
+  std::unique_ptr<SignInFlood> flood;
+  if (flooded) {
+    flood = std::make_unique<SignInFlood>(port, rig.ca.caFile.string());
+    // The checks' queue is full (a sign-in was told to come back) before the calls are timed.
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (flood->Refused() == 0 && Clock::now() < until) std::this_thread::yield();
+    if (flood->Refused() == 0) return state.SkipWithError("the flood never filled the password checks' queue");
+  }
+  const std::string note = nlohmann::json{{"json", nlohmann::json{{"kind", "line"}, {"targetId", "pc-a"}}.dump()}}.dump();
+  std::vector<double> ms;
+  int n = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    int status = 0;
+    if (call == "devices") status = client.Call("GET", "/v1/devices", {}, b->device.Headers());
+    else if (call == "healthz") status = client.Call("GET", "/healthz", {}, {});
+    else status = client.Call("PUT", "/v1/notes/flood-" + std::to_string(n++ % 50), note, b->device.Headers());
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (status != 200) return state.SkipWithError(("the call was answered " + std::to_string(status)).c_str());
+    state.SetIterationTime(s);
+    ms.push_back(s * 1e3);
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["median_ms"] = ms[ms.size() / 2];
+  state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  if (flood) {
+    state.counters["flood_checked"] = static_cast<double>(flood->Checked());
+    state.counters["flood_refused"] = static_cast<double>(flood->Refused());
+  }
+}
+
+#define FLOOD_CASES(Kind, kind, Call, call)                                                                               \
+  void BM_##Call##_Quiet_##Kind(benchmark::State& state) { Calls(state, kind, call, false); }                            \
+  void BM_##Call##_SignInFlood_##Kind(benchmark::State& state) { Calls(state, kind, call, true); }                        \
+  BENCHMARK(BM_##Call##_Quiet_##Kind)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);                \
+  BENCHMARK(BM_##Call##_SignInFlood_##Kind)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+FLOOD_CASES(Sqlite, "sqlite", Devices, "devices")
+FLOOD_CASES(Sqlite, "sqlite", Healthz, "healthz")
+FLOOD_CASES(Sqlite, "sqlite", Note, "note")
+FLOOD_CASES(Postgres, "postgres", Devices, "devices")
+FLOOD_CASES(Postgres, "postgres", Healthz, "healthz")
+FLOOD_CASES(Postgres, "postgres", Note, "note")
+
+int64_t PeakRssKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
+  return 0;
+}
+
+// A `pylonar-cloud serve` with the default password settings; `parallel` sign-ins at once,
+// three times over (the right password, to an account of the moderate cost): its peak resident
+// memory.
+void BM_PeakMemoryParallelSignIns(benchmark::State& state) {
+  if (Peers::Missing(state)) return;
+  Rig& rig = Peers::Get();
+  const int parallel = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    const std::string database = "sqlite:" + (MakeTempDir("memory") / "cloud.db").string(), stateDir = MakeTempDir("memory-state").string();
+    {
+      auto store = CloudService::OpenStore(database);
+      store->Migrate();
+      CloudService::Service s(BenchConfig(rig.ca, database, stateDir), std::move(store));
+      s.AddAccount("memory@example.test", "correct horse battery");
+    }
+    std::string why;
+    auto child = Sys::StartProcess({PYLONAR_CLOUD_PROGRAM, "--config", "/dev/null", "--listen=127.0.0.1", "--port=0", "--cert=" + rig.ca.certFile.string(),
+                                    "--key=" + rig.ca.keyFile.string(), "--database=" + database, "--state_dir=" + stateDir,
+                                    "--rate_limit_per_minute=1000000", "--log_level=error", "serve"},
+                                   {}, why);
+    if (!child) return state.SkipWithError(why.c_str());
+    const uint16_t port = ReadServePort(child->out);
+    if (port == 0) {
+      ::kill(child->pid, SIGKILL);
+      Sys::WaitProcess(*child);
+      return state.SkipWithError("the service did not start");
+    }
+    std::atomic<int> signedIn{0};
+    for (int round = 0; round < 3; ++round) {
+      std::vector<std::thread> threads;
+      for (int i = 0; i < parallel; ++i)
+        threads.emplace_back([&] {
+          KeptClient client(port, rig.ca.caFile.string());
+          // Told to come back when every check and its queue is taken: it comes back.
+          for (int tries = 0; tries < 200; ++tries) {
+            const int status = client.Call("POST", "/v1/identity/signin",
+                                           nlohmann::json{{"email", "memory@example.test"}, {"password", "correct horse battery"}}.dump(), {});
+            if (status == 200) {
+              ++signedIn;
+              return;
+            }
+            if (status != 503) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          }
+        });
+      for (auto& t : threads) t.join();
+    }
+    const int64_t peak = PeakRssKb(child->pid);
+    ::kill(child->pid, SIGTERM);
+    Sys::WaitProcess(*child);
+    if (signedIn != 3 * parallel) return state.SkipWithError("not every sign-in was let in");
+    state.counters["peak_mib"] = static_cast<double>(peak) / 1024;
+    state.counters["goal_mib"] = 1024;
+  }
+}
+BENCHMARK(BM_PeakMemoryParallelSignIns)->Arg(12)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace Pylonar::Tests
+
+int main(int argc, char** argv) {
+  return Pylonar::Tests::RunBenchmarks(argc, argv, [] { Pylonar::Tests::Peers::End(); }, nullptr, [](const Pylonar::Bench::PairedReporter& r) {
+    std::printf("under a 40-thread sign-in flood / quiet:\n");
+    for (const char* kind : {"Sqlite", "Postgres"})
+      for (const char* call : {"Devices", "Healthz", "Note"})
+        for (const char* counter : {"median_ms", "p99_ms"})
+          r.PrintCounterRatio(std::string(call) + ", " + kind + ", " + counter,
+                              std::string("BM_") + call + "_SignInFlood_" + kind + "/iterations:300/manual_time",
+                              std::string("BM_") + call + "_Quiet_" + kind + "/iterations:300/manual_time", counter, false, 2.0);
+    std::printf("ours / the goal:\n");
+    for (const char* n : {"12", "50"})
+      r.PrintSideBySide(std::string("peak memory, ") + n + " parallel sign-ins", std::string("BM_PeakMemoryParallelSignIns/") + n + "/iterations:1",
+                        "peak_mib", "goal_mib", false, 1.0);
+  }, 3);
+}
