@@ -6,10 +6,12 @@
 #include "main/base/sealing.h"
 #include "main/cloud/account/signin.h"
 #include "main/cloud/hub/hub_calls.h"
+#include "main/cloud/sync/doc_sync.h"
 #include "main/link/rtc_peer.h"
 #include "main/webremote/friends/friend_invite.h"
 #include "main/webremote/friends/invite_cloud.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "tests/together/program_cloud_test_support.h"
 
 namespace Pylonar::Tests {
@@ -166,6 +168,50 @@ TEST_P(ProgramAccount, TheAccountRemovedByTheCommandLineSignsThePcOutAtOnce) {
   EXPECT_FALSE(first->link->IsSignedIn());
   EXPECT_TRUE(first->events.WaitUntil([&] { return revoked.load() == 1; })) << "the person is told that the account signed out";
   EXPECT_TRUE(WaitUntil([&] { return service_->hub().Connections() == 0; }));
+}
+
+// What the person saved on this PC before it signed in, merged into the account at the sign-in,
+// stays on this PC when the account is removed with the service's command line; what came from
+// the account's other PC leaves, as the program takes the account's data away once the account
+// is gone. What stayed is this PC's alone again: its next account is asked to take it.
+TEST_P(ProgramAccount, TheAccountRemovedByTheCommandLineLeavesWhatWasSavedOnThisPc) {
+  first->PutHost("h-own", "Own-server", "own.example.org");
+  Codes::OtpEntry code;
+  code.Id = "otp-own";
+  code.Issuer = "Own-mail";
+  code.Secret = "KRUGKIDROVUWG2ZAMJZG653OEBTG66BA";
+  first->codes->Put(code);
+  ASSERT_NO_FATAL_FAILURE(FirstOnline());
+  auto held = [&](const char* collection, const char* id) {
+    return service_->store().Query("SELECT deleted FROM documents WHERE account_id = ? AND collection = ? AND id = ?", {account_, collection, id}).size() == 1;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return held("docs", "h:h-own") && held("otp", "otp-own"); })) << "merged into the account";
+  EXPECT_EQ(1, first->merges.load());
+  ASSERT_NO_FATAL_FAILURE(SecondPcOnline());
+  EXPECT_EQ("", second->Ask("put h-cellar Cellar-printer cellar.example.org"));
+  ASSERT_TRUE(first->events.WaitUntil([&] { return first->HostNamed("Cellar-printer").has_value(); }, 30000));
+
+  auto removed = Sys::RunProcess({PYLONAR_CLOUD_PROGRAM, "--config", "/dev/null", "--database=" + database_, "--state_dir=" + stateDir_, "account",
+                                  "remove", Email},
+                                 {.timeoutMs = 60000});
+  ASSERT_EQ(0, removed.exitCode) << removed.error << removed.err;
+  ASSERT_TRUE(first->WaitFor({Kind::SignedOut})) << first->StateName();
+  // What the program takes away: the account's copies, this PC's own left out.
+  const Cloud::DocSync::AccountCopies copies = first->link->Docs().AccountData();
+  EXPECT_EQ(std::set<std::string>{"h-cellar"}, copies.hosts);
+  EXPECT_TRUE(copies.codes.empty());
+  EXPECT_EQ(1, first->link->Docs().RemoveAccountData(copies));
+  EXPECT_TRUE(first->HostNamed("Own-server").has_value());
+  EXPECT_FALSE(first->HostNamed("Cellar-printer").has_value());
+  EXPECT_TRUE(first->CodeOf("Own-mail").has_value());
+  // The saved file holds it too, as a new start reads it.
+  const auto file = Sys::ReadWholeFile(Hosts::Vault::DataFolder() / Hosts::Vault::HostsFileName);
+  ASSERT_TRUE(file.has_value());
+  EXPECT_NE(std::string::npos, file->find("own.example.org"));
+  EXPECT_EQ(std::string::npos, file->find("cellar.example.org"));
+  // Nothing of the gone account is left to take away on a later removal.
+  const Cloud::DocSync::AccountCopies after = first->link->Docs().AccountData();
+  EXPECT_TRUE(after.hosts.empty() && after.codes.empty());
 }
 
 TEST_P(ProgramAccount, TheHubWelcomesThePcWithWhatWaitsForItAndCarriesNotesBetweenThePcs) {

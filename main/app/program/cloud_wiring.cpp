@@ -229,17 +229,8 @@ bool ProgramSyncAccount::ComparisonPending() { return impl_->link.Keys().Waiter(
 bool ProgramSyncAccount::CodeConfirmed() { return impl_->link.Keys().Waiter().CodeConfirmed(); }
 
 ProgramSyncAccount::AccountIds ProgramSyncAccount::Ids() {
-  AccountIds ids;
-  Json record = impl_->link.Acct().Record().RecordCopy();
-  std::string hostPrefix = std::string(1, Cloud::DocSync::HostTag) + ":";
-  if (auto v = record.find(Cloud::DocSync::VersionsEntry); v != record.end() && v->is_object()) {
-    for (const auto& [id, _] : v->items())
-      if (id.rfind(hostPrefix, 0) == 0) ids.hosts.insert(id.substr(hostPrefix.size()));
-  }
-  if (auto v = record.find(Cloud::DocSync::OtpVersionsEntry); v != record.end() && v->is_object()) {
-    for (const auto& [id, _] : v->items()) ids.codes.insert(id);
-  }
-  return ids;
+  Cloud::DocSync::AccountCopies copies = impl_->link.Docs().AccountData();
+  return AccountIds{std::move(copies.hosts), std::move(copies.codes)};
 }
 
 std::pair<int, int> ProgramSyncAccount::HostCounts(const std::set<std::string>& hosts) {
@@ -253,22 +244,7 @@ std::pair<int, int> ProgramSyncAccount::HostCounts(const std::set<std::string>& 
 void ProgramSyncAccount::SignOutAndTell(bool tellOthers) { impl_->link.SignOutAndTell(tellOthers); }
 
 int ProgramSyncAccount::RemoveAccountData(const AccountIds& ids) {
-  int removed = 0;
-  if (Hosts::Vault* vault = Base::Platform::Vault()) {
-    for (const auto& h : vault->Hosts()) {
-      if (!ids.hosts.count(h.Id)) continue;
-      vault->Remove(h.Id);
-      ++removed;
-    }
-  }
-  if (Codes::OtpStore* otp = impl_->otp) {
-    for (const auto& e : otp->All()) {
-      if (!ids.codes.count(e.Id)) continue;
-      otp->Remove(e.Id);
-      ++removed;
-    }
-  }
-  return removed;
+  return impl_->link.Docs().RemoveAccountData({ids.hosts, ids.codes});
 }
 
 std::optional<UI::SyncDeletion> ProgramSyncAccount::Deletion() {

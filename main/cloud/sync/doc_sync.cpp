@@ -2,6 +2,7 @@
 #include "main/cloud/sync/doc_sync.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "main/base/json_fields.h"
 #include "main/base/app.h"
@@ -175,10 +176,11 @@ void DocSync::Sync() {
       if (!HasTag(IdOf(i), MacroTag)) merged.push_back(std::move(i));
     items = std::move(merged);
   }
+  Json savedHere = SyncRecord::TakeTable(account_.Record(), SavedHereEntry);
   for (const Json& item : items) {
     // One damaged document is logged and skipped; it must not hold every later pass back.
     try {
-      ApplyItem(item, versions, *key, accountId);
+      ApplyItem(item, versions, *key, accountId, savedHere);
     } catch (const std::exception& e) {
       Base::App::Log("cloud: sync item skipped: " + IdOf(item) + " - " + e.what() + ".");
     }
@@ -188,6 +190,7 @@ void DocSync::Sync() {
     r[FullMacroPullEntry] = true;
     r.erase(AiMergeEntry);
     r[VersionsEntry] = versions;
+    r[SavedHereEntry] = savedHere;
   });
 
   Hosts::VaultDedup::MergeCopies(
@@ -200,14 +203,31 @@ void DocSync::Sync() {
   std::vector<Json> uploads = BuildUploads(versions, *key, accountId);
   held_.Hold(DocCollection, uploads, versions.size(), false);
   std::vector<Json> otpUploads;
-  SyncOtp(accountId, *key, otpUploads);
+  SyncOtp(accountId, *key, otpUploads, &savedHere);
   bool aiSent = std::any_of(uploads.begin(), uploads.end(), [](const Json& u) { return IdOf(u) == AiKeysId; });
   // What the accepted batches recorded stays, also when a later batch fails.
   Json otpVersions = SyncRecord::TakeTable(account_.Record(), OtpVersionsEntry);
+  // A host or code that the account first has from this PC's upload is this PC's own.
+  std::vector<std::string> firstFromHere;
+  for (const Json& u : uploads)
+    if (HasTag(IdOf(u), HostTag) && !Flag(u, DeletedMember) && !versions.contains(IdOf(u))) firstFromHere.push_back(IdOf(u));
+  for (const Json& u : otpUploads)
+    if (!Flag(u, DeletedMember) && !otpVersions.contains(IdOf(u))) firstFromHere.push_back(OtpAadPrefix + IdOf(u));
   auto keep = [&] {
+    for (const std::string& id : firstFromHere)
+      if (versions.contains(id) || (id.starts_with(OtpAadPrefix) && otpVersions.contains(id.substr(std::strlen(OtpAadPrefix)))))
+        savedHere[id] = true;
+    // What the account no longer holds is no longer this PC's part of it.
+    for (auto it = savedHere.begin(); it != savedHere.end();) {
+      const std::string id = it.key();
+      const bool code = id.starts_with(OtpAadPrefix);
+      if (code ? otpVersions.contains(id.substr(std::strlen(OtpAadPrefix))) : versions.contains(id)) ++it;
+      else it = savedHere.erase(it);
+    }
     account_.Record().EditRecord([&](Json& r) {
       r[VersionsEntry] = versions;
       r[OtpVersionsEntry] = otpVersions;
+      r[SavedHereEntry] = savedHere;
     });
   };
   try {
@@ -230,7 +250,7 @@ void DocSync::Sync() {
   account_.SetState(running);
 }
 
-void DocSync::ApplyItem(const Json& item, Json& versions, const std::string& key, const std::string& accountId) {
+void DocSync::ApplyItem(const Json& item, Json& versions, const std::string& key, const std::string& accountId, Json& savedHere) {
   std::string id = IdOf(item);
   int64_t version = VersionOf(item);
   bool deleted = Flag(item, DeletedMember);
@@ -334,6 +354,8 @@ void DocSync::ApplyItem(const Json& item, Json& versions, const std::string& key
     auto saved = vault_.Find(host.Id);
     host.LastConnected = saved ? saved->LastConnected : 0;
     std::string hash = SyncHash(HostSyncText(host));
+    // A host this PC held before the account's copy of it came is this PC's own.
+    if (saved && !r) savedHere[id] = true;
     if (hash != recorded) {
       // Without end-to-end protection the service could move a host elsewhere: the person
       // sees such a change in the sync history and can undo it.
@@ -411,7 +433,7 @@ std::vector<Json> DocSync::BuildUploads(const Json& versions, const std::string&
 // ---------------------------------------------------------------------------------------------
 // One-time codes
 
-void DocSync::SyncOtp(const std::string& accountId, const std::string& key, std::vector<Json>& uploads) {
+void DocSync::SyncOtp(const std::string& accountId, const std::string& key, std::vector<Json>& uploads, Json* savedHere) {
   (void)accountId;
   Codes::OtpStore* store = otp_.load();
   if (!store) return;
@@ -428,6 +450,10 @@ void DocSync::SyncOtp(const std::string& accountId, const std::string& key, std:
     for (const auto& e : store->All())
       if (e.Id == id) return e.LocalOnly;
     return false;
+  };
+  auto held = [&](const std::string& id) {
+    const auto all = store->All();
+    return std::any_of(all.begin(), all.end(), [&](const Codes::OtpEntry& e) { return e.Id == id; });
   };
   for (const Json& item : items) {
     std::string id = IdOf(item);
@@ -446,6 +472,8 @@ void DocSync::SyncOtp(const std::string& accountId, const std::string& key, std:
     if (!text) continue;
     Codes::OtpEntry entry = Codes::OtpEntry::FromJson(Base::JsonFields::ReadOrThrow<nlohmann::ordered_json>(*text));
     entry.Id = id;
+    // A code this PC held before the account's copy of it came is this PC's own.
+    if (!r && savedHere && held(id)) (*savedHere)[OtpAadPrefix + id] = true;
     std::string hash = SyncHash(entry.ToJson().dump());
     if (!r || Base::JsonFields::Text(*r, HashMember) != hash) store->ApplyRemote(id, entry);
     Record(versions, id, hash, VersionOf(item));
@@ -468,6 +496,48 @@ void DocSync::SyncOtp(const std::string& accountId, const std::string& key, std:
   for (const auto& [id, entry] : versions.items())
     if (!candidates.count(id)) uploads.push_back(Json{{IdMember, id}, {DeletedMember, true}, {LocalDeletion, true}});
   held_.Hold(OtpCollection, uploads, versions.size(), store->LoadFailed());
+}
+
+// ---------------------------------------------------------------------------------------------
+// What is the account's on this PC
+
+DocSync::AccountCopies DocSync::AccountData() {
+  AccountCopies copies;
+  const Json record = account_.Record().RecordCopy();
+  auto table = [&](const char* entry) {
+    auto it = record.find(entry);
+    return it != record.end() && it->is_object() ? *it : Json::object();
+  };
+  const Json here = table(SavedHereEntry);
+  for (const auto& [id, _] : table(VersionsEntry).items())
+    if (HasTag(id, HostTag) && !here.contains(id)) copies.hosts.insert(id.substr(2));
+  for (const auto& [id, _] : table(OtpVersionsEntry).items())
+    if (!here.contains(OtpAadPrefix + id)) copies.codes.insert(id);
+  return copies;
+}
+
+int DocSync::RemoveAccountData(const AccountCopies& ids) {
+  std::lock_guard gate(syncGate_);
+  int removed = 0;
+  for (const Host& h : vault_.Hosts()) {
+    if (!ids.hosts.count(h.Id)) continue;
+    vault_.Remove(h.Id);
+    ++removed;
+  }
+  if (Codes::OtpStore* store = otp_.load()) {
+    for (const auto& e : store->All()) {
+      if (!ids.codes.count(e.Id)) continue;
+      store->Remove(e.Id);
+      ++removed;
+    }
+  }
+  account_.Record().EditRecord([](Json& r) {
+    for (const char* entry : {VersionsEntry, CursorEntry, OtpVersionsEntry, OtpCursorEntry, SavedHereEntry, FirstPullEntry})
+      r.erase(entry);
+  });
+  account_.Record().SaveAccount();
+  Base::App::Log("cloud: the account's data left this PC: " + std::to_string(removed) + " items; what this PC brought stays");
+  return removed;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -113,6 +113,11 @@ class DocSync {
   static constexpr const char* FirstPullEntry = "firstPull";
   static constexpr const char* AiKeptLocalEntry = "aiKeysLocal";
   static constexpr const char* AiMergeEntry = "aiKeysMerge";
+  // The documents this PC brought into the account (a host or code saved here before the
+  // account had it, uploaded from here or already here when the account's copy came): they are
+  // this PC's own and stay on it when the account's data leaves it. Keys are document ids, a
+  // code's with OtpAadPrefix.
+  static constexpr const char* SavedHereEntry = "savedHere";
   static constexpr const char* HashMember = "hash";
   static constexpr const char* PausedSetting = "syncPaused";
   static constexpr const char* BundlesSetting = "multiConnectBundles";
@@ -135,7 +140,23 @@ class DocSync {
 
   // --- The pass.
   void Sync();
-  void SyncOtp(const std::string& accountId, const std::string& key, std::vector<Json>& uploads);
+  // `savedHere` (the SavedHereEntry table) takes the codes that were on this PC before the
+  // account's copy of them came.
+  void SyncOtp(const std::string& accountId, const std::string& key, std::vector<Json>& uploads, Json* savedHere = nullptr);
+
+  // --- What is the account's on this PC.
+  struct AccountCopies {
+    std::set<std::string> hosts, codes;  // saved-host ids, one-time-code ids
+  };
+  // The saved hosts and codes that this PC holds as the account's copies: what the sync
+  // recorded, less what this PC brought into the account.
+  AccountCopies AccountData();
+  // Takes the account's copies `ids` (AccountData, read before the sign-out) off this PC and
+  // returns how many went. What this PC brought into the account stays, and the sync's record
+  // of the account's documents goes, so that what stayed is this PC's alone again (a later
+  // sign-in offers it to an account as on a first one) and a later pass reads the account's
+  // documents anew.
+  int RemoveAccountData(const AccountCopies& ids);
 
   // --- Texts and merges.
   static std::string SyncHash(const std::string& text);
@@ -168,7 +189,7 @@ class DocSync {
   boost::signals2::signal<void(const std::string&)> AiKeysArrived;
 
  private:
-  void ApplyItem(const Json& item, Json& versions, const std::string& key, const std::string& accountId);
+  void ApplyItem(const Json& item, Json& versions, const std::string& key, const std::string& accountId, Json& savedHere);
   std::vector<Json> BuildUploads(const Json& versions, const std::string& key, const std::string& accountId);
 
   Account& account_;
