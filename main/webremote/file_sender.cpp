@@ -183,7 +183,8 @@ std::optional<std::string> FileSender::SendBody(const fs::path& path, uint32_t i
         if (file.bad()) throw std::runtime_error(Lang::Tr("파일을 읽을 수 없습니다."));
         file.close();
         SendMessageAsData(Json{{W::KindKey, W::SendEndKind}, {W::IdKey, id}});
-        if (OnStatus) OnStatus(Lang::TrFormat("{0}을(를) 보냈습니다.", name));
+        // A support helper has yet to take the file: the support side says when it did.
+        if (OnStatus && !support_) OnStatus(Lang::TrFormat("{0}을(를) 보냈습니다.", name));
         Log("sent file " + std::to_string(id) + ": " + std::to_string(total) + " bytes");
         return std::nullopt;
       }

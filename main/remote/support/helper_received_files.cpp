@@ -316,6 +316,8 @@ void HelperReceivedFiles::Accept(const Pending& pending) {
       saved_.emplace_back(pending.Name, target);
     }
     Log("saved " + pending.Name + " (" + std::to_string(pending.Size) + " bytes) in " + folder.string());
+    // The helped PC says the file was sent once it was taken.
+    helper_.Send(json{{C::TypeKey, C::ReplySaved}, {C::NameKey, pending.Name}});
     // The file's line first: the chat shows the notice that repeats it once.
     helper_.FileNote(Lang::TrFormat("{0}을(를) 저장했습니다.", pending.Name), false, target);
     helper_.Notify(Lang::TrFormat("{0}을(를) 저장했습니다.", pending.Name));
@@ -335,6 +337,7 @@ void HelperReceivedFiles::Decline(const Pending& pending) {
   }
   RemoveQuietly(pending.TempPath);
   Log("declined " + pending.Name);
+  helper_.Send(json{{C::TypeKey, C::ReplyRefuse}, {C::NameKey, pending.Name}, {C::ReasonKey, C::RefuseDeclinedReason}});
   helper_.Notify(Lang::TrFormat("{0}을(를) 받지 않기로 했습니다.", pending.Name));
   helper_.Changed();
 }

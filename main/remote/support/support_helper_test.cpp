@@ -607,6 +607,9 @@ TEST_F(HelperFiles, ReceivingLimitsAndSavingUnderAFreeName) {
   auto saved = helper->Received().SavedFiles();
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(fs::path(saved[0].second).filename(), "f1 (3).txt");
+  // The helped PC hears that the file was taken, by the name it sent it under.
+  ASSERT_TRUE(pair.host->delivered.WaitUntil([&] { return !pair.host->OfType(C::ReplySaved).empty(); }));
+  EXPECT_EQ(pair.host->OfType(C::ReplySaved)[0].value("name", ""), "f1.txt");
   std::ifstream in(saved[0].second);
   std::string content;
   in >> content;

@@ -1,5 +1,6 @@
 #include "main/serve/support/support_files.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -25,6 +26,8 @@ using Json = nlohmann::json;
 namespace {
 
 void Log(const std::string& line) { Base::App::Log("support files: " + line); }
+
+std::string WaitingText(const std::string& name) { return Lang::TrFormat("{0}: 지원자가 받기를 기다리는 중입니다.", name); }
 
 }  // namespace
 
@@ -88,12 +91,38 @@ void SupportFiles::RunSends(std::vector<std::string> paths) {
         if (ui.close) ui.close(label, text);
       });
     } else {
-      const std::string text = Lang::TrFormat("{0}을(를) 보냈습니다.", name);
-      Post([ui = ui_, label, text, path] {
-        if (ui.end) ui.end(label, text, true, path);
+      // All of it went, but the helper has yet to take it.
+      {
+        std::lock_guard lock(waitingMu_);
+        waiting_.push_back({name, label, path});
+      }
+      const std::string text = WaitingText(name);
+      Post([ui = ui_, label, text] {
+        if (ui.progress) ui.progress(label, 100);
+        if (ui.status) ui.status(text);
       });
     }
   }
+}
+
+void SupportFiles::HelperTook(const Json& reply, bool saved) {
+  const std::string name = CleanFileName(Text(reply, NameKey));
+  Waiting file;
+  {
+    std::lock_guard lock(waitingMu_);
+    auto it = std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.name == name; });
+    if (it == waiting_.end()) return Log("the helper took a file that waits for no one");
+    file = *it;
+    waiting_.erase(it);
+  }
+  Log(std::string("the helper ") + (saved ? "saved " : "declined ") + file.label);
+  const std::string text =
+      saved ? Lang::TrFormat("{0}을(를) 보냈습니다.", name) : Lang::TrFormat("지원자가 {0}을(를) 받지 않았습니다.", name);
+  Post([ui = ui_, file, text, saved] {
+    if (ui.status) ui.status(text);
+    if (saved && ui.end) ui.end(file.label, text, true, file.path);
+    if (!saved && ui.close) ui.close(file.label, text);
+  });
 }
 
 bool SupportFiles::WaitSends(int64_t timeoutMs) {

@@ -104,6 +104,9 @@ class SupportFiles : public std::enable_shared_from_this<SupportFiles> {
   void OfferFile(const Json& offer);
   // The helper withdrew offer `id`: true when it was waiting for the person.
   bool Withdraw(uint32_t id);
+  // The helper saved (`saved`) or declined a file this PC sent, named in `reply`: its line ends
+  // saying so. Until then a file whose bytes all went waits for the helper.
+  void HelperTook(const Json& reply, bool saved);
   // A chat text of the helper.
   void ChatText(const std::string& text);
   // Sets the extras' callbacks of incoming transfers and status texts.
@@ -140,6 +143,12 @@ class SupportFiles : public std::enable_shared_from_this<SupportFiles> {
   std::atomic<uint64_t> labels_{0};
   std::mutex sendsMu_;
   std::vector<std::shared_future<void>> sends_;
+  // The sent files the helper has not taken yet, oldest first: name, line label, path.
+  struct Waiting {
+    std::string name, label, path;
+  };
+  std::mutex waitingMu_;
+  std::vector<Waiting> waiting_;
 };
 
 }  // namespace Pylonar::Companion

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "main/base/lang.h"
 #include "main/webremote/web_extras.h"
 #include "testsupport/events.h"
 #include "testsupport/helpers.h"
@@ -294,12 +295,43 @@ TEST(SupportFiles, FilesAreSentOneAfterTheOther) {
   rig.FinishSend(1, std::nullopt);
   ASSERT_TRUE(files->WaitSends(5000));
   auto lines = rig.Lines();
-  ASSERT_EQ(lines.size(), 7u);
+  ASSERT_EQ(lines.size(), 8u);
   EXPECT_NE(lines[2].find("broken"), std::string::npos) << "the bar shows the error";
   lines[2] = lines[2].substr(0, 6);
+  // All of the second went: it waits for the helper, and is not said to be sent.
   EXPECT_EQ(lines, (std::vector<std::string>{"begin send-1 one.txt own", "progress send-1 50", "status", "close send-1",
-                                             "begin send-2 two.txt own", "progress send-2 50",
-                                             "end send-2 /tmp/two.txt"}));
+                                             "begin send-2 two.txt own", "progress send-2 50", "progress send-2 100",
+                                             "status " + Base::Lang::TrFormat("{0}: 지원자가 받기를 기다리는 중입니다.", "two.txt")}));
+}
+
+// A file whose bytes all went is said to be sent once the helper saved it, and its line says
+// so then; one the helper declines says that; a reply naming a file that waits for no one
+// changes nothing.
+TEST(SupportFiles, AFileIsSentOnceTheHelperTookIt) {
+  auto rigRig = std::make_shared<Rig>();
+  Rig& rig = *rigRig;
+  auto files = rig.Make();
+  files->SendFiles({"/tmp/afile.bin", "/tmp/other.bin"});
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_TRUE(rig.acted.WaitUntil([&] {
+      std::lock_guard lock(rig.mu);
+      return rig.sendStarts.size() == i + 1;
+    }));
+    rig.FinishSend(i, std::nullopt);
+  }
+  ASSERT_TRUE(files->WaitSends(5000));
+  const size_t sent = rig.Lines().size();
+  for (const auto& line : rig.Lines()) EXPECT_EQ(line.rfind("end ", 0), std::string::npos) << line;
+  files->HelperTook(Json{{"type", SupportFiles::SavedKind}, {"name", "nothing.bin"}}, true);
+  files->HelperTook(Json{{"type", SupportFiles::SavedKind}, {"name", "afile.bin"}}, true);
+  files->HelperTook(Json{{"type", SupportFiles::RefusedKind}, {"name", "other.bin"}, {"reason", "declined"}}, false);
+  // A second word on the same file finds it no longer waiting.
+  files->HelperTook(Json{{"type", SupportFiles::SavedKind}, {"name", "afile.bin"}}, true);
+  ASSERT_TRUE(rig.acted.WaitUntil([&] { return rig.Lines().size() == sent + 4; }));
+  auto lines = rig.Lines();
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(sent), lines.end()),
+            (std::vector<std::string>{"status " + Base::Lang::TrFormat("{0}을(를) 보냈습니다.", "afile.bin"), "end send-1 /tmp/afile.bin",
+                                      "status " + Base::Lang::TrFormat("지원자가 {0}을(를) 받지 않았습니다.", "other.bin"), "close send-2"}));
 }
 
 TEST(SupportFiles, ExtrasMessagesSpeakTheChannelsWords) {

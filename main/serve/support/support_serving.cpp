@@ -109,6 +109,11 @@ bool TakeSupportMessage(const SupportMessageSide& side, const Json& m) {
     if (side.files) side.files->OfferFile(m);
     return true;
   }
+  // The helper took or declined a file of this PC.
+  if (kind == SupportFiles::SavedKind || kind == SupportFiles::RefusedKind) {
+    if (side.files) side.files->HelperTook(m, kind == SupportFiles::SavedKind);
+    return true;
+  }
   if (kind == SupportFiles::AbortKind || kind == SupportFiles::EndKind) {
     const auto id = SupportFiles::ReadId(m);
     if (!id) return true;

@@ -79,6 +79,9 @@ TEST(SupportSession, HelperMessagesGoToChatFilesOrTheSession) {
       {{{"type", "fileabort"}, {"id", 3}}, true},
       {{{"type", "fileend"}, {"id", 9}}, true},
       {{{"type", Web::ExtrasWire::FileOfferKind}, {"id", 4}, {"name", "b"}, {"size", 1}}, true},
+      // The helper took or declined a file of this PC (none waits here: nothing shows).
+      {{{"type", "saved"}, {"name", "c.txt"}}, true},
+      {{{"type", "refuse"}, {"name", "c.txt"}, {"reason", "declined"}}, true},
       {{{"type", "pointer"}, {"x", 0.5}}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(TakeSupportMessage(side, c.message), c.taken) << c.message.dump();
