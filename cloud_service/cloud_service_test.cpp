@@ -133,6 +133,48 @@ TEST_P(CloudService_, ASecondDeviceWaitsForApprovalAndRemovalSignsItOut) {
   EXPECT_EQ(410, Api("PUT", "/devices/pc-b", "{}", {{"Authorization", "Bearer " + first.idToken}}).status);
 }
 
+// A waiting device's decision wait is held until another device decides on it, and answers
+// then, as its entry does; only the device itself holds it, and a wait that runs out, or one
+// asked by a device already decided, answers at once with the entry.
+TEST_P(CloudService_, AWaitingDeviceHearsTheDecisionOnItAtOnce) {
+  TestDevice first = Register("di@example.test", "pc-a");
+  TestDevice second = Register("di@example.test", "pc-b");
+  TestDevice third = Register("di@example.test", "pc-c");
+  EXPECT_EQ(403, As(first, "GET", "/devices/pc-b/decision").status) << "another device's wait";
+  // Refused before anything is held: a waiting device that asks another's wait is not held
+  // on its own for the wait's 25 s.
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(403, As(third, "GET", "/devices/pc-b/decision?wait=25000").status) << "another waiting device's wait";
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20)) << "held before it was refused";
+  auto ranOut = As(second, "GET", "/devices/pc-b/decision?wait=0");
+  ASSERT_EQ(200, ranOut.status) << ranOut.body;
+  EXPECT_EQ(false, ranOut.Json().value("approved", true));
+
+  for (const auto& [device, allow] : std::vector<std::pair<const TestDevice*, bool>>{{&second, true}, {&third, false}}) {
+    SCOPED_TRACE(device->id);
+    const std::string key = "decision:" + device->account + "|" + device->id;
+    std::promise<HttpResult> waited;
+    std::thread poll([&, d = device] { waited.set_value(As(*d, "GET", "/devices/" + d->id + "/decision?wait=25000")); });
+    EXPECT_TRUE(WaitUntil([&] { return service_->waits().Held(key) == 1; }));
+    EXPECT_EQ(200, As(first, "POST", "/devices/" + device->id + "/approve", {{"allow", allow}}).status);
+    auto answer = waited.get_future();
+    ASSERT_EQ(std::future_status::ready, answer.wait_for(std::chrono::milliseconds(Tests::Scaled(Tests::WaitLimitMs))))
+        << "the wait was not answered at the decision";
+    poll.join();
+    const HttpResult got = answer.get();
+    if (allow) {
+      EXPECT_EQ(200, got.status) << got.body;
+      EXPECT_EQ(true, got.Json().value("approved", false)) << got.body;
+    } else {
+      EXPECT_NE(200, got.status) << got.body;
+    }
+    EXPECT_EQ(0u, service_->waits().Held(key));
+  }
+  // The allowed one hears it in its answer; the declined one is gone (refused as a removed device).
+  EXPECT_EQ(true, As(second, "GET", "/devices/pc-b/decision").Json().value("approved", false));
+  EXPECT_EQ(401, As(third, "GET", "/devices/pc-c/decision").status);
+}
+
 // A removed device's invites, the rooms it helps in and the browser sessions with it or
 // opened by it end with it; the other device's stay.
 TEST_P(CloudService_, RemovingADeviceEndsItsInvitesRoomsAndBrowserSessions) {

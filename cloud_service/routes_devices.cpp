@@ -126,6 +126,23 @@ Reply Own(Service& s, Request& req) {
   return Ok(out);
 }
 
+// The wait of a device for the decision on it, signalled once the decision is taken or the
+// device is removed.
+std::string DecisionKey(const std::string& account, const std::string& device) { return "decision:" + account + "|" + device; }
+
+// This device's own entry, as Own answers it, held while the device still waits for another
+// device's decision: until that decision (or the device's removal), at most the wait it asks
+// for (docs/cloud-service.md, "Devices").
+Reply AwaitDecision(Service& s, Request& req) {
+  if (req.params[0] != req.caller.device) return ErrorReply(403, "device");
+  const std::string key = DecisionKey(req.caller.account, req.caller.device);
+  const uint64_t generation = s.waits().Generation(key);
+  const int64_t wait = WaitOf(req);
+  const std::optional<Row> r = s.devices().Find(req.caller.account, req.caller.device);
+  if (r && r->Int(0) == 0 && r->Int(2) == 0 && r->Int(1) > s.Now() && !req.lastTry) return WaitReply(key, generation, s.Now() + wait);
+  return Own(s, req);
+}
+
 // Ends a device: its sessions, its records and its hub connection go; the row stays (removed)
 // so that the id is not used again. What it opened to others ends too: its friend invites,
 // the support rooms it helps in, browser sessions with it or opened by it, and screen shares
@@ -140,6 +157,7 @@ void EndDevice(Service& s, const std::string& account, const std::string& device
     s.web().EndWithDevice(account, device);
   });
   for (const std::string& key : waits) s.waits().Signal(key);
+  s.waits().Signal(DecisionKey(account, device));
   // The device hears that its entry is gone (a device update without the entry) and signs
   // out at once; then its connection ends.
   s.hub().ToDevice(account, device, {{"type", "device"}, {"from", device}});
@@ -156,6 +174,7 @@ Reply Decide(Service& s, Request& req) {
   if (r->Int(2) != 0 || r->Int(0) != 0 || r->Int(1) < s.Now()) return ErrorReply(409, "decided");
   if (allow) {
     s.devices().Approve(req.caller.account, target);
+    s.waits().Signal(DecisionKey(req.caller.account, target));
   } else {
     EndDevice(s, req.caller.account, target);
   }
@@ -207,6 +226,7 @@ void AddDeviceRoutes(std::vector<Route>& routes) {
   routes.push_back({"PUT", {"devices", "{}"}, Auth::Account, Register, {}, true});
   routes.push_back({"GET", {"devices"}, Auth::Approved, List});
   routes.push_back({"GET", {"devices", "{}"}, Auth::Device, Own});
+  routes.push_back({"GET", {"devices", "{}", "decision"}, Auth::Device, AwaitDecision});
   // No device is held (a decision takes effect at once): nothing to look up or release.
   routes.push_back({"GET", {"devices", "{}", "hold"}, Auth::Approved, [](Service&, Request&) { return ErrorReply(404, "not held"); }});
   routes.push_back({"POST", {"devices", "{}", "release"}, Auth::Approved, [](Service&, Request&) { return ErrorReply(404, "not held"); }});

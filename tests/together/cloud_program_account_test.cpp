@@ -4,6 +4,7 @@
 // invite made with the account and joined by a friend, and a browser session that the PC
 // checks and that either side ends. The second PC is a second run of this test program.
 #include "main/base/sealing.h"
+#include "main/cloud/approval/device_approval.h"
 #include "main/cloud/account/signin.h"
 #include "main/cloud/hub/hub_calls.h"
 #include "main/cloud/sync/doc_sync.h"
@@ -147,6 +148,22 @@ TEST_P(ProgramAccount, APcRemovedByTheOtherLeavesTheListAndIsSignedOutAtOnceByTh
   EXPECT_EQ(cleared, 1) << "told once, whichever of the hub and the registration heard it first";
   EXPECT_TRUE(WaitUntil([&] { return first->link->Devices().size() == 1u; }));
   EXPECT_NE(0, service_->store().Query("SELECT removed FROM devices WHERE account_id = ? AND id = ?", {account_, b})[0].Int(0));
+}
+
+// The second PC, its person away from it (its own poll of its entry a minute apart), is let in
+// by the first: it hears so from the service's decision wait it holds and runs at once, not at
+// its next poll, with nothing else waking it.
+TEST_P(ProgramAccount, AWaitingPcRunsAtOnceOnceTheOtherLetsItIn) {
+  ASSERT_NO_FATAL_FAILURE(FirstOnline());
+  const std::string id = SecondPcWaiting();
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(first->events.WaitUntil([&] { return first->Wanted(id); })) << "the first PC heard of no request from " << id;
+  const auto allowed = std::chrono::steady_clock::now();
+  ASSERT_EQ(std::nullopt, first->link->Approve(id, true, false));
+  EXPECT_EQ("Running", second->Ask("running")) << second->Ask("log");
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - allowed).count();
+  std::cout << "the second PC ran " << ms << " ms after it was let in" << std::endl;
+  EXPECT_LT(ms, Cloud::DeviceApproval::AwayFastMs / 2) << "the second PC waited for its own poll";
 }
 
 // The account removed with the service's command line, a process of its own that reaches none

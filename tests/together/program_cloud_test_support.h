@@ -256,6 +256,9 @@ inline int ServeSecondPc(const std::string& settings) {
       answer(pc.WaitOnline() ? "yes" : pc.StateName());
     } else if (cmd == "put") {
       pc.PutHost(a, b, c);
+    } else if (cmd == "running") {  // the state once the pass is Running (or has ended otherwise)
+      pc.WaitFor({ProgramPc::Kind::Running, ProgramPc::Kind::SignedOut, ProgramPc::Kind::Failed});
+      answer(pc.StateName());
       answer("");
     } else if (cmd == "remove") {
       pc.vault->Remove(a);

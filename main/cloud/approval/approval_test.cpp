@@ -183,6 +183,41 @@ TEST_F(Approval, AWakeWhileAnAnswerIsOnItsWayAsksAgainAtOnce) {
   }
 }
 
+// Between its polls the wait holds the service's decision wait: an answer that says allowed
+// polls at once; any other answer (none of the flag, a flag that is no boolean, not yet given at
+// once, a failure) leaves the plain wait, with no poll before its time and no second hold.
+TEST_F(Approval, TheDecisionWaitPollsAtOnceOnlyWhenTheServiceSaysAllowed) {
+  pc->account.Activity().SetActive(false);  // a minute between the polls
+  const std::string decision = std::string("/devices/dev-1") + DeviceApproval::DecisionSuffix;
+  struct Case {
+    const char* name;
+    Answer answer;
+    bool pollsAtOnce;
+  };
+  for (const Case& c : {Case{"no flag", {200, "{}"}, false}, Case{"no boolean", {200, R"({"approved":"yes"})"}, false},
+                        Case{"not yet at once", {200, R"({"approved":false})"}, false}, Case{"failure", {404, "{}"}, false},
+                        Case{"allowed", {200, R"({"approved":true})"}, true}}) {
+    SCOPED_TRACE(c.name);
+    cloud.On("GET", decision, [a = c.answer](const Request&) { return a; });
+    Answers({Answer{200, "{}"}});  // the entry's poll, when it comes, says allowed
+    const int before = cloud.answered.Value();
+    const size_t holds = cloud.Count("GET", decision);
+    StartWait();
+    ASSERT_TRUE(Tests::WaitUntil([&] { return cloud.Count("GET", decision) >= holds + 1; }));
+    if (c.pollsAtOnce) {
+      ASSERT_EQ(wait.wait_for(std::chrono::milliseconds(Tests::Scaled(Tests::WaitLimitMs))), std::future_status::ready);
+      EXPECT_TRUE(wait.get());
+    } else {
+      // The status read, the hold: nothing more until the clock moves.
+      EXPECT_FALSE(cloud.answered.WaitFor(before + 3, 2000)) << cloud.Count("GET", decision) - holds << " holds, " << Polls() << " polls";
+      EXPECT_EQ(Polls(), 0u);
+      EXPECT_EQ(cloud.Count("GET", decision), holds + 1);
+      stop->Cancel();
+      wait.get();
+    }
+  }
+}
+
 TEST_F(Approval, AGoneEntrySignsOutAndSaysWhy) {
   std::vector<std::string> reasons;
   approval->ForcedSignOut.connect([&](const std::string& why) { reasons.push_back(why); });

@@ -58,7 +58,7 @@ void DeviceApproval::Wake() {
   waitCv_.notify_all();
 }
 
-void DeviceApproval::Sleep(int64_t ms, uint64_t wakeSeen, const std::shared_ptr<KeyStop>& cancel) {
+void DeviceApproval::Sleep(int64_t ms, uint64_t wakeSeen, const std::shared_ptr<KeyStop>& cancel, const std::string& heldAt) {
   auto due = std::make_shared<std::atomic<bool>>(false);
   auto timer = Sys::GetClock().Schedule(ms, 0, [this, due] {
     {
@@ -68,13 +68,38 @@ void DeviceApproval::Sleep(int64_t ms, uint64_t wakeSeen, const std::shared_ptr<
     waitCv_.notify_all();
   });
   ++waits_;
-  std::unique_lock lock(waitMu_);
-  // A cancel from outside the loop does not notify this wait; it is seen within 100 ms.
-  while (!*due && wake_.load() == wakeSeen && !cancel->Cancelled() && !Cloud::LoopStopAsked()) {
-    waitCv_.wait_for(lock, std::chrono::milliseconds(100));
+  const int64_t until = Sys::TickMs() + ms;
+  auto stopped = [&] { return due->load() || wake_.load() != wakeSeen || cancel->Cancelled() || Cloud::LoopStopAsked(); };
+  if (heldAt.empty() || !HoldDecision(heldAt, until, stopped)) {
+    std::unique_lock lock(waitMu_);
+    // A cancel from outside the loop does not notify this wait; it is seen within 100 ms.
+    while (!stopped()) waitCv_.wait_for(lock, std::chrono::milliseconds(100));
   }
-  lock.unlock();
   timer->Cancel();
+}
+
+bool DeviceApproval::HoldDecision(const std::string& path, int64_t until, const std::function<bool()>& stopped) {
+  while (!stopped()) {
+    const int64_t left = until - Sys::TickMs();
+    if (left <= 0) return true;
+    try {
+      const int64_t asked = Sys::TickMs();
+      auto [text, status] = account_.Api().HubPoll(path + "?wait=" + std::to_string(std::min(left, DecisionWaitMs)), stopped);
+      Json object = ::Pylonar::Base::JsonFields::Read<Json>(text);
+      if (status != 200 || !object.is_object()) return false;
+      auto approved = object.find(DeviceRegistration::ApprovedKey);
+      if (approved == object.end() || !approved->is_boolean()) return false;
+      // Allowed (the entry's own poll reads it): the wait ends for it.
+      if (approved->get<bool>()) return true;
+      // Else the service's wait ran out, and the next one is held; a service that answers at
+      // once holds nothing, and the plain wait goes on.
+      if (Sys::TickMs() - asked < DecisionFloorMs) return false;
+    } catch (const std::exception&) {
+      // Cancelled by the wait's own end, or a failure the entry's poll will meet again.
+      return stopped();
+    }
+  }
+  return true;
 }
 
 int64_t DeviceApproval::PollPeriod(int64_t e, bool activeAtWindow) {
@@ -124,12 +149,12 @@ bool DeviceApproval::AwaitApprovalLoop(const std::shared_ptr<KeyStop>& cancel, u
   for (;;) {
     if (cancel->Cancelled() || Cloud::LoopStopAsked() || !account_.Record().IsSignedIn()) return false;
     // Active: the window is active and the last input is less than IdleLimitMs old.
-    Sleep(PollPeriod(Sys::TickMs() - start, account_.Activity().IsActiveNow()), wake, cancel);
+    const std::string path = std::string(AccountApi::DevicePathPrefix) + AccountApi::Escape(account_.Record().DeviceId());
+    Sleep(PollPeriod(Sys::TickMs() - start, account_.Activity().IsActiveNow()), wake, cancel, path + DecisionSuffix);
     if (cancel->Cancelled() || Cloud::LoopStopAsked()) return false;
     // A wake while the poll is under way may come after the service's answer: it polls again.
     wake = wake_.load();
     try {
-      std::string path = std::string(AccountApi::DevicePathPrefix) + AccountApi::Escape(account_.Record().DeviceId());
       auto [text, status] = account_.Api().HubRaw("GET", path);
       AccountState now = account_.CurrentState();
       if (now.kind == Kind::WaitingApproval && now.offline) {

@@ -5,7 +5,8 @@
 // codes beside the wait), and polls its own device entry until the entry says approved, the
 // entry is gone (declined or removed: this PC signs out), or the wait is cancelled. The poll
 // backs off with time and with the person's absence; a wake of the account loop (a hub message,
-// the window becoming active) polls at once.
+// the window becoming active) polls at once, and so does the decision on this PC, which the
+// service's decision wait, held between the polls, tells at once.
 //
 // Decide and ShowHeld belong to the approving side: Decide sends this PC's decision on another
 // device's request, and a device this PC allowed that the service still holds gets its key
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -39,6 +41,11 @@ class DeviceApproval {
   static constexpr const char* HeldMember = "held";
   static constexpr const char* CheckMember = "check";
   static constexpr const char* DeadlineMember = "deadline";
+  // The service's wait for the decision on this PC, below its device path.
+  static constexpr const char* DecisionSuffix = "/decision";
+  static constexpr int64_t DecisionWaitMs = 25'000;
+  // A "not yet" sooner than this after the wait was asked is no held wait.
+  static constexpr int64_t DecisionFloorMs = 1'000;
   static constexpr const char* ApprovedNoticeKind = "cloud-approved";
   // Poll periods (ms): while the person is active at the open window, and otherwise.
   static constexpr int64_t ActiveFastMs = 10'000, ActiveMidMs = 30'000, ActiveSlowMs = 60'000;
@@ -84,8 +91,14 @@ class DeviceApproval {
   uint64_t Waits() const { return waits_.load(); }
 
  private:
-  // Waits `ms` of the process clock; a wake after `wakeSeen` or the cancel ends it early.
-  void Sleep(int64_t ms, uint64_t wakeSeen, const std::shared_ptr<KeyStop>& cancel);
+  // Waits `ms` of the process clock; a wake after `wakeSeen` or the cancel ends it early. With
+  // `heldAt` (the decision wait's path) the service's wait for the decision on this PC is held
+  // meanwhile, and a decision ends it early too.
+  void Sleep(int64_t ms, uint64_t wakeSeen, const std::shared_ptr<KeyStop>& cancel, const std::string& heldAt = {});
+  // Holds the service's decision wait at `path` until `stopped` or the time `until` (tick ms):
+  // true once the service says this PC is decided; false when it cannot hold the wait (a
+  // failure, another answer), and the plain wait goes on.
+  bool HoldDecision(const std::string& path, int64_t until, const std::function<bool()>& stopped);
   void Wake();
 
   Account& account_;
