@@ -222,20 +222,14 @@ int64_t PeakRssKb(pid_t pid) {
 }
 
 // A `pylonar-cloud serve` with the default password settings; `parallel` sign-ins at once,
-// three times over (the right password, to an account of the moderate cost): its peak resident
-// memory.
+// three times over, each checked at the moderate cost: its peak resident memory.
 void BM_PeakMemoryParallelSignIns(benchmark::State& state) {
   if (Peers::Missing(state)) return;
   Rig& rig = Peers::Get();
   const int parallel = static_cast<int>(state.range(0));
   for (auto _ : state) {
     const std::string database = "sqlite:" + (MakeTempDir("memory") / "cloud.db").string(), stateDir = MakeTempDir("memory-state").string();
-    {
-      auto store = CloudService::OpenStore(database);
-      store->Migrate();
-      CloudService::Service s(BenchConfig(rig.ca, database, stateDir), std::move(store));
-      s.AddAccount("memory@example.test", "correct horse battery");
-    }
+    CloudService::OpenStore(database)->Migrate();
     std::string why;
     auto child = Sys::StartProcess({PYLONAR_CLOUD_PROGRAM, "--config", "/dev/null", "--listen=127.0.0.1", "--port=0", "--cert=" + rig.ca.certFile.string(),
                                     "--key=" + rig.ca.keyFile.string(), "--database=" + database, "--state_dir=" + stateDir,
@@ -252,13 +246,15 @@ void BM_PeakMemoryParallelSignIns(benchmark::State& state) {
     for (int round = 0; round < 3; ++round) {
       std::vector<std::thread> threads;
       for (int i = 0; i < parallel; ++i)
-        threads.emplace_back([&] {
+        threads.emplace_back([&, round, i] {
           KeptClient client(port, rig.ca.caFile.string());
+          // Each to an address of its own (all from one source, one e-mail address would
+          // have its checks spaced): an address without an account costs the same check.
           // Told to come back when every check and its queue is taken: it comes back.
           for (int tries = 0; tries < 200; ++tries) {
-            const int status = client.Call("POST", "/v1/identity/signin",
-                                           nlohmann::json{{"email", "memory@example.test"}, {"password", "correct horse battery"}}.dump(), {});
-            if (status == 200) {
+            const std::string email = "memory-" + std::to_string(round) + "-" + std::to_string(i) + "-" + std::to_string(tries) + "@example.test";
+            const int status = client.Call("POST", "/v1/identity/signin", nlohmann::json{{"email", email}, {"password", "a guess"}}.dump(), {});
+            if (status == 400) {
               ++signedIn;
               return;
             }
@@ -271,7 +267,7 @@ void BM_PeakMemoryParallelSignIns(benchmark::State& state) {
     const int64_t peak = PeakRssKb(child->pid);
     ::kill(child->pid, SIGTERM);
     Sys::WaitProcess(*child);
-    if (signedIn != 3 * parallel) return state.SkipWithError("not every sign-in was let in");
+    if (signedIn != 3 * parallel) return state.SkipWithError("not every sign-in was checked");
     state.counters["peak_mib"] = static_cast<double>(peak) / 1024;
     state.counters["goal_mib"] = 1024;
   }
