@@ -626,6 +626,10 @@ TEST_P(CloudSignInPage, AWrongPasswordIsSaidInWordsInTheBrowsersLanguage) {
   if (!std::filesystem::exists(std::filesystem::path(PYLONAR_SOURCE_DIR) / "node_modules" / "playwright-core"))
     GTEST_SKIP() << "no playwright-core";
   service_->AddAccount("ann@example.test", "correct horse battery");
+  // The program's request of the sign-in comes first.
+  ASSERT_EQ(200, Api("POST", "/identity/signin-request",
+                     json{{"challenge", std::string(43, 'A')}, {"state", std::string(32, 'a')}, {"port", "9"}, {"name", "Ann's PC"}}.dump())
+                     .status);
   const std::string url = "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/signin?port=9&state=" + std::string(32, 'a') +
                           "&challenge=" + std::string(43, 'A');
   struct Case {

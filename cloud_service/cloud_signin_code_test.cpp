@@ -1,8 +1,13 @@
-// The one-time codes of the program's browser sign-in at the service: the page's sign-in with
-// the program's challenge gives a code and no token; the code is redeemed once, only with the
-// verifier of its challenge, for its state and port, before it expires; it is kept hashed and
-// in the database, so that another instance on the same database redeems it. The program's
-// own S256 makes the challenges, so both sides of the contract are the real ones.
+// The one-time codes of the program's browser sign-in at the service: the program asks for the
+// sign-in first; the page's sign-in with the program's challenge gives a code and no token,
+// only for a sign-in asked for; the code is redeemed once, only with the verifier of its
+// challenge, for its state and port, before it expires; it is kept hashed and in the
+// database, so that another instance on the same database redeems it, and of two redeeming it
+// at once one gets it. The program's own S256 makes the challenges, so both sides of the
+// contract are the real ones.
+#include <atomic>
+#include <thread>
+
 #include "cloud_service/identity.h"
 #include "cloud_service/signin_code.h"
 #include "cloud_service/test_support.h"
@@ -27,12 +32,20 @@ class CloudSignInCode : public CloudFixture {
     account_ = service_->AddAccount(Email, Password);
     std::tie(verifier_, challenge_) = AccountSignIn::NewVerifier();
   }
-  // The page's sign-in with the program's challenge: the answer.
-  HttpResult PageSignIn(const std::string& challenge) {
-    return Api("POST", "/identity/signin",
-               json{{"email", Email}, {"password", Password}, {"challenge", challenge}, {"state", State}, {"port", Port}}.dump());
+  // The program's request of a sign-in: the answer.
+  HttpResult Ask(const std::string& challenge, const std::string& state = State, const std::string& port = Port,
+                 const std::string& name = "Mina's PC") {
+    return Api("POST", "/identity/signin-request", json{{"challenge", challenge}, {"state", state}, {"port", port}, {"name", name}}.dump());
   }
+  // The page's sign-in with the program's challenge: the answer.
+  HttpResult PageSignIn(const std::string& challenge, const std::string& state = State, const std::string& port = Port) {
+    return Api("POST", "/identity/signin",
+               json{{"email", Email}, {"password", Password}, {"challenge", challenge}, {"state", state}, {"port", port}}.dump());
+  }
+  // A code of a sign-in asked for with a new verifier (kept as verifier_).
   std::string Code() {
+    std::tie(verifier_, challenge_) = AccountSignIn::NewVerifier();
+    EXPECT_EQ(200, Ask(challenge_).status);
     HttpResult r = PageSignIn(challenge_);
     EXPECT_EQ(200, r.status) << r.body;
     return r.Json().value("code", "");
@@ -53,6 +66,7 @@ class CloudSignInCode : public CloudFixture {
 
 TEST_P(CloudSignInCode, ThePageGetsACodeThatOnlyTheChallengesVerifierRedeemsOnce) {
   // No token reaches the page: only a code, stored as its hash.
+  ASSERT_EQ(200, Ask(challenge_).status);
   HttpResult signedIn = PageSignIn(challenge_);
   ASSERT_EQ(200, signedIn.status) << signedIn.body;
   const json answer = signedIn.Json();
@@ -88,33 +102,48 @@ TEST_P(CloudSignInCode, ThePageGetsACodeThatOnlyTheChallengesVerifierRedeemsOnce
 TEST_P(CloudSignInCode, AnExchangeOneStepOffIsRefusedAndSpendsTheCode) {
   struct Case {
     const char* what;
-    std::string verifier, state, port;
+    std::function<std::string(const std::string& verifier)> verifier;
+    std::string state, port;
   };
   const std::vector<Case> cases = {
-      {"another verifier", AccountSignIn::NewVerifier().first, State, Port},
-      {"the verifier off by one character", OffByOne(verifier_), State, Port},
-      {"the verifier one character short", verifier_.substr(0, verifier_.size() - 1), State, Port},
-      {"another state", verifier_, State.substr(0, 31) + "d", Port},
-      {"another port", verifier_, State, "4322"},
-      {"the challenge for a verifier", challenge_, State, Port},
+      {"another verifier", [](const std::string&) { return AccountSignIn::NewVerifier().first; }, State, Port},
+      {"the verifier off by one character", [](const std::string& v) { return OffByOne(v); }, State, Port},
+      {"the verifier one character short", [](const std::string& v) { return v.substr(0, v.size() - 1); }, State, Port},
+      {"another state", [](const std::string& v) { return v; }, State.substr(0, 31) + "d", Port},
+      {"another port", [](const std::string& v) { return v; }, State, "4322"},
+      {"the challenge for a verifier", [this](const std::string&) { return challenge_; }, State, Port},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string code = Code();
-    EXPECT_EQ(400, Redeem(code, c.verifier, c.state, c.port).status);
+    EXPECT_EQ(400, Redeem(code, c.verifier(verifier_), c.state, c.port).status);
     EXPECT_EQ(400, Redeem(code, verifier_).status) << "the code went with the wrong exchange";
   }
   EXPECT_EQ(400, Redeem(OffByOne(Code()), verifier_).status) << "a code off by one character";
   EXPECT_EQ(200, Redeem(Code(), verifier_).status) << "the near miss: everything right";
 }
 
+// A verifier one character shorter than the shortest there may be is refused for its length,
+// even with the challenge made from it; the shortest is taken.
+TEST_P(CloudSignInCode, AVerifierOneCharacterTooShortIsRefusedForItsLength) {
+  for (const size_t length : {size_t{42}, size_t{43}}) {
+    SCOPED_TRACE(length);
+    const std::string verifier = std::string(length - 3, 'v') + "-._";
+    const std::string challenge = AccountSignIn::ChallengeOf(verifier);
+    ASSERT_EQ(200, Ask(challenge).status);
+    HttpResult signedIn = PageSignIn(challenge);
+    ASSERT_EQ(200, signedIn.status) << signedIn.body;
+    EXPECT_EQ(length == 43 ? 200 : 400, Redeem(signedIn.Json().value("code", ""), verifier).status);
+  }
+}
+
 // A code is good until its lifetime is over by the service's clock: a second before, it
 // redeems; a second after, it is refused.
 TEST_P(CloudSignInCode, ACodeExpiresAfterItsLifetime) {
   service_->HoldClock();
-  const std::string early = Code(), late = Code();
+  const std::string early = Code(), earlyVerifier = verifier_, late = Code();
   service_->AdvanceClock(CloudService::SignInCodeLifetimeMs - 1000);
-  EXPECT_EQ(200, Redeem(early, verifier_).status);
+  EXPECT_EQ(200, Redeem(early, earlyVerifier).status);
   service_->AdvanceClock(2000);
   EXPECT_EQ(400, Redeem(late, verifier_).status);
   EXPECT_EQ(0, service_->store().Query("SELECT COUNT(*) FROM signin_codes")[0].Int(0)) << "expired codes are swept";
@@ -127,6 +156,9 @@ TEST_P(CloudSignInCode, OnlyTheProgramsFormGetsACode) {
     std::string challenge, state, port;
     int status;
   };
+  const std::string widest = AccountSignIn::NewVerifier().second;
+  ASSERT_EQ(200, Ask(challenge_).status);
+  ASSERT_EQ(200, Ask(widest, State, "65535").status);
   const std::vector<Case> cases = {
       {challenge_, State, Port, 200},
       {challenge_.substr(0, 42), State, Port, 400},
@@ -135,7 +167,7 @@ TEST_P(CloudSignInCode, OnlyTheProgramsFormGetsACode) {
       {challenge_, State.substr(0, 31), Port, 400},
       {challenge_, State.substr(0, 31) + "g", Port, 400},
       {challenge_, State, "0", 400},
-      {challenge_, State, "65535", 200},
+      {widest, State, "65535", 200},
       {challenge_, State, "65536", 400},
   };
   for (const Case& c : cases) {
@@ -143,6 +175,9 @@ TEST_P(CloudSignInCode, OnlyTheProgramsFormGetsACode) {
                        json{{"email", Email}, {"password", Password}, {"challenge", c.challenge}, {"state", c.state}, {"port", c.port}}.dump());
     EXPECT_EQ(c.status, r.status) << c.challenge << " " << c.state << " " << c.port << " " << r.body;
     EXPECT_EQ(c.status == 200, r.Json().contains("code"));
+    if (c.status == 400) {
+      EXPECT_EQ("challenge", r.Json().value("error", "")) << "refused for its form, not as not asked for";
+    }
   }
   // A wrong password gets neither.
   HttpResult wrong = Api("POST", "/identity/signin",
@@ -162,9 +197,11 @@ TEST_P(CloudSignInCode, ThePageOfAnOlderProgramSignsNothingIn) {
   EXPECT_EQ(200, older.status);
   EXPECT_NE(std::string::npos, older.body.find("data-challenge=\"\"")) << older.body;
   EXPECT_NE(std::string::npos, older.body.find("data-t=\"signin.old\""));
+  ASSERT_EQ(200, Ask(challenge_, State, "9").status);
   HttpResult current = Api("GET", base + "&challenge=" + challenge_);
   EXPECT_EQ(200, current.status);
   EXPECT_NE(std::string::npos, current.body.find("data-challenge=\"" + challenge_ + "\""));
+  EXPECT_NE(std::string::npos, current.body.find("data-asked=\"yes\""));
   EXPECT_EQ(400, Api("GET", base + "&challenge=" + challenge_.substr(0, 42)).status);
 }
 
@@ -180,6 +217,100 @@ TEST_P(CloudSignInCode, ACodeMadeAtOneInstanceIsRedeemedAtAnother) {
   ASSERT_EQ(200, there.status) << there.body;
   EXPECT_EQ(account_, there.Json().value("uid", ""));
   EXPECT_EQ(400, Redeem(code, verifier_).status) << "spent at the other instance";
+}
+
+// Two instances on one database redeeming one code at the same moment: exactly one gets the
+// tokens, every time.
+TEST_P(CloudSignInCode, OfTwoInstancesRedeemingOneCodeAtOnceOneGetsIt) {
+  auto store = CloudService::OpenStore(database_);
+  CloudService::Service other(MakeConfig(), std::move(store));
+  CloudService::Server otherServer(other);
+  std::string why;
+  ASSERT_TRUE(otherServer.Start(&why)) << why;
+  constexpr int Pairs = 20;
+  for (int i = 0; i < Pairs; ++i) {
+    SCOPED_TRACE(i);
+    const std::string code = Code();
+    std::atomic<int> waiting{2};
+    int statuses[2] = {0, 0};
+    auto redeem = [&](int side) {
+      --waiting;
+      while (waiting.load() > 0) std::this_thread::yield();
+      statuses[side] = Redeem(code, verifier_, State, Port, side == 0 ? server_->Port() : otherServer.Port()).status;
+    };
+    std::thread first(redeem, 0), second(redeem, 1);
+    first.join();
+    second.join();
+    EXPECT_EQ(1, (statuses[0] == 200) + (statuses[1] == 200)) << statuses[0] << " " << statuses[1];
+    EXPECT_EQ(400, std::max(statuses[0], statuses[1]));
+  }
+}
+
+// The page's sign-in gets a code only for a sign-in a program asked for, with that challenge,
+// state and port, while the request runs; the near miss is the request exactly so. The
+// request itself is taken only of the program's form, once per challenge.
+TEST_P(CloudSignInCode, ACodeIsMadeOnlyForASignInAProgramAskedFor) {
+  service_->HoldClock();
+  const std::string asked = challenge_;
+  ASSERT_EQ(200, Ask(asked).status);
+  const std::string unasked = AccountSignIn::NewVerifier().second;
+  struct Case {
+    const char* what;
+    std::string challenge, state, port;
+  };
+  const std::vector<Case> cases = {
+      {"no request of the challenge", unasked, State, Port},
+      {"another state", asked, State.substr(0, 31) + "d", Port},
+      {"another port", asked, State, "4322"},
+  };
+  for (const Case& c : cases) {
+    HttpResult r = PageSignIn(c.challenge, c.state, c.port);
+    EXPECT_EQ(400, r.status) << c.what;
+    EXPECT_EQ("unregistered", r.Json().value("error", "")) << c.what;
+    EXPECT_FALSE(r.Json().contains("code")) << c.what;
+  }
+  EXPECT_EQ(200, PageSignIn(asked).status) << "the near miss: the sign-in asked for";
+  EXPECT_EQ(200, PageSignIn(asked).status) << "again, while it runs";
+  service_->AdvanceClock(CloudService::SignInRequestLifetimeMs);
+  EXPECT_EQ(200, PageSignIn(asked).status) << "its last moment";
+  service_->AdvanceClock(1);
+  EXPECT_EQ("unregistered", PageSignIn(asked).Json().value("error", "")) << "it ran out";
+
+  const std::string fresh = AccountSignIn::NewVerifier().second;
+  const struct {
+    const char* what;
+    std::string name;
+    int status;
+  } names[] = {
+      {"no name", "", 400},
+      {"a control character", "Mina\nPC", 400},
+      {"one byte too long", std::string(201, 'n'), 400},
+      {"the longest", std::string(200, 'n'), 200},
+  };
+  for (const auto& n : names) EXPECT_EQ(n.status, Ask(n.status == 200 ? fresh : unasked, State, Port, n.name).status) << n.what;
+  EXPECT_EQ(409, Ask(fresh).status) << "a challenge asked for already";
+  EXPECT_EQ(400, Ask(fresh.substr(0, 42)).status);
+  EXPECT_EQ(400, Ask(unasked, State.substr(0, 31)).status);
+  EXPECT_EQ(400, Ask(unasked, State, "0").status);
+}
+
+// The page of a link no program asked for says so and offers no form; the page of one asked
+// for names the PC (as text, whatever its name holds) and how long ago it asked.
+TEST_P(CloudSignInCode, ThePageNamesThePcThatAskedAndRefusesALinkNoOneAskedFor) {
+  service_->HoldClock();
+  const std::string base = "/signin?port=" + std::string(Port) + "&state=" + State + "&challenge=";
+  HttpResult unasked = Api("GET", base + challenge_);
+  EXPECT_EQ(200, unasked.status);
+  EXPECT_NE(std::string::npos, unasked.body.find("data-asked=\"no\"")) << unasked.body;
+  ASSERT_EQ(200, Ask(challenge_, State, Port, "<b>\"Mina's\" & PC</b>").status);
+  service_->AdvanceClock(95'000);
+  HttpResult asked = Api("GET", base + challenge_);
+  EXPECT_NE(std::string::npos, asked.body.find("data-asked=\"yes\"")) << asked.body;
+  EXPECT_NE(std::string::npos, asked.body.find("data-pc=\"&lt;b&gt;&quot;Mina&#39;s&quot; &amp; PC&lt;/b&gt;\"")) << asked.body;
+  EXPECT_NE(std::string::npos, asked.body.find("data-ago=\"95\""));
+  EXPECT_EQ(std::string::npos, asked.body.find("<b>")) << "the name is never markup";
+  EXPECT_NE(std::string::npos, Api("GET", "/signin?port=4322&state=" + State + "&challenge=" + challenge_).body.find("data-asked=\"no\""))
+      << "another port";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CloudSignInCode, ::testing::Values("sqlite", "postgres"), [](const auto& p) { return p.param; });

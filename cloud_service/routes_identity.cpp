@@ -168,42 +168,6 @@ Reply ChangePassword(Service& s, Request& req) {
                        });
 }
 
-// The sign-in page for the program's loopback listener: it posts a one-time code bound to the
-// program's challenge to http://127.0.0.1:<port>/done/<state> (signin_code.h). An address
-// without a challenge comes from a program that still takes tokens: the page says to update
-// it and signs nothing in.
-Reply SignInPage(Service& s, Request& req) {
-  const std::string port = req.Query("port"), state = req.Query("state"), challenge = req.Query("challenge");
-  bool ok = !port.empty() && port.size() <= 5 && state.size() == 32 && (challenge.empty() || SignInChallengeShape(challenge));
-  for (char c : port) ok = ok && c >= '0' && c <= '9';
-  for (char c : state) ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
-  if (ok) ok = std::stoi(port) >= 1 && std::stoi(port) <= 65535;
-  Reply r;
-  r.contentType = "text/html; charset=utf-8";
-  r.headers.emplace_back("Content-Security-Policy",
-                         "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self' http://127.0.0.1:" +
-                             (ok ? port : std::string("1")) + "; form-action 'none'; frame-ancestors 'none'; base-uri 'none'");
-  r.headers.emplace_back("Referrer-Policy", "no-referrer");
-  r.headers.emplace_back("X-Frame-Options", "DENY");
-  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
-  if (!ok) {
-    r.status = 400;
-    r.body = "<!doctype html><meta charset=utf-8><title>Pylonar</title><p>This address is not a sign-in request of the program.</p>";
-    return r;
-  }
-  std::string page(ResourceText("signin.html"));
-  auto fill = [&](const std::string& key, const std::string& value) {
-    for (size_t at; (at = page.find(key)) != std::string::npos;) page.replace(at, key.size(), value);
-  };
-  fill("{{PORT}}", port);
-  fill("{{STATE}}", state);
-  fill("{{CHALLENGE}}", challenge);
-  fill("{{THEME}}", req.Query("theme") == "dark" ? "dark" : "light");
-  fill("{{SIGNUP}}", s.config().signup == "open" ? "open" : "closed");
-  r.body = page;
-  return r;
-}
-
 Reply Asset(const char* name, const char* type) {
   Reply r;
   r.body = std::string(ResourceText(name));
@@ -286,7 +250,6 @@ void AddIdentityRoutes(Service& service, std::vector<Route>& routes) {
   routes.push_back({"POST", {"identity", "signout"}, Auth::Account, SignOut});
   routes.push_back({"POST", {"identity", "password"}, Auth::Account, ChangePassword, {}, true});
   routes.push_back({"GET", {"identity", "jwks"}, Auth::Open, [](Service& s, Request&) { return Ok(s.keys().Jwks()); }});
-  routes.push_back({"GET", {"signin"}, Auth::Open, SignInPage});
   routes.push_back({"GET", {"signin.js"}, Auth::Open, [](Service&, Request&) { return Asset("signin.js", "text/javascript; charset=utf-8"); }});
   routes.push_back({"GET", {"signin.css"}, Auth::Open, [](Service&, Request&) { return Asset("signin.css", "text/css; charset=utf-8"); }});
   AddSignInCodeRoutes(service, routes);

@@ -1,8 +1,10 @@
-// The one-time codes of the program's browser sign-in (signin_code.h): made for the sign-in
-// page after the password, redeemed once by the program with its code verifier.
+// The one-time codes of the program's browser sign-in (signin_code.h): the program's request
+// for a sign-in, the sign-in page, the code made for the page after the password and redeemed
+// once by the program with its code verifier.
 #include <openssl/sha.h>
 
 #include "cloud_service/identity.h"
+#include "cloud_service/resources.h"
 #include "cloud_service/signin_code.h"
 #include "main/base/json_fields.h"
 
@@ -42,6 +44,30 @@ int PortOf(const std::string& port) {
   return value >= 1 && value <= 65535 ? value : 0;
 }
 
+// The PC's name as the program sends it: at most MaxNameBytes, no control characters.
+constexpr size_t MaxNameBytes = 200;
+bool NameShape(const std::string& name) {
+  if (name.empty() || name.size() > MaxNameBytes) return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+std::string HtmlAttribute(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 std::string S256(const std::string& verifier) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
@@ -50,6 +76,58 @@ std::string S256(const std::string& verifier) {
 
 // Every refusal of an exchange reads the same: which part was wrong is not told.
 Reply Refused() { return ErrorReply(400, "invalid-code"); }
+
+// The program asks for a sign-in before it opens the browser: its challenge, state, listener
+// port and the PC's name. The sign-in page serves only a request of these, and a code is made
+// only for one.
+Reply Ask(Service& s, Request& req) {
+  const nlohmann::json body = ParseBody(req.body);
+  const std::string challenge = JF::Text(body, "challenge"), state = JF::Text(body, "state"), name = JF::Text(body, "name");
+  const int port = PortOf(JF::Text(body, "port"));
+  if (!SignInChallengeShape(challenge) || !StateShape(state) || port == 0 || !NameShape(name)) return ErrorReply(400, "request");
+  if (!s.signins().AddSignInRequest(challenge, state, port, name, s.Now(), s.Now() + SignInRequestLifetimeMs)) return ErrorReply(409, "taken");
+  return Ok({{"expiresIn", SignInRequestLifetimeMs / 1000}});
+}
+
+// The sign-in page for the program's loopback listener: it posts a one-time code bound to the
+// program's challenge to http://127.0.0.1:<port>/done/<state> (signin_code.h). An address
+// without a challenge comes from a program that still takes tokens: the page says to update
+// it and signs nothing in. One that no program asked for is refused in words; else the page
+// names the PC that asked and how long ago.
+Reply Page(Service& s, Request& req) {
+  const std::string portText = req.Query("port"), state = req.Query("state"), challenge = req.Query("challenge");
+  const int port = PortOf(portText);
+  const bool ok = port != 0 && StateShape(state) && (challenge.empty() || SignInChallengeShape(challenge));
+  Reply r;
+  r.contentType = "text/html; charset=utf-8";
+  r.headers.emplace_back("Content-Security-Policy",
+                         "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self' http://127.0.0.1:" +
+                             (ok ? std::to_string(port) : std::string("1")) + "; form-action 'none'; frame-ancestors 'none'; base-uri 'none'");
+  r.headers.emplace_back("Referrer-Policy", "no-referrer");
+  r.headers.emplace_back("X-Frame-Options", "DENY");
+  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  r.headers.emplace_back("Cache-Control", "no-store");
+  if (!ok) {
+    r.status = 400;
+    r.body = "<!doctype html><meta charset=utf-8><title>Pylonar</title><p>This address is not a sign-in request of the program.</p>";
+    return r;
+  }
+  std::optional<Row> asked = challenge.empty() ? std::nullopt : s.signins().SignInRequest(challenge, state, port, s.Now());
+  std::string page(ResourceText("signin.html"));
+  auto fill = [&](const std::string& key, const std::string& value) {
+    for (size_t at; (at = page.find(key)) != std::string::npos;) page.replace(at, key.size(), value);
+  };
+  fill("{{PORT}}", std::to_string(port));
+  fill("{{STATE}}", state);
+  fill("{{CHALLENGE}}", challenge);
+  fill("{{ASKED}}", asked ? "yes" : "no");
+  fill("{{PC}}", asked ? HtmlAttribute(asked->Text(0)) : std::string());
+  fill("{{AGO}}", asked ? std::to_string(std::max<int64_t>(0, s.Now() - asked->Int(1)) / 1000) : std::string("0"));
+  fill("{{THEME}}", req.Query("theme") == "dark" ? "dark" : "light");
+  fill("{{SIGNUP}}", s.config().signup == "open" ? "open" : "closed");
+  r.body = page;
+  return r;
+}
 
 Reply Redeem(Service& s, Request& req) {
   const nlohmann::json body = ParseBody(req.body);
@@ -92,6 +170,8 @@ std::optional<Reply> SignInCodeFor(Service& s, const Request& req, const std::st
   const std::string challenge = JF::Text(body, "challenge"), state = JF::Text(body, "state");
   const int port = PortOf(JF::Text(body, "port"));
   if (!SignInChallengeShape(challenge) || !StateShape(state) || port == 0) return ErrorReply(400, "challenge");
+  // Only for a sign-in a program asked for.
+  if (!s.signins().SignInRequest(challenge, state, port, s.Now())) return ErrorReply(400, "unregistered");
   const std::string code = RandomToken(32);
   s.signins().AddSignInCode({Sha256Hex(code), challenge, state, int64_t{port}, account, email, s.Now() + SignInCodeLifetimeMs}, s.Now());
   return Ok({{"code", code}, {"expiresIn", SignInCodeLifetimeMs / 1000}});
@@ -99,6 +179,8 @@ std::optional<Reply> SignInCodeFor(Service& s, const Request& req, const std::st
 
 void AddSignInCodeRoutes(Service&, std::vector<Route>& routes) {
   routes.push_back({"POST", {"identity", "code"}, Auth::Open, Redeem, {}, true});
+  routes.push_back({"POST", {"identity", "signin-request"}, Auth::Open, Ask, {}, true});
+  routes.push_back({"GET", {"signin"}, Auth::Open, Page});
 }
 
 }  // namespace Pylonar::CloudService

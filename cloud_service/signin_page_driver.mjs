@@ -3,7 +3,8 @@
 //   node signin_page_driver.mjs URL LOCALE EMAIL PASSWORD SHOT
 // Prints one JSON line: the page's language, its title, the sign-in button and the error line;
 // for the address of a program that still takes tokens (no challenge), the page's words to
-// update it (`old`) and whether the form shows.
+// update it (`old`), for one no program asked for the page's words of that (`unasked`), and
+// whether the form shows.
 import { chromium } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
 
@@ -20,11 +21,11 @@ try {
   const page = await context.newPage();
   page.on('pageerror', (e) => console.error('page error: ' + e.message));
   await page.goto(url);
-  if (await page.isVisible('#old')) {
+  if (await page.isVisible('#old') || await page.isVisible('#unasked')) {
     if (shot) await page.screenshot({ path: shot });
     console.log(JSON.stringify(await page.evaluate(() => ({
       lang: document.documentElement.lang, title: document.title, old: document.getElementById('old').textContent.trim(),
-      form: !document.getElementById('start').hidden,
+      unasked: document.getElementById('unasked').textContent.trim(), form: !document.getElementById('start').hidden,
     }))));
     process.exit(0);
   }

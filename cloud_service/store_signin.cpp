@@ -3,13 +3,15 @@
 namespace Pylonar::CloudService {
 
 std::optional<Row> SignInStore::TakeCustomToken(const std::string& tokenHash, int64_t now) {
-  Rows r;
-  db_.Transact([&] {
-    r = db_.Query("SELECT c.account_id, a.email, c.expires_at FROM custom_tokens c JOIN accounts a ON a.id = c.account_id WHERE c.token_hash = ?",
-                  {tokenHash});
-    db_.Exec("DELETE FROM custom_tokens WHERE token_hash = ? OR expires_at < ?", {tokenHash, now});
-  });
-  return FirstRow(std::move(r));
+  // Taken by one statement, as a sign-in code is: of two exchanges at once one gets it.
+  std::optional<Row> taken = FirstRow(db_.Query("DELETE FROM custom_tokens WHERE token_hash = ? RETURNING account_id, expires_at", {tokenHash}));
+  db_.Exec("DELETE FROM custom_tokens WHERE expires_at < ?", {now});
+  if (!taken) return std::nullopt;
+  std::optional<Row> email = FirstRow(db_.Query("SELECT email FROM accounts WHERE id = ?", {taken->Text(0)}));
+  if (!email) return std::nullopt;
+  Row r;
+  r.cells = {taken->cells[0], email->cells[0], taken->cells[1]};
+  return r;
 }
 
 void SignInStore::OpenPairing(const std::string& code, const std::string& secretHash, const std::string& name, int64_t expiresAt, int64_t now) {
@@ -46,6 +48,19 @@ bool SignInStore::DecidePairing(const std::string& code, const std::string& stat
              {status, account, phone, approval, code, now}) != 0;
 }
 
+bool SignInStore::AddSignInRequest(const std::string& challenge, const std::string& state, int64_t port, const std::string& name, int64_t now,
+                                   int64_t expiresAt) {
+  db_.Exec("DELETE FROM signin_requests WHERE expires_at < ?", {now});
+  return db_.Exec("INSERT INTO signin_requests (challenge, state, port, name, asked_at, expires_at) VALUES (?, ?, ?, ?, ?, ?) "
+                  "ON CONFLICT (challenge) DO NOTHING",
+                  {challenge, state, port, name, now, expiresAt}) == 1;
+}
+
+std::optional<Row> SignInStore::SignInRequest(const std::string& challenge, const std::string& state, int64_t port, int64_t now) {
+  return FirstRow(db_.Query("SELECT name, asked_at FROM signin_requests WHERE challenge = ? AND state = ? AND port = ? AND expires_at >= ?",
+                            {challenge, state, port, now}));
+}
+
 void SignInStore::AddSignInCode(const NewSignInCode& c, int64_t now) {
   db_.Exec("DELETE FROM signin_codes WHERE expires_at < ?", {now});
   db_.Exec("INSERT INTO signin_codes (code_hash, challenge, state, port, account_id, email, expires_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
@@ -53,12 +68,11 @@ void SignInStore::AddSignInCode(const NewSignInCode& c, int64_t now) {
 }
 
 std::optional<Row> SignInStore::TakeSignInCode(const std::string& codeHash, int64_t now) {
-  Rows r;
-  db_.Transact([&] {
-    r = db_.Query("SELECT challenge, state, port, account_id, email, expires_at FROM signin_codes WHERE code_hash = ?", {codeHash});
-    db_.Exec("DELETE FROM signin_codes WHERE code_hash = ? OR expires_at < ?", {codeHash, now});
-  });
-  return FirstRow(std::move(r));
+  // One statement takes the code: of two exchanges at once, on any instances, one gets it.
+  std::optional<Row> r = FirstRow(
+      db_.Query("DELETE FROM signin_codes WHERE code_hash = ? RETURNING challenge, state, port, account_id, email, expires_at", {codeHash}));
+  db_.Exec("DELETE FROM signin_codes WHERE expires_at < ?", {now});
+  return r;
 }
 
 }  // namespace Pylonar::CloudService

@@ -1,7 +1,8 @@
 // The short-lived means of signing in as the store keeps them: custom tokens (a phone's
 // pairing hands one to the PC), the QR pairings between a PC and a signed-in phone, and the
-// one-time codes the program's sign-in page gives in place of tokens. Each is kept hashed
-// and goes with its first use.
+// one-time codes the program's sign-in page gives in place of tokens, and the sign-ins the
+// program asked for before it opened the browser. Each secret is kept hashed, and each goes
+// with its first use.
 #pragma once
 
 #include <optional>
@@ -22,8 +23,8 @@ class SignInStore {
  public:
   explicit SignInStore(Store& db) : db_(db) {}
 
-  // Takes the custom token, in one transaction with dropping it and the ones that ran out:
-  // (account, e-mail address, expires at).
+  // Takes the custom token by one statement that deletes it, then drops the ones that ran
+  // out: (account, e-mail address, expires at); none for an account that is gone.
   std::optional<Row> TakeCustomToken(const std::string& tokenHash, int64_t now);
 
   // Opens a pairing that waits, after dropping those that ran out.
@@ -41,9 +42,16 @@ class SignInStore {
   bool DecidePairing(const std::string& code, const std::string& status, const std::string& account, const std::string& phone,
                      const std::string& approval, int64_t now);
 
+  // Adds the program's sign-in request, after dropping those that ran out; false when its
+  // challenge is taken.
+  bool AddSignInRequest(const std::string& challenge, const std::string& state, int64_t port, const std::string& name, int64_t now,
+                        int64_t expiresAt);
+  // (name, asked at) of the request of these three that runs at `now`.
+  std::optional<Row> SignInRequest(const std::string& challenge, const std::string& state, int64_t port, int64_t now);
+
   // Adds a sign-in code, after dropping those that ran out.
   void AddSignInCode(const NewSignInCode& code, int64_t now);
-  // Takes the code, in one transaction with dropping it and the ones that ran out:
+  // Takes the code by one statement that deletes it, then drops the ones that ran out:
   // (challenge, state, port, account, e-mail address, expires at).
   std::optional<Row> TakeSignInCode(const std::string& codeHash, int64_t now);
 

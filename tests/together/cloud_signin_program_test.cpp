@@ -28,12 +28,14 @@ class ProgramSignIn : public ProgramCloud {
     if (!FindTool("curl")) GTEST_SKIP() << "no curl";
     stranger_ = service_->AddAccount(Stranger, ProgramPassword);
   }
-  // A post of `body` to the listener by a second process, as this user or as `nobody`: the
-  // answer's status (0 for none).
-  static int Post(const PageAddress& a, const std::string& body, bool otherUser) {
+  // A post of `body` to the listener by a second process, as this user or as `nobody`, as a
+  // page of `origin` (none when empty): the answer's status (0 for none).
+  static int Post(const PageAddress& a, const std::string& body, bool otherUser, const std::string& origin = {}) {
     std::vector<std::string> argv;
     if (otherUser) argv = {"setpriv", "--reuid=" + std::to_string(Nobody), "--regid=" + std::to_string(Nobody), "--clear-groups"};
-    for (const std::string& s : {std::string("curl"), std::string("-s"), std::string("-o"), std::string("/dev/null"), std::string("-w"),
+    if (!origin.empty()) argv.insert(argv.end(), {"curl", "-H", "Origin: " + origin});
+    else argv.push_back("curl");
+    for (const std::string& s : {std::string("-s"), std::string("-o"), std::string("/dev/null"), std::string("-w"),
                                  std::string("%{http_code}"), std::string("--max-time"), std::string("60"), std::string("--data-binary"), body,
                                  "http://127.0.0.1:" + std::to_string(a.port) + "/done/" + a.state})
       argv.push_back(s);
@@ -43,6 +45,12 @@ class ProgramSignIn : public ProgramCloud {
   // The stranger's sign-in on the page: with `challenge`, the state and port of the address,
   // its code; without, its tokens.
   json StrangerSignIn(const PageAddress& a, const std::string& challenge) {
+    // A challenge of the stranger's own is a sign-in it asks for itself.
+    if (!challenge.empty() && challenge != a.challenge) {
+      EXPECT_EQ(200, Api("POST", "/identity/signin-request",
+                         json{{"challenge", challenge}, {"state", a.state}, {"port", std::to_string(a.port)}, {"name", "Eve's PC"}}.dump())
+                         .status);
+    }
     json body = {{"email", Stranger}, {"password", ProgramPassword}};
     if (!challenge.empty()) body.update({{"challenge", challenge}, {"state", a.state}, {"port", std::to_string(a.port)}});
     auto r = Api("POST", "/identity/signin", body.dump());
@@ -71,14 +79,17 @@ TEST_P(ProgramSignIn, NoSecondProcessFinishesOrSpoilsThePersonsSignIn) {
         {"another user's code for the person's challenge", Post(a, json{{"code", StrangerCode(a, a.challenge)}}.dump(), true), 403},
         {"another user's tokens", Post(a, StrangerTokens(a), true), 403},
         {"another user's empty post", Post(a, "{}", true), 403},
-        {"this user's code for another challenge", Post(a, json{{"code", StrangerCode(a, other)}}.dump(), false), 400},
-        {"this user's tokens", Post(a, StrangerTokens(a), false), 400},
-        {"a made-up code", Post(a, R"({"code":"made-up"})", false), 400},
+        {"this user's code for the person's challenge from a page of another origin",
+         Post(a, json{{"code", StrangerCode(a, a.challenge)}}.dump(), false, "http://127.0.0.1:9"), 403},
+        {"this user's code for the person's challenge without an origin", Post(a, json{{"code", StrangerCode(a, a.challenge)}}.dump(), false), 403},
+        {"this user's code for another challenge", Post(a, json{{"code", StrangerCode(a, other)}}.dump(), false, first->ServiceOrigin()), 400},
+        {"this user's tokens", Post(a, StrangerTokens(a), false, first->ServiceOrigin()), 400},
+        {"a made-up code", Post(a, R"({"code":"made-up"})", false, first->ServiceOrigin()), 400},
     };
   };
   first->link->SignIn();
   ASSERT_TRUE(first->WaitOnline()) << first->StateName() << " " << first->link->FailureText();
-  ASSERT_EQ(6u, posted.size());
+  ASSERT_EQ(8u, posted.size());
   for (const Posted& p : posted) EXPECT_EQ(p.wanted, p.status) << p.what;
   EXPECT_EQ(204, first->LastPage().listener);
   EXPECT_EQ(account_, first->link->AccountId()) << "the person's account, not the stranger's";
@@ -94,10 +105,13 @@ TEST_P(ProgramSignIn, NoSecondProcessFinishesOrSpoilsThePersonsSignIn) {
 }
 
 // The near miss of the guard above: the same code for the person's challenge, posted as this
-// user, is the one the program takes (a process of the person's own user is the person's).
+// user with the service's origin, is the one the program takes (a process of the person's own
+// user is the person's).
 TEST_P(ProgramSignIn, TheCodeForThePersonsChallengePostedAsThisUserIsTaken) {
   int status = 0;
-  first->beforePage = [&](const PageAddress& a) { status = Post(a, json{{"code", StrangerCode(a, a.challenge)}}.dump(), false); };
+  first->beforePage = [&](const PageAddress& a) {
+    status = Post(a, json{{"code", StrangerCode(a, a.challenge)}}.dump(), false, first->ServiceOrigin());
+  };
   first->link->SignIn();
   ASSERT_TRUE(first->WaitFor({ProgramPc::Kind::Running, ProgramPc::Kind::Failed})) << first->StateName();
   EXPECT_EQ(204, status);

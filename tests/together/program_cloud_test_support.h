@@ -200,11 +200,15 @@ class ProgramPc {
     std::lock_guard lock(mu_);
     return page_;
   }
+  // The origin of the service's pages, whose posts alone the listener takes.
+  std::string ServiceOrigin() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
  private:
   // What the service's sign-in page does in the person's browser.
-  PageRun Page(const std::string& url) {
+  PageRun Page(const std::string& opened) {
     PageRun run;
+    // The browser is given the listener's address, which sends it on to the service's page.
+    const std::string url = ListenerTarget(opened);
     const size_t path = url.find('/', 8);
     PageAddress address{std::atoi(QueryValue(url, "port").c_str()), QueryValue(url, "state"), QueryValue(url, "challenge")};
     if (path == std::string::npos || address.port == 0 || address.state.empty()) return run;
@@ -218,7 +222,7 @@ class ProgramPc {
     const nlohmann::json j = r.Json();
     if (r.status != 200 || !j.is_object()) return run;
     run.code = j.value("code", "");
-    run.listener = PostToListener(address.port, address.state, nlohmann::json{{"code", run.code}}.dump()).first;
+    run.listener = PostToListener(address.port, address.state, nlohmann::json{{"code", run.code}}.dump(), ServiceOrigin()).first;
     return run;
   }
 

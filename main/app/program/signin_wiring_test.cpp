@@ -48,6 +48,8 @@ TEST_F(SignInWiring, TheSettingsSignInReachesTheServiceFirstAndAsksOnce) {
     if (!opened.empty()) url = opened.front();
     return !url.empty();
   }));
+  // The browser is given the listener's address, which sends it on to the service's page.
+  url = Tests::ListenerTarget(url);
   EXPECT_EQ(asked, std::vector<std::string>{Base::Lang::Tr("브라우저에 경고가 표시됩니다")}) << "one question before the browser";
   // What the page does in the browser: the password, then the code to the program.
   ASSERT_EQ(url.rfind(base + "/signin?", 0), 0u) << url;
@@ -60,7 +62,8 @@ TEST_F(SignInWiring, TheSettingsSignInReachesTheServiceFirstAndAsksOnce) {
                           {});
   ASSERT_EQ(200, code.status) << code.body;
   std::pair<int, std::string> handed;
-  std::thread page([&] { handed = Tests::PostToListener(port, pageState, nlohmann::json{{"code", code.Json().value("code", "")}}.dump()); });
+  std::thread page([&] { handed = Tests::PostToListener(port, pageState, nlohmann::json{{"code", code.Json().value("code", "")}}.dump(),
+                                   "https://127.0.0.1:" + std::to_string(server->Port())); });
   const bool running = Reaches(Cloud::AccountState::Kind::Running);
   page.join();
   EXPECT_TRUE(running) << Cloud::AccountState::KindName(State().kind) << " " << State().message;

@@ -95,12 +95,18 @@ MiniHttp::Request MiniHttp::Read(Stream& stream) {
   }
 
   int32_t length = 0;
+  bool lengthSeen = false;
   for (size_t i = 1; i < lines.size(); ++i) {
     size_t colon = lines[i].find(':');
     if (colon == std::string_view::npos) continue;
-    if (!SameNoCase(Trim(lines[i].substr(0, colon)), "Content-Length")) continue;
-    length = ParseLength(lines[i].substr(colon + 1));
-    break;
+    const std::string_view name = Trim(lines[i].substr(0, colon));
+    if (SameNoCase(name, "Origin")) {
+      if (!request.origin.empty()) request.origin += ", ";
+      request.origin += Trim(lines[i].substr(colon + 1));
+    } else if (!lengthSeen && SameNoCase(name, "Content-Length")) {
+      length = ParseLength(lines[i].substr(colon + 1));
+      lengthSeen = true;
+    }
   }
   if (length > 0 && static_cast<size_t>(length) > MaxBodyBytes) throw std::length_error("request body too large");
 
@@ -118,6 +124,7 @@ const char* MiniHttp::Reason(int status) {
   switch (status) {
     case 200: return "OK";
     case 204: return "No Content";
+    case 303: return "See Other";
     case 400: return "Bad Request";
     case 403: return "Forbidden";
     case 404: return "Not Found";
@@ -128,9 +135,10 @@ const char* MiniHttp::Reason(int status) {
   }
 }
 
-void MiniHttp::Write(Stream& stream, int status, std::string_view contentType, std::string_view body) {
+void MiniHttp::Write(Stream& stream, int status, std::string_view contentType, std::string_view body, const Headers& headers) {
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n";
   head += "Content-Type: " + std::string(contentType) + "\r\n";
+  for (const auto& [name, value] : headers) head += name + ": " + value + "\r\n";
   head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   head += "Connection: close\r\n\r\n";
   stream.WriteAll(head);

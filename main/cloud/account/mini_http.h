@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace Pylonar::Cloud {
 
@@ -29,11 +31,13 @@ class MiniHttp {
   static constexpr size_t MaxBodyBytes = 1'048'576;
 
   // (method, path with any query, body as UTF-8). All three empty: the peer closed before a
-  // complete header block arrived.
+  // complete header block arrived. `origin` is the Origin header's value (empty without one;
+  // several are joined with ", ", which matches no origin).
   struct Request {
     std::string method;
     std::string path;
     std::string body;
+    std::string origin;
     bool Empty() const { return method.empty() && path.empty() && body.empty(); }
   };
 
@@ -61,8 +65,10 @@ class MiniHttp {
   // Reads one request. A Content-Length that is not a decimal number throws
   // std::invalid_argument, one outside 32 bits std::out_of_range.
   static Request Read(Stream& stream);
-  // Writes the status line, Content-Type, Content-Length, "Connection: close" and the body.
-  static void Write(Stream& stream, int status, std::string_view contentType, std::string_view body);
+  // Writes the status line, Content-Type, Content-Length, "Connection: close", `headers` and
+  // the body.
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  static void Write(Stream& stream, int status, std::string_view contentType, std::string_view body, const Headers& headers = {});
   static const char* Reason(int status);
   // The value of a Content-Length header (trimmed, optional sign).
   static int32_t ParseLength(std::string_view text);

@@ -3,18 +3,20 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <openssl/crypto.h>
@@ -108,45 +110,102 @@ std::string Base64Url(const unsigned char* bytes, size_t n) {
   return out;
 }
 
-// The socket table's form of an IPv4 address and port ("0100007F:1F90"), and the IPv6 table's
-// of the same address mapped ("0000000000000000FFFF00000100007F:1F90").
-std::string TableAddress(const sockaddr_in& a, bool mapped) {
-  char text[48];
-  const unsigned port = ntohs(a.sin_port);
-  if (!mapped) {
-    std::snprintf(text, sizeof text, "%08X:%04X", static_cast<unsigned>(a.sin_addr.s_addr), port);
-  } else {
-    uint32_t words[4] = {0, 0, htonl(0xFFFF), a.sin_addr.s_addr};
-    std::snprintf(text, sizeof text, "%08X%08X%08X%08X:%04X", words[0], words[1], words[2], words[3], port);
+// The kernel's socket diagnostics (NETLINK_SOCK_DIAG), asked for one socket by its exact
+// 4-tuple: no table of the machine's sockets is read, so a check costs the same however many
+// connections there are.
+class SocketOwners {
+ public:
+  SocketOwners() : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {
+    timeval limit{1, 0};
+    if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   }
-  return text;
-}
+  ~SocketOwners() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SocketOwners(const SocketOwners&) = delete;
+  SocketOwners& operator=(const SocketOwners&) = delete;
+  bool Usable() const { return fd_ >= 0; }
 
-// True when the other end of the loopback connection `fd` is a socket of this program's user:
-// the kernel's socket tables name the owner of the peer's socket, found by its address and
-// port (the peer's local side, this connection's remote one). Another user of the machine can
-// read the listener's port and the sign-in's state, but its connections are never served.
-bool FromThisUser(int fd) {
-  sockaddr_in peer{}, mine{};
-  socklen_t pl = sizeof peer, ml = sizeof mine;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &ml) != 0 ||
-      peer.sin_family != AF_INET)
-    return false;
-  for (bool mapped : {false, true}) {
-    std::ifstream table(mapped ? "/proc/net/tcp6" : "/proc/net/tcp");
-    const std::string local = TableAddress(peer, mapped), remote = TableAddress(mine, mapped);
-    std::string line;
-    std::getline(table, line);  // the column names
-    while (std::getline(table, line)) {
-      // sl local_address rem_address st tx:rx tr:when retrnsmt uid ...
-      std::istringstream fields(line);
-      std::string sl, l, r, st, queues, timer, retransmits;
-      unsigned long uid = 0;
-      if (!(fields >> sl >> l >> r >> st >> queues >> timer >> retransmits >> uid)) continue;
-      if (l == local && r == remote) return uid == static_cast<unsigned long>(::getuid());
+  // The user owning the other end of the loopback connection `fd`: the socket whose local
+  // side is this connection's remote one and whose remote side is this connection's local
+  // one. None when the kernel knows no such socket, answers for another one, or the peer's
+  // socket is no longer open in any process (what remains of a closed socket answers as
+  // root's).
+  std::optional<uid_t> PeerOf(int fd) {
+    sockaddr_in peer{}, mine{};
+    socklen_t pl = sizeof peer, ml = sizeof mine;
+    if (fd_ < 0 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &ml) != 0 || peer.sin_family != AF_INET || mine.sin_family != AF_INET)
+      return std::nullopt;
+    struct {
+      nlmsghdr header;
+      inet_diag_req_v2 request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST;
+    ask.header.nlmsg_seq = ++sequence_;
+    ask.request.sdiag_family = AF_INET;
+    ask.request.sdiag_protocol = IPPROTO_TCP;
+    ask.request.idiag_states = ~0U;
+    ask.request.id.idiag_sport = peer.sin_port;
+    ask.request.id.idiag_dport = mine.sin_port;
+    ask.request.id.idiag_src[0] = peer.sin_addr.s_addr;
+    ask.request.id.idiag_dst[0] = mine.sin_addr.s_addr;
+    ask.request.id.idiag_cookie[0] = ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd_, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) != static_cast<ssize_t>(sizeof ask))
+      return std::nullopt;
+    alignas(nlmsghdr) char answer[8192];
+    for (;;) {
+      ssize_t n = ::recv(fd_, answer, sizeof answer, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;
+      // NLMSG_OK and NLMSG_NEXT written out: the macros compare the length's sign both ways.
+      size_t left = static_cast<size_t>(n);
+      const auto whole = [&left](const nlmsghdr* h) {
+        return left >= sizeof(nlmsghdr) && h->nlmsg_len >= sizeof(nlmsghdr) && h->nlmsg_len <= left;
+      };
+      for (auto* h = reinterpret_cast<nlmsghdr*>(answer); whole(h);
+           left -= std::min<size_t>(left, NLMSG_ALIGN(h->nlmsg_len)),
+                h = reinterpret_cast<nlmsghdr*>(reinterpret_cast<char*>(h) + NLMSG_ALIGN(h->nlmsg_len))) {
+        if (h->nlmsg_seq != sequence_) continue;  // the late answer to an earlier ask
+        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
+        const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+        if (!Same(*m, peer, mine) || m->idiag_inode == 0) return std::nullopt;
+        return m->idiag_uid;
+      }
     }
   }
-  return false;
+
+ private:
+  // Whether the kernel's answer is for the asked 4-tuple, as an IPv4 socket or as an IPv6 one
+  // connected to the address mapped.
+  static bool Same(const inet_diag_msg& m, const sockaddr_in& peer, const sockaddr_in& mine) {
+    if (m.id.idiag_sport != peer.sin_port || m.id.idiag_dport != mine.sin_port) return false;
+    auto address = [&](const __be32 (&a)[4], uint32_t want) {
+      if (m.idiag_family == AF_INET) return a[0] == want;
+      return m.idiag_family == AF_INET6 && a[0] == 0 && a[1] == 0 && a[2] == htonl(0xFFFF) && a[3] == want;
+    };
+    return address(m.id.idiag_src, peer.sin_addr.s_addr) && address(m.id.idiag_dst, mine.sin_addr.s_addr);
+  }
+
+  int fd_;
+  uint32_t sequence_ = 0;
+};
+
+// The origin (scheme, host and port, the default port left out) of an absolute https address.
+std::string OriginOf(const std::string& address) {
+  const size_t scheme = address.find("://");
+  if (scheme == std::string::npos) return {};
+  std::string authority = address.substr(scheme + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (size_t at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
+  authority = Sys::AsciiLower(authority);
+  const std::string name = Sys::AsciiLower(address.substr(0, scheme));
+  if (name == "https" && authority.size() > 4 && authority.compare(authority.size() - 4, 4, ":443") == 0) authority.resize(authority.size() - 4);
+  return name + "://" + authority;
 }
 
 // A stream over the bytes a connection has sent so far: the request is read again from the
@@ -189,6 +248,12 @@ struct AccountSignIn::Context {
   std::string verifier, challenge;
   // The provider's flow: the page this listener serves.
   std::string page;
+  // The browser opens this listener's address with a random path of this sign-in, which it
+  // answers with a redirect to `target`: the service's page (the code flow) or the page it
+  // serves itself. Nothing of the sign-in stands on the opener's command line but that.
+  std::string openPath, target;
+  // Posts are taken only from the page the listener expects: the service's origin, or its own.
+  std::string origin;
   int listener = -1;
   CancelSource cancel;
   std::atomic<bool> stopped{false};
@@ -200,9 +265,10 @@ struct AccountSignIn::Context {
   nlohmann::json result;
   std::string error;
   std::string redeemed;  // the code that signed in (a retry of its post is answered as done)
-  // Redeems a code at the service: the exchange's answer; throws CodeRefused when the service
+  // Redeems a code at the service, or has the provider prove its tokens: the answer (uid,
+  // email, idToken, refreshToken); throws CodeRefused when the service or the provider
   // refuses it, and what the client throws.
-  std::function<nlohmann::json(const std::string& code)> redeem;
+  std::function<nlohmann::json(const std::string& proof, const nlohmann::json& post)> redeem;
 
   explicit Context(std::function<bool()> parent) : cancel(std::move(parent)) {}
   // The listener ends with the stop; a connection made before it may still finish within
@@ -338,28 +404,75 @@ std::string AccountSignIn::ChallengeOf(const std::string& verifier) {
   return Base64Url(digest, sizeof digest);
 }
 
-nlohmann::json AccountSignIn::RedeemCode(const std::string& code, const std::string& verifier, const std::string& state, int port,
-                                         std::function<bool()> cancelled) {
+// Posts `body` to the own service's `path` over its identity client: the answer; a failure to
+// reach the service throws InvalidOperation with ServiceProblem's words.
+Network::HttpResponse AccountSignIn::PostToService(const char* path, const nlohmann::json& body, std::function<bool()> cancelled) {
   Network::HttpRequest request;
   request.method = "POST";
-  request.url = Endpoints::ApiBase() + CodePath;
+  request.url = Endpoints::ApiBase() + path;
   request.headers.emplace_back("Content-Type", AccountApi::MediaType);
-  request.body = nlohmann::json{{"code", code}, {"verifier", verifier}, {"state", state}, {"port", std::to_string(port)}}.dump();
+  request.body = body.dump();
   request.cancelled = std::move(cancelled);
-  Network::HttpResponse answer;
   try {
-    answer = account_->Api().SendIdentity(std::move(request));
+    return account_->Api().SendIdentity(std::move(request));
   } catch (...) {
     std::exception_ptr error = std::current_exception();
     if (auto words = ServiceProblem::Words(error, Endpoints::ApiBase(), Endpoints::CaFile())) throw InvalidOperation(*words);
     throw;
   }
+}
+
+nlohmann::json AccountSignIn::RedeemCode(const std::string& code, const std::string& verifier, const std::string& state, int port,
+                                         std::function<bool()> cancelled) {
+  Network::HttpResponse answer = PostToService(
+      CodePath, {{"code", code}, {"verifier", verifier}, {"state", state}, {"port", std::to_string(port)}}, std::move(cancelled));
   if (answer.status == 400) throw CodeRefused("the service refused the code");
   if (!answer.Success()) throw InvalidOperation(Base::Lang::Tr("로그인하지 못했습니다."));
   nlohmann::json tokens = Base::JsonFields::Read<nlohmann::json>(answer.body);
   if (!tokens.is_object() || Base::JsonFields::Text(tokens, "refreshToken").empty() || Base::JsonFields::Text(tokens, "uid").empty())
     throw InvalidOperation(Base::Lang::Tr("로그인하지 못했습니다."));
   return tokens;
+}
+
+void AccountSignIn::AskService(const std::string& challenge, const std::string& state, int port, std::function<bool()> cancelled) {
+  Network::HttpResponse answer = PostToService(
+      AskPath,
+      {{"challenge", challenge}, {"state", state}, {"port", std::to_string(port)}, {"name", account_->Registration().DeviceName()}},
+      std::move(cancelled));
+  if (!answer.Success()) throw InvalidOperation(Base::Lang::Tr("로그인하지 못했습니다."));
+}
+
+nlohmann::json AccountSignIn::ProveTokens(const std::string& refreshToken, const nlohmann::json& post) {
+  // The provider's own refresh over TLS: only it can tell which account a refresh token is
+  // of, and the tokens held are the ones it gives.
+  nlohmann::json answer;
+  try {
+    answer = account_->Api().PostForm(Endpoints::SecureTokenUrl(account_->Config().first),
+                                      {{"grant_type", "refresh_token"}, {"refresh_token", refreshToken}});
+  } catch (const InvalidOperation& e) {
+    throw CodeRefused(e.what());
+  } catch (const Refused& e) {
+    throw CodeRefused(e.what());
+  }
+  const std::string idToken = Base::JsonFields::Text(answer, "id_token");
+  auto [uid, email] = AccountOfToken(idToken);
+  const std::string named = Base::JsonFields::Text(answer, "user_id");
+  if (!named.empty() && !uid.empty() && named != uid) throw CodeRefused("the provider's answer names two accounts");
+  if (uid.empty()) uid = named;
+  if (idToken.empty() || uid.empty()) throw CodeRefused("the provider's answer names no account");
+  // The address shown is the token's; the page's only for the account the provider named.
+  if (email.empty() && Base::JsonFields::Text(post, "uid") == uid) email = Base::JsonFields::Text(post, "email");
+  const std::string rotated = Base::JsonFields::Text(answer, "refresh_token");
+  return {{"uid", uid}, {"email", email}, {"idToken", idToken}, {"refreshToken", rotated.empty() ? refreshToken : rotated}};
+}
+
+std::pair<std::string, std::string> AccountSignIn::AccountOfToken(const std::string& idToken) {
+  nlohmann::json claims = IdToken::TokenClaims(idToken);
+  std::string accountId = Base::JsonFields::Text(claims, "user_id");
+  if (accountId.empty()) accountId = Base::JsonFields::Text(claims, "sub");
+  std::string email = Base::JsonFields::Text(claims, "email");
+  if (email.empty()) email = Base::JsonFields::Text(claims, SecondEmailClaim);
+  return {accountId, email};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -402,16 +515,27 @@ nlohmann::json AccountSignIn::BrowserSignIn(std::function<bool()> cancelled) {
     throw std::system_error(errno, std::generic_category(), "sign-in listener");
   }
   context->port = ntohs(address.sin_port);
+  context->openPath = NewState();
+  const std::string self = "http://127.0.0.1:" + std::to_string(context->port);
   if (own) {
     context->codeFlow = true;
     std::tie(context->verifier, context->challenge) = NewVerifier();
-    context->redeem = [this, weak = std::weak_ptr<Context>(context)](const std::string& code) {
+    context->origin = OriginOf(Endpoints::ApiBase());
+    context->target =
+        Endpoints::OwnSignInUrl(context->port, context->state, context->challenge, Base::Prefs::ThemeMode() == Base::Prefs::DarkMode);
+    context->redeem = [this, weak = std::weak_ptr<Context>(context)](const std::string& code, const nlohmann::json&) {
       auto c = weak.lock();
       if (!c) throw OperationCancelled("the sign-in ended");
       return RedeemCode(code, c->verifier, c->state, c->port, [c] { return c->Cancelled(); });
     };
+    // The service learns of this sign-in before any page can ask for it.
+    AskService(context->challenge, context->state, context->port, cancelled);
+    if (cancelled && cancelled()) throw OperationCancelled("the sign-in was cancelled");
   } else {
     context->page = Page(context->state);
+    context->origin = self;
+    context->target = "/" + context->state;
+    context->redeem = [this](const std::string& refreshToken, const nlohmann::json& post) { return ProveTokens(refreshToken, post); };
   }
 
   // The wait's time-out is a timer of the process clock.
@@ -421,12 +545,10 @@ nlohmann::json AccountSignIn::BrowserSignIn(std::function<bool()> cancelled) {
     context->cv.notify_all();
   });
 
-  // An own service shows its own sign-in page, which hands this listener a code for the
-  // challenge; otherwise the browser opens the program's page from the listener. The address
-  // goes on the opener's command line, which every user can read: the port, the state and the
-  // challenge are worth nothing without the verifier, and the listener serves this user only.
-  std::string url = own ? Endpoints::OwnSignInUrl(context->port, context->state, context->challenge, Base::Prefs::ThemeMode() == Base::Prefs::DarkMode)
-                        : "http://127.0.0.1:" + std::to_string(context->port) + "/" + context->state;
+  // The address goes on the opener's command line, which every user can read: its random path
+  // is worth nothing to another user, as the listener serves this user only, and what it
+  // redirects to (the state, the challenge) reaches only the browser that asked.
+  const std::string url = self + "/" + context->openPath;
   std::shared_ptr<OpenerWatch> opener;
   if (browser_) browser_(url);
   else
@@ -493,6 +615,10 @@ void AccountSignIn::Listen(const std::shared_ptr<Context>& context) {
       Base::App::Log(std::string(ServeLogPrefix) + e.what());
     }
   };
+  SocketOwners owners;
+  if (!owners.Usable()) Base::App::Log(std::string(ServeLogPrefix) + "no socket diagnostics: every connection is refused");
+  // The listening socket does not block: each round accepts what waits, up to AcceptBatch.
+  ::fcntl(context->listener, F_SETFL, ::fcntl(context->listener, F_GETFL) | O_NONBLOCK);
   bool listening = true;
   for (;;) {
     const bool stopped = context->stopped.load();
@@ -542,20 +668,30 @@ void AccountSignIn::Listen(const std::shared_ptr<Context>& context) {
     }
 
     if (listening && (wanted[0].revents & POLLIN)) {
-      int fd = ::accept4(context->listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      timeval limit{2, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-      if (!FromThisUser(fd)) {
-        Base::App::Log(std::string(ServeLogPrefix) + "refused a connection of another user");
-        answer(fd, 403, EmptyType, "");
-        ::close(fd);
-      } else if (open.size() >= MaxConnections) {
-        answer(fd, 503, EmptyType, "");
-        ::close(fd);
-      } else {
-        open.push_back({fd, {}, now + ConnectionIdleMs});
+      // Every waiting connection, its user checked first: another user's takes no place and
+      // is answered at once without waiting on it, so that a flood of them holds nothing of
+      // the person's up.
+      size_t refused = 0;
+      for (size_t taken = 0; taken < AcceptBatch; ++taken) {
+        int fd = ::accept4(context->listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) break;
+        if (owners.PeerOf(fd) != ::getuid()) {
+          static constexpr std::string_view forbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+          (void)::send(fd, forbidden.data(), forbidden.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+          ::close(fd);
+          ++refused;
+          continue;
+        }
+        timeval limit{2, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        if (open.size() >= MaxConnections) {
+          answer(fd, 503, EmptyType, "");
+          ::close(fd);
+        } else {
+          open.push_back({fd, {}, now + ConnectionIdleMs});
+        }
       }
+      if (refused > 0) Base::App::Log(std::string(ServeLogPrefix) + "refused " + std::to_string(refused) + " connection(s) of another user");
     }
   }
   for (const Connection& c : open) ::close(c.fd);
@@ -567,25 +703,33 @@ void AccountSignIn::Serve(Context& context, int fd, const MiniHttp::Request& req
   BufferStream stream(none, true, fd);
   try {
     const std::string done = DonePrefix + context.state;
-    if (request.method == "POST" && request.path == done) {
+    if (request.path == "/" + context.openPath) {
+      // The address the browser was given: on to the page, which alone learns the sign-in.
+      context.pageServed = true;
+      MiniHttp::Write(stream, 303, EmptyType, "",
+                      {{"Location", context.target}, {"Cache-Control", "no-store"}, {"Referrer-Policy", "no-referrer"}});
+    } else if (request.path == done && (request.method == "POST" || request.method == "OPTIONS")) {
+      // Only the page the listener expects: another page in the person's browser (the
+      // browser connects as the person's own user) sends its own origin, and a program sends
+      // none. It is refused and the sign-in goes on.
+      if (request.origin != context.origin) {
+        Base::App::Log(std::string(ServeLogPrefix) + (request.origin.empty() ? "refused a post without an origin" : "refused a post of another origin"));
+        return MiniHttp::Write(stream, 403, EmptyType, "");
+      }
+      MiniHttp::Headers cors = {{"Access-Control-Allow-Origin", context.origin}, {"Vary", "Origin"}};
+      if (request.method == "OPTIONS") {
+        // A browser's preflight (one that asks before a page of a public address reaches the
+        // loopback address).
+        cors.insert(cors.end(), {{"Access-Control-Allow-Methods", "POST"},
+                                 {"Access-Control-Allow-Headers", "Content-Type"},
+                                 {"Access-Control-Allow-Private-Network", "true"},
+                                 {"Access-Control-Max-Age", "60"}});
+        return MiniHttp::Write(stream, 204, EmptyType, "", cors);
+      }
       nlohmann::json body = Base::JsonFields::Read<nlohmann::json>(request.body);
       if (body.is_discarded()) return;  // not JSON: no answer
-      if (context.codeFlow) {
-        ServeCode(context, stream, body);
-        return;
-      }
-      auto token = body.is_object() ? body.find("refreshToken") : body.end();
-      if (body.is_object() && token != body.end() && !token->is_null()) {
-        context.Settle(body, {});
-      } else {
-        auto error = body.is_object() ? body.find("error") : body.end();
-        context.Settle({}, error != body.end() && error->is_string() && !error->get<std::string>().empty()
-                               ? error->get<std::string>()
-                               : Base::Lang::Tr("로그인하지 못했습니다."));
-      }
-      MiniHttp::Write(stream, 204, EmptyType, "");
+      TakeResult(context, stream, body, cors);
     } else if (!context.codeFlow && request.path == "/" + context.state) {
-      context.pageServed = true;
       MiniHttp::Write(stream, 200, HtmlType, context.page);
     } else {
       MiniHttp::Write(stream, 404, EmptyType, "");
@@ -596,41 +740,58 @@ void AccountSignIn::Serve(Context& context, int fd, const MiniHttp::Request& req
   }
 }
 
-void AccountSignIn::ServeCode(Context& context, MiniHttp::Stream& stream, const nlohmann::json& body) {
-  const std::string code = body.is_object() ? Base::JsonFields::Text(body, "code") : std::string();
+void AccountSignIn::TakeResult(Context& context, MiniHttp::Stream& stream, const nlohmann::json& body, const MiniHttp::Headers& cors) {
   auto refuse = [&](const char* why) {
     Base::App::Log(std::string(ServeLogPrefix) + why);
-    MiniHttp::Write(stream, 400, JsonType, nlohmann::json{{"error", why}}.dump());
+    MiniHttp::Write(stream, 400, JsonType, nlohmann::json{{"error", why}}.dump(), cors);
   };
-  if (code.empty()) {
-    // Tokens, or anything else: a page of an older service, or someone else's post. This
-    // program signs in only with what its own exchange at the service gives; the sign-in
-    // goes on waiting for the person's code.
-    return refuse(body.is_object() && (body.contains("refreshToken") || body.contains("idToken"))
-                      ? "refused tokens: this program takes only a one-time code from its service"
-                      : "refused a post without a code");
+  std::string proof;
+  if (context.codeFlow) {
+    proof = body.is_object() ? Base::JsonFields::Text(body, "code") : std::string();
+    if (proof.empty()) {
+      // Tokens, or anything else: a page of an older service. This program signs in only
+      // with what its own exchange at the service gives; the sign-in goes on waiting for the
+      // person's code.
+      return refuse(body.is_object() && (body.contains("refreshToken") || body.contains("idToken"))
+                        ? "refused tokens: this program takes only a one-time code from its service"
+                        : "refused a post without a code");
+    }
+  } else {
+    // The provider's page: the first result counts, a later post changes nothing. Its error
+    // ends the sign-in in its words; its tokens count once the provider has proved them.
+    if (context.Settled()) return MiniHttp::Write(stream, 204, EmptyType, "", cors);
+    auto token = body.is_object() ? body.find("refreshToken") : body.end();
+    if (!body.is_object() || token == body.end() || token->is_null()) {
+      auto error = body.is_object() ? body.find("error") : body.end();
+      context.Settle({}, error != body.end() && error->is_string() && !error->get<std::string>().empty() ? error->get<std::string>()
+                                                                                                      : Base::Lang::Tr("로그인하지 못했습니다."));
+      return MiniHttp::Write(stream, 204, EmptyType, "", cors);
+    }
+    if (!token->is_string() || token->get<std::string>().empty()) return refuse("refused tokens of no form the provider gives");
+    proof = token->get<std::string>();
   }
   {
     std::lock_guard lock(context.mu);
     if (context.settled) {
       // The page's retry of the post that signed in; nothing else counts any more.
-      if (!context.redeemed.empty() && code == context.redeemed) return MiniHttp::Write(stream, 204, EmptyType, "");
+      if (!context.redeemed.empty() && proof == context.redeemed) return MiniHttp::Write(stream, 204, EmptyType, "", cors);
       return refuse("refused a code after the sign-in ended");
     }
   }
   try {
-    nlohmann::json tokens = context.redeem(code);
-    context.Settle(std::move(tokens), {}, code);
-    MiniHttp::Write(stream, 204, EmptyType, "");
+    nlohmann::json tokens = context.redeem(proof, body);
+    context.Settle(std::move(tokens), {}, proof);
+    MiniHttp::Write(stream, 204, EmptyType, "", cors);
   } catch (const CodeRefused&) {
-    // Not a code of this sign-in (another's, a second use, expired): the sign-in goes on.
-    refuse("the service refused the code");
+    // Not a code of this sign-in (another's, a second use, expired), or tokens the provider
+    // does not know: the sign-in goes on.
+    refuse(context.codeFlow ? "the service refused the code" : "the provider refused the tokens");
   } catch (const OperationCancelled&) {
     throw;
   } catch (const std::exception& e) {
     // The service could not be asked: the sign-in ends with the words of that.
     context.Settle({}, e.what());
-    MiniHttp::Write(stream, 502, EmptyType, "");
+    MiniHttp::Write(stream, 502, EmptyType, "", cors);
   }
 }
 

@@ -3,13 +3,19 @@
 // token, which also notices a revoked session and signs the account out.
 //
 // The browser sign-in at a service of the person's own is the native apps' loopback flow with
-// a proof key: the program keeps a code verifier and sends only its S256 challenge; the
-// service's page hands the loopback listener a one-time code, never a token, and the program
-// redeems the code with its verifier over TLS at the service it follows, taking only the
-// tokens of that exchange. With the identity provider the listener serves the program's page,
-// which posts the provider's tokens back. Either way the listener serves only connections of
-// this program's user, on one thread, at most MaxConnections at a time, and a post it does not
-// take leaves the sign-in waiting for the person's.
+// a proof key: the program keeps a code verifier and asks the service over TLS for a sign-in
+// of its S256 challenge, its state, its listener's port and the PC's name; the service's page
+// serves only a sign-in asked for so, names the PC, and hands the loopback listener a one-time
+// code, never a token; the program redeems the code with its verifier over TLS at the service
+// it follows, taking only the tokens of that exchange. With the identity provider the listener
+// serves the program's page, which posts the provider's tokens back, and they count once the
+// provider has proved them (a refresh over TLS). The browser opens a random address of the
+// listener, which redirects it to the page, so that nothing of the sign-in but that address
+// stands on a command line. Either way the listener serves only connections of this program's
+// user (the kernel's socket diagnostics name the peer's), on one thread, at most
+// MaxConnections at a time, takes a post only from the page it expects (the service's origin,
+// or its own) and answers it with CORS for that origin alone; a post it does not take leaves
+// the sign-in waiting for the person's.
 //
 // One AccountSignIn serves one Account and makes itself the account's token refresher.
 // Every member may be called from any thread.
@@ -32,6 +38,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/cloud/account/mini_http.h"
+#include "main/network/http_client.h"
 
 namespace Pylonar::Cloud {
 
@@ -80,11 +87,14 @@ class AccountSignIn {
   static constexpr const char* HtmlType = "text/html; charset=utf-8";
   static constexpr const char* EmptyType = "text/plain";
   static constexpr const char* JsonType = "application/json";
-  // The own service's code exchange, below its address.
+  // The own service's code exchange and its request of a sign-in, below its address.
   static constexpr const char* CodePath = "/identity/code";
+  static constexpr const char* AskPath = "/identity/signin-request";
   // Connections the listener holds at once, how long one may take to send its request, and
   // the most a request may be.
   static constexpr size_t MaxConnections = 16;
+  // The most connections one round of the listener accepts.
+  static constexpr size_t AcceptBatch = 256;
   static constexpr int64_t ConnectionIdleMs = 10'000;
   static constexpr size_t MaxRequestBytes = 65'536;
   static constexpr const char* ServeLogPrefix = "cloud: sign-in listener: ";
@@ -170,6 +180,9 @@ class AccountSignIn {
   struct CodeRefused;
   nlohmann::json RedeemCode(const std::string& code, const std::string& verifier, const std::string& state, int port,
                             std::function<bool()> cancelled);
+  // The account id (user_id, else sub) and the e-mail address (email, else SecondEmailClaim)
+  // an ID token's claims name.
+  static std::pair<std::string, std::string> AccountOfToken(const std::string& idToken);
   // Now plus the lifetime in seconds that `member` of a provider answer gives (DefaultLifetime
   // when absent), less ExpiryMarginMs; throws InvalidOperation for a lifetime that is no number.
   static int64_t ExpiryOf(const nlohmann::json& answer, const char* member);
@@ -181,7 +194,16 @@ class AccountSignIn {
   // it holds are done.
   static void Listen(const std::shared_ptr<Context>& context);
   static void Serve(Context& context, int fd, const MiniHttp::Request& request);
-  static void ServeCode(Context& context, MiniHttp::Stream& stream, const nlohmann::json& body);
+  static void TakeResult(Context& context, MiniHttp::Stream& stream, const nlohmann::json& body, const MiniHttp::Headers& cors);
+  // Posts `body` to the own service's `path` (identity client); a failure to reach it throws
+  // InvalidOperation in ServiceProblem's words.
+  Network::HttpResponse PostToService(const char* path, const nlohmann::json& body, std::function<bool()> cancelled);
+  // Asks the own service for the browser sign-in before the browser opens; throws
+  // InvalidOperation in words when it cannot be reached or does not take the request.
+  void AskService(const std::string& challenge, const std::string& state, int port, std::function<bool()> cancelled);
+  // The provider's proof of a refresh token the page posted (in `post`): the answer as
+  // RedeemCode's, of the provider's refresh; throws CodeRefused when the provider refuses it.
+  nlohmann::json ProveTokens(const std::string& refreshToken, const nlohmann::json& post);
   // Waits `ms` of the process clock; false when cancelled first.
   static bool Pause(int64_t ms, const std::function<bool()>& cancelled);
 

@@ -1,6 +1,6 @@
 // The sign-in page in headless Chromium: the program's listener serves the real page, the
 // browser runs the identity provider's SDK against the test identity server and posts the
-// result back; the account ends up signed in with what the page posted.
+// result back; the account ends up signed in once the provider proved what the page posted.
 #include <atomic>
 #include <ctime>
 #include <filesystem>
@@ -116,7 +116,7 @@ TEST_F(SignInPageTest, ThePageSignsInThroughTheSdkAndPostsTheResult) {
   EXPECT_TRUE(account->Record().IsSignedIn());
   EXPECT_EQ(account->Record().AccountId(), "acct-page");
   EXPECT_EQ(account->Record().AccountName(), "page@example.test");
-  EXPECT_EQ(account->Tokens().HeldToken(0).value_or(""), idToken);
+  EXPECT_EQ(account->Tokens().HeldToken(0).value_or(""), "id-refreshed") << "the provider's token of its proof, not the page's";
   // The refresh token the page handed over refreshes the PC's own session.
   EXPECT_EQ(account->Tokens().Token(3'000'000), "id-refreshed");
 }

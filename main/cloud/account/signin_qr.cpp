@@ -164,13 +164,9 @@ void AccountSignIn::TakeCustomToken(const std::string& customToken, const std::s
   nlohmann::json answer = ObjectOf(AccountApi::Check(account_->Api().SendIdentity(std::move(request))));
 
   std::string idToken = Base::JsonFields::Text(answer, "idToken");
-  nlohmann::json claims = IdToken::TokenClaims(idToken);
-  std::string accountId = Base::JsonFields::Text(claims, "user_id");
-  if (accountId.empty()) accountId = Base::JsonFields::Text(claims, "sub");
+  const auto [accountId, email] = AccountOfToken(idToken);
   if (accountId.empty()) throw InvalidOperation("cloud: the exchanged token names no account");
   int64_t expiry = ExpiryOf(answer, "expiresIn");
-  std::string email = Base::JsonFields::Text(claims, "email");
-  if (email.empty()) email = Base::JsonFields::Text(claims, SecondEmailClaim);
   StoreResult(idToken, expiry, accountId,
               Base::JsonFields::Text(answer, "refreshToken"), email);
   if (!approval.empty()) account_->Api().SetPendingClaim(approval);

@@ -41,6 +41,15 @@ inline std::string IdTokenOf(const nlohmann::json& claims) {
 }
 
 class SignInTest : public ::testing::Test {
+ public:
+  static uint16_t PortOf(const std::string& url) {
+    return static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1, url.rfind('/') - url.rfind(':') - 1)));
+  }
+  // The random path of the listener's address the browser is given.
+  static std::string OpenPathOf(const std::string& url) { return url.substr(url.rfind('/') + 1); }
+  // Where the listener's address sends the browser ("" when it answers no redirect).
+  static std::string Target(const std::string& url);
+
  protected:
   void SetUp() override {
     std::signal(SIGPIPE, SIG_IGN);
@@ -77,10 +86,13 @@ class SignInTest : public ::testing::Test {
     }, 5000);
     return url;
   }
-  static uint16_t PortOf(const std::string& url) {
-    return static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1, url.rfind('/') - url.rfind(':') - 1)));
+  // The state of the provider's page that the listener's address redirects to.
+  static std::string StateOf(const std::string& url) {
+    std::string target = Target(url);
+    return target.empty() ? std::string() : target.substr(1);
   }
-  static std::string StateOf(const std::string& url) { return url.substr(url.rfind('/') + 1); }
+  // The origin of the page the listener serves itself.
+  static std::string OwnOrigin(uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
 
   // Sends `raw` to the loopback port and reads until the listener closes: (status, body);
   // status 0 when the connection closed without an answer or could not be made.
@@ -88,12 +100,14 @@ class SignInTest : public ::testing::Test {
   // A connection to the loopback port (-1 when refused); Exchange sends, reads and closes it.
   static int Connect(uint16_t port);
   static std::pair<int, std::string> Exchange(int fd, const std::string& raw);
-  static std::string PostText(const std::string& path, const std::string& body) {
-    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
+  // A post with `origin` as its Origin header (none when empty).
+  static std::string PostText(const std::string& path, const std::string& body, const std::string& origin) {
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + (origin.empty() ? std::string() : "Origin: " + origin + "\r\n") +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   }
+  // A post of the listener's own page.
   static std::pair<int, std::string> Post(uint16_t port, const std::string& path, const std::string& body) {
-    return Call(port, PostText(path, body));
+    return Call(port, PostText(path, body, OwnOrigin(port)));
   }
   static std::pair<int, std::string> Get(uint16_t port, const std::string& path) {
     return Call(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");

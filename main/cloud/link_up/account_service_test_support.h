@@ -55,7 +55,7 @@ struct AccountService {
     });
     docs.Attach(cloud);
     cloud.OnIdentity("POST", "/v1/token", [this](const Request&) {
-      return Answer{200, Json{{"id_token", token}, {"refresh_token", "refresh-1"}, {"expires_in", "3600"}}.dump()};
+      return Answer{200, Json{{"id_token", token}, {"refresh_token", "refresh-1"}, {"expires_in", "3600"}, {"user_id", accountId}}.dump()};
     });
   }
   std::string Registered() {

@@ -2,10 +2,9 @@
 #include <utility>
 #include <mutex>
 
-#include <boost/asio.hpp>
-
 #include "main/base/lang.h"
 #include "main/cloud/account/signin.h"
+#include "main/cloud/account/signin_stand_in_test_support.h"
 #include "main/cloud/account/signin_test_support.h"
 #include "main/cloud/services/account_deletion.h"
 #include "main/cloud/services/service_texts.h"
@@ -51,16 +50,18 @@ class DeletionTest : public ServicesTest {
       url = page;
       return !url.empty();
     }));
-    std::string token = tokenAccount.empty() ? "" : IdTokenOf({{"user_id", tokenAccount}});
-    if (!token.empty()) cloud.AddAccount(token, tokenAccount);
-    std::string body = Json{{"uid", "acct-1"}, {"idToken", token}, {"refreshToken", "refresh-2"}}.dump();
-    size_t colon = url.rfind(':'), slash = url.rfind('/');
-    boost::asio::ip::tcp::iostream browser("127.0.0.1", url.substr(colon + 1, slash - colon - 1));
-    browser << "POST /done/" << url.substr(slash + 1) << " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
-            << body.size() << "\r\n\r\n" << body << std::flush;
-    std::string status;
-    std::getline(browser, status);
-    EXPECT_EQ(status.rfind("HTTP/1.1 204", 0), 0u) << status;
+    std::string token = IdTokenOf({{"user_id", tokenAccount}});
+    cloud.AddAccount(token, tokenAccount);
+    // The provider proves the page's refresh token with a fresh token of its account.
+    cloud.OnIdentity("POST", "/v1/token", [token, tokenAccount](const Request&) {
+      return Answer{200, Json{{"id_token", token}, {"refresh_token", "refresh-2"}, {"expires_in", "3600"}, {"user_id", tokenAccount}}.dump()};
+    });
+    const int port = Tests::ListenerPort(url);
+    const std::string target = Tests::ListenerTarget(url), state = target.empty() ? target : target.substr(1);
+    EXPECT_EQ(Tests::PostToListener(port, state, Json{{"uid", "acct-1"}, {"idToken", token}, {"refreshToken", "refresh-2"}}.dump(),
+                                    Tests::ListenerOrigin(port))
+                  .first,
+              204);
     return result.get();
   }
   size_t DeletionRequests() { return cloud.Count("POST", "/account/deletion") + cloud.Count("POST", "/account/deletion/account"); }
@@ -77,7 +78,6 @@ TEST_F(DeletionTest, SigningInAgainWithAnotherAccountSendsNothing) {
   cloud.On("POST", "/account/deletion", [](const Request&) { return Answer{200, R"({"kind":"data","deletesAt":5})"}; });
   // The page posts the right account id, but the fresh token names another one.
   EXPECT_EQ(RequestSignedInAs("acct-2"), Base::Lang::Tr("다른 계정으로 로그인했습니다. 이 계정으로 다시 로그인하세요."));
-  EXPECT_EQ(RequestSignedInAs(""), Base::Lang::Tr("다른 계정으로 로그인했습니다. 이 계정으로 다시 로그인하세요."));
   EXPECT_EQ(DeletionRequests(), 0u);
   EXPECT_FALSE(deletions->Deletion());
 
