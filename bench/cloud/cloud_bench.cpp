@@ -16,8 +16,13 @@
 //    request's body to the addressee's WebSocket (the ratio at the end);
 //  - authenticated `GET /access` at 1, 8 and 64 connections against the bare server's static
 //    answer over the same connections (the ratios at the end);
-//  - sync uploads of 100 documents with the change page that reads them back, per second.
+//  - sync uploads of 100 documents with the change page that reads them back, per second;
+//  - 100 accounts at once, each with one device on each of two instances on PostgreSQL,
+//    signalling through notes: round trips per second and their median and p99, against as
+//    many pairs through the bare relay, and against the goals (p99 50 ms, 2 000 a second).
 //
+// PostgreSQL is a throwaway cluster with the settings a person runs: fsync and
+// synchronous_commit on, so that every answered note is on disk.
 // The bare server has the service's TLS settings and as many threads; both run in this
 // process, and every figure is timed the same way on both sides.
 // Every benchmark runs once a round (--rounds=N, 3 by default), and each ratio is printed a pair a
@@ -147,7 +152,7 @@ struct Rig {
     if (auto it = backends.find(kind); it != backends.end()) return &it->second;
     std::string database = "sqlite:" + (MakeTempDir("db") / "cloud.db").string(), why;
     if (kind == "postgres") {
-      if (!pg.Start(&why)) return error = "PostgreSQL: " + why, nullptr;
+      if (!pg.Start(&why, true)) return error = "PostgreSQL: " + why, nullptr;
       database = pg.Url();
     }
     auto store = CloudService::OpenStore(database);
@@ -867,6 +872,109 @@ void BM_AccessGet_TwoInstancesHaproxy(benchmark::State& state) { AccessReads(sta
 BENCHMARK(BM_AccessGet_Postgres)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_AccessGet_TwoInstancesHaproxy)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2);
 
+// ---- many accounts at once through two instances ---------------------------------------------
+
+constexpr int CrowdAccounts = 100;
+
+// The crowd's devices, made once: account i's pc-a and pc-b, for the service; for the bare
+// relay, ids of their own (its hubs are known by id alone).
+const std::vector<std::pair<TestDevice, TestDevice>>& Crowd(bool bare) {
+  static std::mutex mu;
+  static std::vector<std::pair<TestDevice, TestDevice>> service, relay;
+  std::lock_guard lock(mu);
+  Rig& rig = Peers::Get();
+  if (bare && relay.empty())
+    for (int i = 0; i < CrowdAccounts; ++i)
+      relay.push_back({{"", "crowd-a-" + std::to_string(i), "", "", ""}, {"", "crowd-b-" + std::to_string(i), "", "", ""}});
+  if (!bare && service.empty()) {
+    Backend* b = rig.Get("postgres");
+    CloudService::Server* second = b ? rig.Second() : nullptr;
+    if (!second) return service;
+    for (int i = 0; i < CrowdAccounts; ++i) {
+      const std::string email = "crowd-" + std::to_string(i) + "@example.test";
+      b->service->AddAccount(email, "correct horse battery");
+      TestDevice a = rig.Device(b->server->Port(), email, "pc-a"), d = rig.Device(second->Port(), email, "pc-b");
+      Call(b->server->Port(), rig.ca.caFile.string(), "POST", "/v1/devices/pc-b/approve", R"({"allow":true})", a.Headers());
+      service.push_back({a, d});
+    }
+  }
+  return bare ? relay : service;
+}
+
+// Every pair signals as NoteRoundTrips does (pc-a's connections to `portA`, pc-b's to
+// `portB`), all at once: after a second's warm-up, the round trips that start within the next
+// five seconds, each timed from the note's request to the answer's message.
+void CrowdRoundTrips(benchmark::State& state, bool bare) {
+  if (Peers::Missing(state)) return;
+  Rig& rig = Peers::Get();
+  const auto& pairs = Crowd(bare);
+  if (pairs.empty()) return state.SkipWithError(rig.error.c_str());
+  const uint16_t portA = bare ? Bare().Port() : rig.backends["postgres"].server->Port();
+  const uint16_t portB = bare ? Bare().Port() : rig.Second()->Port();
+  const std::string caFile = rig.ca.caFile.string();
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<HubClient>> hubsA, hubsB;
+    std::vector<std::unique_ptr<KeptClient>> clientsA, clientsB;
+    std::string why;
+    for (const auto& [a, b] : pairs) {
+      hubsA.push_back(std::make_unique<HubClient>(portA, caFile, a, &why));
+      hubsB.push_back(std::make_unique<HubClient>(portB, caFile, b, &why));
+      if (!why.empty() || !hubsA.back()->Next("welcome") || !hubsB.back()->Next("welcome")) return state.SkipWithError(("hub: " + why).c_str());
+      clientsA.push_back(std::make_unique<KeptClient>(portA, caFile));
+      clientsB.push_back(std::make_unique<KeptClient>(portB, caFile));
+    }
+    auto body = [](const std::string& to, int n) {
+      return nlohmann::json{{"json", nlohmann::json{{"kind", "line"}, {"targetId", to}, {"n", n}}.dump()}}.dump();
+    };
+    std::atomic<bool> done{false}, failed{false};
+    std::mutex mu;
+    std::vector<double> ms;
+    const auto from = Clock::now() + std::chrono::seconds(1), until = from + std::chrono::seconds(5);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      const TestDevice &a = pairs[i].first, &b = pairs[i].second;
+      threads.emplace_back([&, i] {
+        for (int n = 0; !done; ++n) {
+          if (!hubsB[i]->Next("msg", 1000)) continue;
+          clientsB[i]->Call("PUT", bare ? "/relay/" + a.id : "/notes/crowd-answer-" + std::to_string(n % 50), body(a.id, n), b);
+        }
+      });
+      threads.emplace_back([&, i] {
+        std::vector<double> mine;
+        for (int n = 0; Clock::now() < until; ++n) {
+          const auto start = Clock::now();
+          if (clientsA[i]->Call("PUT", bare ? "/relay/" + b.id : "/notes/crowd-offer-" + std::to_string(n % 50), body(b.id, n), a) != 200 ||
+              !hubsA[i]->Next("msg")) {
+            failed = true;
+            break;
+          }
+          if (start >= from && start < until) mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+        std::lock_guard lock(mu);
+        ms.insert(ms.end(), mine.begin(), mine.end());
+      });
+    }
+    for (size_t t = 1; t < threads.size(); t += 2) threads[t].join();
+    done = true;
+    for (size_t t = 0; t < threads.size(); t += 2) threads[t].join();
+    if (failed) return state.SkipWithError("a note or its answer did not come");
+    const double window = std::chrono::duration<double>(until - from).count();
+    state.SetIterationTime(window);
+    std::sort(ms.begin(), ms.end());
+    if (ms.empty()) return state.SkipWithError("no round trip in the window");
+    state.counters["round_trips_per_second"] = static_cast<double>(ms.size()) / window;
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    state.counters["goal_round_trips_per_second"] = 2000;
+    state.counters["goal_p99_ms"] = 50;
+  }
+}
+void BM_CrowdNoteSignalling_TwoInstances(benchmark::State& state) { CrowdRoundTrips(state, false); }
+void BM_CrowdNoteSignalling_Bare(benchmark::State& state) { CrowdRoundTrips(state, true); }
+BENCHMARK(BM_CrowdNoteSignalling_Bare)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CrowdNoteSignalling_TwoInstances)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // ---- sync: 100 documents up, and the change page that reads them -------------------------------
 
 void SyncRounds(benchmark::State& state, const std::string& kind) {
@@ -938,5 +1046,12 @@ int main(int argc, char** argv) {
                             std::string("BM_AccessGet_") + kind + "/min_time:2.000/real_time/threads:" + threads,
                             std::string("BM_AccessGet_Bare/min_time:2.000/real_time/threads:") + threads, "items_per_second", true,
                             std::string(threads) == "8" && std::string(kind) != "TwoInstancesHaproxy" ? 0.5 : 0.0);
+    const std::string crowd = "BM_CrowdNoteSignalling_TwoInstances/iterations:1/manual_time", crowdBare = "BM_CrowdNoteSignalling_Bare/iterations:1/manual_time";
+    r.PrintCounterRatio("100 accounts, round trips per second", crowd, crowdBare, "round_trips_per_second", true);
+    for (const char* counter : {"median_ms", "p99_ms"})
+      r.PrintCounterRatio(std::string("100 accounts, ") + counter, crowd, crowdBare, counter, false);
+    std::printf("ours / the goal:\n");
+    r.PrintSideBySide("100 accounts, round trips per second", crowd, "round_trips_per_second", "goal_round_trips_per_second", true, 1.0);
+    r.PrintSideBySide("100 accounts, p99", crowd, "p99_ms", "goal_p99_ms", false, 1.0);
   }, 3);
 }
