@@ -144,6 +144,34 @@ TEST_F(SshInTheProgram, SavedHostsLogInByPasswordAndKeyShowTypedOutputAndClosing
   EndProgram();
 }
 
+// A server met for the first time: the person records its key with "Record and connect" and
+// types at once, without a click into the terminal; the keys reach the shell.
+TEST_F(SshInTheProgram, KeysTypedRightAfterRecordingANewServersKeyReachTheShell) {
+  std::string id = SaveHost("Lab new", true);
+  StartProgram();
+  size_t ready = Count("SSH shell ready");
+  Sys::RunProcess({PYLONAR_PROGRAM, "--host", id}, {.timeoutMs = 20000, .env = env_});
+  ASSERT_TRUE(Logged("Tab added: Lab new")) << program_.Log();
+  const std::string question = "^New server$";  // the program's question, in English
+  const bool asked = Shown(question);
+  if (!asked) Shot("ssh-new-server-question");
+  ASSERT_TRUE(asked) << Log();
+  // Return presses its default button, "Record and connect", once the question has been up a
+  // moment (a press right as it opens is not taken).
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    if (Visible(question)) Keys("Return");
+    return !Visible(question);
+  }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return Count("SSH shell ready") > ready; }, 30000)) << Log();
+  Settle();  // the prompt reaches the page
+  Type("echo typed-at-once > ~/at-once.txt");
+  Keys("Return");
+  const bool typed = Tests::WaitUntil([&] { return fs::exists(server_.Home() / "at-once.txt"); }, 15000);
+  if (!typed) Shot("ssh-keys-after-record");
+  EXPECT_TRUE(typed) << "the keys typed after the question did not reach the shell\n" << Log();
+  EndProgram();
+}
+
 // The file panel beside the terminal moves files as the transfer window does: its tool row
 // has the upload and new-folder buttons, a file's menu offers download, rename and delete,
 // and deleting there removes the file on the server. The screenshots stay in the build folder.

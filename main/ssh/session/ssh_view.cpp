@@ -154,6 +154,9 @@ SshView::SshView(const Hosts::Host& host, UI::SshPasswords passwords, Neighbours
       UI::UiTimer::Post([self, q, answer] {
         bool yes = self && UI::Dialogs::Ask(self, QString::fromStdString(q.Title), QString::fromStdString(q.Message),
                                             QString::fromStdString(q.ConfirmText), q.Dangerous);
+        // The question had the keyboard: the terminal takes it back, so that what the person
+        // types next reaches the shell without a click into it first.
+        if (yes && self && self->isVisible()) self->terminal_->Focus();
         answer->store(yes ? 1 : 0);
       });
       while (answer->load() < 0) {
