@@ -211,23 +211,30 @@ TEST_F(NewUser, TheLauncherTasksOpenTheirDialogInTheRunningProgram) {
   ASSERT_TRUE(Ends(p));
 }
 
-// A new user's first starts, each in a home of its own and each right after the last one
-// ended: none moves the settings file it has just written aside as damaged, and none tells of
-// one, while the start's settings (the share-folder repair, the game pause and the game
-// features) are written beside the element host and the game pause starting up.
+// A new user's first starts, each in a home (and a runtime folder) of its own and each right
+// after the last one ended: none moves the settings file it has just written aside as damaged,
+// and none tells of one, while the start's settings (the share-folder repair, the game pause,
+// the game features and the start's reset mark) are written beside the element host and the
+// game pause starting up, on their threads.
 TEST_F(NewUser, FreshStartsKeepTheSettingsTheyWrite) {
   namespace fs = std::filesystem;
-  constexpr int Starts = 12;
+  constexpr int Starts = 30;
   const fs::path homes = Tests::MakeTempDir("fresh-homes");
   for (int n = 0; n < Starts; ++n) {
     SCOPED_TRACE("start " + std::to_string(n));
     const fs::path home = homes / std::to_string(n);
     fs::create_directories(home);
     auto env = env_;
+    // A runtime folder of its own too: a start must not hand itself over to a program that
+    // runs elsewhere on the machine under the same user.
+    const fs::path runtime = home / "run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
     env.insert(env.end(), {{"HOME", home.string()},
                            {"XDG_DATA_HOME", (home / ".local/share").string()},
                            {"XDG_CONFIG_HOME", (home / ".config").string()},
-                           {"XDG_CACHE_HOME", (home / ".cache").string()}});
+                           {"XDG_CACHE_HOME", (home / ".cache").string()},
+                           {"XDG_RUNTIME_DIR", runtime.string()}});
     const fs::path data = home / ".local/share" / Base::Storage::ProfileFolderName;
     auto log = [&] { return Sys::ReadWholeFile(data / Base::App::LogName).value_or(""); };
     Tests::ChildProcess p({PYLONAR_PROGRAM}, env);
