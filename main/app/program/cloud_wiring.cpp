@@ -563,7 +563,13 @@ void AttachCloudWindows(UI::MainWindow* window, Cloud::CloudSync* cloud, Codes::
   std::shared_ptr<const ProgramAccounts> read = accounts;
   QObject::connect(menu, &QMenu::aboutToShow, menu,
                    [menu, w, link, sync, read] { FillMenu(*menu, w, link, sync, read); });
-  QObject::connect(button, &QToolButton::clicked, button, [button, menu] {
+  // Without a service address the menu would hold only the way to the address field: the
+  // button goes there at once.
+  QObject::connect(button, &QToolButton::clicked, button, [button, menu, w, link, sync] {
+    if (!link->Acct().IsConfigured() && sync->OpenServiceSettings) {
+      if (w) sync->OpenServiceSettings(w);
+      return;
+    }
     menu->popup(button->mapToGlobal(QPoint(button->width() - menu->sizeHint().width(), button->height() + 2)));
   });
   QPointer<AccountButton> b(button);

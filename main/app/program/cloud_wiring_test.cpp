@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QToolButton>
+
 #include "main/app/program/boot.h"
 #include "main/app/program/cloud_wiring.h"
 #include "main/app/program/key_wiring.h"
+#include "main/base/prefs.h"
 #include "main/cloud/account/cloud_double.h"
+#include "main/cloud/account/endpoints.h"
 #include "main/cloud/account/signin.h"
 #include "main/cloud/link_up/account_service_test_support.h"
 #include "main/cloud/link_up/browser_stand_in_test_support.h"
@@ -95,6 +100,39 @@ TEST(CloudWiring, TheAccountDialogsClearTheAccountsDataFromThisPc) {
   EXPECT_EQ(account.calls, std::vector<std::string>{"remove data"});
   EXPECT_EQ(tabsClosed, 1);
   EXPECT_EQ(statsCleared, 1);
+}
+
+// Without a service address the title bar's account button goes straight to the address field
+// of Settings › Account, where the sign-in starts, in place of a menu that holds only the way
+// there; with one it opens its menu.
+TEST(CloudWiring, WithoutAServiceTheAccountButtonOpensTheAddressFieldAtOnce) {
+  Tests::KitApp();
+  Base::Prefs::SetString(Cloud::Endpoints::ApiBaseSetting, "");
+  Hosts::Vault vault;
+  Cloud::CloudLink link(&vault, nullptr, nullptr, {});
+  ASSERT_FALSE(link.Acct().IsConfigured());
+  auto sync = std::make_shared<UI::SyncDialog>();
+  int opened = 0;
+  sync->OpenServiceSettings = [&](QWidget*) { ++opened; };
+  UI::MainWindow window(UI::MainWindow::Neighbours{});
+  UI::ApprovalDialog approvals;
+  AttachCloudWindows(&window, &link, nullptr, {}, approvals, sync, std::make_shared<ProgramAccounts>());
+  auto* button = window.findChild<QToolButton*>("AccountButton");
+  ASSERT_NE(button, nullptr);
+  button->click();
+  QApplication::processEvents();
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "no menu comes between";
+
+  Base::Prefs::SetString(Cloud::Endpoints::ApiBaseSetting, "https://cloud.example.org/v1");
+  ASSERT_TRUE(link.Acct().IsConfigured());
+  button->click();
+  QApplication::processEvents();
+  EXPECT_EQ(opened, 1);
+  QWidget* menu = QApplication::activePopupWidget();
+  ASSERT_NE(menu, nullptr) << "the account's menu";
+  menu->close();
+  Base::Prefs::SetString(Cloud::Endpoints::ApiBaseSetting, "");
 }
 
 }  // namespace

@@ -183,12 +183,17 @@ std::shared_ptr<UI::SettingsServices> InstallSettingsPages(UI::MainWindow* main,
     };
   }
   // Not signed in, the page's Sign in button is the sign-in itself, not a sync dialog that
-  // asks to sign in once more; signed in, it opens the account's dialog.
+  // asks to sign in once more: the page has said what the browser will warn of, so the browser
+  // opens at once. Signed in, it opens the account's dialog.
   if (sync)
-    s.openAccount = [sync](QWidget* owner) {
+    s.openAccount = [sync, link = dynamic_cast<Cloud::CloudLink*>(cloud)](QWidget* owner) {
       UI::SyncAccount* account = sync->Account();
-      if (account && account->IsConfigured() && !account->IsSignedIn()) account->SignIn();
-      else sync->Open(owner);
+      if (account && account->IsConfigured() && !account->IsSignedIn()) {
+        if (link) link->SignIn();
+        else account->SignIn();
+      } else {
+        sync->Open(owner);
+      }
     };
   if (auto* link = dynamic_cast<Cloud::CloudLink*>(cloud)) s.accountName = [link] { return link->Acct().Record().AccountName(); };
   s.exportHosts = [](QWidget* owner) { UI::ImportFlow::Export(owner); };

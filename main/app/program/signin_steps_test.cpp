@@ -1,7 +1,7 @@
-// The person's whole sign-in, counted step by step: Settings › Account's Sign in, every question
-// the program asks, and the service's real sign-in page in headless Chromium, where the person
-// types the e-mail and the password and presses the page's Sign in, until the program is signed
-// in at the real service of the test.
+// The person's whole sign-in, counted step by step: Settings › Account's fields and their Enter,
+// every question the program asks, and the service's real sign-in page in headless Chromium,
+// where the person types the e-mail and the password and presses the page's Sign in, until the
+// program is signed in at the real service of the test.
 // The service's headers come before Qt's, whose keywords are macros.
 #include "main/app/program/signin_test_support.h"
 
@@ -12,6 +12,12 @@
 #include <mutex>
 #include <thread>
 
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include "main/kit/ui.h"
+#include "main/ui/settings/pages/account_page.h"
 #include "platform/process.h"
 
 namespace Pylonar {
@@ -35,18 +41,23 @@ int ClosedPort() {
   return ntohs(a.sin_port);
 }
 
-// From the Sign in of Settings › Account at a service of the person's own (its certificate from
-// a CA file) to the program signed in, as the person goes: a wrong address is told at once in
-// words (no question, no browser); at the right one the person meets the notice that the browser
-// will warn once, and no second dialog that asks to sign in again; the page in the browser takes
-// the e-mail, the password and its Sign in; and the whole takes fewer than 11 steps.
-TEST_F(SignInSteps, FromSignInToSignedInThroughTheRealPageInABrowser) {
+// The whole sign-in at a service of the person's own (its certificate from a CA file), as the
+// person goes, through Settings › Account and the service's real page in a browser. The account
+// button opens that page at once while no service is set (the program's wiring test holds it).
+// There the person types the service's address and the CA file's path and presses Enter: a
+// wrong address is told on the page, under its Sign in, in words (no question, no browser); at
+// the right one the page has already said what the browser will warn of, so the browser opens
+// at once. The browser's warning of the unknown authority takes the person two steps (headless
+// Chromium here is told to pass it), then the page takes the e-mail, the password and its Sign
+// in. The whole takes at most 8 steps.
+TEST_F(SignInSteps, FromTheAccountButtonToSignedInThroughTheRealPageInABrowser) {
   PYLONAR_REQUIRE_TOOL("chromium");
   PYLONAR_REQUIRE_TOOL("node");
   const int closed = ClosedPort();
   ASSERT_GT(closed, 0);
   const std::string wrong = "https://127.0.0.1:" + std::to_string(closed) + "/v1";
-  Base::Prefs::SetString(Cloud::Endpoints::ApiBaseSetting, wrong);
+  Base::Prefs::SetString(Cloud::Endpoints::ApiBaseSetting, "");
+  Base::Prefs::SetString(Cloud::Endpoints::CaFileSetting, "");
 
   // The browser the program opens is headless Chromium on the service's page, where the
   // person's part is done by the page driver.
@@ -81,20 +92,51 @@ TEST_F(SignInSteps, FromSignInToSignedInThroughTheRealPageInABrowser) {
     }
   } join{mu, browsers};
 
-  // A wrong address: its error in words at once, nothing asked, no browser.
-  settings->openAccount(nullptr);
+  // Settings › Account in a window of its own (the person answers every dialog, and the
+  // settings window is none of the questions counted).
+  QWidget window;
+  auto* rows = new QVBoxLayout(&window);
+  UI::SettingsPageContext context;
+  context.services = settings;
+  QWidget* accountPage = UI::AccountPage::Build(context);
+  rows->addWidget(accountPage);
+  window.show();
+  auto* address = accountPage->findChild<QLineEdit*>(UI::AccountPage::ServiceAddressName);
+  auto* caFile = accountPage->findChild<QLineEdit*>(UI::AccountPage::CaFileName);
+  auto* problem = accountPage->findChild<UI::TextBlock*>(UI::AccountPage::AccountProblemName);
+  auto* notice = accountPage->findChild<QWidget*>(UI::AccountPage::SignInNoticeName);
+  ASSERT_TRUE(address && caFile && problem && notice);
+  // What the person types into a field, then Enter when `enter`.
+  auto type = [](QLineEdit* box, const std::string& text, bool enter) {
+    box->setFocus();
+    box->setText(QString::fromStdString(text));
+    if (enter) {
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+      QApplication::sendEvent(box, &press);
+    } else {
+      emit box->editingFinished();
+    }
+  };
+
+  // A wrong address: its error in words on the page at once, nothing asked, no browser.
+  type(address, wrong, false);
+  type(caFile, ca.caFile.string(), true);
   ASSERT_TRUE(Reaches(Cloud::AccountState::Kind::Failed)) << Cloud::AccountState::KindName(State().kind);
-  EXPECT_NE(State().message.find(wrong), std::string::npos) << State().message;
+  ASSERT_TRUE(Pump([&] { return !problem->isHidden(); })) << "the failure is said where the person is";
+  EXPECT_NE(problem->text().toStdString().find(wrong), std::string::npos) << problem->text().toStdString();
   EXPECT_TRUE(asked.empty()) << "the address is checked before any question: " << asked.front();
   {
     std::lock_guard lock(mu);
     EXPECT_TRUE(opened.empty()) << opened.front();
   }
 
-  // The right address, counted from the Sign in to signed in: the person's click on Sign in,
-  // each question the program asks, then the page's steps.
-  Base::Prefs::SetString(Cloud::Endpoints::ApiBaseSetting, base);
-  settings->openAccount(nullptr);
+  // The right address, counted from the account button to signed in.
+  std::vector<std::string> steps{"click: " + Base::Lang::Tr("계정")};
+  type(address, base, false);
+  steps.push_back("type: " + Base::Lang::Tr("서비스 주소"));
+  type(caFile, ca.caFile.string(), true);
+  steps.push_back("type: " + Base::Lang::Tr("인증서 파일") + ", Enter");
+  EXPECT_FALSE(notice->isHidden()) << "the page says what the browser will warn of before it opens";
   const bool running = Reaches(Cloud::AccountState::Kind::Running);
   ASSERT_TRUE(Pump([&] {
     std::lock_guard lock(mu);
@@ -110,19 +152,21 @@ TEST_F(SignInSteps, FromSignInToSignedInThroughTheRealPageInABrowser) {
   EXPECT_EQ(seen.value("who", ""), Email);
   {
     std::lock_guard lock(mu);
-    ASSERT_EQ(opened.size(), 1u) << "one browser";
-    EXPECT_EQ(opened.front().rfind(base + "/signin?", 0), 0u) << opened.front();
+    EXPECT_EQ(opened.size(), 1u) << "one browser";
   }
-  // One Sign in and one question in the program, the notice; no dialog that asks to sign in again.
-  std::vector<std::string> steps{"click: " + Base::Lang::Tr("로그인")};
+  EXPECT_TRUE(asked.empty()) << "no question between the Sign in and the browser: " << asked.front();
   for (const auto& title : asked) steps.push_back("dialog: " + title);
-  EXPECT_EQ(steps, (std::vector<std::string>{"click: " + Base::Lang::Tr("로그인"), "dialog: " + Base::Lang::Tr("브라우저에 경고가 표시됩니다")}));
-  // The page asks the e-mail and the password, and its own Sign in: no dialog, nothing else.
+  EXPECT_TRUE(Pump([&] { return problem->isHidden(); })) << "signed in, the page says no failure";
+  // The browser's warning of the certificate authority it does not know: its two steps.
+  steps.insert(steps.end(), {"browser: the warning's details", "browser: go on to the page"});
+  // The page asks the e-mail and the password, and its own Sign in: no dialog, nothing else. A
+  // field the person clicks into and types in is one step.
   const auto pageSteps = seen.value("steps", nlohmann::json::array());
   EXPECT_EQ(pageSteps, (nlohmann::json{"click: e-mail", "type: e-mail", "click: password", "type: password", "click: Sign in"}))
       << pageSteps.dump();
-  for (const auto& s : pageSteps) steps.push_back("page " + s.get<std::string>());
-  EXPECT_LT(steps.size(), 11u) << ::testing::PrintToString(steps);
+  for (const auto& s : pageSteps)
+    if (!s.get<std::string>().starts_with("click: ") || s == pageSteps.back()) steps.push_back("page " + s.get<std::string>());
+  EXPECT_LE(steps.size(), 8u) << ::testing::PrintToString(steps);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The sign-in the window starts, against the real service of the test with its certificate
-// from a CA file: the address is reached before the notice that the browser will warn, and
-// Settings › Account's Sign in asks one question only.
+// from a CA file: the address is reached before the browser opens, and Settings › Account's
+// Sign in asks no question (the page itself says what the browser will warn of).
 // The service's headers come before Qt's, whose keywords are macros.
 #include "main/app/program/signin_test_support.h"
 
@@ -14,10 +14,10 @@ using SignInWiring = OwnServiceSignIn;
 
 // The sign-in from Settings › Account at a service of the person's own (the real one of the
 // test, its certificate from a CA file): with a CA file that does not vouch for the service,
-// only the error shows (no notice, no browser); with the right one the person meets one
-// question, the notice that the browser will warn (not a sync dialog that asks to sign in
-// again), and after its Open the service's page signs the program in.
-TEST_F(SignInWiring, TheSettingsSignInReachesTheServiceFirstAndAsksOnce) {
+// only the error shows (no notice, no browser); with the right one the browser opens at once
+// (no notice that the browser will warn, which the page has said, nor a sync dialog that asks
+// to sign in again), and the service's page signs the program in.
+TEST_F(SignInWiring, TheSettingsSignInReachesTheServiceFirstAndAsksNothing) {
   Tests::TestCa other;
   std::string why;
   ASSERT_TRUE(other.Make(&why)) << why;
@@ -48,9 +48,7 @@ TEST_F(SignInWiring, TheSettingsSignInReachesTheServiceFirstAndAsksOnce) {
     if (!opened.empty()) url = opened.front();
     return !url.empty();
   }));
-  // The browser is given the listener's address, which sends it on to the service's page.
-  url = Tests::ListenerTarget(url);
-  EXPECT_EQ(asked, std::vector<std::string>{Base::Lang::Tr("브라우저에 경고가 표시됩니다")}) << "one question before the browser";
+  EXPECT_TRUE(asked.empty()) << "no question before the browser: " << asked.front();
   // What the page does in the browser: the password, then the code to the program.
   ASSERT_EQ(url.rfind(base + "/signin?", 0), 0u) << url;
   const int port = std::atoi(Tests::QueryValue(url, "port").c_str());
@@ -62,14 +60,13 @@ TEST_F(SignInWiring, TheSettingsSignInReachesTheServiceFirstAndAsksOnce) {
                           {});
   ASSERT_EQ(200, code.status) << code.body;
   std::pair<int, std::string> handed;
-  std::thread page([&] { handed = Tests::PostToListener(port, pageState, nlohmann::json{{"code", code.Json().value("code", "")}}.dump(),
-                                   "https://127.0.0.1:" + std::to_string(server->Port())); });
+  std::thread page([&] { handed = Tests::PostToListener(port, pageState, nlohmann::json{{"code", code.Json().value("code", "")}}.dump()); });
   const bool running = Reaches(Cloud::AccountState::Kind::Running);
   page.join();
   EXPECT_TRUE(running) << Cloud::AccountState::KindName(State().kind) << " " << State().message;
   EXPECT_EQ(204, handed.first);
   EXPECT_EQ(link->AccountId(), accountId);
-  EXPECT_EQ(asked.size(), 1u) << "no second question after the page";
+  EXPECT_TRUE(asked.empty()) << "no question after the page";
 }
 
 }  // namespace

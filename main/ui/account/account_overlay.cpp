@@ -101,7 +101,10 @@ AccountOverlay::AccountOverlay(MainWindow* window, Neighbours neighbours) : QWid
   title_ = window->Title().Bar();
   if (title_) title_->installEventFilter(this);
   // Below the dimming shade of dialogs (and the lock, which is made after it and stays on top).
-  if (window->Shade()) stackUnder(window->Shade());
+  if (window->Shade()) {
+    stackUnder(window->Shade());
+    window->Shade()->installEventFilter(this);
+  }
   Place();
 }
 
@@ -135,7 +138,10 @@ AccountOverlay::Inputs AccountOverlay::Read() const {
 
 void AccountOverlay::OnSyncState() {
   if (!w_) return;
-  bool suppressed = neighbours_.suppressed && neighbours_.suppressed();
+  // A page does not come up under a dialog over the window (the settings window, where a
+  // sign-in started and says how it went): the window stays as the person left it, and the
+  // page comes once the dialog has gone.
+  bool suppressed = (neighbours_.suppressed && neighbours_.suppressed()) || (!isVisible() && w_->ShadeOn());
   Decision d = Decide(Read(), [this] { return UpdatePromptDue(); }, suppressed);
   bool wasVisible = isVisible();
   if (d.show && (d.state != OverlayState || d.key != OverlayKey)) {
@@ -537,6 +543,10 @@ bool AccountOverlay::eventFilter(QObject* o, QEvent* e) {
   if (o == parent() && (e->type() == QEvent::Resize || e->type() == QEvent::Show)) Place();
   else if (o == title_ && (e->type() == QEvent::Show || e->type() == QEvent::Hide)) Place();
   else if (frame_ && o == frame_->viewport() && e->type() == QEvent::Resize) FitSignInPage();
+  else if (w_ && o == w_->Shade() && e->type() == QEvent::Hide) {
+    // The dialog over the window has gone: a page held back meanwhile comes now.
+    OnSyncState();
+  }
   return QWidget::eventFilter(o, e);
 }
 

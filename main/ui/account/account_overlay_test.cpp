@@ -221,6 +221,28 @@ TEST_F(AccountOverlayTest, SignInPageFollowsTheSessionAndItsWidth) {
   }
 }
 
+// A sign-in started from a dialog over the window (the settings window, which says how it went)
+// does not turn the window behind it into the sign-in page, which under the dialog's shade
+// showed as a black window: the page comes once the dialog has gone. A page already shown stays
+// under a dialog opened over it.
+TEST_F(AccountOverlayTest, NoPageComesUpUnderADialogAndItComesOnceTheDialogHasGone) {
+  window->show();
+  Make();
+  account.signedIn = false;
+  account.session = true;
+  account.state = State::Failed;
+  account.failure = "No service answers.";
+  window->SetShade(true);
+  overlay->OnSyncState();
+  EXPECT_FALSE(overlay->isVisible()) << "no page under the dialog";
+  window->SetShade(false);
+  EXPECT_TRUE(overlay->isVisible()) << "the page once the dialog has gone";
+  window->SetShade(true);
+  overlay->OnSyncState();
+  EXPECT_TRUE(overlay->isVisible()) << "a page already shown stays";
+  window->SetShade(false);
+}
+
 // The sign-in page's points stay whole: each as wide as its one line where the window has the
 // room (they were given the width a wrapping label guesses, and a longer point, as in English,
 // wrapped into the height of one line), and inside the card with the height of its lines, also

@@ -14,9 +14,7 @@ const QString WarnGlyph = QString::fromUtf8("\xE2\x9A\xA0");  // ⚠
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 }  // namespace
 
-Modal* SignInNotice::Make(QWidget* owner, const QString& address, const QString& caFile) {
-  auto* m = new Modal(owner, Tr("브라우저에 경고가 표시됩니다"), address, WarnGlyph, Ui::WarningTone, 520);
-  m->setObjectName("SignInNotice");
+QWidget* SignInNotice::Body(const QString& address, const QString& caFile) {
   auto* body = new QWidget;
   auto* v = new QVBoxLayout(body);
   v->setContentsMargins(0, 0, 0, 0);
@@ -34,7 +32,13 @@ Modal* SignInNotice::Make(QWidget* owner, const QString& address, const QString&
   text(Tr("Firefox: 설정 › 개인 정보 및 보안 › 인증서 보기 › 인증 기관 › 가져오기에서 이 파일을 고르고, 웹사이트 식별을 신뢰하도록 체크합니다."), 13);
   text(Tr("Chrome, Chromium: 설정 › 개인 정보 보호 및 보안 › 보안 › 인증서 관리 › 인증 기관 › 가져오기에서 이 파일을 고르고, 웹사이트 식별을 신뢰하도록 체크합니다."), 13);
   text(Q(Base::Lang::TrFormat("그다음 로그인하세요. 파일을 추가하지 않으면 경고가 보입니다. 주소가 {0}이고 직접 운영하는 서비스일 때만 계속하세요.", {a})), 13);
-  m->SetContent(body);
+  return body;
+}
+
+Modal* SignInNotice::Make(QWidget* owner, const QString& address, const QString& caFile) {
+  auto* m = new Modal(owner, Tr("브라우저에 경고가 표시됩니다"), address, WarnGlyph, Ui::WarningTone, 520);
+  m->setObjectName("SignInNotice");
+  m->SetContent(Body(address, caFile));
   m->AddButton(Tr("취소"), false);
   m->AddButton(Tr("브라우저 열기"), true);
   return m;

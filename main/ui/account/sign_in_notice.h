@@ -21,6 +21,8 @@ class SignInNotice {
   // The notice for the service at `address` whose authority is the file `caFile`; Continue
   // closes it with yes. The caller shows and deletes it.
   static Modal* Make(QWidget* owner, const QString& address, const QString& caFile);
+  // What the notice says, for a page that shows it in place of the question.
+  static QWidget* Body(const QString& address, const QString& caFile);
   // Runs `go` (the sign-in) unless the person cancels the notice; the notice is shown first
   // when the program follows a service of its own with a CA file set.
   static void Then(QWidget* owner, const std::function<void()>& go);

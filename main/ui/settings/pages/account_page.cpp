@@ -6,6 +6,7 @@
 
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include "main/kit/modal.h"
 #include "main/kit/ui.h"
 #include "main/kit/ui_timer.h"
+#include "main/ui/account/sign_in_notice.h"
 #include "main/ui/settings/pages/page_services.h"
 #include "main/ui/settings/setting_rows.h"
 #include "main/ui/settings/settings_window.h"
@@ -39,20 +41,60 @@ struct Consent {
   }
 };
 
+// Takes Enter in a field before the window around it does.
+class EnterTakes : public QObject {
+ public:
+  EnterTakes(QLineEdit* box, std::function<void()> pressed) : QObject(box), pressed_(std::move(pressed)) {
+    box->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() != QEvent::KeyPress) return false;
+    const int key = static_cast<QKeyEvent*>(e)->key();
+    if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+    pressed_();
+    return true;
+  }
+
+ private:
+  std::function<void()> pressed_;
+};
+
 // One text of the service section: stored when `usable` takes it (an empty text clears the
 // setting), else the field's problem line says why and the stored value stays. A stored change
-// holds at once: the account's next pass runs on it (a session of another address ends there).
+// holds at once: the account's next pass runs on it (a session of another address ends there),
+// and `stored` runs. Enter, once the text is taken, runs `enter` (the sign-in of a signed-out PC).
 void ServiceInput(Cloud::CloudAccount* account, QLineEdit* box, QWidget* problem, const char* key,
-                  std::function<bool(const std::string&)> usable) {
+                  std::function<bool(const std::string&)> usable, std::function<void()> stored, std::function<void()> enter) {
   QPointer<QWidget> line(problem);
-  QObject::connect(box, &QLineEdit::editingFinished, box, [account, box, line, key, usable] {
+  // Takes the field's text: false when it is refused.
+  auto take = [account, box, line, key, usable, stored] {
     const std::string text = box->text().trimmed().toStdString();
     const bool ok = text.empty() || usable(text);
     if (line) line->setVisible(!ok);
-    if (!ok || text == Base::Prefs::GetString(key, "")) return;
+    if (!ok || text == Base::Prefs::GetString(key, "")) return ok;
     Base::Prefs::SetString(key, text);
     if (account) account->Retry();
+    if (stored) stored();
+    return ok;
+  };
+  QObject::connect(box, &QLineEdit::editingFinished, box, [take] { take(); });
+  if (!enter) return;
+  // Enter takes the text (a text put in without typing is no edit the field finishes) and signs
+  // in; the settings window's default button, Close, does not get it.
+  new EnterTakes(box, [take, enter] {
+    if (take()) enter();
   });
+}
+
+// Why the last sign-in failed, while the account is signed out and says so.
+void ShowProblem(TextBlock* problem, Cloud::CloudAccount* account) {
+  if (!problem) return;
+  const bool failed = account && !account->IsSignedIn() && account->CurrentState() == Cloud::CloudAccount::State::Failed;
+  const QString text = failed ? Q(account->FailureText()) : QString();
+  if (problem->text() != text) problem->setText(text);
+  problem->setVisible(!text.isEmpty());
 }
 
 // The account's name as the other account views show it.
@@ -65,14 +107,16 @@ std::string NameOf(const SettingsServices& services) {
 // dialog, the account menu) shows here at once, so the page never says "no account" beside a
 // window that shows one. A change of the signed-in state builds the page again (its sections
 // differ); a new name only changes the line.
-void Follow(TextBlock* line, std::shared_ptr<SettingsServices> held, SettingsOpener* opener, bool signedIn,
+void Follow(TextBlock* line, TextBlock* problem, std::shared_ptr<SettingsServices> held, SettingsOpener* opener, bool signedIn,
             std::string name) {
   auto timer = std::make_shared<UiTimer>();
   QObject::connect(line, &QObject::destroyed, [timer] { timer->Stop(); });
-  QPointer<TextBlock> shown(line);
-  timer->Start(AccountPage::FollowMs, AccountPage::FollowMs, [shown, held, opener, signedIn, name]() mutable {
+  QPointer<TextBlock> shown(line), failure(problem);
+  timer->Start(AccountPage::FollowMs, AccountPage::FollowMs, [shown, failure, held, opener, signedIn, name]() mutable {
     Cloud::CloudAccount* account = held->account;
-    if (!shown || !account || !shown->isVisible()) return;
+    if (!shown || !account) return;
+    ShowProblem(failure, account);
+    if (!shown->isVisible()) return;
     const bool now = account->IsSignedIn();
     if (now != signedIn) {
       signedIn = now;
@@ -85,9 +129,20 @@ void Follow(TextBlock* line, std::shared_ptr<SettingsServices> held, SettingsOpe
   });
 }
 
+// The notice that the browser will warn, while a signed-out PC follows a service of its own
+// whose certificate comes from the CA file; built again after each change of the service.
+void ShowNotice(QWidget* holder, bool signedIn) {
+  if (!holder) return;
+  delete holder->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);  // the notice of the service before
+  const bool wanted = !signedIn && SignInNotice::Wanted();
+  if (wanted)
+    holder->layout()->addWidget(SignInNotice::Body(Q(Cloud::Endpoints::ApiBase()), Q(Cloud::Endpoints::CaFile())));
+  holder->setVisible(wanted);
+}
+
 // The service the account signs into: an own deployment's address and the certificate
-// authority its certificate comes from.
-void ServiceSection(Cloud::CloudAccount* account, QWidget* page, QWidget* owner) {
+// authority its certificate comes from. Enter in either field runs `signIn`.
+void ServiceSection(Cloud::CloudAccount* account, QWidget* page, QWidget* owner, bool signedIn, std::function<void()> signIn) {
   using Cloud::Endpoints;
   QWidget* s = SettingRows::Section(page, Tr("클라우드 서비스"));
   auto* rows = qobject_cast<QVBoxLayout*>(s->layout());
@@ -96,7 +151,14 @@ void ServiceSection(Cloud::CloudAccount* account, QWidget* page, QWidget* owner)
   auto* badAddress = Ui::Text(Tr("https:// 로 시작하는 주소를 넣어 주세요."), 12, Ui::DangerTone);
   badAddress->setObjectName(AccountPage::ServiceAddressProblemName);
   badAddress->setVisible(false);
-  ServiceInput(account, address, badAddress, Endpoints::ApiBaseSetting, [](const std::string& t) { return !Endpoints::UsableBase(t).empty(); });
+  auto* notice = new QWidget;
+  notice->setObjectName(AccountPage::SignInNoticeName);
+  auto* noticeRows = new QVBoxLayout(notice);
+  noticeRows->setContentsMargins(0, 8, 0, 0);
+  QPointer<QWidget> held(notice);
+  auto stored = [held, signedIn] { ShowNotice(held, signedIn); };
+  ServiceInput(account, address, badAddress, Endpoints::ApiBaseSetting, [](const std::string& t) { return !Endpoints::UsableBase(t).empty(); },
+               stored, signIn);
   rows->addWidget(Ui::Field(Tr("서비스 주소"), address,
                             Tr("직접 운영하는 Pylonar 클라우드 서비스의 주소입니다. 비워 두면 기본 서비스를 씁니다. 바꾸면 이 PC는 지금 서비스에서 로그아웃되고 새 주소에서 다시 로그인합니다.")));
   rows->addWidget(badAddress);
@@ -106,7 +168,8 @@ void ServiceSection(Cloud::CloudAccount* account, QWidget* page, QWidget* owner)
   auto* badCa = Ui::Text(Tr("인증서를 읽을 수 없는 파일입니다."), 12, Ui::DangerTone);
   badCa->setObjectName(AccountPage::CaFileProblemName);
   badCa->setVisible(false);
-  ServiceInput(account, ca, badCa, Endpoints::CaFileSetting, [](const std::string& t) { return Endpoints::UsableCaFile(t); });
+  ServiceInput(account, ca, badCa, Endpoints::CaFileSetting, [](const std::string& t) { return Endpoints::UsableCaFile(t); }, stored,
+               signIn);
   auto* caRow = new QWidget;
   auto* h = new QHBoxLayout(caRow);
   h->setContentsMargins(0, 0, 0, 0);
@@ -124,6 +187,8 @@ void ServiceSection(Cloud::CloudAccount* account, QWidget* page, QWidget* owner)
   rows->addWidget(Ui::Field(Tr("인증서 파일"), caRow,
                             Tr("서비스의 인증서가 사설 인증 기관에서 왔다면 그 인증 기관의 PEM 파일을 고릅니다. 이 서비스에는 그 인증 기관만 믿습니다.")));
   rows->addWidget(badCa);
+  rows->addWidget(notice);
+  ShowNotice(notice, signedIn);
 }
 }  // namespace
 
@@ -143,11 +208,16 @@ QWidget* AccountPage::Build(const SettingsPageContext& context) {
   line->setTextFormat(Qt::PlainText);
   line->setObjectName(AccountLineName);
   qobject_cast<QVBoxLayout*>(s->layout())->addWidget(line);
-  if (account && !context.forSearch) Follow(line, held, context.opener, signedIn, name);
+  auto* problem = Ui::Text({}, 12.5, Ui::DangerTone, 400, true);
+  problem->setTextFormat(Qt::PlainText);
+  problem->setObjectName(AccountProblemName);
+  if (account && !context.forSearch) Follow(line, problem, held, context.opener, signedIn, name);
   if (services.openAccount)
     SettingRows::ButtonRow(s, signedIn ? Tr("계정 관리") : Tr("로그인"), QString(QChar(0x263A)), [held, owner] {
       if (auto& fn = held->openAccount) fn(owner);
     });
+  qobject_cast<QVBoxLayout*>(s->layout())->addWidget(problem);
+  ShowProblem(problem, account);
 
   if (signedIn) {
     QWidget* m = SettingRows::Section(page, Tr("소식"));
@@ -187,7 +257,13 @@ QWidget* AccountPage::Build(const SettingsPageContext& context) {
       });
   }
 
-  ServiceSection(account, page, owner);
+  // Enter in a service field of a signed-out PC signs in, as the Sign in button does.
+  auto signIn = [held, owner, account] {
+    if (account && !account->IsSignedIn() && account->CurrentState() != Cloud::CloudAccount::State::Unavailable &&
+        held->openAccount)
+      held->openAccount(owner);
+  };
+  ServiceSection(account, page, owner, signedIn, signedIn ? std::function<void()>() : std::function<void()>(signIn));
 
   if (services.exportHosts || services.importHosts) {
     QWidget* d = SettingRows::Section(page, Tr("데이터"));

@@ -17,6 +17,7 @@
 #include <QDBusVirtualObject>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QKeyEvent>
 #include <QRadioButton>
 #include <QUrl>
 
@@ -273,6 +274,101 @@ TEST_F(AccountPageTest, WithoutAnAddressTheAddressFieldHasTheFocus) {
     ASSERT_NE(address, nullptr);
     EXPECT_EQ(dialog.focusWidget() == address, c.focused) << static_cast<int>(c.state);
   }
+}
+
+// A sign-in that failed (a wrong address, a certificate this PC does not trust) says why on the
+// page, where the person pressed Sign in, and the line goes once the account no longer fails.
+TEST_F(AccountPageTest, ASignInThatFailedSaysWhyUnderItsButton) {
+  Tests::ScopedFakeClock clock;
+  struct Case {
+    bool signedIn;
+    Cloud::CloudAccount::State state;
+    bool told;
+  } cases[] = {{false, Cloud::CloudAccount::State::Failed, true},
+               {false, Cloud::CloudAccount::State::SignedOut, false},
+               {false, Cloud::CloudAccount::State::SigningIn, false}};
+  for (const auto& c : cases) {
+    account_.signedIn = c.signedIn;
+    account_.state = c.state;
+    account_.failure = "The service at https://wrong.example/v1 could not be reached.";
+    page_ = AccountPage::Build(With(services_));
+    page_->show();
+    auto* problem = page_->findChild<TextBlock*>(AccountPage::AccountProblemName);
+    ASSERT_NE(problem, nullptr);
+    EXPECT_EQ(!problem->isHidden(), c.told) << static_cast<int>(c.state);
+    if (c.told) {
+      EXPECT_EQ(problem->text().toStdString(), account_.failure);
+    }
+  }
+  // Shown while it holds: the next sign-in's start takes it away, its failure brings it back.
+  account_.state = Cloud::CloudAccount::State::SigningIn;
+  clock->Advance(AccountPage::FollowMs);
+  auto* problem = page_->findChild<TextBlock*>(AccountPage::AccountProblemName);
+  EXPECT_TRUE(problem->isHidden());
+  account_.state = Cloud::CloudAccount::State::Failed;
+  account_.failure = "The certificate of the service is not from the chosen authority.";
+  clock->Advance(AccountPage::FollowMs);
+  EXPECT_FALSE(problem->isHidden());
+  EXPECT_EQ(problem->text().toStdString(), account_.failure);
+}
+
+// Signed out, Enter in a service field takes its text and signs in as the Sign in button does;
+// a text the field refuses, or a signed-in account, signs nothing in. At a service of a private
+// authority the page says beforehand what the browser will warn of, so no question comes
+// between the Sign in and the browser.
+TEST_F(AccountPageTest, EnterInAServiceFieldSignsInAfterThePageToldOfTheBrowsersWarning) {
+  Tests::TestCa ca;
+  std::string why;
+  ASSERT_TRUE(ca.Make(&why)) << why;
+  int signIns = 0;
+  services_->openAccount = [&](QWidget*) { ++signIns; };
+  using State = Cloud::CloudAccount::State;
+  struct Case {
+    State state;
+    std::string address, caFile;
+    int signIns;
+    bool notice;
+  } cases[] = {{State::SignedOut, "https://cloud.example.org/v1", ca.caFile.string(), 1, true},
+               {State::SignedOut, "https://cloud.example.org/v1", ca.keyFile.string(), 0, false},
+               {State::Unavailable, "http://cloud.example.org/v1", "", 0, false},  // no address to sign in at
+               {State::Running, "https://cloud.example.org/v1", ca.caFile.string(), 0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address + " " + c.caFile + " " + std::to_string(static_cast<int>(c.state)));
+    Base::Prefs::SetString(Cloud::Endpoints::ApiBaseSetting, "");
+    Base::Prefs::SetString(Cloud::Endpoints::CaFileSetting, "");
+    account_.signedIn = c.state == State::Running;
+    account_.state = c.state;
+    signIns = 0;
+    // In the settings window, whose default button closes it.
+    Modal settings(nullptr, "settings", {}, {});
+    settings.AddButton("Close", true);
+    QWidget* page = AccountPage::Build(With(services_));
+    settings.SetContent(page);
+    settings.show();
+    auto* address = NamedIn<QLineEdit>(page, AccountPage::ServiceAddressName);
+    auto* caFile = NamedIn<QLineEdit>(page, AccountPage::CaFileName);
+    auto* notice = page->findChild<QWidget*>(AccountPage::SignInNoticeName);
+    ASSERT_TRUE(address && caFile && notice);
+    EXPECT_TRUE(notice->isHidden()) << "no service of a private authority yet";
+    address->setText(QString::fromStdString(c.address));
+    emit address->editingFinished();
+    caFile->setText(QString::fromStdString(c.caFile));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(caFile, &enter);
+    QApplication::processEvents();
+    EXPECT_EQ(signIns, c.signIns);
+    if (c.state != State::Running) {
+      EXPECT_TRUE(settings.isVisible()) << "Enter signs in; it does not close the window";
+    }
+    EXPECT_EQ(!notice->isHidden(), c.notice);
+    if (c.notice) {
+      QString said;
+      for (auto* t : notice->findChildren<TextBlock*>()) said += QString(t->FullText()).remove(QChar(0x2060));
+      EXPECT_TRUE(said.contains(QString::fromStdString(c.caFile))) << said.toStdString();
+    }
+  }
+  Base::Prefs::SetString(Cloud::Endpoints::ApiBaseSetting, "");
+  Base::Prefs::SetString(Cloud::Endpoints::CaFileSetting, "");
 }
 
 TEST_F(AccountPageTest, AnUnreadableConsentLeavesTheSwitchOffAndDisabled) {
