@@ -554,6 +554,10 @@ TEST_P(CloudPageCalls, EveryPageComesWithItsPolicyAndItsScriptsAsFiles) {
 TEST_P(CloudPageCalls, TheKoreanSignInPageBreaksItsLinesBetweenWordsOnly) {
   PYLONAR_REQUIRE_TOOL("chromium");
   PYLONAR_REQUIRE_TOOL("node");
+  // A sign-in the program asked for: the page of any other link shows no form.
+  ASSERT_EQ(200, Api("POST", "/identity/signin-request",
+                     json{{"challenge", std::string(43, 'A')}, {"state", std::string(32, 'a')}, {"port", "18999"}, {"name", "Ann's PC"}}.dump())
+                     .status);
   const std::string url = "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/signin?port=18999&state=" +
                           std::string(32, 'a') + "&challenge=" + std::string(43, 'A');
   const std::string shots = std::string(PYLONAR_SHOTS) + "/signin-lines";
