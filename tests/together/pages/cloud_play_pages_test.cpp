@@ -300,13 +300,14 @@ TEST_P(CloudPlayPages, RemovingTheAccountEndsTheGameOfTheOwnerAndTheFriend) {
   EXPECT_EQ(Web::FriendRoster::PcSignedOut, junEnded.value("reason", "")) << jun.dump(1);
   EXPECT_EQ("Your friend’s PC signed out of its account; the game has ended.", junEnded.value("notice", "")) << jun.dump(1);
   // The owner's page hears why from the PC (signed out) or, where its own look at the account's
-  // PCs comes first, finds the PC gone from the account: either says in words what happened.
-  const std::map<std::string, std::string> ownerWords = {
-      {Web::WebRemote::SignedOut, "The PC is no longer signed in to the account; the session has ended."},
-      {"device-removed", "This PC was removed from the account. The session has ended."}};
-  const auto said = ownerWords.find(ownerEnded.value("reason", ""));
-  ASSERT_NE(said, ownerWords.end()) << owner.dump(1);
-  EXPECT_EQ(said->second, ownerEnded.value("notice", "")) << owner.dump(1);
+  // PCs comes first, finds the PC gone from the account; its own account is gone too, so it
+  // says that the account was removed, on the sign-in card, whose form no notice covers.
+  EXPECT_TRUE(ownerEnded.value("reason", "") == Web::WebRemote::SignedOut || ownerEnded.value("reason", "") == "device-removed")
+      << owner.dump(1);
+  const json signIn = owner.value("signIn", json::object());
+  EXPECT_EQ("The account was removed. The session has ended.", signIn.value("note", "")) << owner.dump(1);
+  EXPECT_FALSE(signIn.value("noticeShown", true)) << owner.dump(1);
+  for (const char* free : {"emailFree", "passwordFree", "goFree"}) EXPECT_TRUE(signIn.value(free, false)) << free << " " << owner.dump(1);
   EXPECT_TRUE(WaitUntil([&] { return !web_->Current() && hosting_->Rows().empty(); }, 20'000));
 }
 

@@ -142,6 +142,17 @@ async function accountRemoved() {
   await owner.shot('play-owner-account-removed');
   await jun.shot('play-jun-account-removed');
 }
+  // The owner's page, its account gone, comes to the sign-in card, which says why and whose
+  // form nothing covers.
+  await owner.until(() => document.body.dataset.view === 'signin' && !document.querySelector('#signin-note').hidden, null, 20000);
+  owner.seen.signIn = await owner.page.evaluate(() => {
+    const free = (id) => {
+      const box = document.getElementById(id).getBoundingClientRect();
+      return document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2) === document.getElementById(id);
+    };
+    return { note: document.querySelector('#signin-note').textContent, noticeShown: !document.querySelector('#notice').hidden,
+      emailFree: free('email'), passwordFree: free('password'), goFree: free('signin-go') };
+  });
 
 // A second browser of the owner opens the PC while the owner and a friend play: both pages say
 // in words that another browser took the PC.
