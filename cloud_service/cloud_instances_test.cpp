@@ -432,8 +432,10 @@ TEST_P(CloudInstances, ARequestAfterASignOutsAnswerIsRefusedOnTheOtherInstance) 
     ~Resume() { ::kill(pid, SIGCONT); }
   } resume{held};
   int passed = 0;
+  // The rounds' sign-ins are an account's of their own: an e-mail's sign-ins from one address
+  // are spaced past twenty.
   for (int round = 0; round < 20; ++round) {
-    TestDevice b = SignIn("iq@example.test", "browser", false);
+    TestDevice b = SignIn("iq-rounds@example.test", "browser", round == 0);
     for (int i = 0; i < 2; ++i) ASSERT_EQ(200, toB.Send("GET", "/v1/web/pcs", b));
     ASSERT_EQ(200, toA.Send("POST", "/v1/identity/signout", b));
     passed += toB.Send("GET", "/v1/web/pcs", b) != 401 ? 1 : 0;

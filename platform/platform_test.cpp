@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,8 +7,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +23,7 @@
 #include "platform/process.h"
 #include "platform/write_all.h"
 #include "testsupport/fake_clock.h"
+#include "testsupport/bounded_call.h"
 #include "testsupport/events.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
@@ -62,6 +67,52 @@ TEST(Files, PrivateFoldersAndFilesHavePrivateModes) {
   EXPECT_FALSE(ReadWholeFile(deep / "missing").has_value());
   Tests::WriteFile(base / "plain", "x");
   EXPECT_THROW(CreatePrivateDirs(base / "plain" / "sub"), fs::filesystem_error);
+}
+
+// A file of the program's own is read only as a regular file within its bound, and nothing in
+// its place holds the reader: a folder, a FIFO with or without a writer holding it open (with a
+// byte waiting in it) and a link give nothing, each with its reason; a file at the bound is
+// read and one byte over it is not.
+TEST(Files, AnOwnFileIsReadOnlyAsARegularFileWithinItsBound) {
+  const fs::path base = Tests::MakeTempDir("own");
+  fs::create_directory(base / "folder");
+  ASSERT_EQ(::mkfifo((base / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((base / "held").c_str(), 0600), 0);
+  const int writer = ::open((base / "held").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "x", 1), 1);
+  Tests::WriteFile(base / "at", "12345678");
+  Tests::WriteFile(base / "over", "123456789");
+  fs::create_symlink(base / "at", base / "link");
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;
+    int error;
+  };
+  int held = writer;
+  for (const Case& c : {Case{"folder", std::nullopt, EINVAL}, Case{"fifo", std::nullopt, EINVAL},
+                        Case{"held", std::nullopt, EINVAL}, Case{"link", std::nullopt, ELOOP},
+                        Case{"at", "12345678", 0}, Case{"over", std::nullopt, EFBIG},
+                        Case{"missing", std::nullopt, ENOENT}}) {
+    std::optional<std::string> got;
+    int error = 0;
+    ASSERT_TRUE(Tests::EndsWithin(
+        [&] {
+          errno = 0;
+          got = ReadOwnFile(base / c.name, 8);
+          error = errno;
+        },
+        [&] {
+          if (held >= 0) ::close(std::exchange(held, -1));
+          Tests::LetFifoGo(base / c.name);
+        }))
+        << c.name << ": the read waited on what stood in the file's place";
+    EXPECT_EQ(got, c.text) << c.name;
+    if (!c.text) {
+      EXPECT_EQ(error, c.error) << c.name << ": " << std::strerror(error);
+    }
+  }
+  if (held >= 0) ::close(held);
 }
 
 // More than a pipe holds goes through in short writes; a closed peer fails the write with

@@ -346,10 +346,11 @@ TEST_P(PrefsInPlace, OnlyARegularFileWithinTheLimitLoadsAndTheRestIsMovedAsideWi
     saved.wait();
     FAIL() << "the save waited on what stood in the file's place";
   }
-  EXPECT_NO_THROW(saved.get());
+  // What follows reads the file as a test does, which would wait on what stood there.
+  ASSERT_NO_THROW(saved.get()) << "the save failed on what stood in the file's place";
   struct stat st{};
   ASSERT_EQ(::lstat(SettingsFile().c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
+  ASSERT_TRUE(S_ISREG(st.st_mode)) << "the save left what stood in the file's place";
   const Json disk = OnDisk();
   EXPECT_TRUE(disk.value("new", false));
   EXPECT_EQ(disk.contains("kept"), c.Loads);
@@ -371,6 +372,18 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 false},
         InPlace{"Fifo", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, false},
+        // A writer holds it open with a good settings object waiting in it: read as a file, it
+        // would give the object and then no end (a read that would wait).
+        InPlace{"FifoAWriterHoldsOpen",
+                [](const fs::path& f) {
+                  ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+                  static int writer = -1;
+                  writer = ::open(f.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+                  ASSERT_GE(writer, 0);
+                  const std::string good = R"({"kept": "yes"})";
+                  ASSERT_EQ(::write(writer, good.data(), good.size()), static_cast<ssize_t>(good.size()));
+                },
+                false},
         InPlace{"OneByteOverTheLimit", [](const fs::path& f) { T::WriteFile(f, SettingsOfSize(SettingsBound + 1)); }, false},
         InPlace{"AtTheLimit", [](const fs::path& f) { T::WriteFile(f, SettingsOfSize(SettingsBound)); }, true}),
     [](const ::testing::TestParamInfo<InPlace>& param) { return std::string(param.param.Name); });

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/base/platform_hooks.h"
@@ -422,10 +423,15 @@ fs::path Report::Build() {
       if (!fs::is_regular_file(log)) continue;
       zip.Add(name, Redact(ReadTail(log, LogLimit)));
     }
-    fs::path settings = data / Base::Prefs::FileName;
-    if (fs::is_regular_file(settings)) {
-      auto text = Sys::ReadWholeFile(settings);
-      if (!text) throw std::system_error(EIO, std::generic_category(), "cannot read " + settings.string());
+    // The settings are read as the settings store reads them: only a regular file of at most
+    // the size outside JSON may have, never through a link and without waiting on a FIFO.
+    // Whatever else stands in the file's place is left out of the report, as a missing file is.
+    const fs::path settings = data / Base::Prefs::FileName;
+    const auto text = Sys::ReadOwnFile(settings, Base::JsonFields::Limits{}.MaxBytes);
+    const int why = text ? 0 : errno;
+    if (!text && why != ENOENT && why != ELOOP && why != EINVAL && why != EFBIG)
+      throw std::system_error(why, std::generic_category(), "cannot read " + settings.string());
+    if (text) {
       std::string_view t = *text;
       if (t.rfind("\xEF\xBB\xBF", 0) == 0) t.remove_prefix(3);
       zip.Add(Base::Prefs::FileName, CleanSettings(Sys::CleanUtf8(t)));

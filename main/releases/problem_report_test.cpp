@@ -4,13 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
+#include <utility>
 
 #include "main/base/app.h"
+#include "main/base/json_fields.h"
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "testsupport/bounded_call.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
@@ -160,6 +168,74 @@ TEST(Report, ArchivePassesUnzip) {
   clock->Advance(1000);
   fs::path second = Report::Build();
   EXPECT_NE(second, path);
+}
+
+// The settings go into the report only as the settings store reads them: a regular file of at
+// most the size outside JSON may have. A link in the file's place (to a good settings file
+// here), a file one byte over the bound and a FIFO a writer holds open are left out without a
+// wait; a file at the bound goes in.
+TEST(Report, TheSettingsGoInOnlyAsARegularFileWithinTheSettingsBound) {
+  PYLONAR_REQUIRE_TOOL("zipinfo");
+  Tests::ScopedFakeClock clock;
+  const fs::path data = Hosts::Vault::DataFolder();
+  fs::create_directories(data);
+  const fs::path file = data / Base::Prefs::FileName;
+  const size_t bound = Base::JsonFields::Limits{}.MaxBytes;
+  const auto ofSize = [](size_t size) {
+    const std::string head = R"({"kept": ")", tail = R"("})";
+    return head + std::string(size - head.size() - tail.size(), 'y') + tail;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool included;
+  };
+  int writer = -1;
+  const Case cases[] = {
+      {"a link to a good settings file",
+       [&] {
+         Tests::WriteFile(data / "elsewhere.json", R"({"kept": "yes"})");
+         fs::create_symlink(data / "elsewhere.json", file);
+       },
+       false},
+      {"one byte over the bound", [&] { Tests::WriteFile(file, ofSize(bound + 1)); }, false},
+      {"a FIFO a writer holds open",
+       [&] {
+         ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+         writer = ::open(file.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+         ASSERT_GE(writer, 0);
+         ASSERT_EQ(::write(writer, "{}", 2), 2);
+       },
+       false},
+      {"at the bound", [&] { Tests::WriteFile(file, ofSize(bound)); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    fs::path report;
+    std::string failed;
+    ASSERT_TRUE(Tests::EndsWithin(
+        [&] {
+          try {
+            report = Report::Build();
+          } catch (const std::exception& e) {
+            failed = e.what();
+          }
+        },
+        [&] {
+          if (writer >= 0) ::close(std::exchange(writer, -1));
+          Tests::LetFifoGo(file);
+        }))
+        << "the report waited on what stood in the settings file's place";
+    ASSERT_EQ(failed, "") << "no report was made";
+    const std::string names = Unzip({"zipinfo", "-1", report.string()});
+    EXPECT_EQ(names.find("settings.json") != std::string::npos, c.included) << names;
+    if (writer >= 0) ::close(writer);
+    writer = -1;
+    fs::remove(file);
+    fs::remove(report);
+    clock->Advance(1000);
+  }
 }
 
 TEST(Report, OnlySummaryWithoutFiles) {

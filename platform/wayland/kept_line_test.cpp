@@ -10,6 +10,7 @@
 
 #include "platform/wayland/fake_portal.h"
 #include "platform/wayland/portal.h"
+#include "testsupport/bounded_call.h"
 #include "testsupport/test_env.h"
 
 namespace Pylonar::Platform::Wayland {
@@ -55,7 +56,8 @@ TEST(PortalKeptLines, ASaveFollowsNoPlantedLinkAndKeepsTheFolderPrivate) {
 
 // What stands in a kept file's place is read only as a regular file of at most the line and
 // its line break: a link to an endless device gives no line, a FIFO no line and no wait, and
-// a line one byte over its bound none, where one at the bound is read.
+// a line one byte over its bound none (with its line break, or without one, when the file
+// itself is as long as the line and a line break may be), where one at the bound is read.
 TEST(PortalKeptLines, ALoadReadsOnlyARegularFileOfTheLinesSize) {
   const fs::path dir = Tests::MakeTempDir("kept-load");
   Tests::ScopedEnv config("XDG_CONFIG_HOME", dir.c_str());
@@ -66,13 +68,19 @@ TEST(PortalKeptLines, ALoadReadsOnlyARegularFileOfTheLinesSize) {
   Tests::WriteFile(folder / "at-token", std::string(16, 'a') + "\n");
   Tests::WriteFile(folder / "over-token", std::string(17, 'o') + "\n");
   Tests::WriteFile(folder / "bare-token", std::string(16, 'b'));
+  Tests::WriteFile(folder / "bare-over-token", std::string(17, 'c'));
   Tests::WriteFile(folder / "target", "linked\n");
   fs::create_symlink(folder / "target", folder / "link-token");
   EXPECT_EQ(LoadKeptLine("zero-token", 16), "");
-  EXPECT_EQ(LoadKeptLine("fifo-token", 16), "");
+  std::string fromFifo = "?";
+  EXPECT_TRUE(Tests::EndsWithin([&] { fromFifo = LoadKeptLine("fifo-token", 16); },
+                                [&] { Tests::LetFifoGo(folder / "fifo-token"); }))
+      << "the load waited on the FIFO";
+  EXPECT_EQ(fromFifo, "");
   EXPECT_EQ(LoadKeptLine("at-token", 16), std::string(16, 'a'));
   EXPECT_EQ(LoadKeptLine("over-token", 16), "");
   EXPECT_EQ(LoadKeptLine("bare-token", 16), std::string(16, 'b'));
+  EXPECT_EQ(LoadKeptLine("bare-over-token", 16), "");
   EXPECT_EQ(LoadKeptLine("link-token", 16), "");
   EXPECT_EQ(LoadKeptLine("missing-token", 16), "");
 }

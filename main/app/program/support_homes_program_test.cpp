@@ -364,14 +364,23 @@ TEST_P(SupportHomes, TheHelperControlsAndEitherSideOrTheAccountEndsTheSession) {
     return Person(helped, "fill fileNameEdit \"" + sentToHelper.string() + "\" \"" + alsoToHelper.string() + "\"");
   }, 15000)) << SupportLines(helped);
   ASSERT_TRUE(Person(helped, "accept fileNameEdit"));
-  // The helper takes both from its toolbar's offers, once they came.
+  // The helper takes both from its toolbar's offers, once they came; until then the helped PC
+  // does not say they were sent, and it says so of each once taken.
   for (const auto& name : {sentToHelper.filename(), alsoToHelper.filename()})
     ASSERT_TRUE(helper.WaitForLog("support files: received " + name.string(), 30000)) << SupportLines(helped) << SupportLines(helper);
+  const size_t beforeTaken = helped.Log().size();
+  EXPECT_EQ(std::string::npos, helped.Log().find("support files: the helper saved")) << SupportLines(helped);
   ASSERT_TRUE(Tests::WaitUntil([&] { return Person(helper, "click helperOffers", false) && Person(helper, "menu Accept all"); }, 20000))
       << SupportLines(helper);
   EXPECT_TRUE(Tests::WaitUntil([&] {
     return Received(helper, sentToHelper.filename()) == toHelper && Received(helper, alsoToHelper.filename()) == toHelperToo;
   }, 30000)) << SupportLines(helper);
+  EXPECT_TRUE(Tests::WaitUntil([&] {
+    const std::string log = helped.Log().substr(std::min(beforeTaken, helped.Log().size()));
+    size_t n = 0;
+    for (size_t at = log.find("support files: the helper saved send-"); at != std::string::npos; at = log.find("support files: the helper saved send-", at + 1)) ++n;
+    return n == 2;
+  }, 30000)) << SupportLines(helped);
   Shots("6-files");
 
   // The person takes control back with the bar's switch, and gives it again.

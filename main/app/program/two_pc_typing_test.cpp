@@ -498,14 +498,15 @@ TEST_F(WatchedPc, OnGnomeTheFirstKeyAfterTheFirstClickArrives) {
     return !paint->WaitLine([](const std::string& l) { return l == "button 272 0"; }, 2000).empty();
   })) << StreamLines(watched);
   std::string missing;
-  const std::vector<std::string> keys = PersonsKeys(viewer, "Gnome", missing);
+  // The first key is a plain letter's: the first event of the seat's keyboard.
+  const std::vector<std::string> keys = PersonsKeys(viewer, "gnome", missing);
   ASSERT_FALSE(keys.empty()) << missing;
   viewer.Keys(keys);
   EXPECT_TRUE(Tests::WaitUntil([&] {
     const std::string typed = TypedText(*paint);
     return !typed.empty() && typed.back() == 'e';
   })) << StreamLines(watched);
-  EXPECT_EQ(TypedText(*paint), "Gnome") << StreamLines(watched);
+  EXPECT_EQ(TypedText(*paint), "gnome") << StreamLines(watched);
 }
 
 // A Korean PC with ibus's Korean engine (on a session bus of the test's own): the Hangul key of

@@ -508,10 +508,10 @@ DocSync::AccountCopies DocSync::AccountData() {
     auto it = record.find(entry);
     return it != record.end() && it->is_object() ? *it : Json::object();
   };
-  const Json here = table(SavedHereEntry);
-  for (const auto& [id, _] : table(VersionsEntry).items())
+  const Json here = table(SavedHereEntry), docs = table(VersionsEntry), codes = table(OtpVersionsEntry);
+  for (const auto& [id, _] : docs.items())
     if (HasTag(id, HostTag) && !here.contains(id)) copies.hosts.insert(id.substr(2));
-  for (const auto& [id, _] : table(OtpVersionsEntry).items())
+  for (const auto& [id, _] : codes.items())
     if (!here.contains(OtpAadPrefix + id)) copies.codes.insert(id);
   return copies;
 }
