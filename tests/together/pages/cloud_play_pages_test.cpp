@@ -129,6 +129,7 @@ class CloudPlayPages : public PageDeskFixture {
         WaitUntil([&] { return mailbox_->ClosedWith() != 0; }, 30'000);
         return json{{"closed", mailbox_->ClosedWith()}}.dump();
       }
+      if (step == "block") return json{{"reason", hosting_->BlockReason().value_or("")}}.dump();
       if (step == "rows") {
         // The players the PC counts, each with the figures its page reports once it plays.
         const size_t want = ask.value("count", 0);
@@ -267,6 +268,27 @@ TEST_P(CloudPlayPages, AFriendInvitedFromThePcsWindowPlaysThereAlone) {
     EXPECT_TRUE(WaitUntil([&] { return !web_->Current() && hosting_->Rows().empty(); }, 20'000)) << mode;
     ForgetReports();
   }
+}
+
+// The owner alone on the desk: the PC's play-together window may invite a friend all the same,
+// once the desk runs game mode (before, it says that game mode is what it waits for, not that
+// another browser is connected), and the friend it invites joins the owner's session.
+TEST_P(CloudPlayPages, ThePcsWindowInvitesAFriendIntoTheOwnersDesk) {
+  Routes routes;
+  for (const char* name : {"block", "rows", "picture"}) routes[std::string("/owner/") + name] = {"application/json", Step(name)};
+  for (const char* name : {"window-invite", "let-in", "picture"}) routes[std::string("/jun/") + name] = {"application/json", Step(name)};
+  const json all = Drive(std::move(routes), "window-over-desk");
+  ASSERT_TRUE(all.is_object());
+  const json owner = all.value("owner", json::object()), jun = all.value("jun", json::object());
+  EXPECT_EQ(0, jun.value("pageErrors", 0)) << jun.dump(1);
+  EXPECT_EQ(Web::PlayTogether::GameModeOff, owner.value("blockBefore", std::string("?"))) << owner.dump(1);
+  EXPECT_EQ("", owner.value("blockInGame", std::string("?"))) << owner.dump(1);
+  EXPECT_GE(jun.value("pictureDb", 0.0), 30.0) << jun.dump(1);
+  const json rows = owner.value("rows", json::array());
+  ASSERT_EQ(2u, rows.size()) << owner.dump(1);
+  EXPECT_EQ("Jun", rows[1]);
+  ASSERT_TRUE(hosting_->Session());
+  EXPECT_FALSE(hosting_->Session()->friendSession) << "the friend plays in the owner's session";
 }
 
 // Where the PC's settings keep game mode off, the desk's switch goes off again with the reason,
