@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "stream/backends.h"
@@ -567,12 +569,43 @@ TEST_F(X11CaptureTest, SessionStreamsTheScreenCountsChangesAndFollowsAWindow) {
   PointerLog::g = nullptr;
 }
 
+// The pointer reports a session gives the helper, in order.
+struct PointerReports {
+  struct Report {
+    int32_t x, y, visible;
+    bool shape;
+  };
+  std::mutex mu;
+  std::vector<Report> got;
+  static void Fn(void*, int32_t x, int32_t y, int32_t visible, const uint32_t* pixels, int32_t, int32_t, int32_t,
+                 int32_t) {
+    std::lock_guard<std::mutex> lock(g->mu);
+    g->got.push_back({x, y, visible, pixels != nullptr});
+  }
+  // The reports since the last call.
+  std::vector<Report> Take() {
+    std::lock_guard<std::mutex> lock(mu);
+    return std::exchange(got, {});
+  }
+  static PointerReports* g;
+};
+PointerReports* PointerReports::g = nullptr;
+
 // A window share sends its window alone: nothing while the window is not taken yet, nothing
-// of the display once it is lost, nor when the display is asked for.
+// of the display once it is lost, nor when the display is asked for; and while the window is not
+// there it tells no pointer either: a hidden one with no place and no shape, however the pointer
+// moves on the display, where over the window the pointer is told.
 TEST_F(X11CaptureTest, AWindowShareSendsItsWindowAlone) {
+  Display* d = client_->D();
   Window back = client_->Fill(0, 0, 640, 480, 0x000000);
   client_->Draw(back, 0, 0, 320, 240, 0xFFFFFF);
   Window win = client_->Fill(50, 60, 200, 100, 0x00FF00);
+  XDefineCursor(d, back, XCreateFontCursor(d, 34));  // XC_crosshair: a shape to tell
+  PointerReports reports;
+  PointerReports::g = &reports;
+  struct Unset {
+    ~Unset() { PointerReports::g = nullptr; }
+  } unset;
   TestUtil::Collector col;
   StartParams p;
   p.target = 0;
@@ -588,17 +621,30 @@ TEST_F(X11CaptureTest, AWindowShareSendsItsWindowAlone) {
     StreamSession* s;
     ~Stopper() { StreamSession::Stop(s); }
   } stopper{s};
+  s->Capturing().SetPointerFn(&PointerReports::Fn);
   auto got = [&] { return s->Capturing().Counters().got; };
-  // A change on the display (a grey square at `x` on the last rows) is captured.
+  // The pointer moves to (x, 300) and the display changes there (a grey square at `x` on the
+  // last rows): two pictures are captured after it.
   auto grabbed = [&](int x) {
+    XWarpPointer(d, None, client_->Root(), 0, 0, 0, 0, x, 300);
     const uint32_t before = got();
     client_->Draw(back, x, 460, 10, 10, 0x808080);
-    return Tests::WaitUntil([&] { return got() > before; }, 3000);
+    return Tests::WaitUntil([&] { return got() > before + 1; }, 5000);
+  };
+  // Every pointer report since the last look is a hidden pointer with no place and no shape.
+  auto hiddenAlone = [&](const char* when) {
+    for (const auto& r : reports.Take()) {
+      EXPECT_EQ(r.visible, 0) << when << ": a pointer shown at " << r.x << "," << r.y;
+      EXPECT_EQ(r.x, 0) << when;
+      EXPECT_EQ(r.y, 0) << when;
+      EXPECT_FALSE(r.shape) << when << ": a shape went out";
+    }
   };
   // The display is captured, and nothing of it goes out.
-  ASSERT_TRUE(grabbed(400));
-  ASSERT_TRUE(grabbed(420));
+  ASSERT_TRUE(grabbed(400)) << "the display was not captured";
+  ASSERT_TRUE(grabbed(420)) << "the display was not captured";
   EXPECT_EQ(col.Count(), 0u);
+  hiddenAlone("before the window is taken");
 
   // At (160, 120) the display is white; the window fitted into the picture is green there.
   TestUtil::Decoder dec(Codec::H264);
@@ -612,24 +658,36 @@ TEST_F(X11CaptureTest, AWindowShareSendsItsWindowAlone) {
   auto lumaAt = [](const auto& f) { return static_cast<int>(f.y[static_cast<size_t>(120) * f.yStride + 160]); };
   auto ofTheWindow = [&](int luma) { return luma > 100 && luma < 200; };
   ASSERT_EQ(s->Capturing().RequestWindow(win), 1);
-  ASSERT_TRUE(col.got.WaitUntil([&] { return col.Count() >= 1; }, 5000));
+  ASSERT_TRUE(col.got.WaitUntil([&] { return col.Count() >= 1; }, 5000)) << "no frame of the window";
   auto frames = decodeNew();
   ASSERT_FALSE(frames.empty());
   for (const auto& f : frames) EXPECT_TRUE(ofTheWindow(lumaAt(f))) << "a frame of the window alone: " << lumaAt(f);
+  // Over the window, the pointer is told.
+  XWarpPointer(d, None, client_->Root(), 0, 0, 0, 0, 150, 110);
+  XSync(d, False);
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(reports.mu);
+    return !reports.got.empty() && reports.got.back().visible == 1;
+  })) << "no pointer over the window";
 
-  // The window goes: the display is captured again, and still nothing of it goes out.
+  // The window goes: the display is captured again, and still nothing of it goes out (what was
+  // told before the share saw the window's end is left aside).
   client_->Destroy(win);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return s->Capturing().WindowState(nullptr) == 2; }, 3000));
-  ASSERT_TRUE(grabbed(440));
-  ASSERT_TRUE(grabbed(460));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return s->Capturing().WindowState(nullptr) == 2; }, 5000))
+      << "the window's end was not seen";
+  reports.Take();
+  ASSERT_TRUE(grabbed(440)) << "the display was not captured";
+  ASSERT_TRUE(grabbed(460)) << "the display was not captured";
   for (const auto& f : decodeNew()) EXPECT_TRUE(ofTheWindow(lumaAt(f))) << "a frame of the display: " << lumaAt(f);
+  hiddenAlone("once the window is gone");
 
   // Asked for the display, it still sends nothing of it.
   ASSERT_EQ(s->Capturing().RequestWindow(0), 1);
-  ASSERT_TRUE(grabbed(480));
-  ASSERT_TRUE(grabbed(500));
+  ASSERT_TRUE(grabbed(480)) << "the display was not captured";
+  ASSERT_TRUE(grabbed(500)) << "the display was not captured";
   for (const auto& f : decodeNew()) EXPECT_TRUE(ofTheWindow(lumaAt(f))) << "a frame of the display: " << lumaAt(f);
   EXPECT_EQ(s->Capturing().Kind(), CaptureKind::Duplication) << "the display is what is captured";
+  hiddenAlone("with the display asked for");
 }
 
 // A still window, taken before the share's first picture: its picture comes at once, and again

@@ -309,10 +309,8 @@ std::optional<std::string> FriendHosting::BlockReason() {
   if (!Enabled()) return std::string(SwitchedOff);
   if (!n_.cloud || !n_.cloud()) return std::string(SignedOut);
   auto current = n_.web->Current();
-  if (!current || current->Ended() || current->friendSession) return std::nullopt;
-  // The account's own browser on the desk blocks nothing: a friend joins its session.
-  if (auto own = RunningOwn()) return OwnBlockReason(own);
-  return std::string(OtherSession);
+  if (current && !current->Ended() && !current->friendSession) return std::string(OtherSession);
+  return std::nullopt;
 }
 
 std::shared_ptr<WebRemote::Session> FriendHosting::Session() {
@@ -370,17 +368,13 @@ void FriendHosting::MakeInvite(bool more) {
 void FriendHosting::StartInvite(int screen, uint64_t window, Status status) {
   CancelInvite();
   if (!Enabled()) return;
-  // With the account's own browser on the desk, the friend joins that session and sees what
-  // it sees.
-  auto own = RunningOwn();
+  Log("an invite for screen " + std::to_string(screen + 1) + (window ? ", one window" : ""));
   {
     std::lock_guard lock(mu_);
     status_ = std::move(status);
-    window_ = own ? 0 : window;
-    screen_ = own ? 0 : screen;
+    window_ = window;
+    screen_ = screen;
   }
-  if (own) return OwnInvite(own, false, true);
-  Log("an invite for screen " + std::to_string(screen + 1) + (window ? ", one window" : ""));
   MakeInvite(false);
 }
 
