@@ -350,7 +350,10 @@ TEST(PhoneService, OutsideAddressesNeedOutsideAccessAndAreBlockedAfterFiveFailur
   EXPECT_FALSE(s.Run().Admits(ip("8.8.8.8"))) << "outside access is off";
   s.Run().Stop();
 
-  const uint16_t port = Tests::FreeTcpPort();
+  // A port free on every address, held until the PC's listener takes it.
+  const HeldPort held;
+  ASSERT_NE(held.Port(), 0);
+  const uint16_t port = held.Port();
   Base::Prefs::SetBool(PhoneLinkPrefs::OutsideAccessKey, true);
   Base::Prefs::SetLinkPort(port);
   rig.Serving();

@@ -224,6 +224,34 @@ inline std::unique_ptr<PhoneService> QuietPc(std::shared_ptr<FakeAccount> accoun
   return s;
 }
 
+// A TCP port free on every IPv4 address, held for the object's life for a listener that binds
+// it on every address with address reuse (as the PC's listener does): bound the same way but
+// never listening, so that neither a connection's own end nor another listener can take it
+// meanwhile, while that listener still can. 0 when none could be bound.
+class HeldPort {
+ public:
+  HeldPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  ~HeldPort() { ::close(fd_); }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+  uint16_t Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
 // A TCP listener (on 127.0.0.1, or every address of the namespace it is made in).
 class Listening {
  public:

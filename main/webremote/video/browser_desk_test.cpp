@@ -651,11 +651,18 @@ TEST_F(RecordedDeskTest, ADisconnectedSessionMovesToTheConsoleOncePerOutage) {
   ASSERT_TRUE(s);
   auto desk = DeskOf(s);
   encoder_->drawing = false;
-  Tick();
-  ASSERT_TRUE(encoder_->called.WaitUntil([&] { return encoder_->Starts().size() == 2; }));
+  // A tick that meets the stream's first start still under way is skipped: tick until one
+  // tries the move, and no more.
+  ASSERT_TRUE(WaitUntil([&] {
+    if (!desk->SecurePart().ConsoleMoveTried()) Tick();
+    return desk->SecurePart().ConsoleMoveTried();
+  })) << "no tick of a desktop that is not drawn tried the console move";
+  // The move done, the stream starts again on the console.
+  ASSERT_TRUE(encoder_->called.WaitUntil([&] { return encoder_->Starts().size() == 2; }))
+      << "the stream did not start again after the move: " << encoder_->Starts().size() << " starts, "
+      << service_->moves.load() << " moves, " << service_->taken.load() << " taken";
   EXPECT_EQ(service_->moves.load(), 1);
   EXPECT_EQ(service_->taken.load(), 1);
-  EXPECT_TRUE(desk->SecurePart().ConsoleMoveTried());
   Barrier(b);
   EXPECT_FALSE(b.Last("notice").value("text", "").empty());
   Tick();
@@ -666,7 +673,7 @@ TEST_F(RecordedDeskTest, ADisconnectedSessionMovesToTheConsoleOncePerOutage) {
   ASSERT_TRUE(WaitUntil([&] {
     Tick();
     return !desk->SecurePart().ConsoleMoveTried();
-  }));
+  })) << "the desktop drawn again did not end the outage";
   EXPECT_EQ(service_->released.load(), 0);
 }
 
