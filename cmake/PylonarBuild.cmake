@@ -164,28 +164,23 @@ function(pylonar_tests name)
     PROPERTIES TIMEOUT ${A_TIMEOUT} ${A_PROPERTIES})
 endfunction()
 
-# The memory tests may hold at once, in shares of 256 MiB: the machine's memory but 4 GiB for the
-# tests that ask for no share, the build's own processes and the system. The test presets hand
-# ctest this file; a test that asks for shares (pylonar_test_share) starts only when they are
-# free. Sanitized programs hold 0.6-2.5 GiB each, and a machine with many cores and too little
-# memory for as many of them at once would otherwise run them all together and stall them
-# for minutes while the kernel takes back their pages.
+# The memory tests may hold at once, in shares of 256 MiB: what the machine has available when
+# the tests start, less what the tests that ask for no share hold (cmake/PylonarTestResources.cmake).
+# The test presets hand ctest this file; a test that asks for shares (pylonar_test_share) starts
+# only when they are free. Sanitized programs hold 0.6-2.5 GiB each, and a machine with many
+# cores and too little memory for as many of them at once (or whose memory a build beside the
+# tests takes) would otherwise run them all together and stall them for minutes while the
+# kernel takes back their pages. The file is written here and again by ctest each time it
+# starts (the top folder's test include file runs before ctest reads it).
 set(PYLONAR_TEST_SHARE_MIB 256)
 function(pylonar_test_resources)
-  set(total_mib 16384)
-  if(EXISTS /proc/meminfo)
-    file(STRINGS /proc/meminfo line REGEX "^MemTotal:")
-    if(line MATCHES "([0-9]+) kB")
-      math(EXPR total_mib "${CMAKE_MATCH_1} / 1024")
-    endif()
-  endif()
-  math(EXPR shares "(${total_mib} - 4096) / ${PYLONAR_TEST_SHARE_MIB}")
-  # At least what the largest test asks for (a small machine runs such tests one at a time).
-  if(shares LESS 12)
-    set(shares 12)
-  endif()
-  file(WRITE "${CMAKE_BINARY_DIR}/test_resources.json"
-       "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"memory\": [{\"id\": \"0\", \"slots\": ${shares}}]}]}\n")
+  set(script "${CMAKE_BINARY_DIR}/pylonar_test_resources.cmake")
+  file(WRITE "${script}"
+       "set(PYLONAR_TEST_SHARE_MIB ${PYLONAR_TEST_SHARE_MIB})\n"
+       "set(PYLONAR_TEST_RESOURCES_FILE [==[${CMAKE_BINARY_DIR}/test_resources.json]==])\n"
+       "include([==[${PROJECT_SOURCE_DIR}/cmake/PylonarTestResources.cmake]==])\n")
+  include("${script}")
+  set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
 # pylonar_test_share(<target> MEMORY <MiB> [PROCESSORS <n>] [MATCHING <regex>])
