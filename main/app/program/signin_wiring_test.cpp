@@ -48,6 +48,8 @@ TEST_F(SignInWiring, TheSettingsSignInReachesTheServiceFirstAndAsksNothing) {
     if (!opened.empty()) url = opened.front();
     return !url.empty();
   }));
+  // The browser is given the listener's address, which sends it on to the service's page.
+  url = Tests::ListenerTarget(url);
   EXPECT_TRUE(asked.empty()) << "no question before the browser: " << asked.front();
   // What the page does in the browser: the password, then the code to the program.
   ASSERT_EQ(url.rfind(base + "/signin?", 0), 0u) << url;
@@ -60,7 +62,8 @@ TEST_F(SignInWiring, TheSettingsSignInReachesTheServiceFirstAndAsksNothing) {
                           {});
   ASSERT_EQ(200, code.status) << code.body;
   std::pair<int, std::string> handed;
-  std::thread page([&] { handed = Tests::PostToListener(port, pageState, nlohmann::json{{"code", code.Json().value("code", "")}}.dump()); });
+  std::thread page([&] { handed = Tests::PostToListener(port, pageState, nlohmann::json{{"code", code.Json().value("code", "")}}.dump(),
+                                   "https://127.0.0.1:" + std::to_string(server->Port())); });
   const bool running = Reaches(Cloud::AccountState::Kind::Running);
   page.join();
   EXPECT_TRUE(running) << Cloud::AccountState::KindName(State().kind) << " " << State().message;

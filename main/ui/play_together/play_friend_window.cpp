@@ -175,9 +175,13 @@ void PlayFriendWindow::RenderPick(std::optional<QString> message) {
   if (!service_.Rows().empty()) return RenderSession(std::move(message));
   Begin(Stage::Pick, Tr("친구와 게임하기"));
   if (auto reason = service_.BlockReason()) {
-    const QString text = *reason == Web::PlayTogether::SignedOut
-                             ? Tr("친구를 초대하려면 먼저 로그인하세요.")
-                             : Tr("지금은 친구를 초대할 수 없습니다. 웹 원격을 켜고 다른 브라우저 연결을 끝낸 뒤 다시 해 보세요.");
+    // Only the reason that holds.
+    const QString text = *reason == Web::PlayTogether::SignedOut ? Tr("친구를 초대하려면 먼저 로그인하세요.")
+                         : *reason == Web::PlayTogether::SwitchedOff
+                             ? Tr("친구를 초대하려면 설정에서 웹 원격을 켜세요.")
+                         : *reason == Web::PlayTogether::GameModeOff
+                             ? Tr("브라우저 세션에서 게임 모드를 켜면 친구가 그 세션에서 함께 놀 수 있습니다. 친구는 직접 연결로만 참여합니다.")
+                             : Tr("다른 브라우저 연결이 있는 동안에는 친구를 초대할 수 없습니다. 그 연결을 끝낸 뒤 다시 해 보세요.");
     auto* t = Ui::Text(text, 13.5, std::nullopt, std::nullopt, true);
     t->setObjectName("playBlocked");
     SetContent(Stack({t}));

@@ -152,6 +152,32 @@ TEST_F(PlayTogetherTest, SwitchedOffShowsNothingAndSignedOutOnlyCloses) {
   EXPECT_FALSE(Button("초대 만들기"));
 }
 
+// A window that cannot invite says the one reason that holds, and nothing of the others (the
+// web remote on, the account's own browser on the desk, another browser's connection).
+TEST_F(PlayTogetherTest, ABlockedWindowSaysOnlyTheReasonThatHolds) {
+  struct Case {
+    const char* reason;
+    const char* text;
+  };
+  for (const Case& c : {Case{Web::PlayTogether::SignedOut, "친구를 초대하려면 먼저 로그인하세요."},
+                        Case{Web::PlayTogether::SwitchedOff, "친구를 초대하려면 설정에서 웹 원격을 켜세요."},
+                        Case{Web::PlayTogether::GameModeOff,
+                             "브라우저 세션에서 게임 모드를 켜면 친구가 그 세션에서 함께 놀 수 있습니다. 친구는 직접 연결로만 참여합니다."},
+                        Case{Web::PlayTogether::OtherSession,
+                             "다른 브라우저 연결이 있는 동안에는 친구를 초대할 수 없습니다. 그 연결을 끝낸 뒤 다시 해 보세요."}}) {
+    SCOPED_TRACE(c.reason);
+    service.block = c.reason;
+    window->Show(nullptr);
+    ASSERT_TRUE(window->Window());
+    auto* said = Child<TextBlock>("playBlocked");
+    ASSERT_TRUE(said);
+    EXPECT_EQ(said->FullText().toStdString(), Base::Lang::Tr(c.text));
+    EXPECT_FALSE(Child<QComboBox>("playShare"));
+    window->Window()->Close(std::nullopt);
+    QApplication::processEvents();
+  }
+}
+
 TEST_F(PlayTogetherTest, FromPickThroughTheInviteToTheFriendsQuestion) {
   // Signed in to a service of its own, the invite leads to that service's friend's page.
   Base::Prefs::SetString(Cloud::Endpoints::ApiBaseSetting, "https://cloud.example.test:8443/v1");

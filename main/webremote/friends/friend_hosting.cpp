@@ -309,8 +309,10 @@ std::optional<std::string> FriendHosting::BlockReason() {
   if (!Enabled()) return std::string(SwitchedOff);
   if (!n_.cloud || !n_.cloud()) return std::string(SignedOut);
   auto current = n_.web->Current();
-  if (current && !current->Ended() && !current->friendSession) return std::string(OtherSession);
-  return std::nullopt;
+  if (!current || current->Ended() || current->friendSession) return std::nullopt;
+  // The account's own browser on the desk blocks nothing: a friend joins its session.
+  if (auto own = RunningOwn()) return OwnBlockReason(own);
+  return std::string(OtherSession);
 }
 
 std::shared_ptr<WebRemote::Session> FriendHosting::Session() {
@@ -368,13 +370,17 @@ void FriendHosting::MakeInvite(bool more) {
 void FriendHosting::StartInvite(int screen, uint64_t window, Status status) {
   CancelInvite();
   if (!Enabled()) return;
-  Log("an invite for screen " + std::to_string(screen + 1) + (window ? ", one window" : ""));
+  // With the account's own browser on the desk, the friend joins that session and sees what
+  // it sees.
+  auto own = RunningOwn();
   {
     std::lock_guard lock(mu_);
     status_ = std::move(status);
-    window_ = window;
-    screen_ = screen;
+    window_ = own ? 0 : window;
+    screen_ = own ? 0 : screen;
   }
+  if (own) return OwnInvite(own, false, true);
+  Log("an invite for screen " + std::to_string(screen + 1) + (window ? ", one window" : ""));
   MakeInvite(false);
 }
 

@@ -95,9 +95,16 @@ class FriendHosting final : public PlayTogether, public std::enable_shared_from_
   struct OwnInvites;
   void ReadyOwnSession(WebRemote::Session& s);
   bool OwnMessage(const std::shared_ptr<OwnInvites>& own, const Json& m);
-  void OwnInvite(const std::shared_ptr<OwnInvites>& own, bool stop);
+  // The browser's invite (or its end, `stop`); with `fromWindow`, the play window's invite into
+  // the session, which reports to the window as its other invites do.
+  void OwnInvite(const std::shared_ptr<OwnInvites>& own, bool stop, bool fromWindow = false);
   void OwnFriend(const std::shared_ptr<OwnInvites>& own, std::shared_ptr<Link::RtcPeer> peer, Link::RtcPeer::PipePtr pipe,
-                 const std::string& name);
+                 const std::string& name, bool fromWindow);
+  // The account's own desktop session that runs now, readied for friends; none while another
+  // session (or none) runs.
+  std::shared_ptr<OwnInvites> RunningOwn();
+  // Why the play window cannot invite into the running own session `own`; none when it can.
+  std::optional<std::string> OwnBlockReason(const std::shared_ptr<OwnInvites>& own);
   void OwnSessionEnded(const std::shared_ptr<OwnInvites>& own, WebRemote::Session& s);
   // The friends' side of `s`, whose own browser `primaryName` is participant 0: the roster, and
   // the lanes that carry the session's one encode to its browser friends. `events`, when given,
@@ -133,6 +140,8 @@ class FriendHosting final : public PlayTogether, public std::enable_shared_from_
   uint64_t window_ = 0;  // the window the invite shares, 0 for a whole screen
   int screen_ = 0;       // the screen it shares (0-based)
   std::weak_ptr<WebRemote::Session> session_;
+  // The last own desktop session readied for friends (it holds its invites itself).
+  std::weak_ptr<OwnInvites> own_;
   std::shared_ptr<FriendRoster> roster_;
   std::shared_ptr<FriendFrames> frames_;
   std::vector<std::shared_ptr<BrowserFriend>> friends_;

@@ -61,6 +61,10 @@ struct FriendHosting::OwnInvites {
 void FriendHosting::ReadyOwnSession(WebRemote::Session& s) {
   auto own = std::make_shared<OwnInvites>();
   own->session = s.weak_from_this();
+  {
+    std::lock_guard lock(mu_);
+    own_ = own;
+  }
   std::weak_ptr<WebRemote::Session> ws = own->session;
   // The whole desktop is shared: the friend's keys go to whatever window is in front.
   std::weak_ptr<OwnInvites> wo = own;
@@ -113,45 +117,76 @@ bool FriendHosting::OwnMessage(const std::shared_ptr<OwnInvites>& own, const Jso
   return true;
 }
 
-void FriendHosting::OwnInvite(const std::shared_ptr<OwnInvites>& own, bool stop) {
+std::shared_ptr<FriendHosting::OwnInvites> FriendHosting::RunningOwn() {
+  std::shared_ptr<OwnInvites> own;
+  {
+    std::lock_guard lock(mu_);
+    own = own_.lock();
+  }
+  auto s = own ? own->session.lock() : nullptr;
+  return s && !s->Ended() && s == n_.web->Current() ? own : nullptr;
+}
+
+std::optional<std::string> FriendHosting::OwnBlockReason(const std::shared_ptr<OwnInvites>& own) {
+  auto s = own->session.lock();
+  if (!s || !FriendsMayPlay(*s)) return std::string(GameModeOff);
+  return std::nullopt;
+}
+
+void FriendHosting::OwnInvite(const std::shared_ptr<OwnInvites>& own, bool stop, bool fromWindow) {
   auto s = own->session.lock();
   if (!s || s->Ended()) return;
   if (stop) {
     if (auto old = own->Exchange(nullptr)) old->Stop(Cancelled);
     return;
   }
-  // One friend comes through the browser's invite; more come through this PC's window.
-  if (own->side.roster->HasFriends()) return own->Tell(Refusal(FriendPresent));
-  if (!FriendsMayPlay(*s)) return own->Tell(Refusal(NotNow));
-  auto cloud = n_.cloud ? n_.cloud() : nullptr;
-  if (!cloud) return own->Tell(Refusal(FI::FailedError));
   std::weak_ptr<OwnInvites> wo = own;
   std::weak_ptr<FriendHosting> weak = weak_from_this();
-  auto report = [wo](const Json& m) {
-    if (auto o = wo.lock()) o->Tell(m);
+  // The browser hears of its own invite; the window's goes to the window.
+  auto report = [wo, weak, fromWindow](const Json& m) {
+    if (fromWindow) {
+      if (auto self = weak.lock()) self->Report(m);
+    } else if (auto o = wo.lock()) {
+      o->Tell(m);
+    }
   };
+  // One friend comes through the browser's invite; more come through this PC's window.
+  if (own->side.roster->HasFriends()) return report(Refusal(FriendPresent));
+  if (!FriendsMayPlay(*s)) return report(Refusal(NotNow));
+  auto cloud = n_.cloud ? n_.cloud() : nullptr;
+  if (!cloud) return report(Refusal(FI::FailedError));
   auto canAccept = [wo] {
     auto o = wo.lock();
     auto session = o ? o->session.lock() : nullptr;
     return session && FriendsMayPlay(*session) && !o->side.roster->HasFriends();
   };
-  auto onFriend = [wo, weak](std::shared_ptr<Link::RtcPeer> peer, Link::RtcPeer::PipePtr pipe, std::string name) {
+  auto onFriend = [wo, weak, fromWindow](std::shared_ptr<Link::RtcPeer> peer, Link::RtcPeer::PipePtr pipe, std::string name) {
     auto self = weak.lock();
     auto o = wo.lock();
     if (!self || !o) {
       peer->Dispose();
       return;
     }
-    self->OwnFriend(o, std::move(peer), std::move(pipe), name);
+    self->OwnFriend(o, std::move(peer), std::move(pipe), name, fromWindow);
   };
   auto invite = std::make_shared<FriendInvite>(cloud, report, canAccept, onFriend, n_.makePeer);
   if (auto old = own->Exchange(invite)) old->Stop(Cancelled);
-  Log(s->Name() + " invites a friend from the browser");
+  if (fromWindow) {
+    // The window decides on the friend who asks and may cancel, as with its other invites.
+    std::shared_ptr<FriendInvite> old;
+    {
+      std::lock_guard lock(mu_);
+      old = std::exchange(invite_, invite);
+      inviteIn_ = s.get();
+    }
+    if (old && old != invite) old->Stop(Cancelled);
+  }
+  Log(s->Name() + (fromWindow ? " plays with a friend this PC's window invites" : " invites a friend from the browser"));
   invite->Make();
 }
 
 void FriendHosting::OwnFriend(const std::shared_ptr<OwnInvites>& own, std::shared_ptr<Link::RtcPeer> peer,
-                              Link::RtcPeer::PipePtr pipe, const std::string& name) {
+                              Link::RtcPeer::PipePtr pipe, const std::string& name, bool fromWindow) {
   auto s = own->session.lock();
   bool taken = s && !s->Ended() && !own->side.roster->HasFriends();
   if (taken) {
@@ -173,9 +208,15 @@ void FriendHosting::OwnFriend(const std::shared_ptr<OwnInvites>& own, std::share
   own->adopted = true;
   own->Exchange(nullptr);
   MoreFriend(std::move(peer), std::move(pipe), name);
+  const Json joined{{FI::TypeKey, FI::FriendType}, {FI::StateKey, FI::Joined}, {FI::NameKey, name}};
+  if (fromWindow) {
+    Report(joined);
+    TellPlayers();
+    return;
+  }
   // The friend just let in has the highest number among the players.
   for (const auto& row : own->side.roster->Rows(false)) own->friendNumber = std::max(own->friendNumber.load(), row.number);
-  own->Tell(Json{{FI::TypeKey, FI::FriendType}, {FI::StateKey, FI::Joined}, {FI::NameKey, name}});
+  own->Tell(joined);
 }
 
 void FriendHosting::OwnSessionEnded(const std::shared_ptr<OwnInvites>& own, WebRemote::Session& s) {

@@ -25,6 +25,9 @@ class PlayTogether {
   static constexpr const char* SwitchedOff = "switched-off";
   static constexpr const char* SignedOut = "signed-out";
   static constexpr const char* OtherSession = "other-session";
+  // The account's own browser session runs, but not in game mode on a direct link, where
+  // friends play along in it.
+  static constexpr const char* GameModeOff = "game-mode-off";
   // A friend message about a running play session carries this flag.
   static constexpr const char* RunningKey = "running";
 

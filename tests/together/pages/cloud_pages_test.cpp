@@ -19,6 +19,7 @@
 #include "main/webremote/session_sound.h"
 #include "main/webremote/web_audio_native.h"
 #include "main/webremote/web_remote.h"
+#include "platform/utf.h"
 #include "platform/x11clipboard/x11_clipboard.h"
 #include "tests/together/pages/page_desk_fixture.h"
 #include "testsupport/helpers.h"
@@ -548,6 +549,76 @@ TEST_P(CloudPageCalls, EveryPageComesWithItsPolicyAndItsScriptsAsFiles) {
   EXPECT_EQ(404, Api("GET", "/app.html").status) << "pages by their routes only";
 }
 
+// What this folder's driver `script` found on a page of the service alone, with what it printed
+// besides in its error.
+json DriverFound(const std::string& script, std::vector<std::string> args) {
+  args.insert(args.begin(), {*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/tests/together/pages/" + script});
+  auto run = Sys::RunProcess(args, {.timeoutMs = 120'000});
+  json seen = json::parse(run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1), nullptr, false);
+  if (!seen.is_object()) return json{{"error", run.out + run.err}};
+  if (seen.contains("error")) seen["error"] = seen["error"].get<std::string>() + "\n" + run.err;
+  return seen;
+}
+
+// My PCs and the join page with no PC behind them, in the browser (pcs_and_join_driver.mjs).
+json PcsAndJoin(const std::vector<std::string>& args) { return DriverFound("pcs_and_join_driver.mjs", args); }
+
+// My PCs tells two PCs of one name apart as the program's device lists do, numbered in the
+// order of their ids; a PC that answered a moment ago that its browser sessions are off is
+// running, though its live link is not here: online, with its sessions off, and Open asks it
+// again; a PC only seen is offline.
+TEST_P(CloudPageCalls, MyPcsNumbersPcsOfOneNameAndShowsARunningPcWithSessionsOffOnline) {
+  PYLONAR_REQUIRE_TOOL("chromium");
+  PYLONAR_REQUIRE_TOOL("node");
+  const std::string email = "two@example.test";
+  TestDevice a = Register(email, "pc-a", {{"name", "vm"}});
+  TestDevice b = Register(email, "pc-b", {{"name", "vm"}});
+  ASSERT_EQ(200, Approve(a, "pc-b").status);
+  TestDevice c = Register(email, "pc-c", {{"name", "Study"}});
+  ASSERT_EQ(200, Approve(a, "pc-c").status);
+  auto hub = Hub(a);
+  // The second "vm" answers a browser session that its browser sessions are off.
+  browser_ = SignIn(email, "", false);
+  auto opened = Browser("POST", "/web/sessions", {{"device", "pc-b"}, {"mode", "pc"}}).Json();
+  const std::string base = "/web/sessions/" + opened.value("origin", "") + "/" + opened.value("session", "");
+  ASSERT_EQ(200, Browser("POST", base + "/offer", {{"sdp", "v=0"}}).status);
+  ASSERT_EQ(200, As(b, "PUT", "/notes/web-" + opened.value("session", ""), {{"json", json{{"answer", ""}, {"reason", "switched-off"}}.dump()}}).status);
+  ASSERT_EQ("switched-off", Browser("GET", base + "/answer").Json().value("reason", ""));
+
+  const json seen = PcsAndJoin({"pcs", "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/app", std::string(PYLONAR_SHOTS) + "/cloud-pages", email, "correct horse battery"});
+  ASSERT_FALSE(seen.contains("error")) << seen.dump(1);
+  std::map<std::string, json> rows;
+  for (const json& row : seen.value("rows", json::array())) rows[row.value("id", "")] = row;
+  ASSERT_EQ(3u, rows.size()) << seen.dump(1);
+  EXPECT_EQ("vm (1)", rows["pc-a"].value("name", ""));
+  EXPECT_EQ("vm (2)", rows["pc-b"].value("name", ""));
+  EXPECT_EQ("Study", rows["pc-c"].value("name", ""));
+  EXPECT_EQ("Online \u00B7 browser sessions: not tried yet", rows["pc-a"].value("state", ""));
+  EXPECT_EQ("Online \u00B7 browser sessions are off on this PC", rows["pc-b"].value("state", ""));
+  EXPECT_TRUE(rows["pc-b"].value("open", false));
+  EXPECT_EQ("Offline, seen just now \u00B7 browser sessions: not tried yet", rows["pc-c"].value("state", ""));
+  EXPECT_FALSE(rows["pc-c"].value("open", true));
+}
+
+// A join with a code no invite has: the page says so, and no spinner turns behind its notice.
+TEST_P(CloudPageCalls, AJoinWithAnUnknownCodeSaysSoWithNoSpinnerBehind) {
+  PYLONAR_REQUIRE_TOOL("chromium");
+  PYLONAR_REQUIRE_TOOL("node");
+  const json seen = PcsAndJoin({"join", "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/join", std::string(PYLONAR_SHOTS) + "/cloud-pages", "ABCDEFGHJ"});
+  ASSERT_FALSE(seen.contains("error")) << seen.dump(1);
+  EXPECT_EQ("not-found", seen.value("reason", ""));
+  EXPECT_EQ("No invite has this code. Check the code and try again.", seen.value("notice", ""));
+  EXPECT_FALSE(seen.value("spinner", true)) << "the spinner turns behind the notice";
+  EXPECT_FALSE(seen.value("waitText", true)) << seen.dump(1);
+}
+
+// The lines a page's element (its lead by default) is wrapped into in a real Chromium at a
+// phone's width, in a language; the screenshot lands in `shots`.
+json PageLines(const std::string& url, const std::string& shots, const std::string& locale, int width,
+               const std::string& selector = ".lead") {
+  return DriverFound("signin_lines_driver.mjs", {url, shots, locale, std::to_string(width), selector});
+}
+
 // The sign-in page in Korean, which writes spaces between its words, breaks its lines only
 // there, never inside a word ("받 / 습니다"), at each width of a phone's screen; the screenshots
 // show it.
@@ -563,19 +634,63 @@ TEST_P(CloudPageCalls, TheKoreanSignInPageBreaksItsLinesBetweenWordsOnly) {
   const std::string shots = std::string(PYLONAR_SHOTS) + "/signin-lines";
   for (const int width : {300, 340, 380}) {
     SCOPED_TRACE(width);
-    auto run = Sys::RunProcess({*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/tests/together/pages/signin_lines_driver.mjs",
-                                url, shots + "/" + std::to_string(width), "ko-KR", std::to_string(width)},
-                               {.timeoutMs = 120'000});
-    const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
-    const json seen = json::parse(last, nullptr, false);
-    ASSERT_TRUE(seen.is_object()) << run.out << run.err;
-    ASSERT_FALSE(seen.contains("error")) << seen.dump(1) << "\n" << run.err;
+    const json seen = PageLines(url, shots + "/" + std::to_string(width), "ko-KR", width);
+    ASSERT_FALSE(seen.contains("error")) << seen.dump(1);
     EXPECT_EQ("ko", seen.value("lang", ""));
     const json lines = seen.value("lines", json::array());
     ASSERT_GE(lines.size(), 3u) << seen.dump(1);
     for (size_t i = 0; i + 1 < lines.size(); ++i) {
       const std::string line = lines[i].get<std::string>(), next = lines[i + 1].get<std::string>();
       EXPECT_TRUE(line.ends_with(" ") || next.starts_with(" ")) << "a word is cut: \"" << line << "\" / \"" << next << "\"";
+    }
+  }
+}
+
+// The pages in Japanese at a phone's width break their lines by Japanese rules: no line starts
+// with a small kana, the prolonged sound mark or a closing mark ("このコンピ / ューター",
+// "してくださ / い。"), and no katakana word or phrase is cut ("入力してく / ださい。").
+TEST_P(CloudPageCalls, TheJapanesePagesBreakTheirLinesByJapaneseRules) {
+  PYLONAR_REQUIRE_TOOL("chromium");
+  PYLONAR_REQUIRE_TOOL("node");
+  const std::string base = "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1";
+  // A sign-in the program asked for: the page of any other link shows no form.
+  ASSERT_EQ(200, Api("POST", "/identity/signin-request",
+                     json{{"challenge", std::string(43, 'A')}, {"state", std::string(32, 'a')}, {"port", "18999"}, {"name", "Ann's PC"}}.dump())
+                     .status);
+  struct Page {
+    const char* name;
+    std::string path;
+  } pages[] = {{"sign-in", "/signin?port=18999&state=" + std::string(32, 'a') + "&challenge=" + std::string(43, 'A')},
+               {"browser sessions", "/app"},
+               {"join", "/join"}};
+  // Characters that may not start a line, as UTF-32.
+  const std::u32string noStart = U"ぁぃぅぇぉっゃゅょゎゕゖァィゥェォッャュョヮヵヶー、。，．）」』】〕〉》！？・：；…";
+  const std::u32string whole[] = {U"ください", U"コンピューター", U"サインイン", U"アカウント", U"ブラウザー"};
+  auto katakana = [](char32_t c) { return (c >= U'ァ' && c <= U'ヺ') || c == U'ー'; };
+  for (const Page& page : pages) {
+    SCOPED_TRACE(page.name);
+    const json seen = PageLines(base + page.path, std::string(PYLONAR_SHOTS) + "/ja-lines", "ja-JP", 390);
+    ASSERT_FALSE(seen.contains("error")) << seen.dump(1);
+    EXPECT_EQ("ja", seen.value("lang", ""));
+    std::vector<std::u32string> lines;
+    for (const json& l : seen.value("lines", json::array())) lines.push_back(Sys::Utf8ToU32(l.get<std::string>()));
+    ASSERT_GE(lines.size(), 2u) << seen.dump(1);
+    std::u32string text;
+    std::vector<size_t> breaks;
+    for (const std::u32string& l : lines) {
+      if (!text.empty()) breaks.push_back(text.size());
+      text += l;
+    }
+    for (size_t i = 1; i < lines.size(); ++i) {
+      const std::string at = seen["lines"][i - 1].get<std::string>() + " / " + seen["lines"][i].get<std::string>();
+      ASSERT_FALSE(lines[i].empty());
+      EXPECT_EQ(std::u32string::npos, noStart.find(lines[i].front())) << "a line starts with a mark that may not: " << at;
+      EXPECT_FALSE(katakana(lines[i - 1].back()) && katakana(lines[i].front())) << "a katakana word is cut: " << at;
+    }
+    for (const std::u32string& w : whole) {
+      for (size_t from = text.find(w); from != std::u32string::npos; from = text.find(w, from + 1))
+        for (size_t b : breaks)
+          EXPECT_FALSE(b > from && b < from + w.size()) << "a phrase is cut: " << seen["lines"].dump();
     }
   }
 }

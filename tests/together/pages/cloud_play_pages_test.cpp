@@ -129,6 +129,7 @@ class CloudPlayPages : public PageDeskFixture {
         WaitUntil([&] { return mailbox_->ClosedWith() != 0; }, 30'000);
         return json{{"closed", mailbox_->ClosedWith()}}.dump();
       }
+      if (step == "block") return json{{"reason", hosting_->BlockReason().value_or("")}}.dump();
       if (step == "rows") {
         // The players the PC counts, each with the figures its page reports once it plays.
         const size_t want = ask.value("count", 0);
@@ -269,6 +270,27 @@ TEST_P(CloudPlayPages, AFriendInvitedFromThePcsWindowPlaysThereAlone) {
   }
 }
 
+// The owner alone on the desk: the PC's play-together window may invite a friend all the same,
+// once the desk runs game mode (before, it says that game mode is what it waits for, not that
+// another browser is connected), and the friend it invites joins the owner's session.
+TEST_P(CloudPlayPages, ThePcsWindowInvitesAFriendIntoTheOwnersDesk) {
+  Routes routes;
+  for (const char* name : {"block", "rows", "picture"}) routes[std::string("/owner/") + name] = {"application/json", Step(name)};
+  for (const char* name : {"window-invite", "let-in", "picture"}) routes[std::string("/jun/") + name] = {"application/json", Step(name)};
+  const json all = Drive(std::move(routes), "window-over-desk");
+  ASSERT_TRUE(all.is_object());
+  const json owner = all.value("owner", json::object()), jun = all.value("jun", json::object());
+  EXPECT_EQ(0, jun.value("pageErrors", 0)) << jun.dump(1);
+  EXPECT_EQ(Web::PlayTogether::GameModeOff, owner.value("blockBefore", std::string("?"))) << owner.dump(1);
+  EXPECT_EQ("", owner.value("blockInGame", std::string("?"))) << owner.dump(1);
+  EXPECT_GE(jun.value("pictureDb", 0.0), 30.0) << jun.dump(1);
+  const json rows = owner.value("rows", json::array());
+  ASSERT_EQ(2u, rows.size()) << owner.dump(1);
+  EXPECT_EQ("Jun", rows[1]);
+  ASSERT_TRUE(hosting_->Session());
+  EXPECT_FALSE(hosting_->Session()->friendSession) << "the friend plays in the owner's session";
+}
+
 // Where the PC's settings keep game mode off, the desk's switch goes off again with the reason,
 // and an invite is refused until game mode runs.
 TEST_P(CloudPlayPages, TheDeskSaysWhyGameModeAndAnInviteAreRefused) {
@@ -300,13 +322,14 @@ TEST_P(CloudPlayPages, RemovingTheAccountEndsTheGameOfTheOwnerAndTheFriend) {
   EXPECT_EQ(Web::FriendRoster::PcSignedOut, junEnded.value("reason", "")) << jun.dump(1);
   EXPECT_EQ("Your friend’s PC signed out of its account; the game has ended.", junEnded.value("notice", "")) << jun.dump(1);
   // The owner's page hears why from the PC (signed out) or, where its own look at the account's
-  // PCs comes first, finds the PC gone from the account: either says in words what happened.
-  const std::map<std::string, std::string> ownerWords = {
-      {Web::WebRemote::SignedOut, "The PC is no longer signed in to the account; the session has ended."},
-      {"device-removed", "This PC was removed from the account. The session has ended."}};
-  const auto said = ownerWords.find(ownerEnded.value("reason", ""));
-  ASSERT_NE(said, ownerWords.end()) << owner.dump(1);
-  EXPECT_EQ(said->second, ownerEnded.value("notice", "")) << owner.dump(1);
+  // PCs comes first, finds the PC gone from the account; its own account is gone too, so it
+  // says that the account was removed, on the sign-in card, whose form no notice covers.
+  EXPECT_TRUE(ownerEnded.value("reason", "") == Web::WebRemote::SignedOut || ownerEnded.value("reason", "") == "device-removed")
+      << owner.dump(1);
+  const json signIn = owner.value("signIn", json::object());
+  EXPECT_EQ("The account was removed. The session has ended.", signIn.value("note", "")) << owner.dump(1);
+  EXPECT_FALSE(signIn.value("noticeShown", true)) << owner.dump(1);
+  for (const char* free : {"emailFree", "passwordFree", "goFree"}) EXPECT_TRUE(signIn.value(free, false)) << free << " " << owner.dump(1);
   EXPECT_TRUE(WaitUntil([&] { return !web_->Current() && hosting_->Rows().empty(); }, 20'000));
 }
 

@@ -12,8 +12,10 @@
 // while its link stays up; with `window`, no owner's browser: one friend comes with the link of
 // an invite the PC's play-together window made and plays on the PC alone; `window-video-first`
 // does so with a page that opens its video channel before its own, as the page once did; with
-// `taken`, the owner and the first friend play until a second browser of the owner opens the PC.
-// Usage: node play_pages_driver.mjs URL CONTROL SHOTS EMAIL PASSWORD [refused | removed | silent | window | window-video-first | taken]
+// `taken`, the owner and the first friend play until a second browser of the owner opens the PC;
+// with `window-over-desk`, the owner is on the desk with nobody else and the PC's window invites
+// the first friend, who joins the owner's session.
+// Usage: node play_pages_driver.mjs URL CONTROL SHOTS EMAIL PASSWORD [refused | removed | silent | window | window-video-first | taken | window-over-desk]
 import { openPage } from './page_driver.mjs';
 
 const [url, control, shots, email, password, mode] = process.argv.slice(2);
@@ -36,9 +38,10 @@ const friendPage = async (who) => {
   return p;
 };
 const refused = mode === 'refused', removed = mode === 'removed', silent = mode === 'silent', taken = mode === 'taken';
+const overDesk = mode === 'window-over-desk';
 const alone = mode === 'window' || mode === 'window-video-first';
 const jun = refused || silent || alone ? null : await friendPage('jun');
-const mia = refused || removed || silent || taken ? null : await friendPage('mia');
+const mia = refused || removed || silent || taken || overDesk ? null : await friendPage('mia');
 
 const pictures = (b) => b.pictures();
 
@@ -139,6 +142,17 @@ async function accountRemoved() {
     b.seen.ended = await b.page.evaluate(() => ({ reason: document.body.dataset.reason || document.body.dataset.ended,
       notice: document.querySelector('#notice-text').textContent }));
   }
+  // The owner's page, its account gone, comes to the sign-in card, which says why and whose
+  // form nothing covers.
+  await owner.until(() => document.body.dataset.view === 'signin' && !document.querySelector('#signin-note').hidden, null, 20000);
+  owner.seen.signIn = await owner.page.evaluate(() => {
+    const free = (id) => {
+      const box = document.getElementById(id).getBoundingClientRect();
+      return document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2) === document.getElementById(id);
+    };
+    return { note: document.querySelector('#signin-note').textContent, noticeShown: !document.querySelector('#notice').hidden,
+      emailFree: free('email'), passwordFree: free('password'), goFree: free('signin-go') };
+  });
   await owner.shot('play-owner-account-removed');
   await jun.shot('play-jun-account-removed');
 }
@@ -258,11 +272,30 @@ async function windowFriend() {
   await mia.shot('play-mia-window');
 }
 
+// The owner alone on the desk: what the PC's window says of an invite before game mode and in
+// it, and the friend the window invites then, who joins the owner's session and sees its picture.
+async function windowOverDesk() {
+  owner.seen.blockBefore = (await owner.ask('block')).reason;
+  await owner.page.check('#desk-game');
+  const before = await pictures(owner);
+  await owner.until((n) => /game mode/.test(document.querySelector('#figures').textContent) && Number(document.querySelector('#screen').dataset.pictures) > n + 5,
+    before, 30000);
+  owner.seen.blockInGame = (await owner.ask('block')).reason;
+  const made = await jun.ask('window-invite');
+  await join(jun, made.link, 'Jun');
+  await jun.ask('let-in');
+  await jun.firstPicture(60000);
+  jun.seen.pictureDb = await compare(jun);
+  owner.seen.rows = (await owner.ask('rows', { count: 2 })).names;
+  await owner.shot('play-owner-window-friend');
+  await jun.shot('play-jun-window-over-desk');
+}
+
 let failed = null;
 try {
   if (alone) await windowFriend();
   else await openDesk();
-  if (!alone) await (refused ? refusedDesk() : removed ? accountRemoved() : silent ? silentDesk() : taken ? takenOver() : threeAtOnce());
+  if (!alone) await (refused ? refusedDesk() : removed ? accountRemoved() : silent ? silentDesk() : taken ? takenOver() : overDesk ? windowOverDesk() : threeAtOnce());
 } catch (e) {
   failed = String(e);
   for (const [b, name] of [[owner, 'owner'], [jun, 'jun'], [mia, 'mia']]) if (b) await b.shot('play-' + name + '-failed').catch(() => {});

@@ -26,13 +26,31 @@ function show(id) {
   document.body.dataset.view = id;
 }
 
+// Why the desk ended, said on the sign-in card once the page's account is gone: the notice
+// over the desk goes, so that it covers no part of the form. A PC that says it left the
+// account (removed, signed out) while the account itself is gone left it with the account.
+function sayOnSignIn(reason) {
+  const gone = reason === 'device-removed' || reason === 'signed-out' ? 'account-removed' : reason;
+  $('notice').hidden = true;
+  $('signin-note').textContent = gone === 'account-removed' ? t('app.reason.account-removed') : say(gone);
+  $('signin-note').hidden = false;
+}
+
+// Set once the service no longer knows the page's account (as against the person's own sign-out).
+let accountGone = false;
+
 function signedOut(grace) {
   account.keep(null);
+  accountGone = Boolean(grace);
   const running = desk;
   if (running && grace) setTimeout(() => running.end('remote-ended'), grace);
   else if (running) running.end('remote-ended');
   $('who').textContent = '';
+  $('notice').hidden = true;
+  $('signin-note').hidden = true;
   show('signin');
+  // The desk's end told so far; an end still to come tells itself (its ended step).
+  if (accountGone && running && document.body.dataset.ended) sayOnSignIn(document.body.dataset.ended);
 }
 
 async function signIn(e) {
@@ -51,6 +69,8 @@ async function signIn(e) {
       return;
     }
     account.keep({ idToken: a.idToken, refreshToken: a.refreshToken, email: a.email });
+    $('signin-note').hidden = true;
+    accountGone = false;
     $('password').value = '';
     await listPcs();
   } catch (err) {
@@ -74,6 +94,24 @@ function seen(ms) {
   return t('app.seen.day', new Date(ms).toLocaleDateString(t.language));
 }
 
+// The PCs' names as the program's lists show them: a name that several PCs share is followed
+// by each one's number among them, in the order of their ids ("vm (2)"), as on every device
+// of the account.
+function shownNames(list) {
+  const nameOf = (pc) => pc.name || pc.id;
+  const names = new Map();
+  for (const pc of list) {
+    const same = list.filter((o) => nameOf(o) === nameOf(pc));
+    names.set(pc.id, same.length > 1 ? nameOf(pc) + ' (' + (same.filter((o) => o.id < pc.id).length + 1) + ')' : nameOf(pc));
+  }
+  return names;
+}
+
+// A PC that answered just now that its browser sessions are off is running, though the
+// service has no live link of it to show.
+const AnsweredNowMs = 90000;
+const runs = (pc) => pc.online || (pc.browser === 'switched-off' && pc.lastSeen > 0 && Date.now() - pc.lastSeen < AnsweredNowMs);
+
 async function listPcs() {
   $('who').textContent = account.tokens ? account.tokens.email : '';
   show('pcs');
@@ -88,9 +126,11 @@ async function listPcs() {
   const ul = $('pc-list');
   ul.textContent = '';
   $('pcs-empty').hidden = list.length > 0;
+  const names = shownNames(list);
   for (const pc of list) {
     const li = document.createElement('li');
-    li.className = 'pc' + (pc.online ? ' online' : '');
+    const on = runs(pc);
+    li.className = 'pc' + (on ? ' online' : '');
     li.dataset.id = pc.id;
     const icon = document.createElement('img');
     icon.className = 'pc-icon';
@@ -100,30 +140,30 @@ async function listPcs() {
     text.className = 'pc-text';
     const name = document.createElement('span');
     name.className = 'pc-name';
-    name.textContent = pc.name || pc.id;
+    name.textContent = names.get(pc.id);
     const state = document.createElement('span');
     state.className = 'pc-state';
     const browser = pc.browser === 'yes' ? t('app.pc.browser.yes') : pc.browser === 'switched-off' ? t('app.pc.browser.off')
       : pc.browser ? t('app.pc.browser.refused') : t('app.pc.browser.untried');
-    state.textContent = (pc.online ? t('app.pc.online') : t('app.pc.offline', seen(pc.lastSeen))) + ' \u00B7 ' + browser;
+    state.textContent = (on ? t('app.pc.online') : t('app.pc.offline', seen(pc.lastSeen))) + ' \u00B7 ' + browser;
     text.append(name, state);
     const open = document.createElement('button');
     open.type = 'button';
     open.className = 'primary open';
     open.textContent = t('app.pc.open');
     // A PC whose browser sessions were off may have them on by now: Open asks it again.
-    open.disabled = !pc.online;
-    open.title = !pc.online ? t('app.pc.open.offline') : pc.browser === 'switched-off' ? t('app.pc.open.off') : t('app.pc.open.title');
-    open.addEventListener('click', () => openPc(pc));
+    open.disabled = !on;
+    open.title = !on ? t('app.pc.open.offline') : pc.browser === 'switched-off' ? t('app.pc.open.off') : t('app.pc.open.title');
+    open.addEventListener('click', () => openPc(Object.assign({}, pc, { name: names.get(pc.id) })));
     // The terminal through the PC's SSH gateway, a page of its own in this tab.
     const term = document.createElement('button');
     term.type = 'button';
     term.className = 'terminal';
     term.textContent = t('app.pc.terminal');
     // A PC whose gateway was off may have it on by now: the terminal asks it again.
-    term.disabled = !pc.online;
-    term.title = !pc.online ? t('app.pc.open.offline') : pc.terminal === 'switched-off' ? t('app.pc.terminal.off') : t('app.pc.terminal.title');
-    term.addEventListener('click', () => { location.href = 'terminal?' + new URLSearchParams({ pc: pc.id, name: pc.name || '' }); });
+    term.disabled = !on;
+    term.title = !on ? t('app.pc.open.offline') : pc.terminal === 'switched-off' ? t('app.pc.terminal.off') : t('app.pc.terminal.title');
+    term.addEventListener('click', () => { location.href = 'terminal?' + new URLSearchParams({ pc: pc.id, name: names.get(pc.id) || '' }); });
     li.append(icon, text, open, term);
     ul.append(li);
   }
@@ -235,7 +275,14 @@ async function openPc(pc) {
     ended: (reason) => {
       document.body.dataset.ended = reason;
       if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
+      if (document.body.dataset.view === 'signin') {
+        if (accountGone) sayOnSignIn(reason);
+        return;
+      }
       notice(say(reason));
+      // A PC that left the account may have left with the account itself: a look at the account
+      // finds out (its refusal signs this page out, and the sign-in card says so).
+      if (reason === 'device-removed' || reason === 'signed-out') api('GET', 'web/pcs').catch(() => {});
     },
     clipboard: (text) => {
       $('clip').textContent = t('desk.clipboard', text.length > 80 ? text.slice(0, 80) + '\u2026' : text);

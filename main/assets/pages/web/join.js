@@ -240,6 +240,8 @@ class Link {
     this.picture.close();
     try { if (this.pc) this.pc.close(); } catch (e) { /* closed already */ }
     document.body.dataset.reason = reason;
+    // Nothing is on its way any more: no spinner goes on behind the notice.
+    $('wait').hidden = true;
     notice(say(reason));
   }
 }
