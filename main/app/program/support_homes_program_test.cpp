@@ -21,6 +21,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <sstream>
 #include <mutex>
 #include <ostream>
 #include <regex>
@@ -32,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cloud_service/cli.h"
 #include "cloud_service/test_support.h"
 #include "main/app/program/support_pair_test_support.h"
 #include "main/app/program/two_pc_program_test_support.h"
@@ -101,12 +104,13 @@ class SupportHomes : public Tests::SupportPair, public ::testing::WithParamInter
 
     // The service in the router too, on every address there.
     ASSERT_TRUE(ca.Make(&why, std::string("IP:127.0.0.1,IP:") + RoutedHomes::AddressR)) << why;
-    std::string database = "sqlite:" + (Tests::MakeTempDir("cloud-db") / "cloud.db").string();
+    database = "sqlite:" + (Tests::MakeTempDir("cloud-db") / "cloud.db").string();
     if (GetParam().instances) {
       if (!pg.Start(&why)) GTEST_SKIP() << "no PostgreSQL: " << why;
       database = pg.Url();
     }
-    CloudService::Config c = Tests::LoopbackConfig(ca, database, Tests::MakeTempDir("cloud-state").string());
+    stateDir = Tests::MakeTempDir("cloud-state").string();
+    CloudService::Config c = Tests::LoopbackConfig(ca, database, stateDir);
     c.listen = "0.0.0.0";
     c.rateLimitPerMinute = 1000;
     for (const auto& [key, value] : {std::pair<std::string, std::string>{"turn_urls", std::string("turn:") + RoutedHomes::AddressR + ":3478"},
@@ -292,7 +296,7 @@ class SupportHomes : public Tests::SupportPair, public ::testing::WithParamInter
   std::unique_ptr<CloudService::Server> server, secondServer;
   // The port the programs call the service on (the balancer's, when there is one).
   uint16_t port = 0;
-  std::string account;
+  std::string account, database, stateDir;
   ProgramPc::Env browser;
 };
 
@@ -441,6 +445,35 @@ TEST_P(SupportHomes, TheHelperControlsAndEitherSideOrTheAccountEndsTheSession) {
     EXPECT_TRUE(Served(*second, "/hub"));
     EXPECT_FALSE(Served(*second, "/support/rooms"));
   }
+}
+
+// The helper's account removed with the service's command line while the helper controls the
+// helped PC: the command reaches none of the serving service's connections, and yet both sides
+// end within two seconds (the suite's scale allowing), each saying the account was removed.
+TEST_P(SupportHomes, TheHelpersAccountRemovedOnTheCommandLineEndsBothSidesSayingSo) {
+  ASSERT_NO_FATAL_FAILURE(StartReaders());
+  ASSERT_NO_FATAL_FAILURE(StartHelped());
+  ASSERT_NO_FATAL_FAILURE(StartHelper());
+  ASSERT_NO_FATAL_FAILURE(OpenHelperTab());
+  ASSERT_NO_FATAL_FAILURE(Join("1-asked", "supportAllowControl", "full"));
+  EXPECT_GT(MatchUntil("2-in-control"), MinPsnr) << SupportLines(helper);
+  const size_t helpedFrom = helped.Log().size(), helperFrom = helper.Log().size();
+  const int64_t removing = Sys::TickMs();
+  std::istringstream in;
+  std::ostringstream out, err;
+  ASSERT_EQ(0, CloudService::RunCommand({"--config", "/dev/null", "--database=" + database, "--state_dir=" + stateDir, "account", "remove", Email},
+                                        in, out, err))
+      << err.str();
+  const std::string helpedEnd = "support: phase Ended The helper's account was removed, so the support session has ended.";
+  const bool ended = Tests::WaitUntil([&] {
+    return helped.Log().find(helpedEnd, helpedFrom) != std::string::npos && helper.Log().find("support helper: phase 7", helperFrom) != std::string::npos;
+  }, 2000);
+  const int64_t ms = Sys::TickMs() - removing;
+  std::cout << "both sides ended " << ms << " ms after the removal began" << std::endl;
+  RecordProperty("ended-after-ms", std::to_string(ms));
+  Shots("3-account-removed");
+  EXPECT_TRUE(ended) << SupportLines(helped) << SupportLines(helper);
+  EXPECT_NE(std::string::npos, helper.Log().find("This account was removed, so the support session has ended.", helperFrom)) << SupportLines(helper);
 }
 
 // The pixels of a shot within the codec's error of `colour`.
