@@ -161,7 +161,8 @@ TEST_P(CloudTerminal, ThePersonChoosesAHostTypesACommandAndEndsTheSession) {
   const std::string shots = std::string(PYLONAR_SHOTS) + "/cloud-terminal";
   auto run = Sys::RunProcess({*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/tests/together/pages/terminal_driver.mjs", url,
                               "http://127.0.0.1:" + std::to_string(control.Port()), shots, Email, Password, sshd_.Password(), "ja-JP"},
-                             {.timeoutMs = 240'000});
+                             // Within the test's own limit, above the driver's longest wait.
+                             {.timeoutMs = 360'000});
   const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
   const json seen = json::parse(last, nullptr, false);
   ASSERT_TRUE(seen.is_object()) << run.out << run.err;

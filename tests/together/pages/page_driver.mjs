@@ -17,6 +17,11 @@ const Scale = (() => {
   const v = Number(process.env.PYLONAR_TEST_TIME_SCALE || '1');
   return Number.isFinite(v) && v >= 1 && v <= 1000 ? v : 1;
 })();
+// The suite's limit of a wait for something that is to happen, before the scale (as the C++
+// tests' WaitLimitMs): a wait ends on its event, so only a failing one runs to it.
+export const WaitLimitMs = 120000;
+// A limit of `ms` on a quiet machine, as this run waits it (for the browser's own waits).
+export const scaled = (ms) => ms * Scale;
 
 async function openChromium(locale) {
   const { chromium } = await import('playwright-core');
@@ -53,9 +58,10 @@ export async function openPage({ control, shots, isPage, locale }) {
     const r = await fetch(control + '/' + step, { method: 'POST', body: JSON.stringify(body || {}) });
     return JSON.parse(await r.text());
   };
-  // Waits until `test(arg)` holds in the page. The page's policy allows no eval, which the
-  // driver's own waitForFunction uses, so the test runs as an evaluated function, again and again.
-  const until = async (test, arg, timeout) => {
+  // Waits until `test(arg)` holds in the page, at most `timeout` (the suite's limit when not
+  // given) times the scale. The page's policy allows no eval, which the driver's own
+  // waitForFunction uses, so the test runs as an evaluated function, again and again.
+  const until = async (test, arg, timeout = WaitLimitMs) => {
     const end = Date.now() + timeout * Scale;
     for (;;) {
       if (await page.evaluate(test, arg)) return;
