@@ -256,13 +256,13 @@ inline int ServeSecondPc(const std::string& settings) {
     } else if (cmd == "wake") {
       pc.link->WakeSync();
       answer("");
+    } else if (cmd == "running") {  // the state once the pass is Running (or has ended otherwise)
+      pc.WaitFor({ProgramPc::Kind::Running, ProgramPc::Kind::SignedOut, ProgramPc::Kind::Failed});
+      answer(pc.StateName());
     } else if (cmd == "online") {
       answer(pc.WaitOnline() ? "yes" : pc.StateName());
     } else if (cmd == "put") {
       pc.PutHost(a, b, c);
-    } else if (cmd == "running") {  // the state once the pass is Running (or has ended otherwise)
-      pc.WaitFor({ProgramPc::Kind::Running, ProgramPc::Kind::SignedOut, ProgramPc::Kind::Failed});
-      answer(pc.StateName());
       answer("");
     } else if (cmd == "remove") {
       pc.vault->Remove(a);
