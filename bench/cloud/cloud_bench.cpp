@@ -43,6 +43,7 @@
 #include <boost/asio.hpp>
 
 #include "bench/bench_env.h"
+#include "bench/cloud/bench_service.h"
 #include "bench/cloud/bare_server.h"
 #include "bench/load.h"
 #include "cloud_service/test_support.h"
@@ -151,17 +152,12 @@ struct Rig {
   // would leave every other back end's tokens expired).
   Backend* Get(const std::string& kind) {
     if (auto it = backends.find(kind); it != backends.end()) return &it->second;
-    std::string database = "sqlite:" + (MakeTempDir("db") / "cloud.db").string(), why;
-    if (kind == "postgres") {
-      if (!pg.Start(&why, true)) return error = "PostgreSQL: " + why, nullptr;
-      database = pg.Url();
-    }
-    auto store = CloudService::OpenStore(database);
-    store->Migrate();
     Backend& b = backends[kind];
-    b.service = std::make_unique<CloudService::Service>(Config(database, MakeTempDir("state").string()), std::move(store));
-    b.server = std::make_unique<CloudService::Server>(*b.service);
-    if (!b.server->Start(&why)) return error = why, nullptr;
+    const auto config = [&](const std::string& database, const std::string& stateDir) { return Config(database, stateDir); };
+    if (!CloudBench::StartService(kind, pg, config, b.service, b.server, error)) {
+      backends.erase(kind);
+      return nullptr;
+    }
     b.service->AddAccount("bench@example.test", "correct horse battery");
     b.a = Device(b.server->Port(), "bench@example.test", "pc-a");
     b.b = Device(b.server->Port(), "bench@example.test", "pc-b");

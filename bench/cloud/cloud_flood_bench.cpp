@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "bench/bench_env.h"
+#include "bench/cloud/bench_service.h"
 #include "cloud_service/test_support.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
@@ -109,17 +110,12 @@ struct Rig {
 
   Backend* Get(const std::string& kind) {
     if (auto it = backends.find(kind); it != backends.end()) return &it->second;
-    std::string database = "sqlite:" + (MakeTempDir("db") / "cloud.db").string(), why;
-    if (kind == "postgres") {
-      if (!pg.Start(&why, true)) return error = "PostgreSQL: " + why, nullptr;
-      database = pg.Url();
-    }
-    auto store = CloudService::OpenStore(database);
-    store->Migrate();
     Backend& b = backends[kind];
-    b.service = std::make_unique<CloudService::Service>(BenchConfig(ca, database, MakeTempDir("state").string()), std::move(store));
-    b.server = std::make_unique<CloudService::Server>(*b.service);
-    if (!b.server->Start(&why)) return error = why, nullptr;
+    const auto config = [&](const std::string& database, const std::string& stateDir) { return BenchConfig(ca, database, stateDir); };
+    if (!CloudBench::StartService(kind, pg, config, b.service, b.server, error)) {
+      backends.erase(kind);
+      return nullptr;
+    }
     b.service->AddAccount("known@example.test", "correct horse battery");
     auto r = Call(b.server->Port(), ca.caFile.string(), "POST", "/v1/identity/signin",
                   nlohmann::json{{"email", "known@example.test"}, {"password", "correct horse battery"}}.dump());
