@@ -23,7 +23,7 @@ namespace Pylonar::UI {
 namespace {
 
 // A rebuild started from a control's own click: the controls of the layout and of a layout
-// inside it leave sight and the panel at once, the clicked one lives until its handler has
+// inside it leave the layout and sight at once, the clicked one lives until its handler has
 // returned, and all are gone after the event loop's next turn.
 TEST(ControlsTest, AClearedLayoutLetsItsControlsGoOnceTheirHandlersReturn) {
   Tests::KitApp();
@@ -45,7 +45,7 @@ TEST(ControlsTest, AClearedLayoutLetsItsControlsGoOnceTheirHandlersReturn) {
   button->click();
   EXPECT_TRUE(aliveInHandler);
   EXPECT_EQ(rows->count(), 0);
-  EXPECT_TRUE(panel.findChildren<QPushButton*>().isEmpty());
+  EXPECT_TRUE(deep->isHidden());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(clicked.isNull());
   EXPECT_TRUE(deep.isNull());

@@ -10,7 +10,6 @@ void ClearLayout(QLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {
     if (QWidget* w = item->widget()) {
       w->hide();
-      w->setParent(nullptr);
       w->deleteLater();
     } else if (QLayout* inner = item->layout()) {
       ClearLayout(inner);

@@ -7,8 +7,8 @@ class QLayout;
 namespace Pylonar::UI {
 
 // Takes every item out of `layout` (and out of the layouts inside it): each control leaves
-// sight and its parent at once, and the event loop deletes it once the running handler has
-// returned. A null layout is left alone.
+// sight at once and the event loop deletes it once the running handler has returned (until
+// then it is still its parent's child). A null layout is left alone.
 void ClearLayout(QLayout* layout);
 
 }  // namespace Pylonar::UI
