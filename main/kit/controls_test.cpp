@@ -46,10 +46,20 @@ TEST(ControlsTest, AClearedLayoutLetsItsControlsGoOnceTheirHandlersReturn) {
   EXPECT_TRUE(aliveInHandler);
   EXPECT_EQ(rows->count(), 0);
   EXPECT_TRUE(deep->isHidden());
+  EXPECT_EQ(panel.findChildren<QPushButton*>().size(), 2) << "they stay the panel's children until deleted";
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(clicked.isNull());
   EXPECT_TRUE(deep.isNull());
   ClearLayout(nullptr);
+  // Or they leave the panel at once.
+  auto* again = new QPushButton("again");
+  rows->addWidget(again);
+  QPointer<QPushButton> left = again;
+  ClearLayout(rows, ClearedControls::LeaveParent);
+  EXPECT_TRUE(panel.findChildren<QPushButton*>().isEmpty());
+  ASSERT_FALSE(left.isNull());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(left.isNull());
 }
 
 // A one-line text block given a new text through setText keeps it over a resize (the font row

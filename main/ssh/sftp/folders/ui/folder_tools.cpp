@@ -138,7 +138,7 @@ QMenu* FolderTools::TwoActionMenu(std::function<void()> first, std::function<voi
 void FolderTools::RenderPlaces() {
   if (!w_.PlacesBar) return;
   QLayout* bar = w_.PlacesBar->layout();
-  UI::ClearLayout(bar);
+  UI::ClearLayout(bar, UI::ClearedControls::LeaveParent);
   const auto places = L::LoadPlaces(w_.Host);
   const auto current = L::PlaceAt(places, w_.Local->Folder());
   QToolButton* star =
@@ -285,7 +285,7 @@ void FolderTools::RenderSlots() {
 void FolderTools::RenderRail(Side side) {
   QWidget* rail = Rail(side);
   QLayout* layout = rail->layout();
-  UI::ClearLayout(layout);
+  UI::ClearLayout(layout, UI::ClearedControls::LeaveParent);
   const auto held = L::LoadSlots(w_.Host, side);
   const std::string folder = SideFolder(side);
   const auto current = L::CurrentSlot(held, side, folder);
@@ -366,7 +366,7 @@ void FolderTools::RenderRail(Side side) {
 void FolderTools::RenderPairs() {
   if (!w_.PairsBar) return;
   auto* bar = qobject_cast<QVBoxLayout*>(w_.PairsBar->layout());
-  UI::ClearLayout(bar);
+  UI::ClearLayout(bar, UI::ClearedControls::LeaveParent);
   const bool narrow = w_.Narrow && w_.Narrow();
   const auto pairs = L::LoadPairs(w_.Host);
   for (size_t i = 0; i < pairs.size(); ++i) {
