@@ -594,14 +594,7 @@ TEST(TypedText, ASpareCodeWithAnotherSymbolOnItsThirdLevelIsLeftAlone) {
   ASSERT_NE(d, nullptr);
   int low = 0, high = 0;
   XDisplayKeycodes(d, &low, &high);
-  const auto symbols = [&](int code) {
-    int per = 0;
-    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(code), 1, &per);
-    std::vector<KeySym> out(syms, syms + per);
-    XFree(syms);
-    while (!out.empty() && out.back() == NoSymbol) out.pop_back();
-    return out;
-  };
+  const auto symbols = [&](int code) { return Tests::CodeSymbols(d, code); };
   size_t spare = 0;
   for (int c = low; c <= high; ++c) spare += symbols(c).empty();
   ASSERT_GT(spare, 4u);

@@ -34,16 +34,7 @@ using Tests::Syllables;
 
 KeySym SyllableSym(char32_t cp) { return 0x1000000 | cp; }
 
-// A code's symbols as the server has them now (read afresh, not from Xlib's copy), without the
-// empty ones at the end.
-std::vector<KeySym> Symbols(Display* d, int code) {
-  int per = 0;
-  KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(code), 1, &per);
-  std::vector<KeySym> out(syms, syms + per);
-  XFree(syms);
-  while (!out.empty() && out.back() == NoSymbol) out.pop_back();
-  return out;
-}
+std::vector<KeySym> Symbols(Display* d, int code) { return Tests::CodeSymbols(d, code); }
 std::map<int, std::vector<KeySym>> Keymap(Display* d) {
   int low = 0, high = 0;
   XDisplayKeycodes(d, &low, &high);
