@@ -21,6 +21,7 @@
 
 #include "main/serve/input/local_input.h"
 #include "main/serve/input/typed_text_test_support.h"
+#include "main/serve/input/x_code_symbols_test_support.h"
 #include "main/serve/input/window_at_test_support.h"
 #include "platform/process.h"
 #include "platform/typing_keys.h"

@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include <X11/Xlib.h>
-
 #include "main/serve/input/local_input.h"
 
 namespace Pylonar::Tests {
@@ -125,16 +123,5 @@ inline const std::vector<Stroke>& HangulWordStrokes() {
   return word;
 }
 inline constexpr const char* HangulWord = "\xED\x95\x9C\xEA\xB8\x80";  // 한글
-
-// A key code's symbols as the server has them now (read afresh, not from Xlib's copy), without
-// the empty ones at the end.
-inline std::vector<KeySym> CodeSymbols(Display* d, int code) {
-  int per = 0;
-  KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(code), 1, &per);
-  std::vector<KeySym> out(syms, syms + per);
-  XFree(syms);
-  while (!out.empty() && out.back() == NoSymbol) out.pop_back();
-  return out;
-}
 
 }  // namespace Pylonar::Tests

@@ -23,6 +23,7 @@
 
 #include "main/serve/input/local_input.h"
 #include "main/serve/input/typed_text_test_support.h"
+#include "main/serve/input/x_code_symbols_test_support.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "testsupport/helpers.h"
