@@ -29,6 +29,7 @@
 #include "main/usb/usb_share_service.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "platform/unique_fd.h"
 #include "platform/usbip/usbip_tool.h"
 #include "platform/write_all.h"
 
@@ -69,7 +70,7 @@ std::string Flat(std::string s) {
 // A started program with its output read on a thread of its own.
 struct Child {
   pid_t pid = 0;
-  int fd = -1;
+  Sys::UniqueFd fd;  // closed after the reader has ended
   std::mutex mu;
   std::string out;
   std::thread reader;
@@ -78,7 +79,6 @@ struct Child {
   ~Child() {
     Kill();
     if (reader.joinable()) reader.join();
-    if (fd >= 0) ::close(fd);
   }
   bool Ended() {
     std::lock_guard lock(mu);
@@ -156,28 +156,26 @@ namespace {
 std::optional<UsbIpHost::ClientRun> SpawnClient(const std::vector<std::string>& args) {
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return std::nullopt;
+  Sys::UniqueFd readEnd(p[0]), writeEnd(p[1]);
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  Sys::UniqueFd devnull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   Sys::SpawnSetup setup;
-  setup.stdinFd = devnull;
-  setup.stdoutFd = p[1];
-  setup.stderrFd = p[1];
+  setup.stdinFd = devnull.get();
+  setup.stdoutFd = writeEnd.get();
+  setup.stderrFd = writeEnd.get();
   setup.workDir = "/";
   auto child = std::make_shared<Child>();
   int err = Sys::SpawnProgram(child->pid, args[0], argv.data(), environ, setup);
-  ::close(p[1]);
-  if (devnull >= 0) ::close(devnull);
-  if (err != 0) {
-    ::close(p[0]);
-    return std::nullopt;
-  }
-  child->fd = p[0];
+  writeEnd.reset();  // the child's copy alone holds the pipe open: its exit is the reader's end
+  devnull.reset();
+  if (err != 0) return std::nullopt;
+  child->fd = std::move(readEnd);
   child->reader = std::thread([c = child.get()] {
     char buf[4096];
     for (;;) {
-      ssize_t n = ::read(c->fd, buf, sizeof buf);
+      ssize_t n = ::read(c->fd.get(), buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       std::lock_guard lock(c->mu);
@@ -329,14 +327,15 @@ bool UsbIpHost::Handle(const ChannelPtr& channel, const Json& request) {
 bool UsbIpHost::Attach(const ChannelPtr& channel, const std::string& busId, const std::string& name,
                        const std::string& tool, bool fast, const std::function<void(const std::string&)>& listing) {
   PL::KeepOpen(*channel);
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  Sys::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(listener, SOMAXCONN) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    if (listener >= 0) ::close(listener);
+  if (!listener || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(listener.get(), SOMAXCONN) != 0 ||
+      ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    listener.reset();
     Refuse(*channel, UsbMsg::AttachFailed);
     return false;
   }
@@ -349,34 +348,34 @@ bool UsbIpHost::Attach(const ChannelPtr& channel, const std::string& busId, cons
                          : std::nullopt;
   Platform::Log("USB: attaching " + busId + " from port " + std::to_string(port));
   if (!run) {
-    ::close(listener);
+    listener.reset();
     Refuse(*channel, UsbMsg::AttachFailed);
     return false;
   }
 
-  int conn = -1;
-  pollfd p{listener, POLLIN, 0};
+  Sys::UniqueFd conn;
+  pollfd p{listener.get(), POLLIN, 0};
   if (::poll(&p, 1, static_cast<int>(AcceptMs)) == 1) {
     sockaddr_in peer{};
     socklen_t plen = sizeof peer;
-    conn = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &plen, SOCK_CLOEXEC);
-    if (conn >= 0) {
+    conn.reset(::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &plen, SOCK_CLOEXEC));
+    if (conn) {
       int one = 1;
-      ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      ::setsockopt(conn.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       auto [found, owner] = ConnOwner(ntohs(peer.sin_port), port);
       if (!found || !(owner == 0 || owner == run->pid)) {
         Platform::Log("USB: a connection of process " + std::to_string(owner) + " (client " + std::to_string(run->pid) +
                       ") was refused");
-        ::close(conn);
-        ::close(listener);
+        conn.reset();
+        listener.reset();
         Refuse(*channel, UsbMsg::AttachFailed);
         run->kill();
         return false;
       }
     }
   }
-  ::close(listener);
-  if (conn < 0) {
+  listener.reset();
+  if (!conn) {
     std::string text = run->ended() ? Flat(run->errorText()) : std::string();
     if (!text.empty()) Platform::Log("USB: the client tool said: " + text);
     Refuse(*channel, UsbMsg::AttachFailed, text);
@@ -387,7 +386,7 @@ bool UsbIpHost::Attach(const ChannelPtr& channel, const std::string& busId, cons
   try {
     PL::SendJson(*channel, {{"type", UsbMsg::AcceptType}});
   } catch (const std::exception&) {
-    ::close(conn);
+    conn.reset();
     run->kill();
     return false;
   }
@@ -423,13 +422,14 @@ bool UsbIpHost::Attach(const ChannelPtr& channel, const std::string& busId, cons
       }
     });
   }
-  Pump(channel, conn, name, busId, fast);
+  Pump(channel, conn.release(), name, busId, fast);
   stop.store(true);
   if (watcher.joinable()) watcher.join();
   return true;
 }
 
 void UsbIpHost::Pump(const ChannelPtr& channel, int tcp, const std::string& name, const std::string& busId, bool fast) {
+  Sys::UniqueFd owned(tcp);
   UsbIpFast relay(fast);
   relay.Log = [](const std::string& line) { Platform::Log(line); };
   Platform::Log("USB: relay of " + name + " (" + busId + "), fast path " +
@@ -493,7 +493,7 @@ void UsbIpHost::Pump(const ChannelPtr& channel, int tcp, const std::string& name
   ::shutdown(tcp, SHUT_RDWR);
   channel->Dispose();
   up.join();
-  ::close(tcp);
+  owned.reset();
   std::lock_guard g(lock);
   Platform::Log("USB: relay of " + name + " (" + busId + ") ended: " + relay.Stats());
 }

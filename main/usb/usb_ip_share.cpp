@@ -18,6 +18,7 @@
 #include "platform/usbip/tcp_table.h"
 #include "main/usb/usb_ip_wire.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 #include "platform/usbip/usbip_tool.h"
 #include "platform/write_all.h"
 
@@ -49,19 +50,18 @@ bool ContainsWord(const std::string& text, const std::vector<const char*>& ignor
   return false;
 }
 
-int ConnectLoopback(int port, int* error) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+Sys::UniqueFd ConnectLoopback(int port, int* error) {
+  Sys::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(static_cast<uint16_t>(port));
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  if (!fd || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     *error = errno;
-    if (fd >= 0) ::close(fd);
-    return -1;
+    return {};
   }
   int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
 }
 
@@ -224,7 +224,7 @@ std::optional<std::string> UsbIpShare::Serve(const std::shared_ptr<Channel>& cha
                                              const std::string& name, const std::function<void()>& started,
                                              const std::string& vidPid) const {
   if (!Sys::ValidBusId(busId)) return std::string(BadBusIdReason);
-  int tcp = -1;
+  Sys::UniqueFd tcp;
   try {
     PL::KeepOpen(*channel);
     Json request = {{"type", UsbMsg::AttachType}, {UsbMsg::BusId, busId}, {UsbMsg::Name, FirstChars(name, UsbMsg::NameChars)},
@@ -247,7 +247,7 @@ std::optional<std::string> UsbIpShare::Serve(const std::shared_ptr<Channel>& cha
     }
     int error = 0;
     tcp = ConnectLoopback(sources_.serverPort, &error);
-    if (tcp < 0) {
+    if (!tcp) {
       Platform::Log("USB: cannot reach usbipd on port " + std::to_string(sources_.serverPort) + ": " + std::strerror(error));
       channel->Dispose();
       return std::string(ServiceName);
@@ -261,7 +261,7 @@ std::optional<std::string> UsbIpShare::Serve(const std::shared_ptr<Channel>& cha
       std::vector<uint8_t> buf(UsbMsg::ChunkBytes);
       try {
         for (;;) {
-          ssize_t n = ::recv(tcp, buf.data(), buf.size(), 0);
+          ssize_t n = ::recv(tcp.get(), buf.data(), buf.size(), 0);
           if (n < 0 && errno == EINTR) continue;
           if (n <= 0) break;
           PL::Send(*channel, UsbMsg::StreamKind, buf.data(), static_cast<size_t>(n));
@@ -292,26 +292,25 @@ std::optional<std::string> UsbIpShare::Serve(const std::shared_ptr<Channel>& cha
             break;
           }
           allowed = true;
-          if (!Sys::SendAll(tcp, first.data(), first.size())) break;
+          if (!Sys::SendAll(tcp.get(), first.data(), first.size())) break;
           first.clear();
           continue;
         }
-        if (!Sys::SendAll(tcp, payload.data(), payload.size())) break;
+        if (!Sys::SendAll(tcp.get(), payload.data(), payload.size())) break;
       }
     } catch (const std::exception&) {
       // The end of the link ends the relay.
     }
-    ::shutdown(tcp, SHUT_RDWR);
+    ::shutdown(tcp.get(), SHUT_RDWR);
     channel->Dispose();
     up.join();  // the shutdown ends its read at once
-    ::close(tcp);
+    tcp.reset();
     channel->Dispose();
     Platform::Log("USB: " + name + " (" + busId + ") ended, " + std::to_string(sent.load() / 1024) + " KiB sent, " +
                   std::to_string(received / 1024) + " KiB received");
     if (refused) return std::string(FailedReason);
     return std::nullopt;
   } catch (const std::exception& e) {
-    if (tcp >= 0) ::close(tcp);
     Platform::Log("USB: sharing " + name + " (" + busId + ") failed: " + e.what());
     return std::string(FailedReason);
   }
