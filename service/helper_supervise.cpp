@@ -14,6 +14,7 @@
 #include <cerrno>
 
 #include "platform/clock.h"
+#include "platform/unique_fd.h"
 #include "platform/unix_socket/unix_socket.h"
 #include "service/parameters.h"
 #include "service/service_log.h"
@@ -206,15 +207,15 @@ int OpenAsUser(const std::string& path, uid_t uid) {
 
 std::string CopyXauthority(const std::string& path, uid_t uid, uint32_t target) {
   if (path.empty() || path[0] != '/') return {};
-  int fd = OpenAsUser(path, uid);
-  if (fd < 0) return {};
+  Sys::UniqueFd fd(OpenAsUser(path, uid));
+  if (!fd) return {};
   std::string bytes;
   struct stat st{};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == uid && st.st_size <= MaxXauthorityBytes;
+  bool ok = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == uid && st.st_size <= MaxXauthorityBytes;
   if (ok) {
     char buf[8192];
     for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
+      ssize_t n = ::read(fd.get(), buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) ok = false;
       if (n <= 0) break;
@@ -222,7 +223,7 @@ std::string CopyXauthority(const std::string& path, uid_t uid, uint32_t target) 
       if (bytes.size() > static_cast<size_t>(MaxXauthorityBytes)) ok = false;
     }
   }
-  ::close(fd);
+  fd.reset();
   if (!ok) return {};
   std::filesystem::path dir = SystemRoot() / "run/pylonar/xauth";
   std::error_code ec;
@@ -237,7 +238,7 @@ std::string CopyXauthority(const std::string& path, uid_t uid, uint32_t target) 
   int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) return {};
   bool written = Sys::WriteAll(out, bytes) && ::fsync(out) == 0;
-  written = ::close(out) == 0 && written;
+  written = ::close(out) == 0 && written;  // a copy is whole only when its close succeeds
   if (!written || ::rename(tmp.c_str(), copy.c_str()) != 0) {
     ::unlink(tmp.c_str());
     return {};

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "platform/clock.h"
+#include "platform/unique_fd.h"
 #include "service/parameters.h"
 #include "service/service_paths.h"
 
@@ -29,13 +30,10 @@ class LogFileSource final : public LoginSource {
 
   std::vector<std::string> NewLines() override {
     std::vector<std::string> out;
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return out;
+    const Sys::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return out;
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return out;
-    }
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return out;
     if (st.st_dev != dev_ || st.st_ino != ino_ || st.st_size < offset_) {
       // Moved aside or cut short: the file at the path is a new one.
       dev_ = st.st_dev;
@@ -45,7 +43,7 @@ class LogFileSource final : public LoginSource {
     }
     char buf[65536];
     for (;;) {
-      ssize_t n = ::pread(fd, buf, sizeof buf, offset_);
+      ssize_t n = ::pread(fd.get(), buf, sizeof buf, offset_);
       if (n <= 0) break;
       offset_ += n;
       for (ssize_t i = 0; i < n; ++i) {
@@ -57,7 +55,6 @@ class LogFileSource final : public LoginSource {
         }
       }
     }
-    ::close(fd);
     return out;
   }
 

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace Pylonar::Service {
 namespace {
 
@@ -49,34 +51,30 @@ class Message {
 class Netlink {
  public:
   Netlink() {
-    fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd_ < 0) return;
+    fd_.reset(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    if (!fd_) return;
     timeval tv{2, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_nl sa{};
     sa.nl_family = AF_NETLINK;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-      ::close(fd_);
-      fd_ = -1;
+    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+      fd_.reset();
     }
-  }
-  ~Netlink() {
-    if (fd_ >= 0) ::close(fd_);
   }
   Netlink(const Netlink&) = delete;
   Netlink& operator=(const Netlink&) = delete;
 
   // Sends `m` and hands each answer to `fn`; 0 or the errno the kernel (or the socket) gave.
   int Talk(Message& m, const std::function<void(const nlmsghdr*)>& fn) {
-    if (fd_ < 0) return EAFNOSUPPORT;
+    if (!fd_) return EAFNOSUPPORT;
     nlmsghdr* h = m.Header();
     h->nlmsg_seq = ++seq_;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd_, h, h->nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) return errno;
+    if (::sendto(fd_.get(), h, h->nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) return errno;
     std::vector<char> buf(65536);
     for (;;) {
-      ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+      ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), 0);
       if (n < 0) {
         if (errno == EINTR) continue;
         return errno;
@@ -96,7 +94,7 @@ class Netlink {
   }
 
  private:
-  int fd_ = -1;
+  Sys::UniqueFd fd_;
   uint32_t seq_ = 0;
 };
 

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "platform/clock.h"
+#include "platform/unique_fd.h"
 #include "service/service_paths.h"
 #include "service/session_query.h"
 
@@ -61,28 +62,27 @@ void Clean(std::string& s) {
 int OpenForLine(const std::string& path, bool privileged) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (privileged ? O_NOFOLLOW : 0);
-    int fd = ::open(path.c_str(), flags, 0644);
-    if (fd < 0 && errno == ENOENT && privileged) {
+    Sys::UniqueFd fd(::open(path.c_str(), flags, 0644));
+    if (!fd && errno == ENOENT && privileged) {
       std::error_code ec;
       fs::create_directories(fs::path(path).parent_path(), ec);
-      fd = ::open(path.c_str(), flags, 0644);
+      fd.reset(::open(path.c_str(), flags, 0644));
     }
-    if (fd < 0) return -1;
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    if (!fd) return -1;
+    while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
+    // Each attempt that goes on closes its descriptor, and with it the lock, before the next.
     struct stat open{}, named{};
-    if (::fstat(fd, &open) != 0 || ::stat(path.c_str(), &named) != 0 || open.st_dev != named.st_dev ||
+    if (::fstat(fd.get(), &open) != 0 || ::stat(path.c_str(), &named) != 0 || open.st_dev != named.st_dev ||
         open.st_ino != named.st_ino) {
-      ::close(fd);  // another process moved it aside meanwhile: open the new one
-      continue;
+      continue;  // another process moved it aside meanwhile: open the new one
     }
     if (static_cast<uint64_t>(static_cast<uint32_t>(open.st_size)) > LogRotateBytes ||
         static_cast<uint64_t>(open.st_size) > UINT32_MAX) {
       ::rename(path.c_str(), (path + ".old").c_str());
-      ::close(fd);
       continue;
     }
-    return fd;
+    return fd.release();
   }
   return -1;
 }
@@ -116,14 +116,13 @@ void LogWriter::Write(const char* word, const char* detail, uint32_t number) {
   std::string line = head + w + (detail != nullptr ? " " + d : std::string()) + " " + std::to_string(number) + "\n";
 
   std::lock_guard lock(g_logLock);
-  int fd = OpenForLine(path_, privileged_);
-  if (fd < 0) return;
+  const Sys::UniqueFd fd(OpenForLine(path_, privileged_));
+  if (!fd) return;
   // One write per line: with O_APPEND the line lands whole at the end of the file.
   ssize_t n;
   do {
-    n = ::write(fd, line.data(), line.size());
+    n = ::write(fd.get(), line.data(), line.size());
   } while (n < 0 && errno == EINTR);
-  ::close(fd);
 }
 
 void LogEvent(const char* word, const char* detail, uint32_t number) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "service/secure_pipe.h"
 
 namespace Pylonar::Service {
@@ -42,11 +43,9 @@ bool ShadowStarter::PrepareLog(const ShadowUser& user) {
   // itself stays root's.
   std::string path = (config_.logFolder / "shadow.log").string();
   ::unlink(path.c_str());
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = user.uid == static_cast<uid_t>(-1) || ::fchown(fd, user.uid, user.gid) == 0;
-  ::close(fd);
-  return ok;
+  const Sys::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return false;
+  return user.uid == static_cast<uid_t>(-1) || ::fchown(fd.get(), user.uid, user.gid) == 0;
 }
 
 char ShadowStarter::Start(uint16_t port, bool udp) {

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/clock.h"
+#include "platform/unique_fd.h"
 #include "service/service_paths.h"
 #include "platform/write_all.h"
 
@@ -136,14 +137,12 @@ bool WriteVddSettings(int width, int height, int rate, bool hdr, const VddModeLi
   fs::create_directories(VddDriverFolder(), ec);
   std::string text = VddSettingsXml(s, hdr, logging);
   std::string path = (VddDriverFolder() / "vdd_settings.xml").string();
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
+  const Sys::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd) {
     log("vdd-settings-fail", nullptr, static_cast<uint32_t>(errno));
     return false;
   }
-  const bool written = Sys::WriteAll(fd, text);
-  ::close(fd);
-  return written;
+  return Sys::WriteAll(fd.get(), text);
 }
 
 void CopyDriverLog(const LogFn& log) {
@@ -169,23 +168,23 @@ void CopyDriverLog(const LogFn& log) {
     log("vdd-log-none", nullptr, 0);
     return;
   }
-  int in = ::open(newest.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in < 0) {
+  Sys::UniqueFd in(::open(newest.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!in) {
     log("vdd-log-open-fail", nullptr, static_cast<uint32_t>(errno));
     return;
   }
   struct stat st{};
-  ::fstat(in, &st);
+  ::fstat(in.get(), &st);
   off_t from = st.st_size > static_cast<off_t>(VddLogTailBytes) ? st.st_size - static_cast<off_t>(VddLogTailBytes) : 0;
   std::string tail(static_cast<size_t>(st.st_size - from), '\0');
-  ssize_t got = ::pread(in, tail.data(), tail.size(), from);
-  ::close(in);
+  ssize_t got = ::pread(in.get(), tail.data(), tail.size(), from);
+  in.reset();
   tail.resize(got > 0 ? static_cast<size_t>(got) : 0);
   std::string out = (ServiceFolder() / "vdd-driver.log").string();
-  int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  ssize_t wrote = fd >= 0 ? ::write(fd, tail.data(), tail.size()) : -1;
+  Sys::UniqueFd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  ssize_t wrote = fd ? ::write(fd.get(), tail.data(), tail.size()) : -1;
   int err = errno;
-  if (fd >= 0) ::close(fd);
+  fd.reset();
   if (wrote < 0 || static_cast<size_t>(wrote) != tail.size()) {
     log("vdd-log-copy-fail", nullptr, static_cast<uint32_t>(err));
     return;
