@@ -5,6 +5,10 @@
 #include <cstring>
 #include <system_error>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 extern "C" {
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
@@ -32,17 +36,19 @@ inline uint8_t VOf(int r, int g, int b) {
   return static_cast<uint8_t>((VR * r + VG * g + VB * b + (128 << 16) + (1 << 15)) >> 16);
 }
 
-// One row of luma; kept simple so that the compiler vectorises it.
-void LumaRow(const uint8_t* __restrict src, uint8_t* __restrict dst, int width) {
-  for (int x = 0; x < width; ++x) {
+// One row of luma from pixel `begin` on: the reference the vector rows match byte for byte.
+void LumaRowScalar(const uint8_t* __restrict src, uint8_t* __restrict dst, int begin, int width) {
+  for (int x = begin; x < width; ++x) {
     const uint8_t* p = src + 4 * x;
     dst[x] = static_cast<uint8_t>((YB * p[0] + YG * p[1] + YR * p[2] + (16 << 16) + (1 << 15)) >> 16);
   }
 }
 
-// One row of NV12 chroma from two BGRA rows: U and V of the 2x2 sums.
-void ChromaRow(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_t* __restrict dst, int width) {
-  for (int x = 0; x < width / 2; ++x) {
+// One row of NV12 chroma from two BGRA rows, from chroma sample `begin` on: U and V of the 2x2
+// sums.
+void ChromaRowScalar(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_t* __restrict dst, int begin,
+                     int width) {
+  for (int x = begin; x < width / 2; ++x) {
     const uint8_t* p = a + 8 * x;
     const uint8_t* q = b + 8 * x;
     int sb = p[0] + p[4] + q[0] + q[4];
@@ -52,6 +58,92 @@ void ChromaRow(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_t
     dst[2 * x + 1] = static_cast<uint8_t>((VR * sr + VG * sg + VB * sb + (128 << 18) + (1 << 17)) >> 18);
   }
 }
+
+void LumaRowPlain(const uint8_t* src, uint8_t* dst, int width) { LumaRowScalar(src, dst, 0, width); }
+void ChromaRowPlain(const uint8_t* a, const uint8_t* b, uint8_t* dst, int width) {
+  ChromaRowScalar(a, b, dst, 0, width);
+}
+
+#if defined(__x86_64__)
+// The same rows with AVX2, 16 pixels a step, the same integer arithmetic as the scalar rows
+// (so the same bytes). A BGRA pixel is one 32-bit lane; masked, its bytes B and R are the two
+// 16-bit words of the lane, shifted, G and A, so one multiply-add of word pairs gives
+// B x cb + R x cr per pixel and another G x cg (A x 0). The luma coefficient of G does not fit a
+// signed word: it is used as cg - 65536, and G x 65536 added back after the shift (as G).
+inline int32_t Words(int lo, int hi) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(lo)) |
+                              (static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16));
+}
+
+// Two vectors of eight 32-bit values (0..255) as 16 bytes in order.
+__attribute__((target("avx2"))) inline void Store16(uint8_t* dst, __m256i a, __m256i b) {
+  const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                   _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)));
+}
+
+__attribute__((target("avx2"))) inline __m256i Luma8(const uint8_t* src) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+  const __m256i br = _mm256_and_si256(v, _mm256_set1_epi32(0x00FF00FF));
+  const __m256i ga = _mm256_srli_epi16(v, 8);
+  const __m256i sum = _mm256_add_epi32(
+      _mm256_add_epi32(_mm256_madd_epi16(br, _mm256_set1_epi32(Words(YB, YR))),
+                       _mm256_madd_epi16(ga, _mm256_set1_epi32(Words(YG, 0)))),
+      _mm256_set1_epi32((16 << 16) + (1 << 15)));
+  return _mm256_add_epi32(_mm256_srai_epi32(sum, 16), _mm256_and_si256(ga, _mm256_set1_epi32(0xFFFF)));
+}
+
+__attribute__((target("avx2"))) void LumaRowAvx2(const uint8_t* src, uint8_t* dst, int width) {
+  int x = 0;
+  for (; x + 16 <= width; x += 16) Store16(dst + x, Luma8(src + 4 * x), Luma8(src + 4 * x + 32));
+  LumaRowScalar(src, dst, x, width);
+}
+
+// U and V of four 2x2 blocks (eight pixels of each row) as [U V U V U V U V].
+__attribute__((target("avx2"))) inline __m256i Chroma8(const uint8_t* a, const uint8_t* b) {
+  const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+  const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+  const __m256i low = _mm256_set1_epi32(0x00FF00FF);
+  __m256i br = _mm256_add_epi16(_mm256_and_si256(va, low), _mm256_and_si256(vb, low));
+  __m256i ga = _mm256_add_epi16(_mm256_srli_epi16(va, 8), _mm256_srli_epi16(vb, 8));
+  // Both lanes of a pixel pair hold the pair's sums: the even lane weighs them for U, the odd
+  // one for V.
+  br = _mm256_add_epi16(br, _mm256_shuffle_epi32(br, _MM_SHUFFLE(2, 3, 0, 1)));
+  ga = _mm256_add_epi16(ga, _mm256_shuffle_epi32(ga, _MM_SHUFFLE(2, 3, 0, 1)));
+  const __m256i cbr = _mm256_setr_epi32(Words(UB, UR), Words(VB, VR), Words(UB, UR), Words(VB, VR), Words(UB, UR),
+                                        Words(VB, VR), Words(UB, UR), Words(VB, VR));
+  const __m256i cg = _mm256_setr_epi32(Words(UG, 0), Words(VG, 0), Words(UG, 0), Words(VG, 0), Words(UG, 0),
+                                       Words(VG, 0), Words(UG, 0), Words(VG, 0));
+  const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(br, cbr), _mm256_madd_epi16(ga, cg)),
+                                       _mm256_set1_epi32((128 << 18) + (1 << 17)));
+  return _mm256_srai_epi32(sum, 18);
+}
+
+__attribute__((target("avx2"))) void ChromaRowAvx2(const uint8_t* a, const uint8_t* b, uint8_t* dst, int width) {
+  int x = 0;  // chroma samples, two pixels each
+  for (; 2 * x + 16 <= width; x += 8)
+    Store16(dst + 2 * x, Chroma8(a + 8 * x, b + 8 * x), Chroma8(a + 8 * x + 32, b + 8 * x + 32));
+  ChromaRowScalar(a, b, dst, x, width);
+}
+#endif
+
+struct RowCode {
+  void (*luma)(const uint8_t*, uint8_t*, int);
+  void (*chroma)(const uint8_t*, const uint8_t*, uint8_t*, int);
+  const char* name;
+};
+
+const RowCode& Rows() {
+  static const RowCode code = [] {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) return RowCode{LumaRowAvx2, ChromaRowAvx2, "avx2"};
+#endif
+    return RowCode{LumaRowPlain, ChromaRowPlain, "scalar"};
+  }();
+  return code;
+}
+
+void LumaRow(const uint8_t* src, uint8_t* dst, int width) { Rows().luma(src, dst, width); }
 
 float HalfToFloat(uint16_t h) {
   uint32_t sign = (h & 0x8000u) << 16;
@@ -209,16 +301,33 @@ void BgraToNv12(const uint8_t* bgra, int bgraStride, int width, int height, uint
   Nv12Rows(bgra, bgraStride, width, 0, height, y, yStride, uv, uvStride);
 }
 
-void Nv12Rows(const uint8_t* bgra, int bgraStride, int width, int rowBegin, int rowEnd, uint8_t* y, int yStride,
-              uint8_t* uv, int uvStride) {
+namespace {
+
+void Nv12RowsWith(const RowCode& code, const uint8_t* bgra, int bgraStride, int width, int rowBegin, int rowEnd,
+                  uint8_t* y, int yStride, uint8_t* uv, int uvStride) {
   for (int row = rowBegin; row + 1 < rowEnd; row += 2) {
     const uint8_t* a = bgra + static_cast<ptrdiff_t>(row) * bgraStride;
     const uint8_t* b = a + bgraStride;
-    LumaRow(a, y + static_cast<ptrdiff_t>(row) * yStride, width);
-    LumaRow(b, y + static_cast<ptrdiff_t>(row + 1) * yStride, width);
-    ChromaRow(a, b, uv + static_cast<ptrdiff_t>(row / 2) * uvStride, width);
+    code.luma(a, y + static_cast<ptrdiff_t>(row) * yStride, width);
+    code.luma(b, y + static_cast<ptrdiff_t>(row + 1) * yStride, width);
+    code.chroma(a, b, uv + static_cast<ptrdiff_t>(row / 2) * uvStride, width);
   }
 }
+
+}  // namespace
+
+void Nv12Rows(const uint8_t* bgra, int bgraStride, int width, int rowBegin, int rowEnd, uint8_t* y, int yStride,
+              uint8_t* uv, int uvStride) {
+  Nv12RowsWith(Rows(), bgra, bgraStride, width, rowBegin, rowEnd, y, yStride, uv, uvStride);
+}
+
+void BgraToNv12Scalar(const uint8_t* bgra, int bgraStride, int width, int height, uint8_t* y, int yStride,
+                      uint8_t* uv, int uvStride) {
+  static const RowCode plain{LumaRowPlain, ChromaRowPlain, "scalar"};
+  Nv12RowsWith(plain, bgra, bgraStride, width, 0, height, y, yStride, uv, uvStride);
+}
+
+const char* Nv12RowCode() { return Rows().name; }
 
 void Pack444(const uint8_t* bgra, int bgraStride, int width, int height, uint8_t* y, int yStride,
              uint8_t* uv, int uvStride) {

@@ -2,7 +2,8 @@
 // - BGRA to NV12, BT.709 limited range (the ordinary path);
 // - BGRA to a 4:2:0 NV12 picture of twice the height that carries full 4:4:4 chroma;
 // - scRGB (or SDR BGRA) to P010 with the PQ curve and BT.2020 primaries (HDR).
-// Same-size BGRA to NV12 uses our own integer code; scaling goes through libswscale.
+// Same-size BGRA to NV12 uses our own integer code (AVX2 rows where the processor has them);
+// scaling goes through libswscale.
 #pragma once
 
 #include <condition_variable>
@@ -31,6 +32,12 @@ Yuv8 Bt709Limited(uint8_t r, uint8_t g, uint8_t b);
 // NV12 of a BGRA picture of the same size: chroma is the average of each 2x2 block.
 void BgraToNv12(const uint8_t* bgra, int bgraStride, int width, int height, uint8_t* y, int yStride,
                 uint8_t* uv, int uvStride);
+// The same through the plain per-pixel rows: the reference that the vector rows BgraToNv12 uses
+// where the processor has them (AVX2) give byte for byte.
+void BgraToNv12Scalar(const uint8_t* bgra, int bgraStride, int width, int height, uint8_t* y, int yStride,
+                      uint8_t* uv, int uvStride);
+// The rows BgraToNv12 and the converter use on this processor: "avx2" or "scalar".
+const char* Nv12RowCode();
 
 // Packs full-resolution BT.709 limited Y, U and V of a width x height BGRA picture into an NV12
 // picture of width x (2 x height): luma plane of 2 x height rows, chroma plane of height rows.

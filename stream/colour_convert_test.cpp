@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace Pylonar::Stream {
@@ -70,6 +71,58 @@ TEST(ColourConvert, Nv12SolidAndBlockAverage) {
   EXPECT_EQ(y2[3], 235);
   EXPECT_EQ(uv2[0], 128);
   EXPECT_EQ(uv2[1], 128);
+}
+
+TEST(ColourConvert, VectorRowsMatchTheScalarRows) {
+  // Widths around the vector step of 16 pixels (and odd ones, whose last column has luma only),
+  // odd heights (the last row is left alone), and strides with room after each row.
+  struct Case {
+    int w, h, srcPad, dstPad;
+  };
+  const Case cases[] = {{2, 2, 0, 0},  {14, 2, 0, 0}, {16, 2, 0, 0},   {17, 3, 4, 1},   {30, 4, 8, 2},
+                        {31, 5, 12, 3}, {32, 6, 0, 0}, {33, 7, 60, 5},  {47, 2, 4, 0},   {48, 4, 0, 16},
+                        {1366, 6, 8, 2}, {1920, 4, 0, 0}, {1921, 3, 4, 7}};
+  SCOPED_TRACE(std::string("rows: ") + Nv12RowCode());
+  unsigned seed = 11;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    const int srcStride = c.w * 4 + c.srcPad, yStride = c.w + c.dstPad, uvStride = (c.w & ~1) + c.dstPad;
+    // Noise, then the extremes that reach the ends of the code spans.
+    for (int fill = 0; fill < 3; ++fill) {
+      std::vector<uint8_t> pic = Noise(srcStride / 4 + 1, c.h, seed++);
+      if (fill > 0) std::memset(pic.data(), fill == 1 ? 0 : 255, static_cast<size_t>(srcStride) * c.h);
+      std::vector<uint8_t> y(static_cast<size_t>(yStride) * c.h, 0xA5), uv(static_cast<size_t>(uvStride) * (c.h / 2) + 1, 0x5A);
+      std::vector<uint8_t> refY = y, refUv = uv;
+      BgraToNv12(pic.data(), srcStride, c.w, c.h, y.data(), yStride, uv.data(), uvStride);
+      BgraToNv12Scalar(pic.data(), srcStride, c.w, c.h, refY.data(), yStride, refUv.data(), uvStride);
+      EXPECT_EQ(y, refY) << "fill " << fill;
+      EXPECT_EQ(uv, refUv) << "fill " << fill;
+    }
+  }
+  // Every colour of a coarse cube, each in a 2x2 block of its own, against the per-pixel formula.
+  const int side = 16 * 2, blocks = 216;
+  std::vector<uint8_t> cube(static_cast<size_t>(side) * 4 * 2 * (blocks / 16 + 1), 0);
+  int n = 0;
+  for (int r = 0; r < 6; ++r)
+    for (int g = 0; g < 6; ++g)
+      for (int b = 0; b < 6; ++b, ++n)
+        for (int dy = 0; dy < 2; ++dy)
+          for (int dx = 0; dx < 2; ++dx) {
+            uint8_t* p = cube.data() + (static_cast<size_t>(n / 16) * 2 + dy) * side * 4 + ((n % 16) * 2 + dx) * 4;
+            p[0] = static_cast<uint8_t>(b * 51);
+            p[1] = static_cast<uint8_t>(g * 51);
+            p[2] = static_cast<uint8_t>(r * 51);
+          }
+  const int rows = (blocks / 16 + 1) * 2;
+  std::vector<uint8_t> y(static_cast<size_t>(side) * rows), uv(static_cast<size_t>(side) * rows / 2);
+  BgraToNv12(cube.data(), side * 4, side, rows, y.data(), side, uv.data(), side);
+  for (int i = 0; i < blocks; ++i) {
+    const uint8_t* p = cube.data() + static_cast<size_t>(i / 16) * 2 * side * 4 + (i % 16) * 2 * 4;
+    const Yuv8 want = Bt709Limited(p[2], p[1], p[0]);
+    EXPECT_EQ(y[static_cast<size_t>(i / 16) * 2 * side + (i % 16) * 2], want.y) << i;
+    EXPECT_EQ(uv[static_cast<size_t>(i / 16) * side + (i % 16) * 2], want.u) << i;
+    EXPECT_EQ(uv[static_cast<size_t>(i / 16) * side + (i % 16) * 2 + 1], want.v) << i;
+  }
 }
 
 TEST(ColourConvert, ScaledPathKeepsBt709) {
