@@ -1,5 +1,6 @@
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
 #include <fcntl.h>
@@ -23,25 +24,6 @@ namespace {
 [[noreturn]] void ThrowErrno(const char* what, const fs::path& p) {
   throw fs::filesystem_error(what, p, std::error_code(errno, std::generic_category()));
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -83,21 +65,21 @@ bool WriteAll(int fd, const void* data, size_t size) { return PutAll(fd, data, s
 bool SendAll(int fd, const void* data, size_t size) { return PutAll(fd, data, size, true); }
 
 void FsyncDir(const fs::path& dir) {
-  Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) ThrowErrno("open folder", dir);
   if (::fsync(fd.get()) != 0 && errno != EINVAL) ThrowErrno("flush folder", dir);
 }
 
 void WriteWholeFileSynced(const fs::path& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, PrivateFileMode));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, PrivateFileMode));
   if (fd.get() < 0) ThrowErrno("open for writing", path);
   if (!WriteAll(fd.get(), bytes)) ThrowErrno("write", path);
   if (::fsync(fd.get()) != 0) ThrowErrno("flush", path);
-  if (::close(fd.release()) != 0) ThrowErrno("close", path);
+  if (::close(fd.release()) != 0) ThrowErrno("close", path);  // a failed close can lose what was written
 }
 
 std::optional<std::string> ReadWholeFile(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   std::string out;
   char buf[65536];
@@ -114,7 +96,7 @@ std::optional<std::string> ReadWholeFile(const fs::path& path) {
 }
 
 std::optional<std::string> ReadOwnFile(const fs::path& path, size_t maxBytes) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return std::nullopt;
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return std::nullopt;
@@ -154,19 +136,19 @@ std::optional<int64_t> FileAgeMs(const std::filesystem::path& path) {
 }
 
 std::string FileSha256(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return {};
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
   char buf[65536];
   while (ok) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
     ok = EVP_DigestUpdate(ctx.get(), buf, static_cast<size_t>(n)) == 1;
   }
-  ::close(fd);
+  fd.reset();
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (!ok || EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) return {};

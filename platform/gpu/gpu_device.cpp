@@ -109,19 +109,6 @@ std::optional<GpuFigures> ReadGpuFigures(const fs::path& root) {
   return std::nullopt;
 }
 
-GpuDevice::~GpuDevice() { Close(); }
-
-GpuDevice::GpuDevice(GpuDevice&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-
-GpuDevice& GpuDevice::operator=(GpuDevice&& o) noexcept {
-  if (this != &o) {
-    Close();
-    fd_ = o.fd_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
 GpuDevice GpuDevice::Open(const GpuAdapter& adapter, int* error) {
   GpuDevice d;
   int fd = ::open(adapter.devicePath.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
@@ -129,13 +116,8 @@ GpuDevice GpuDevice::Open(const GpuAdapter& adapter, int* error) {
     if (error != nullptr) *error = errno;
     return d;
   }
-  d.fd_ = fd;
+  d.fd_.reset(fd);
   return d;
-}
-
-void GpuDevice::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
 }
 
 }  // namespace Pylonar::Sys

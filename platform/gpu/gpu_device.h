@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace Pylonar::Sys {
 
 struct GpuAdapter {
@@ -37,20 +39,15 @@ std::optional<GpuFigures> ReadGpuFigures(const std::filesystem::path& root = "/"
 class GpuDevice {
  public:
   GpuDevice() = default;
-  ~GpuDevice();
-  GpuDevice(GpuDevice&& o) noexcept;
-  GpuDevice& operator=(GpuDevice&& o) noexcept;
-  GpuDevice(const GpuDevice&) = delete;
-  GpuDevice& operator=(const GpuDevice&) = delete;
 
   // Opens the adapter's render node; not valid when it cannot be opened (`error` gets errno).
   static GpuDevice Open(const GpuAdapter& adapter, int* error = nullptr);
 
-  bool Valid() const { return fd_ >= 0; }
-  void Close();
+  bool Valid() const { return fd_.valid(); }
+  void Close() { fd_.reset(); }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace Pylonar::Sys

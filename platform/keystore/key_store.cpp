@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Sys {
 namespace fs = std::filesystem;
@@ -16,26 +17,14 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-class LockFd {
- public:
-  explicit LockFd(int fd) : fd_(fd) {}
-  ~LockFd() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the flock
+// Takes the lock of the lock file; its owner's close releases it.
+bool Lock(const UniqueFd& fd, int how) {
+  if (!fd) return false;
+  while (::flock(fd.get(), how) != 0) {
+    if (errno != EINTR) return false;
   }
-  LockFd(const LockFd&) = delete;
-  LockFd& operator=(const LockFd&) = delete;
-  bool Lock(int how) const {
-    if (fd_ < 0) return false;
-    while (::flock(fd_, how) != 0) {
-      if (errno != EINTR) return false;
-    }
-    return true;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+  return true;
+}
 
 fs::path LockPath(const fs::path& file) { return fs::path(file.string() + ".lock"); }
 
@@ -69,9 +58,9 @@ int KeyStore::OpenLock(bool create) const {
 }
 
 Json KeyStore::Load() const {
-  LockFd lock(OpenLock(false));
+  const UniqueFd lock(OpenLock(false));
   // A store that was never written has no lock file yet; its (missing) file reads as empty.
-  if (lock.get() >= 0) lock.Lock(LOCK_SH);
+  if (lock) Lock(lock, LOCK_SH);
   auto text = ReadWholeFile(file_);
   if (!text) return Json::object();
   return Parse(*text).value_or(Json::object());
@@ -79,8 +68,8 @@ Json KeyStore::Load() const {
 
 bool KeyStore::Update(const std::function<void(Json&)>& change) {
   if (!MakeDirs(file_.parent_path(), options_.dirMode)) return false;
-  LockFd lock(OpenLock(true));
-  if (!lock.Lock(LOCK_EX)) return false;
+  const UniqueFd lock(OpenLock(true));
+  if (!Lock(lock, LOCK_EX)) return false;
 
   Json doc = Json::object();
   bool bad = false;
@@ -113,8 +102,8 @@ bool KeyStore::Update(const std::function<void(Json&)>& change) {
 bool KeyStore::Remove() {
   std::error_code ec;
   {
-    LockFd lock(OpenLock(false));
-    if (lock.get() >= 0) lock.Lock(LOCK_EX);
+    const UniqueFd lock(OpenLock(false));
+    if (lock) Lock(lock, LOCK_EX);
     fs::remove(file_, ec);
     fs::remove(fs::path(file_.string() + ".tmp"), ec);
   }

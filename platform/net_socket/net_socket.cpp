@@ -94,28 +94,13 @@ bool IsIpLiteral(const std::string& text) {
   return ParseIpv4(text).has_value() || ::inet_pton(AF_INET6, text.c_str(), &a6) == 1;
 }
 
-Socket::~Socket() { Close(); }
-
-Socket& Socket::operator=(Socket&& o) noexcept {
-  if (this != &o) {
-    Close();
-    fd_ = o.Release();
-  }
-  return *this;
-}
-
-void Socket::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 bool Socket::ReadExact(void* buf, size_t n, int64_t timeoutMs) {
   int64_t deadline = timeoutMs < 0 ? -1 : NowMs() + timeoutMs;
   auto* p = static_cast<uint8_t*>(buf);
   size_t got = 0;
   while (got < n) {
-    if (WaitFd(fd_, POLLIN, deadline) <= 0) return false;
-    ssize_t r = ::recv(fd_, p + got, n - got, MSG_DONTWAIT);
+    if (WaitFd(fd_.get(), POLLIN, deadline) <= 0) return false;
+    ssize_t r = ::recv(fd_.get(), p + got, n - got, MSG_DONTWAIT);
     if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (r <= 0) return false;
     got += static_cast<size_t>(r);
@@ -126,8 +111,8 @@ bool Socket::ReadExact(void* buf, size_t n, int64_t timeoutMs) {
 long Socket::ReadSome(void* buf, size_t n, int64_t timeoutMs) {
   int64_t deadline = timeoutMs < 0 ? -1 : NowMs() + timeoutMs;
   for (;;) {
-    if (WaitFd(fd_, POLLIN, deadline) <= 0) return -1;
-    ssize_t r = ::recv(fd_, buf, n, MSG_DONTWAIT);
+    if (WaitFd(fd_.get(), POLLIN, deadline) <= 0) return -1;
+    ssize_t r = ::recv(fd_.get(), buf, n, MSG_DONTWAIT);
     if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     return r < 0 ? -1 : static_cast<long>(r);
   }
@@ -138,8 +123,8 @@ bool Socket::WriteAll(const void* buf, size_t n, int64_t timeoutMs) {
   const auto* p = static_cast<const uint8_t*>(buf);
   size_t sent = 0;
   while (sent < n) {
-    if (WaitFd(fd_, POLLOUT, deadline) <= 0) return false;
-    ssize_t r = ::send(fd_, p + sent, n - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (WaitFd(fd_.get(), POLLOUT, deadline) <= 0) return false;
+    ssize_t r = ::send(fd_.get(), p + sent, n - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (r <= 0) return false;
     sent += static_cast<size_t>(r);

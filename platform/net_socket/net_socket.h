@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace Pylonar::Sys {
 
 // An IPv4 address in network byte order (as in in_addr.s_addr).
@@ -37,20 +39,11 @@ class Socket {
  public:
   Socket() = default;
   explicit Socket(int fd) : fd_(fd) {}
-  ~Socket();
-  Socket(Socket&& o) noexcept : fd_(o.Release()) {}
-  Socket& operator=(Socket&& o) noexcept;
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
 
-  bool Valid() const { return fd_ >= 0; }
-  int Fd() const { return fd_; }
-  int Release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void Close();
+  bool Valid() const { return fd_.valid(); }
+  int Fd() const { return fd_.get(); }
+  int Release() { return fd_.release(); }
+  void Close() { fd_.reset(); }
 
   // Reads exactly `n` bytes within `timeoutMs`; false on end of stream, error or time-out.
   bool ReadExact(void* buf, size_t n, int64_t timeoutMs);
@@ -60,7 +53,7 @@ class Socket {
   bool WriteAll(const void* buf, size_t n, int64_t timeoutMs);
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 struct ConnectOptions {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -26,8 +27,7 @@ int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid
 
 ProcessHandle::~ProcessHandle() { Close(); }
 
-ProcessHandle::ProcessHandle(ProcessHandle&& o) noexcept : fd_(o.fd_), pid_(o.pid_), child_(o.child_) {
-  o.fd_ = -1;
+ProcessHandle::ProcessHandle(ProcessHandle&& o) noexcept : fd_(std::move(o.fd_)), pid_(o.pid_), child_(o.child_) {
   o.pid_ = -1;
   o.child_ = false;
 }
@@ -35,10 +35,9 @@ ProcessHandle::ProcessHandle(ProcessHandle&& o) noexcept : fd_(o.fd_), pid_(o.pi
 ProcessHandle& ProcessHandle::operator=(ProcessHandle&& o) noexcept {
   if (this != &o) {
     Close();
-    fd_ = o.fd_;
+    fd_ = std::move(o.fd_);
     pid_ = o.pid_;
     child_ = o.child_;
-    o.fd_ = -1;
     o.pid_ = -1;
     o.child_ = false;
   }
@@ -46,8 +45,7 @@ ProcessHandle& ProcessHandle::operator=(ProcessHandle&& o) noexcept {
 }
 
 void ProcessHandle::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   pid_ = -1;
   child_ = false;
 }
@@ -63,7 +61,7 @@ ProcessHandle ProcessHandle::Open(int64_t pid, int* error) {
     if (error != nullptr) *error = errno;
     return h;
   }
-  h.fd_ = fd;
+  h.fd_.reset(fd);
   h.pid_ = static_cast<pid_t>(pid);
   return h;
 }
@@ -99,14 +97,14 @@ ProcessHandle ProcessHandle::Start(const std::string& program, const std::vector
     }
     return fail(e);
   }
-  h.fd_ = fd;
+  h.fd_.reset(fd);
   h.pid_ = pid;
   h.child_ = true;
   return h;
 }
 
 WaitResult ProcessHandle::Wait(int64_t timeoutMs) {
-  if (fd_ < 0) return WaitResult::Failed;
+  if (!fd_) return WaitResult::Failed;
   int64_t deadline = timeoutMs >= 0 ? SystemClock().TickMs() + timeoutMs : 0;
   for (;;) {
     int wait = -1;
@@ -115,7 +113,7 @@ WaitResult ProcessHandle::Wait(int64_t timeoutMs) {
       if (left < 0) left = 0;
       wait = static_cast<int>(left > INT_MAX ? INT_MAX : left);
     }
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     int rc = ::poll(&p, 1, wait);
     if (rc > 0) return (p.revents & POLLIN) != 0 ? WaitResult::Ended : WaitResult::Failed;
     if (rc == 0) {
@@ -127,7 +125,7 @@ WaitResult ProcessHandle::Wait(int64_t timeoutMs) {
 }
 
 std::optional<int> ProcessHandle::ExitCode() {
-  if (fd_ < 0 || !child_) return std::nullopt;
+  if (!fd_ || !child_) return std::nullopt;
   int st = 0;
   pid_t w;
   do {

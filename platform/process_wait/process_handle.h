@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace Pylonar::Sys {
 
 enum class WaitResult {
@@ -37,7 +39,7 @@ class ProcessHandle {
   static ProcessHandle Start(const std::string& program, const std::vector<std::string>& argv,
                              const std::string& workDir, int* error = nullptr);
 
-  bool Valid() const { return fd_ >= 0; }
+  bool Valid() const { return fd_.valid(); }
   pid_t Pid() const { return pid_; }
 
   // Waits until the process ends, at most `timeoutMs` (a negative value waits for ever).
@@ -52,7 +54,7 @@ class ProcessHandle {
   void Close();
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   pid_t pid_ = -1;
   bool child_ = false;
 };

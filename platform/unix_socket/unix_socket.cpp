@@ -134,7 +134,7 @@ std::optional<PeerProcess> PeerProcess::Of(int fd, uint64_t acceptedTicks) {
   int pidfd = -1;
   socklen_t len = sizeof pidfd;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &len) == 0 && len == sizeof pidfd && pidfd >= 0) {
-    p.pidfd_ = pidfd;
+    p.pidfd_.reset(pidfd);
     auto pid = PidOfPidfd(pidfd);
     if (!pid || *pid != cred->pid || !PidfdAlive(pidfd)) {
       errno = ESRCH;
@@ -156,27 +156,8 @@ std::optional<PeerProcess> PeerProcess::Of(int fd, uint64_t acceptedTicks) {
   return p;
 }
 
-PeerProcess::~PeerProcess() {
-  if (pidfd_ >= 0) ::close(pidfd_);
-}
-
-PeerProcess::PeerProcess(PeerProcess&& o) noexcept : cred_(o.cred_), pidfd_(o.pidfd_), startTicks_(o.startTicks_) {
-  o.pidfd_ = -1;
-}
-
-PeerProcess& PeerProcess::operator=(PeerProcess&& o) noexcept {
-  if (this != &o) {
-    if (pidfd_ >= 0) ::close(pidfd_);
-    cred_ = o.cred_;
-    pidfd_ = o.pidfd_;
-    startTicks_ = o.startTicks_;
-    o.pidfd_ = -1;
-  }
-  return *this;
-}
-
 bool PeerProcess::StillConnectedProcess() const {
-  if (pidfd_ >= 0) return PidfdAlive(pidfd_);
+  if (pidfd_) return PidfdAlive(pidfd_.get());
   auto start = ProcessStartTicks(cred_.pid);
   return start && *start == startTicks_;
 }
@@ -206,48 +187,28 @@ bool UserIsAdministrator(uid_t uid) {
   return false;
 }
 
-UnixStream::~UnixStream() { Close(); }
-
-UnixStream::UnixStream(UnixStream&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-
-UnixStream& UnixStream::operator=(UnixStream&& o) noexcept {
-  if (this != &o) {
-    Close();
-    fd_ = o.fd_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
-void UnixStream::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 UnixStream UnixStream::Connect(const std::string& path, int64_t timeoutMs, int* error) {
   sockaddr_un addr{};
-  auto fail = [&](int fd) {
-    int e = errno;
-    if (fd >= 0) ::close(fd);
-    if (error != nullptr) *error = e;
+  auto fail = [&] {
+    if (error != nullptr) *error = errno;
     return UnixStream();
   };
-  if (!FillAddress(path, addr)) return fail(-1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return fail(-1);
+  if (!FillAddress(path, addr)) return fail();
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return fail();
   int64_t deadline = DeadlineOf(timeoutMs);
   // A Unix socket connects at once or, with the server's backlog full, says EAGAIN: then
   // try again until the time is up.
-  while (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  while (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno == EINTR) continue;
-    if (errno != EAGAIN) return fail(fd);
+    if (errno != EAGAIN) return fail();
     if (Left(deadline) == 0) {
       errno = ETIMEDOUT;
-      return fail(fd);
+      return fail();
     }
     ::usleep(10000);
   }
-  return UnixStream(fd);
+  return UnixStream(fd.release());
 }
 
 bool UnixStream::ReadExact(void* buf, size_t n, int64_t timeoutMs) {
@@ -255,8 +216,8 @@ bool UnixStream::ReadExact(void* buf, size_t n, int64_t timeoutMs) {
   int64_t deadline = DeadlineOf(timeoutMs);
   size_t got = 0;
   while (got < n) {
-    if (fd_ < 0) return false;
-    ssize_t r = ::recv(fd_, p + got, n - got, MSG_DONTWAIT);
+    if (!fd_) return false;
+    ssize_t r = ::recv(fd_.get(), p + got, n - got, MSG_DONTWAIT);
     if (r > 0) {
       got += static_cast<size_t>(r);
       continue;
@@ -267,7 +228,7 @@ bool UnixStream::ReadExact(void* buf, size_t n, int64_t timeoutMs) {
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    if (!WaitFor(fd_, POLLIN, deadline)) return false;
+    if (!WaitFor(fd_.get(), POLLIN, deadline)) return false;
   }
   return true;
 }
@@ -277,15 +238,15 @@ bool UnixStream::WriteAll(const void* buf, size_t n, int64_t timeoutMs) {
   int64_t deadline = DeadlineOf(timeoutMs);
   size_t put = 0;
   while (put < n) {
-    if (fd_ < 0) return false;
-    ssize_t r = ::send(fd_, p + put, n - put, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (!fd_) return false;
+    ssize_t r = ::send(fd_.get(), p + put, n - put, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (r > 0) {
       put += static_cast<size_t>(r);
       continue;
     }
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    if (!WaitFor(fd_, POLLOUT, deadline)) return false;
+    if (!WaitFor(fd_.get(), POLLOUT, deadline)) return false;
   }
   return true;
 }
@@ -309,11 +270,11 @@ bool UnixListener::Listen(const std::string& path, mode_t mode, uid_t owner, gid
     }
     if (::unlink(path.c_str()) != 0) return fail("remove " + path);
   }
-  fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd_ < 0) return fail("socket");
+  fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd_) return fail("socket");
   // The file is created with no access at all and opened up only once it has its owner.
   mode_t old = ::umask(0777);
-  int rc = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  int rc = ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   ::umask(old);
   if (rc != 0) return fail("bind " + path);
   path_ = path;
@@ -324,15 +285,15 @@ bool UnixListener::Listen(const std::string& path, mode_t mode, uid_t owner, gid
     return fail("chown " + path);
   }
   if (::chmod(path.c_str(), mode) != 0) return fail("chmod " + path);
-  if (::listen(fd_, 16) != 0) return fail("listen");
+  if (::listen(fd_.get(), 16) != 0) return fail("listen");
   return true;
 }
 
 UnixStream UnixListener::Accept(int64_t timeoutMs) {
   int64_t deadline = DeadlineOf(timeoutMs);
   for (;;) {
-    if (fd_ < 0) return UnixStream();
-    int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (!fd_) return UnixStream();
+    int c = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (c >= 0) {
       // Blocking from here: every read and write of UnixStream waits with poll().
       int fl = ::fcntl(c, F_GETFL);
@@ -341,13 +302,12 @@ UnixStream UnixListener::Accept(int64_t timeoutMs) {
     }
     if (errno == EINTR || errno == ECONNABORTED) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return UnixStream();
-    if (!WaitFor(fd_, POLLIN, deadline)) return UnixStream();
+    if (!WaitFor(fd_.get(), POLLIN, deadline)) return UnixStream();
   }
 }
 
 void UnixListener::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   if (!path_.empty()) {
     // Remove the path only while it is still this socket (a later server may own it now).
     struct stat st{};

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace Pylonar::Sys {
 
 struct PeerCred {
@@ -44,15 +46,10 @@ class PeerProcess {
   // (errno ESRCH). Without a pidfd, a process whose start time lies after `acceptedTicks`
   // (BootTicksNow() when the connection was taken) cannot have made it and counts as gone.
   static std::optional<PeerProcess> Of(int fd, uint64_t acceptedTicks);
-  ~PeerProcess();
-  PeerProcess(PeerProcess&& o) noexcept;
-  PeerProcess& operator=(PeerProcess&& o) noexcept;
-  PeerProcess(const PeerProcess&) = delete;
-  PeerProcess& operator=(const PeerProcess&) = delete;
 
   const PeerCred& Cred() const { return cred_; }
   // True when the process is held by a pidfd (the kernel's SO_PEERPIDFD).
-  bool Pinned() const { return pidfd_ >= 0; }
+  bool Pinned() const { return pidfd_.valid(); }
   // True while Cred().pid names the process that connected: it has not ended (pidfd), or
   // its start time is the one read by Of.
   bool StillConnectedProcess() const;
@@ -60,7 +57,7 @@ class PeerProcess {
  private:
   PeerProcess() = default;
   PeerCred cred_;
-  int pidfd_ = -1;
+  UniqueFd pidfd_;
   uint64_t startTicks_ = 0;
 };
 
@@ -73,21 +70,18 @@ class UnixStream {
  public:
   UnixStream() = default;
   explicit UnixStream(int fd) : fd_(fd) {}
-  ~UnixStream();
-  UnixStream(UnixStream&& o) noexcept;
-  UnixStream& operator=(UnixStream&& o) noexcept;
-  UnixStream(const UnixStream&) = delete;
-  UnixStream& operator=(const UnixStream&) = delete;
 
   // Connects to the socket at `path` within `timeoutMs`; not valid on failure (`error` gets
   // the errno).
   static UnixStream Connect(const std::string& path, int64_t timeoutMs, int* error = nullptr);
 
-  bool Valid() const { return fd_ >= 0; }
-  int Fd() const { return fd_; }
-  std::optional<PeerCred> Peer() const { return PeerCredentials(fd_); }
+  bool Valid() const { return fd_.valid(); }
+  int Fd() const { return fd_.get(); }
+  std::optional<PeerCred> Peer() const { return PeerCredentials(fd_.get()); }
   // The peer's process at connect time (see PeerProcess).
-  std::optional<PeerProcess> PeerAtConnect(uint64_t acceptedTicks) const { return PeerProcess::Of(fd_, acceptedTicks); }
+  std::optional<PeerProcess> PeerAtConnect(uint64_t acceptedTicks) const {
+    return PeerProcess::Of(fd_.get(), acceptedTicks);
+  }
 
   // Reads exactly `n` bytes. False when the peer closed, an error occurred or the whole
   // read took longer than `timeoutMs` (negative: no time-out).
@@ -96,10 +90,10 @@ class UnixStream {
   bool WriteAll(const void* buf, size_t n, int64_t timeoutMs);
   bool WriteAll(const std::string& bytes, int64_t timeoutMs) { return WriteAll(bytes.data(), bytes.size(), timeoutMs); }
 
-  void Close();
+  void Close() { fd_.reset(); }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // A listening socket at a path. Closing it removes the path.
@@ -121,12 +115,12 @@ class UnixListener {
   // failure. Several threads may wait on one listener; each client goes to one of them.
   UnixStream Accept(int64_t timeoutMs);
 
-  bool Listening() const { return fd_ >= 0; }
+  bool Listening() const { return fd_.valid(); }
   const std::string& Path() const { return path_; }
   void Close();
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   std::string path_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;

@@ -17,14 +17,16 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/unique_fd.h"
+
 namespace Pylonar::Sys {
 
 namespace {
 
 // Dumps the TCP sockets of `family` in `states`; false when the table could not be read.
 bool Dump(int family, uint32_t states, const std::function<void(const inet_diag_msg&)>& each) {
-  int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (fd < 0) return false;
+  const UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!fd) return false;
   struct {
     nlmsghdr nlh;
     inet_diag_req_v2 req;
@@ -37,14 +39,11 @@ bool Dump(int family, uint32_t states, const std::function<void(const inet_diag_
   msg.req.idiag_states = states;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
-    ::close(fd);
-    return false;
-  }
+  if (::sendto(fd.get(), &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) return false;
   alignas(nlmsghdr) char buf[32768];
   bool ok = false;
   for (bool done = false; !done;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     int left = static_cast<int>(n);
@@ -62,7 +61,6 @@ bool Dump(int family, uint32_t states, const std::function<void(const inet_diag_
       each(*reinterpret_cast<const inet_diag_msg*>(NLMSG_DATA(h)));
     }
   }
-  ::close(fd);
   return ok;
 }
 

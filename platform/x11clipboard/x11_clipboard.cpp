@@ -15,6 +15,7 @@
 
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Sys {
 
@@ -184,7 +185,7 @@ class Owner {
     if (!Start()) return false;
     pending_ = std::move(data);
     uint64_t one = 1;
-    return ::write(wake_, &one, sizeof one) == sizeof one;
+    return ::write(wake_.get(), &one, sizeof one) == sizeof one;
   }
 
  private:
@@ -197,7 +198,7 @@ class Owner {
     win_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
     clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
     targets_ = XInternAtom(display_, "TARGETS", False);
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     long maxUnits = XExtendedMaxRequestSize(display_);
     if (maxUnits == 0) maxUnits = XMaxRequestSize(display_);
     maxBytes_ = static_cast<size_t>(maxUnits) * 4 - 1024;
@@ -216,12 +217,11 @@ class Owner {
           ForgetDead(display_);
           display_ = nullptr;
           data_.clear();
-          ::close(wake_);
-          wake_ = -1;
+          wake_.reset();
           return;
         }
       }
-      pollfd p[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_, POLLIN, 0}};
+      pollfd p[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
       {
         std::lock_guard lock(mu_);
         if (XPending(display_) == 0) XFlush(display_);
@@ -229,7 +229,7 @@ class Owner {
       ::poll(p, 2, 1000);
       std::lock_guard lock(mu_);
       uint64_t n = 0;
-      if (::read(wake_, &n, sizeof n) == sizeof n && pending_) {
+      if (::read(wake_.get(), &n, sizeof n) == sizeof n && pending_) {
         data_.clear();
         for (auto& [k, v] : *pending_) data_[XInternAtom(display_, k.c_str(), False)] = std::move(v);
         pending_.reset();
@@ -274,7 +274,7 @@ class Owner {
   Display* display_ = nullptr;
   Window win_ = 0;
   Atom clipboard_ = None, targets_ = None;
-  int wake_ = -1;
+  UniqueFd wake_;
   size_t maxBytes_ = 0;
   std::optional<std::map<std::string, std::string>> pending_;
   std::map<Atom, std::string> data_;
