@@ -135,7 +135,7 @@ void Pacer::Step(PaceHost& host) {
     int64_t ms = TicksIn(target - now, freq, 1000);
     if (holding && ms > 4) ms = 4;
     if (ms < 1 && !holding) {
-      Sys::Clock().Pause();
+      Sys::Clock().SleepUntil(target);
       continue;
     }
     if (!host.PollingSource()) {

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "stream/stream_sys.h"
 
 namespace Pylonar::Stream {
 namespace {
 
-// Nanosecond counter that moves only when the code sleeps or pauses.
+// Nanosecond counter that moves only when the code sleeps.
 class FakeStreamClock final : public Sys::StreamClock {
  public:
   int64_t now = 1'000'000'000'000;
@@ -15,7 +17,7 @@ class FakeStreamClock final : public Sys::StreamClock {
   int64_t Frequency() override { return 1'000'000'000; }
   int64_t TickMs() override { return now / 1'000'000; }
   void SleepMs(int64_t ms) override { now += ms * 1'000'000; }
-  void Pause() override { now += 100'000; }
+  void SleepUntil(int64_t counter) override { now = std::max(now, counter); }
   void AdvanceMs(double ms) { now += static_cast<int64_t>(ms * 1'000'000); }
 };
 

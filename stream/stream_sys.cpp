@@ -1,5 +1,6 @@
 #include "stream/stream_sys.h"
 
+#include <errno.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,10 +27,11 @@ class SystemStreamClock final : public StreamClock {
     while (nanosleep(&ts, &ts) != 0) {
     }
   }
-  void Pause() override {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
+  void SleepUntil(int64_t counter) override {
+    if (counter <= 0) return;
+    const timespec at{static_cast<time_t>(counter / 1'000'000'000), static_cast<long>(counter % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
   }
 };
 

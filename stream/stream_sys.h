@@ -18,8 +18,9 @@ class StreamClock {
   // Milliseconds of a monotonic clock.
   virtual int64_t TickMs() = 0;
   virtual void SleepMs(int64_t ms) = 0;
-  // A very short busy-wait step (used when less than a millisecond remains).
-  virtual void Pause() = 0;
+  // Blocks until Counter() reaches `counter` (the wait of less than a millisecond before a
+  // slot, which once was a busy loop of pause steps).
+  virtual void SleepUntil(int64_t counter) = 0;
 };
 
 StreamClock& Clock();
