@@ -18,6 +18,7 @@
 #include "main/serve/panels/pc_manage_rules.h"
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Companion {
 namespace {
@@ -54,14 +55,11 @@ bool Same(const nlohmann::json& state, int64_t pid) {
 // Signals `pid` through a pidfd opened and then checked against the stored start time, so a
 // process that took over the id in between is never signalled.
 int SignalChecked(int64_t pid, int64_t startUtcMs, int sig) {
-  int fd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-  if (fd < 0) return -1;
+  const Sys::UniqueFd fd(static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
+  if (!fd) return -1;
   auto facts = GamePause::ReadProcess(pid);
-  int status = -2;
-  if (facts && facts->startUtcMs == startUtcMs)
-    status = syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) == 0 ? 0 : -3;
-  close(fd);
-  return status;
+  if (!facts || facts->startUtcMs != startUtcMs) return -2;
+  return syscall(SYS_pidfd_send_signal, fd.get(), sig, nullptr, 0) == 0 ? 0 : -3;
 }
 
 }  // namespace

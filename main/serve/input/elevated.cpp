@@ -15,6 +15,7 @@
 #include "main/base/app.h"
 #include "platform/process_wait/process_handle.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Companion {
 
@@ -51,16 +52,16 @@ std::string Elevated::Sha256OfFd(int fd) {
 
 int64_t Elevated::Run(const std::string& path, const std::vector<std::string>& args, const std::string& expected,
                       int64_t timeoutMs, bool /*hidden*/, const std::string& launcher) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  Sys::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) {
     Log("cannot open " + path);
     return 0;
   }
+  const int fd = file.get();
   struct stat held {};
   ::fstat(fd, &held);
   if (!expected.empty() && !Sys::AsciiIEquals(Sha256OfFd(fd), expected)) {
     Log("digest differs, not started: " + path);
-    ::close(fd);
     return 0;
   }
   // The final path of the open file; it must still be that file when the program starts.
@@ -73,7 +74,6 @@ int64_t Elevated::Run(const std::string& path, const std::vector<std::string>& a
   const bool sealed = !expected.empty() && (held.st_uid != 0 || (held.st_mode & (S_IWGRP | S_IWOTH)) != 0);
   if (!same || (sealed && !launcher.empty())) {
     Log(std::string("not started, the file ") + (!same ? "was replaced: " : "is not root's alone: ") + program);
-    ::close(fd);
     return 0;
   }
   std::vector<std::string> argv;
@@ -83,18 +83,18 @@ int64_t Elevated::Run(const std::string& path, const std::vector<std::string>& a
   int err = 0;
   auto proc = std::make_shared<Sys::ProcessHandle>(Sys::ProcessHandle::Start(argv[0], argv, {}, &err));
   if (!proc->Valid()) {
-    ::close(fd);
+    file.reset();
     throw std::runtime_error("cannot start " + argv[0] + " (error " + std::to_string(err) + ")");
   }
   if (proc->Wait(timeoutMs) == Sys::WaitResult::Ended) {
     const std::optional<int> code = proc->ExitCode();
-    ::close(fd);
+    file.reset();
     return Pack(true, code.value_or(-1));
   }
   // Still running: a background wait keeps the file open until the program ends.
-  std::thread([proc, fd] {
+  std::thread([proc, file = std::move(file)]() mutable {
     proc->ExitCode();
-    ::close(fd);
+    file.reset();
   }).detach();
   return Pack(true, -1);
 }

@@ -19,6 +19,7 @@
 
 #include "main/base/lang.h"
 #include "main/serve/input/pointer_devices.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Companion {
 
@@ -27,6 +28,9 @@ namespace {
 constexpr const char* Node = "/dev/uinput";
 
 struct Device {
+  // The node stays ours: a device made from a descriptor of its caller leaves its closing to
+  // it, after the device is gone.
+  Sys::UniqueFd node;
   libevdev* dev = nullptr;
   libevdev_uinput* ui = nullptr;
   ~Device() {
@@ -52,14 +56,14 @@ std::unique_ptr<Device> Make(const char* name, const std::function<void(libevdev
   libevdev_set_name(d->dev, name);
   libevdev_set_id_bustype(d->dev, BUS_VIRTUAL);
   setup(d->dev);
-  const int fd = ::open(Node, O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
+  d->node.reset(::open(Node, O_RDWR | O_CLOEXEC));
+  if (!d->node) {
     error = std::string(Node) + ": " + std::strerror(errno);
     return nullptr;
   }
-  const int r = libevdev_uinput_create_from_device(d->dev, fd, &d->ui);
+  const int r = libevdev_uinput_create_from_device(d->dev, d->node.get(), &d->ui);
   if (r != 0) {
-    ::close(fd);
+    d->node.reset();
     error = std::string("uinput: ") + std::strerror(-r);
     return nullptr;
   }

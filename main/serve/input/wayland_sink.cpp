@@ -25,6 +25,7 @@
 #include "platform/wayland/mutter.h"
 #include "platform/wayland/portal.h"
 #include "platform/wayland/virtual_input.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Companion {
 
@@ -58,8 +59,9 @@ std::optional<int> SwayFocusedPid() {
   if (!path || !*path || strlen(path) >= sizeof addr.sun_path) return std::nullopt;
   addr.sun_family = AF_UNIX;
   strcpy(addr.sun_path, path);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
+  Sys::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket) return std::nullopt;
+  const int fd = socket.get();
   char head[14] = {'i', '3', '-', 'i', 'p', 'c'};
   uint32_t fields[2] = {0, SwayGetTree};
   memcpy(head + 6, fields, sizeof fields);
@@ -74,7 +76,7 @@ std::optional<int> SwayFocusedPid() {
     tree.resize(fields[0]);
     ok = Exchange(fd, tree.data(), tree.size(), false);
   }
-  close(fd);
+  socket.reset();
   if (!ok) return std::nullopt;
   namespace J = Base::JsonFields;
   const nlohmann::json root = J::Read(tree);

@@ -32,6 +32,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 #include "platform/typing_keys.h"
 #include "platform/xinput/xtest_injector.h"
 
@@ -94,10 +95,10 @@ std::string ListKey() {
       std::string made(ListKeyBytes, '\0');
       if (RAND_bytes(reinterpret_cast<unsigned char*>(made.data()), static_cast<int>(made.size())) != 1) return {};
       std::string temp = (folder / "spare-keys.key.XXXXXX").string();
-      const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // O_CREAT | O_EXCL, mode 0600
-      if (fd < 0) return {};
-      const bool written = ::write(fd, made.data(), made.size()) == static_cast<ssize_t>(made.size());
-      ::close(fd);
+      Sys::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));  // O_CREAT | O_EXCL, mode 0600
+      if (!fd) return {};
+      const bool written = ::write(fd.get(), made.data(), made.size()) == static_cast<ssize_t>(made.size());
+      fd.reset();
       // A missing key is put in place only where none is yet (another start of the program may
       // make one at the same time: then both read that one); a short one (a write cut off) is
       // replaced.

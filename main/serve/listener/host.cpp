@@ -47,19 +47,16 @@ std::string Base64(const PL::Bytes& b) {
   return Base::Sealing::Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
-int Listen(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+Sys::UniqueFd Listen(uint16_t port) {
+  Sys::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fd;
   int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_ANY);
   a.sin_port = htons(port);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd.get(), SOMAXCONN) != 0) return {};
   return fd;
 }
 
@@ -126,7 +123,7 @@ std::string CompanionHost::HostId() {
 
 bool CompanionHost::IsRunning() {
   std::lock_guard lock(S().m);
-  return S().listenFd >= 0;
+  return S().listenFd.valid();
 }
 
 uint16_t CompanionHost::Port() {
@@ -150,12 +147,13 @@ void CompanionHost::Start() {
     auto cert = HostCrypto::LoadCertificate();
     SSL_CTX* ctx = ServerContext(*cert);
     const int saved = Base::Prefs::ToInt(Base::Prefs::GetNumber(HostPortKey, 0));
-    int fd = saved > 0 && saved < 65536 ? Listen(static_cast<uint16_t>(saved)) : -1;
-    if (fd < 0) fd = Listen(0);
-    if (fd < 0) {
+    Sys::UniqueFd listener = saved > 0 && saved < 65536 ? Listen(static_cast<uint16_t>(saved)) : Sys::UniqueFd();
+    if (!listener) listener = Listen(0);
+    if (!listener) {
       SSL_CTX_free(ctx);
       throw std::runtime_error("cannot listen for devices");
     }
+    const int fd = listener.get();  // the accept loop's, while the state holds it
     const uint16_t port = BoundPort(fd);
     bool subscribe = false;
     {
@@ -164,7 +162,7 @@ void CompanionHost::Start() {
       S().hostId = HostCrypto::KeyId(*cert);
       if (S().ctx) SSL_CTX_free(S().ctx);
       S().ctx = ctx;
-      S().listenFd = fd;
+      S().listenFd = std::move(listener);
       S().port = port;
       S().accountKey.reset();
       subscribe = !S().subscribed;
@@ -202,11 +200,8 @@ void CompanionHost::Stop() {
   }
   {
     std::lock_guard lock(S().m);
-    if (S().listenFd >= 0) {
-      ::shutdown(S().listenFd, SHUT_RDWR);
-      ::close(S().listenFd);
-    }
-    S().listenFd = -1;
+    if (S().listenFd) ::shutdown(S().listenFd.get(), SHUT_RDWR);
+    S().listenFd.reset();
     S().accountKey.reset();
     accept = std::move(S().acceptThread);
   }
@@ -222,52 +217,41 @@ void CompanionHost::AcceptLoop(int fd) {
   for (;;) {
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
-    const int c = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-    if (c < 0) {
+    Sys::UniqueFd c(::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC));
+    if (!c) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
     }
     {
       std::lock_guard lock(S().m);
-      if (S().listenFd != fd) {
-        ::close(c);
-        return;
-      }
+      if (S().listenFd.get() != fd) return;
     }
     // The host goes only with its listener: then no connection is taken.
     auto self = weak_from_this().lock();
-    if (!self) {
-      ::close(c);
-      return;
-    }
+    if (!self) return;
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
     // No thread for a connection beyond the limits of connections not yet admitted.
     auto slot = TakeSlot(text);
-    if (!slot) {
-      ::close(c);
-      continue;
-    }
-    std::thread([self, c, address = std::string(text), slot = std::move(slot)]() mutable {
-      self->Admit(c, std::move(address), std::move(slot));
+    if (!slot) continue;
+    std::thread([self, c = std::move(c), address = std::string(text), slot = std::move(slot)]() mutable {
+      self->Admit(c.release(), std::move(address), std::move(slot));
     }).detach();
   }
 }
 
 void CompanionHost::Admit(int fd, std::string address, std::shared_ptr<void> slot) {
+  Sys::UniqueFd connection(fd);
   SSL_CTX* ctx;
   {
     std::lock_guard lock(S().m);
     ctx = S().ctx;
     if (ctx) SSL_CTX_up_ref(ctx);
   }
-  if (!ctx) {
-    ::close(fd);
-    return;
-  }
+  if (!ctx) return;
   SSL* ssl = SSL_new(ctx);
   SSL_CTX_free(ctx);
-  auto stream = std::make_unique<TlsStream>(ssl, fd);
+  auto stream = std::make_unique<TlsStream>(ssl, connection.release());  // the stream closes it
   // One deadline for the handshake and the hello: a device that trickles bytes is cut off.
   const int64_t deadline = Sys::TickMs() + limits_.admissionMs;
   TlsStream* tls = stream.get();
@@ -305,7 +289,7 @@ bool CompanionHost::OnChannel(const PL::ChannelPtr& channel, const Json& hello) 
   std::string hostId;
   {
     std::lock_guard lock(S().m);
-    if (S().listenFd < 0 || !S().certificate) return false;
+    if (!S().listenFd || !S().certificate) return false;
     hostCert = S().certificate;
     hostId = S().hostId;
   }

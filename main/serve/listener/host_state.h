@@ -17,6 +17,7 @@
 
 #include "main/serve/listener/host.h"
 #include "platform/clock.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Companion {
 
@@ -26,7 +27,7 @@ struct CompanionHost::State {
   }
 
   std::mutex m;  // listener, certificate, ids, account key
-  int listenFd = -1;
+  Sys::UniqueFd listenFd;
   uint16_t port = 0;
   std::thread acceptThread;
   std::shared_ptr<Certificate> certificate;

@@ -21,6 +21,7 @@
 #include "platform/files.h"
 #include "platform/process_wait/process_handle.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Companion {
 
@@ -111,12 +112,10 @@ int64_t SnapshotStart(int32_t pid) {
 // the pidfd is open, so a process id that went to another process is never signalled.
 bool SignalSame(int32_t pid, int sig) {
   const int64_t start = SnapshotStart(pid);
-  int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return false;
+  const Sys::UniqueFd fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  if (!fd) return false;
   auto now = ReadProc(fs::path("/proc") / std::to_string(pid), pid);
-  bool ok = now && start != 0 && now->start == start && syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) == 0;
-  close(fd);
-  return ok;
+  return now && start != 0 && now->start == start && syscall(SYS_pidfd_send_signal, fd.get(), sig, nullptr, 0) == 0;
 }
 
 // Top-level windows of the display whose client runs as one of `pids` and is viewable; asks

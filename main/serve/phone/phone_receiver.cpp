@@ -20,6 +20,7 @@
 #include "main/link/reach.h"
 #include "main/link/rtc_services.h"
 #include "main/network/wake_on_lan.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Link {
 
@@ -121,17 +122,18 @@ bool PhoneReceiver::WakeDevice(const std::string& hardwareAddress, int port, con
   if (!packet) return false;
   const int to = port >= 1 && port <= 65535 ? port : WakeDefaultPort;
   auto send = host_.sendDatagram;
-  int fd = -1;
+  Sys::UniqueFd socket;
   if (!send) {
-    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "wake-on-LAN socket");
+    socket.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!socket) throw std::system_error(errno, std::generic_category(), "wake-on-LAN socket");
     const int yes = 1;
+    const int fd = socket.get();
     ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &yes, sizeof yes);
     send = [fd](const std::vector<uint8_t>& p, const std::string& t, int n) { BroadcastDatagram(fd, p, t, n); };
   }
   for (const auto& target : WakeTargets(targets))
     for (int i = 0; i < WakeRepeats; ++i) send(*packet, target, to);
-  if (fd >= 0) ::close(fd);
+  socket.reset();
   std::string digits;
   for (char c : hardwareAddress)
     if (std::isxdigit(static_cast<unsigned char>(c)) && digits.size() < 6) digits += c;

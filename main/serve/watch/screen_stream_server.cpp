@@ -18,6 +18,7 @@
 
 #include "main/base/app.h"
 #include "main/serve/listener/host_crypto.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Companion {
 
@@ -37,21 +38,21 @@ std::string SslError(const char* what) {
 
 // A TCP listener on every IPv4 address, on a port the system picks.
 int Listen(uint16_t& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  Sys::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_ANY);
   a.sin_port = 0;
   socklen_t len = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, INT_MAX) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd.get(), INT_MAX) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0) {
     const std::string why = std::strerror(errno);
-    ::close(fd);
+    fd.reset();
     throw std::runtime_error("listen: " + why);
   }
   port = ntohs(a.sin_port);
-  return fd;
+  return fd.release();
 }
 
 }  // namespace
