@@ -62,7 +62,7 @@ std::string FirstSshString(const std::string& bytes) {
 SshClient::SshClient(Options options) : options_(std::move(options)) {
   session_ = ssh_new();
   if (!session_) throw SshError("libssh could not make a session");
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  wakeFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   thread_ = std::thread([this] { Loop(); });
 }
 
@@ -78,7 +78,6 @@ SshClient::~SshClient() {
   cv_.notify_all();
   if (thread_.joinable()) thread_.join();
   ssh_free(session_);
-  if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 void SshClient::Enqueue(std::function<void()> job, bool quiet) {
@@ -90,14 +89,14 @@ void SshClient::Enqueue(std::function<void()> job, bool quiet) {
 }
 
 bool SshClient::WaitReadable(int fd, int timeoutMs) {
-  pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
   int n = ::poll(fds, 2, timeoutMs);
   return n > 0;
 }
 
 void SshClient::ForgetWakes() {
   uint64_t count = 0;
-  if (wakeFd_ >= 0) (void)!::read(wakeFd_, &count, sizeof count);
+  if (wakeFd_) (void)!::read(wakeFd_.get(), &count, sizeof count);
 }
 
 void SshClient::Loop() {
@@ -121,9 +120,9 @@ void SshClient::Loop() {
 }
 
 void SshClient::Wake() {
-  if (wakeFd_ < 0) return;
+  if (!wakeFd_) return;
   uint64_t one = 1;
-  (void)!::write(wakeFd_, &one, sizeof one);
+  (void)!::write(wakeFd_.get(), &one, sizeof one);
 }
 
 void SshClient::Connect() {

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 struct ssh_session_struct;
 struct ssh_channel_struct;
 
@@ -151,7 +153,7 @@ class SshClient {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::pair<std::function<void()>, bool>> jobs_;  // (job, quiet)
-  int wakeFd_ = -1;  // an eventfd counting the jobs that were not quiet
+  Sys::UniqueFd wakeFd_;  // an eventfd counting the jobs that were not quiet
   bool stopping_ = false;
   std::atomic<uint64_t> ends_{0};
   std::thread thread_;

@@ -141,7 +141,7 @@ void RfbClient::Close() {
     if (impl_->work) impl_->work->Abandon();
   }
   std::lock_guard<std::mutex> g(impl_->fdLock);
-  if (impl_->fd >= 0) ::shutdown(impl_->fd, SHUT_RDWR);
+  if (impl_->fd) ::shutdown(impl_->fd.get(), SHUT_RDWR);
 }
 
 void RfbClient::Run() {
@@ -175,7 +175,7 @@ void RfbClient::RunOnSocket(int fd) {
   try {
     {
       std::lock_guard<std::mutex> g(impl_->fdLock);
-      impl_->fd = fd;
+      impl_->fd.reset(fd);
     }
     if (closing_) ::shutdown(fd, SHUT_RDWR);
     int on = 1, idle = 15, intvl = 5, cnt = 4;
@@ -243,7 +243,7 @@ void RfbClient::ReadFully(void* buffer, size_t count) {
         }
       } else {
         do {
-          n = ::recv(m.fd, m.buf.data(), m.buf.size(), 0);
+          n = ::recv(m.fd.get(), m.buf.data(), m.buf.size(), 0);
         } while (n < 0 && errno == EINTR);
         if (n == 0) throw IoError(IoError::Cause::EndOfStream, "The server closed the connection.");
         if (n < 0) {
@@ -307,9 +307,9 @@ void RfbClient::Send(const std::vector<uint8_t>& message, bool handshake) {
   std::lock_guard<std::mutex> g(writeLock_);
   if (closing_ && !handshake) return;
   Impl& m = *impl_;
-  if (m.fd < 0) return;
+  if (!m.fd) return;
   if (!m.ssl) {
-    if (!Sys::SendAll(m.fd, message.data(), message.size()))
+    if (!Sys::SendAll(m.fd.get(), message.data(), message.size()))
       throw IoError(IoError::Cause::Socket, std::string("Write failed: ") + std::strerror(errno));
   } else {
     size_t done = 0;
@@ -579,7 +579,7 @@ void RfbClient::StartTls(bool anonymous) {
   SSL_CTX_set_verify(m.ctx, SSL_VERIFY_NONE, nullptr);
   m.ssl = SSL_new(m.ctx);
   if (!m.ssl) throw RfbException("TLS set-up failed: " + OpenSslError(), false, RfbKind::Tls);
-  SSL_set_fd(m.ssl, m.fd);
+  SSL_set_fd(m.ssl, m.fd.get());
   if (!anonymous) {
     SSL_set_tlsext_host_name(m.ssl, host_.c_str());
     SSL_set1_host(m.ssl, host_.c_str());
@@ -655,7 +655,7 @@ void RfbClient::SendFromOwner(const std::vector<uint8_t>& message) {
     Send(message);
   } catch (const IoError&) {
     std::lock_guard<std::mutex> g(impl_->fdLock);
-    if (impl_->fd >= 0) ::shutdown(impl_->fd, SHUT_RDWR);
+    if (impl_->fd) ::shutdown(impl_->fd.get(), SHUT_RDWR);
   }
 }
 

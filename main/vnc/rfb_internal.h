@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "main/vnc/rfb_client.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Vnc {
 
@@ -98,7 +99,7 @@ class BackgroundWork {
 
 struct RfbClient::Impl {
   std::mutex fdLock;
-  int fd = -1;
+  Sys::UniqueFd fd;
   SSL_CTX* ctx = nullptr;
   SSL* ssl = nullptr;
   std::vector<uint8_t> buf = std::vector<uint8_t>(64 * 1024);
@@ -119,8 +120,7 @@ struct RfbClient::Impl {
     if (ctx) SSL_CTX_free(ctx);
     ctx = nullptr;
     std::lock_guard<std::mutex> g(fdLock);
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+    fd.reset();
   }
 };
 

@@ -44,28 +44,28 @@ int ListenOn(const std::string& bindHost, int port, int* boundPort) {
   std::string service = std::to_string(port);
   int rc = ::getaddrinfo(bindHost.empty() ? nullptr : bindHost.c_str(), service.c_str(), &hints, &found);
   if (rc != 0 || !found) throw ForwardSocketError(bindHost + ": " + ::gai_strerror(rc), EADDRNOTAVAIL);
-  int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  Sys::UniqueFd fd(::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) {
     int e = errno;
     ::freeaddrinfo(found);
     throw ForwardSocketError(std::string("socket: ") + std::strerror(e), e);
   }
   int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_storage a{};
   socklen_t len = sizeof a;
-  bool ok = ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, 16) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+  bool ok = ::bind(fd.get(), found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd.get(), 16) == 0 &&
+            ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len) == 0;
   int e = errno;
   ::freeaddrinfo(found);
   if (!ok) {
-    ::close(fd);
+    fd.reset();
     throw ForwardSocketError(bindHost + ":" + std::to_string(port) + ": " + std::strerror(e), e);
   }
   if (boundPort)
     *boundPort = ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
                                                : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
-  return fd;
+  return fd.release();
 }
 
 bool SocksHandshake(int fd, std::string* host, int* port, int waitMs) {
@@ -115,6 +115,7 @@ void SocksReply(int fd, uint8_t code) {
 }
 
 void PumpChannel(SshClient& through, ssh_channel ch, int fd, const std::atomic<bool>& stop) {
+  Sys::UniqueFd owned(fd);
   std::string buf(32768, '\0');
   bool open = true;
   while (open && !stop) {
@@ -152,7 +153,7 @@ void PumpChannel(SshClient& through, ssh_channel ch, int fd, const std::atomic<b
       ::poll(&q, 1, 5);
     }
   }
-  ::close(fd);
+  owned.reset();
   through.Post([ch](ssh_session) {
     ssh_channel_close(ch);
     ssh_channel_free(ch);
@@ -182,7 +183,7 @@ JumpForward::JumpForward(SshClient& through, std::string targetAddress, int targ
       targetPort_(targetPort),
       socks_(listen.Socks),
       thisUserOnly_(listen.ThisUserOnly) {
-  listen_ = ListenOn(listen.BindHost, listen.BindPort, &port_);
+  listen_.reset(ListenOn(listen.BindHost, listen.BindPort, &port_));
   acceptor_ = std::thread([this] { Accept(); });
 }
 
@@ -197,33 +198,29 @@ void JumpForward::Stop() {
     pumps.swap(pumps_);
   }
   for (auto& t : pumps) t.join();
-  if (listen_ >= 0) ::close(listen_);
-  listen_ = -1;
+  listen_.reset();
 }
 
 void JumpForward::Accept() {
   while (!stop_) {
-    pollfd p{listen_, POLLIN, 0};
+    pollfd p{listen_.get(), POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
-    int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    if (thisUserOnly_ && !FromThisUser(fd)) {
+    Sys::UniqueFd fd(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!fd) continue;
+    if (thisUserOnly_ && !FromThisUser(fd.get())) {
       if (!refusedLogged_.exchange(true)) Base::App::Log("Forward: a connection from another user was refused");
-      ::close(fd);
       continue;
     }
     std::lock_guard<std::mutex> g(mu_);
-    pumps_.emplace_back([this, fd] { Pump(fd); });
+    pumps_.emplace_back([this, fd = fd.release()] { Pump(fd); });
   }
 }
 
 void JumpForward::Pump(int fd) {
+  Sys::UniqueFd connection(fd);
   std::string address = address_;
   int port = targetPort_;
-  if (socks_ && !SocksHandshake(fd, &address, &port)) {
-    ::close(fd);
-    return;
-  }
+  if (socks_ && !SocksHandshake(fd, &address, &port)) return;
   ssh_channel ch = nullptr;
   try {
     ch = through_.Post([&](ssh_session s) -> ssh_channel {
@@ -241,11 +238,10 @@ void JumpForward::Pump(int fd) {
   if (!ch) {
     Base::App::Log("Forward: the server did not open the channel to " + address + ":" + std::to_string(port));
     if (socks_) SocksReply(fd, 5);
-    ::close(fd);
     return;
   }
   if (socks_) SocksReply(fd, 0);
-  PumpChannel(through_, ch, fd, stop_);
+  PumpChannel(through_, ch, connection.release(), stop_);
 }
 
 }  // namespace Pylonar::Ssh

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "main/ssh/ssh_client.h"
+#include "platform/unique_fd.h"
 
 struct ssh_channel_struct;
 
@@ -68,7 +69,7 @@ class JumpForward {
   bool socks_;
   bool thisUserOnly_;
   std::atomic<bool> refusedLogged_{false};
-  int listen_ = -1;
+  Sys::UniqueFd listen_;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::mutex mu_;

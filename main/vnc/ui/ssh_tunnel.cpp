@@ -10,6 +10,7 @@
 
 #include "main/base/app.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
 namespace Pylonar::Vnc {
@@ -74,19 +75,19 @@ void SshTunnel::Connect() {
 int SshTunnel::Forward(const std::string& address, int port) {
   destAddress_ = address;
   destPort_ = port;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw Ssh::SshError("no socket for the tunnel");
+  Sys::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) throw Ssh::SshError("no socket for the tunnel");
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   sa.sin_port = 0;
   socklen_t len = sizeof sa;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 4) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-    ::close(fd);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd.get(), 4) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    fd.reset();
     throw Ssh::SshError("the tunnel's local port could not be opened");
   }
-  listenFd_ = fd;
+  listenFd_ = std::move(fd);
   boundPort_ = ntohs(sa.sin_port);
   std::lock_guard<std::mutex> g(mu_);
   threads_.emplace_back([this] { AcceptLoop(); });
@@ -95,16 +96,14 @@ int SshTunnel::Forward(const std::string& address, int port) {
 
 void SshTunnel::AcceptLoop() {
   while (!stopping_) {
-    pollfd p{listenFd_, POLLIN, 0};
+    pollfd p{listenFd_.get(), POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    Sys::UniqueFd connection(::accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection) continue;
     std::lock_guard<std::mutex> g(mu_);
-    if (stopping_) {
-      ::close(fd);
-      break;
-    }
-    carried_.push_back(fd);
+    if (stopping_) break;
+    const int fd = connection.get();
+    carried_.push_back(std::move(connection));
     threads_.emplace_back([this, fd] { Carry(fd); });
   }
 }
@@ -175,7 +174,7 @@ void SshTunnel::Stop() {
   std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> g(mu_);
-    for (int fd : carried_) ::shutdown(fd, SHUT_RDWR);
+    for (const auto& fd : carried_) ::shutdown(fd.get(), SHUT_RDWR);
     threads.swap(threads_);
   }
   for (auto& t : threads) t.join();
@@ -183,11 +182,9 @@ void SshTunnel::Stop() {
     std::lock_guard<std::mutex> g(mu_);
     for (auto& t : threads_) t.join();  // started while the first ones ended
     threads_.clear();
-    for (int fd : carried_) ::close(fd);
     carried_.clear();
   }
-  if (listenFd_ >= 0) ::close(listenFd_);
-  listenFd_ = -1;
+  listenFd_.reset();
   client_->Disconnect();
 }
 

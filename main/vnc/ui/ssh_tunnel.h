@@ -15,6 +15,7 @@
 #include "main/hosts/host.h"
 #include "main/ssh/known_hosts.h"
 #include "main/ssh/ssh_client.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Vnc {
 
@@ -70,12 +71,12 @@ class SshTunnel {
   std::unique_ptr<Ssh::SshClient> client_;
   std::string destAddress_;
   int destPort_ = 0;
-  int listenFd_ = -1;
+  Sys::UniqueFd listenFd_;
   int boundPort_ = 0;
   std::atomic<bool> stopping_{false};
   std::mutex mu_;
   std::vector<std::thread> threads_;
-  std::vector<int> carried_;
+  std::vector<Sys::UniqueFd> carried_;  // closed by Stop once their threads have ended
 };
 
 }  // namespace Pylonar::Vnc
