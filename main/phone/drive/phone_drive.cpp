@@ -137,9 +137,7 @@ PhoneStorageDrive::Drive::Drive(Neighbours neighbours, PL::ChannelPtr link, std:
     : neighbours_(std::move(neighbours)),
       link_(std::move(link)), driveName_(std::move(driveName)), token_(NewToken()) {}
 
-PhoneStorageDrive::Drive::~Drive() {
-  if (listenFd_ >= 0) ::close(listenFd_);
-}
+PhoneStorageDrive::Drive::~Drive() = default;
 
 std::string PhoneStorageDrive::Drive::StopReason() {
   std::lock_guard lock(mu_);
@@ -164,13 +162,13 @@ void PhoneStorageDrive::Drive::SendMessage(const Json& message) {
 
 void PhoneStorageDrive::Drive::Run() {
   PL::KeepOpen(*link_);
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listenFd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd_, SOMAXCONN) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+  if (!listenFd_ || ::bind(listenFd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(listenFd_.get(), SOMAXCONN) != 0 || ::getsockname(listenFd_.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0) {
     Log("no loopback listener");
     SendMessage(FailureMessage(Base::Lang::Tr(MountFailedText)));
     link_->Dispose();
@@ -189,7 +187,7 @@ void PhoneStorageDrive::Drive::Run() {
     if (!stopped_.load() && reason_.empty()) reason_ = LinkFailedPrefix + std::string(e.what());
   }
   Stop(DefaultReason);
-  ::shutdown(listenFd_, SHUT_RDWR);
+  ::shutdown(listenFd_.get(), SHUT_RDWR);
   {
     std::lock_guard lock(mu_);
     for (auto& [id, q] : pending_) {

@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/link/link.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Link {
 
@@ -206,7 +207,7 @@ class PhoneStorageDrive::Drive {
   const Neighbours neighbours_;
   PylonarLink::ChannelPtr link_;
   std::string driveName_, token_;
-  int listenFd_ = -1;
+  Sys::UniqueFd listenFd_;
   int port_ = 0;
   std::atomic<bool> stopped_{false}, unmapped_{false};
   std::atomic<int32_t> nextId_{0};

@@ -23,6 +23,7 @@
 #include "main/phone/percent_text.h"
 #include "main/phone/scope_end.h"
 #include "platform/clock.h"
+#include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
 namespace Pylonar::Link {
@@ -218,34 +219,30 @@ std::string Drive::Href(const std::string& path, bool folder) const {
 
 void Drive::Accept() {
   for (;;) {
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
+    Sys::UniqueFd connection(::accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection) {
       if (stopped_.load() || (errno != EINTR && errno != ECONNABORTED)) return;
       continue;
     }
-    if (stopped_.load()) {
-      ::close(fd);
-      return;
-    }
+    if (stopped_.load()) return;
+    const int fd = connection.get();
     {
       std::lock_guard lock(mu_);
       // Each connection holds a thread: past the cap one is closed at once.
-      if (connections_.load() >= ConnectionsMax) {
-        ::close(fd);
-        continue;
-      }
+      if (connections_.load() >= ConnectionsMax) continue;
       ++connections_;
       connectionFds_.insert(fd);
     }
-    std::thread([this, fd] {
+    std::thread([this, fd, connection = std::move(connection)]() mutable {
       try {
         ServeConnection(fd);
       } catch (const std::exception&) {
       }
       {
+        // Closed under the lock: Stop never shuts down a number given to another descriptor.
         std::lock_guard lock(mu_);
         connectionFds_.erase(fd);
-        ::close(fd);
+        connection.reset();
         --connections_;
       }
       stopCv_.notify_all();

@@ -31,6 +31,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Link {
 
@@ -136,34 +137,15 @@ std::string Canonical(const std::string& p) {
 // The descriptor of `rel` beneath `root`, opened by the kernel without following any symbolic
 // link and without leaving the root; -1 with errno set.
 int OpenBeneath(const std::string& root, const std::string& rel, int flags, mode_t mode = 0) {
-  const int rootFd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (rootFd < 0) return -1;
+  const Sys::UniqueFd rootFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!rootFd) return -1;
   open_how how{};
   how.flags = static_cast<uint64_t>(flags | O_CLOEXEC | O_NOFOLLOW);
   how.mode = (flags & O_CREAT) ? mode : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   const std::string target = rel.empty() ? "." : rel;
-  const int fd = static_cast<int>(::syscall(SYS_openat2, rootFd, target.c_str(), &how, sizeof how));
-  const int err = errno;
-  ::close(rootFd);
-  errno = err;
-  return fd;
+  return static_cast<int>(::syscall(SYS_openat2, rootFd.get(), target.c_str(), &how, sizeof how));  // errno kept
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 // A checked path with the root it lies under.
 struct Place {
@@ -209,12 +191,10 @@ std::string Lower(std::string s) { return Sys::AsciiLower(s); }
 // no dot names, no excluded names, nothing protected.
 std::vector<Child> Children(int dirFd, const std::string& folder) {
   std::vector<Child> out;
-  const int copy = ::dup(dirFd);
-  DIR* d = copy < 0 ? nullptr : ::fdopendir(copy);
-  if (!d) {
-    if (copy >= 0) ::close(copy);
-    throw FileError("cannot read " + folder, errno);
-  }
+  Sys::UniqueFd copy(::dup(dirFd));
+  DIR* d = copy ? ::fdopendir(copy.get()) : nullptr;
+  if (!d) throw FileError("cannot read " + folder, errno);
+  (void)copy.release();  // the folder stream closes it
   while (auto* e = ::readdir(d)) {
     const std::string name = e->d_name;
     if (name.empty() || name[0] == '.' || ExcludedNames().count(name)) continue;
@@ -259,14 +239,14 @@ int MoveToTrash(int dirFd, const std::string& leaf, const std::string& trash, co
   for (int n = 1; n < 10'000; ++n) {
     const std::string name = n == 1 ? leaf : leaf + "." + std::to_string(n);
     const std::string info = trash + "/info/" + name + ".trashinfo";
-    const int fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    Sys::UniqueFd fd(::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) {
       if (errno == EEXIST) continue;
       return errno;
     }
     const std::string text = "[Trash Info]\nPath=" + PercentEncoded(infoPath, "/") + "\nDeletionDate=" + TrashInfoDate() + "\n";
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
+    const bool written = ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    fd.reset();
     const std::string to = trash + "/files/" + name;
     if (written && ::renameat2(dirFd, leaf.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     const int err = written ? errno : EIO;
@@ -330,7 +310,7 @@ void ListRoots(PL::Channel& ch) {
 
 void ListFolder(PL::Channel& ch, const Json& req, const std::vector<std::string>& roots) {
   auto place = Locate(F::Typed<std::string>(req, M::Path, ""), roots, true);
-  Fd dir(place ? OpenBeneath(place->root, place->rel, O_RDONLY | O_DIRECTORY) : -1);
+  Sys::UniqueFd dir(place ? OpenBeneath(place->root, place->rel, O_RDONLY | O_DIRECTORY) : -1);
   if (!dir) return Refuse(ch, M::NotFound, Lang::Tr(FolderMissingText));
   auto entries = Children(dir.get(), place->full);
   std::sort(entries.begin(), entries.end(), [](const Child& a, const Child& b) {
@@ -353,7 +333,7 @@ void ListFolder(PL::Channel& ch, const Json& req, const std::vector<std::string>
 
 void Download(PL::Channel& ch, const Json& req, const std::vector<std::string>& roots) {
   auto place = Locate(F::Typed<std::string>(req, M::Path, ""), roots, true);
-  Fd file(place ? OpenBeneath(place->root, place->rel, O_RDONLY) : -1);
+  Sys::UniqueFd file(place ? OpenBeneath(place->root, place->rel, O_RDONLY) : -1);
   struct stat st{};
   if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Refuse(ch, M::NotFound, Lang::Tr(FileMissingText));
   const int64_t length = st.st_size;
@@ -398,7 +378,7 @@ void Upload(const PL::ChannelPtr& chp, const Json& req, const std::vector<std::s
   const std::string token = F::Typed<std::string>(req, M::LaneToken, "");
 
   auto place = Locate(folder, roots, true);
-  Fd dir(place ? OpenBeneath(place->root, place->rel, O_RDONLY | O_DIRECTORY) : -1);
+  Sys::UniqueFd dir(place ? OpenBeneath(place->root, place->rel, O_RDONLY | O_DIRECTORY) : -1);
   if (!dir || size < 0) return Refuse(ch, M::NotAllowed, Lang::Tr(BadFolderText));
   const std::string base = PL::SafeFileName(requested);
   std::string name = FreeName(dir.get(), base);
@@ -417,7 +397,7 @@ void Upload(const PL::ChannelPtr& chp, const Json& req, const std::vector<std::s
   // The temporary file is made before the answer, exclusively: a second upload of the same name
   // takes the next free name instead of truncating the first one's data.
   const std::string temp = name + PhoneFiles::PartSuffix;
-  Fd out(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  Sys::UniqueFd out(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!out) throw FileError("cannot create " + JoinPath(place->full, temp), errno);
   bool settled = false;  // the temporary file was moved into place or removed
   ScopeEnd cleanup([&] {
@@ -470,7 +450,7 @@ void Upload(const PL::ChannelPtr& chp, const Json& req, const std::vector<std::s
 
 void MakeDir(PL::Channel& ch, const Json& req, const std::vector<std::string>& roots) {
   auto parent = Locate(F::Typed<std::string>(req, M::Folder, ""), roots, true);
-  Fd dir(parent ? OpenBeneath(parent->root, parent->rel, O_RDONLY | O_DIRECTORY) : -1);
+  Sys::UniqueFd dir(parent ? OpenBeneath(parent->root, parent->rel, O_RDONLY | O_DIRECTORY) : -1);
   if (!dir) return Refuse(ch, M::NotAllowed, Lang::Tr(FolderMissingText));
   const std::string name = PL::SafeFileName(F::Typed<std::string>(req, M::Name, ""));
   const std::string target = JoinPath(parent->full, name);
@@ -492,7 +472,7 @@ void Rename(PL::Channel& ch, const Json& req, const std::vector<std::string>& ro
   const std::string folder = source->full.substr(0, source->full.rfind('/'));
   const std::string target = JoinPath(folder.empty() ? "/" : folder, name);
   if (!PhoneFiles::Resolve(target, roots, false)) return Refuse(ch, M::NotAllowed, Lang::Tr(OutsideRootsText));
-  Fd dir(OpenParent(*source));
+  Sys::UniqueFd dir(OpenParent(*source));
   if (!dir) throw FileError("cannot open " + folder, errno);
   if (ExistsAt(dir.get(), name)) return Refuse(ch, M::Exists, Lang::Tr(NameTakenText));
   if (::renameat2(dir.get(), source->Leaf().c_str(), dir.get(), name.c_str(), RENAME_NOREPLACE) != 0) {
@@ -521,7 +501,7 @@ void Delete(PL::Channel& ch, const Json& req, const std::vector<std::string>& ro
       fail(Lang::Tr(NotAllowedText));
       continue;
     }
-    Fd dir(OpenParent(*place));
+    Sys::UniqueFd dir(OpenParent(*place));
     if (!dir || !ExistsAt(dir.get(), place->Leaf())) {
       fail(Lang::Tr(NotFoundText));
       continue;
@@ -561,7 +541,7 @@ void Search(PL::Channel& ch, const Json& req, const std::vector<std::string>& ro
       auto [rel, depth] = queue.front();
       queue.pop_front();
       const std::string inRoot = place->rel.empty() ? rel : rel.empty() ? place->rel : place->rel + "/" + rel;
-      Fd dir(OpenBeneath(place->root, inRoot, O_RDONLY | O_DIRECTORY));
+      Sys::UniqueFd dir(OpenBeneath(place->root, inRoot, O_RDONLY | O_DIRECTORY));
       if (!dir) continue;
       std::vector<Child> children;
       try {
@@ -694,7 +674,7 @@ std::optional<std::string> PhoneFiles::Recycle(const std::string& path) {
   const std::string full = Normal(path);
   if (full == "/") return Lang::Tr(NotAllowedText);
   const std::string folder = full.substr(0, full.rfind('/'));
-  Fd dir(::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Sys::UniqueFd dir(::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return ErrnoReason(errno);
   return RecycleAt(dir.get(), full.substr(full.rfind('/') + 1), full);
 }

@@ -24,17 +24,14 @@ void Log(const std::string& line) { Base::App::Log("Phone link: " + line); }
 constexpr int TunnelBase = 40000, TunnelSpan = 20000, TunnelTries = 20;
 
 // A listener on 127.0.0.1; the descriptor, or -1.
-int LoopbackListener(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+Sys::UniqueFd LoopbackListener(int port) {
+  Sys::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fd;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(static_cast<uint16_t>(port));
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd.get(), SOMAXCONN) != 0) return {};
   return fd;
 }
 
@@ -62,13 +59,13 @@ int HomeTunnels::Open(const Peer& pc, const std::string& host, int port, std::op
     if (auto it = tunnels_.find(key); it != tunnels_.end()) return it->second->port;
   }
   const int base = TunnelBase + static_cast<int>(std::hash<std::string>{}(key) % TunnelSpan);
-  int fd = -1;
-  for (int i = 0; i < TunnelTries && fd < 0; ++i) fd = LoopbackListener(base + i);
-  if (fd < 0) fd = LoopbackListener(0);
-  if (fd < 0) throw IoError("The home tunnel could not listen: " + std::string(std::strerror(errno)));
+  Sys::UniqueFd fd;
+  for (int i = 0; i < TunnelTries && !fd; ++i) fd = LoopbackListener(base + i);
+  if (!fd) fd = LoopbackListener(0);
+  if (!fd) throw IoError("The home tunnel could not listen: " + std::string(std::strerror(errno)));
   auto tunnel = std::make_shared<Tunnel>();
-  tunnel->fd = fd;
-  tunnel->port = BoundPort(fd);
+  tunnel->port = BoundPort(fd.get());
+  tunnel->fd = std::move(fd);
   tunnel->pc = pc;
   tunnel->host = host;
   tunnel->targetPort = port;
@@ -158,14 +155,14 @@ void HomeTunnels::ShutDown() {
   }
   std::lock_guard lock(mu_);
   for (auto& [key, t] : tunnels_) {
-    ::shutdown(t->fd, SHUT_RDWR);
+    ::shutdown(t->fd.get(), SHUT_RDWR);
     if (t->udp) t->udp->Dispose();
   }
 }
 
 void HomeTunnels::CloseAll() {
   std::lock_guard lock(mu_);
-  for (auto& [key, t] : tunnels_) ::close(t->fd);
+  for (auto& [key, t] : tunnels_) t->fd.reset();
   tunnels_.clear();
 }
 
@@ -173,7 +170,7 @@ void HomeTunnels::TunnelLoop(std::shared_ptr<Tunnel> tunnel) {
   while (!p_.closing.Requested()) {
     sockaddr_in from{};
     socklen_t len = sizeof from;
-    const int c = ::accept4(tunnel->fd, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
+    const int c = ::accept4(tunnel->fd.get(), reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
     if (c < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       break;

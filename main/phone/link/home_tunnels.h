@@ -26,6 +26,7 @@
 #include "main/phone/link/phone_lines.h"
 #include "main/phone/link/phone_roster.h"
 #include "main/phone/link/phone_tasks.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Link {
 
@@ -72,7 +73,7 @@ class HomeTunnels {
 
  private:
   struct Tunnel {
-    int fd = -1;
+    Sys::UniqueFd fd;  // the listener; CloseAll closes it
     int port = 0;
     Peer pc;  // the link id may be renewed by a connection
     std::string host;

@@ -19,6 +19,7 @@
 #include "main/phone/files/phone_files.h"
 #include "main/phone/link/phone_service.h"
 #include "main/phone/scope_end.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Link {
 
@@ -411,16 +412,16 @@ std::vector<std::string> PhoneFileCalls::PhoneFilesDownload(const Peer& phone, c
       // name at once takes the next one.
       std::string name = base;
       int n = 2;
-      int fd = -1;
+      Sys::UniqueFd made;
       for (;; name = NumberedName(base, n++)) {
         struct stat st{};
         const std::string target = (fs::path(folder) / name).string();
         if (::lstat(target.c_str(), &st) == 0) continue;
-        fd = ::open((target + PhoneFiles::PartSuffix).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0) break;
+        made.reset(::open((target + PhoneFiles::PartSuffix).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (made) break;
         if (errno != EEXIST) throw IoError("cannot create " + target + PhoneFiles::PartSuffix + ": " + std::strerror(errno));
       }
-      ::close(fd);
+      made.reset();  // the name is held; a stream writes the file
       const std::string target = (fs::path(folder) / name).string();
       const std::string temp = target + PhoneFiles::PartSuffix;
       bool moved = false;

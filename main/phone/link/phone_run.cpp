@@ -18,6 +18,7 @@
 #include "main/phone/link/phone_calls.h"
 #include "main/phone/link/phone_link_prefs.h"
 #include "platform/clock.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Link {
 
@@ -29,20 +30,16 @@ void Log(const std::string& line) { Base::App::Log("Phone link: " + line); }
 
 // A TCP listener on every IPv4 address; the descriptor, or -errno.
 int ListenOn(int port, int backlog) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -errno;
+  Sys::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return -errno;
   const int yes = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_ANY);
   a.sin_port = htons(static_cast<uint16_t>(port));
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return -e;
-  }
-  return fd;
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd.get(), backlog) != 0) return -errno;
+  return fd.release();
 }
 
 int LocalPort(int fd) {
@@ -58,7 +55,7 @@ struct PhoneRun::RunState {
   Cloud::StopFlag stop;
   std::mutex mu;
   std::shared_ptr<Cloud::Gate<bool>> wake;  // under mu
-  int listenFd = -1;                         // under mu; closed by the accept loop
+  Sys::UniqueFd listenFd;                    // under mu; closed by the accept loop
   bool stopped = false;                      // under mu
   int64_t lastAnnounce = 0;                  // the run's thread only
   std::vector<uint8_t> secret;
@@ -68,12 +65,11 @@ struct PhoneRun::RunState {
   void StopListener() {
     std::lock_guard lock(mu);
     stopped = true;
-    if (listenFd >= 0) ::shutdown(listenFd, SHUT_RDWR);
+    if (listenFd) ::shutdown(listenFd.get(), SHUT_RDWR);
   }
   void CloseListener() {
     std::lock_guard lock(mu);
-    if (listenFd >= 0) ::close(listenFd);
-    listenFd = -1;
+    listenFd.reset();
   }
 };
 
@@ -195,13 +191,11 @@ bool PhoneRun::OpenListener(RunState& run) {
     fd = ListenOn(0, SOMAXCONN);
     if (fd < 0) throw std::runtime_error(std::string("the listener could not be opened: ") + std::strerror(-fd));
   }
+  Sys::UniqueFd listener(fd);
   {
     std::lock_guard lock(run.mu);
-    if (run.stopped) {
-      ::close(fd);
-      return false;
-    }
-    run.listenFd = fd;
+    if (run.stopped) return false;
+    run.listenFd = std::move(listener);
   }
   port_ = LocalPort(fd);
   fixedPort_ = PhoneLinkPrefs::OutsideAccess() && port_ == Base::Prefs::LinkPort();
@@ -314,7 +308,7 @@ void PhoneRun::AcceptLoop(std::shared_ptr<RunState> run) {
   int fd = -1;
   {
     std::lock_guard lock(run->mu);
-    fd = run->listenFd;
+    fd = run->listenFd.get();
   }
   while (!run->stop.Requested()) {
     const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
