@@ -66,7 +66,7 @@ bool Append(const fs::path& path, const std::string& text) {
   if (::fstat(fd, &st) == 0 && st.st_size == 0) out = Bom;
   out += text;
   bool ok = Sys::WriteAll(fd, out);
-  if (::close(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;  // a line is written only when its close succeeds
   return ok;
 }
 

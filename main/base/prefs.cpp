@@ -31,6 +31,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 #ifndef PYLONAR_VERSION
 #define PYLONAR_VERSION ""
@@ -147,21 +148,16 @@ class SaveLock {
     if (!missing.empty()) Sys::CreatePrivateDirs(missing.front());
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) Sys::FsyncDir(it->parent_path());
     const fs::path lock = fs::path(file.string() + ".lock");
-    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) throw fs::filesystem_error("cannot open the settings lock", lock, std::error_code(errno, std::generic_category()));
-    while (::flock(fd_, LOCK_EX) != 0) {
+    fd_.reset(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd_) throw fs::filesystem_error("cannot open the settings lock", lock, std::error_code(errno, std::generic_category()));
+    while (::flock(fd_.get(), LOCK_EX) != 0) {
       if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd_);
-      throw fs::filesystem_error("cannot lock the settings", lock, std::error_code(e, std::generic_category()));
+      throw fs::filesystem_error("cannot lock the settings", lock, std::error_code(errno, std::generic_category()));
     }
   }
-  ~SaveLock() { ::close(fd_); }  // closing releases the lock
-  SaveLock(const SaveLock&) = delete;
-  SaveLock& operator=(const SaveLock&) = delete;
 
  private:
-  int fd_ = -1;
+  Sys::UniqueFd fd_;  // closing releases the lock
 };
 
 // Puts this process's changes into the file's tree: each changed key takes its value from

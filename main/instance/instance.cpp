@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/process_wait/process_handle.h"
+#include "platform/unique_fd.h"
 #include "platform/unix_socket/unix_socket.h"
 
 namespace Pylonar {
@@ -145,8 +146,9 @@ bool Instance::SingleInstance(const Args& argsIn, const Timing& timing) {
     SetArgs(args);
   }
 
-  int fd = OpenLockFile();
-  if (fd < 0) {
+  Sys::UniqueFd lockFile(OpenLockFile());
+  const int fd = lockFile.get();
+  if (!lockFile) {
     // No lock file can be made (no runtime folder): run alone rather than not at all.
     Base::App::Log("Instance lock unavailable: " + std::string(std::strerror(errno)));
     return true;
@@ -159,10 +161,7 @@ bool Instance::SingleInstance(const Args& argsIn, const Timing& timing) {
   bool told = false;
   while (!owned) {
     const bool last = Sys::TickMs() >= deadline;
-    if ((!wait.present || last) && HandOff(args, timing)) {
-      ::close(fd);
-      return false;
-    }
+    if ((!wait.present || last) && HandOff(args, timing)) return false;
     if (last) break;
     if (!told && !wait.present) Base::App::Log(LockWaitLog);
     told = true;
@@ -171,11 +170,10 @@ bool Instance::SingleInstance(const Args& argsIn, const Timing& timing) {
   }
   if (!owned) {
     Base::App::Log(LockGiveUpLog);
-    ::close(fd);
     return false;
   }
   std::lock_guard lock(S().mu);
-  S().lockFd = fd;
+  S().lockFd = lockFile.release();
   return true;
 }
 
@@ -238,11 +236,9 @@ bool Instance::StartSuccessor() {
 }
 
 bool Instance::LockHeldElsewhere() {
-  int fd = OpenLockFile();
-  if (fd < 0) return false;
-  bool free = TryLock(fd);
-  ::close(fd);  // closing releases our probe lock
-  return !free;
+  const Sys::UniqueFd fd(OpenLockFile());
+  if (!fd) return false;
+  return !TryLock(fd.get());  // closing releases our probe lock
 }
 
 void Instance::ServeOwnUser(const std::filesystem::path& socket, const std::atomic<bool>& stop,

@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "platform/clock.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Network::IcmpEcho {
 
@@ -23,11 +24,7 @@ int OpenSocket() { return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_I
 }  // namespace
 
 std::optional<std::string> Unavailable() {
-  const int fd = OpenSocket();
-  if (fd >= 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  if (const Sys::UniqueFd fd(OpenSocket()); fd) return std::nullopt;
   const int error = errno;
   std::string range;
   std::ifstream in("/proc/sys/net/ipv4/ping_group_range");
@@ -39,8 +36,9 @@ std::optional<std::string> Unavailable() {
 }
 
 std::optional<int64_t> RoundTrip(uint32_t address, int timeoutMs) {
-  const int fd = OpenSocket();
-  if (fd < 0) return std::nullopt;
+  const Sys::UniqueFd socket(OpenSocket());
+  if (!socket) return std::nullopt;
+  const int fd = socket.get();
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(address);
@@ -66,7 +64,6 @@ std::optional<int64_t> RoundTrip(uint32_t address, int timeoutMs) {
                  r->un.echo.sequence == htons(1);
     }
   }
-  ::close(fd);
   if (!answered) return std::nullopt;
   return std::max<int64_t>(1, Sys::TickMs() - start);
 }

@@ -12,6 +12,7 @@
 #include "main/rdp/server_file_names.h"
 #include "platform/utf.h"
 #include "platform/write_all.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Rdp {
 using Activity::Transfers;
@@ -149,8 +150,8 @@ int RemoteClipboard::SaveInto(VirtualFiles::ISet& set, const std::filesystem::pa
       continue;
     }
     std::filesystem::create_directories(target.parent_path(), ec);
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    Sys::UniqueFd file(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) {
       if (error.empty()) error = e.Name + ": " + std::strerror(errno);
       continue;
     }
@@ -163,9 +164,9 @@ int RemoteClipboard::SaveInto(VirtualFiles::ISet& set, const std::filesystem::pa
         break;
       }
       if (got == 0) break;
-      if (!Sys::WriteAll(fd, buffer.data(), static_cast<size_t>(got))) ok = false;
+      if (!Sys::WriteAll(file.get(), buffer.data(), static_cast<size_t>(got))) ok = false;
     }
-    ::close(fd);
+    file.reset();
     if (ok) {
       ++written;
     } else {

@@ -18,6 +18,7 @@
 #include "main/service_link/secure_service.h"
 #include "main/service_link/secure_source.h"
 #include "platform/shadow/shadow_server.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::RdpHost {
 
@@ -58,8 +59,9 @@ std::string Env(const char* name) {
 }
 
 uint16_t FreeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
+  const Sys::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket) return 0;
+  const int fd = socket.get();
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -68,7 +70,6 @@ uint16_t FreeLoopbackPort() {
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
     port = ntohs(a.sin_port);
-  ::close(fd);
   return port;
 }
 

@@ -29,6 +29,7 @@
 #include "platform/process.h"
 #include "platform/process_wait/process_handle.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
 namespace Pylonar::Releases {
@@ -159,26 +160,21 @@ class Sha256 {
 class OutFile {
  public:
   explicit OutFile(const fs::path& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Sys::PrivateFileMode);
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
-  }
-  ~OutFile() {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Sys::PrivateFileMode));
+    if (!fd_) throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
   }
   void Write(std::string_view bytes) {
-    if (!Sys::WriteAll(fd_, bytes))
+    if (!Sys::WriteAll(fd_.get(), bytes))
       throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot write the package");
   }
   void Finish() {
-    if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-      fd_ = -1;
+    // A failed close can lose what was written: its answer counts.
+    if (::fsync(fd_.get()) != 0 || ::close(fd_.release()) != 0)
       throw std::system_error(errno, std::generic_category(), "cannot write the package");
-    }
-    fd_ = -1;
   }
 
  private:
-  int fd_ = -1;
+  Sys::UniqueFd fd_;
 };
 
 // Streams the package at `url` into `path` in pieces of DownloadPieceBytes (HTTP ranges), at

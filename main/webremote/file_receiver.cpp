@@ -13,6 +13,7 @@
 #include "main/base/prefs.h"
 #include "main/webremote/extras_wire.h"
 #include "main/webremote/clean_file_name.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Web {
 
@@ -171,12 +172,12 @@ void FileReceiver::Begin(uint32_t id, const std::string& offered, int64_t size) 
       fs::path path = folder / candidate;
       std::error_code ec;
       if (fs::exists(path, ec)) continue;
-      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      if (fd < 0) {
+      const Sys::UniqueFd made(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+      if (!made) {
         if (errno == EEXIST) continue;
         throw std::system_error(errno, std::generic_category(), path.string());
       }
-      ::close(fd);
+      // The name is held; the stream below writes the file.
       in.path = path;
       in.name = candidate;
       break;

@@ -19,36 +19,36 @@
 namespace Pylonar::Cloud {
 
 AddressWatch::AddressWatch() {
-  fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "netlink socket");
+  fd_.reset(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (!fd_) throw std::system_error(errno, std::generic_category(), "netlink socket");
   sockaddr_nl local{};
   local.nl_family = AF_NETLINK;
   local.nl_groups = RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
+  int wake[2];
+  if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || ::pipe2(wake, O_CLOEXEC) != 0) {
     int e = errno;
-    ::close(fd_);
+    fd_.reset();
     throw std::system_error(e, std::generic_category(), "netlink bind");
   }
+  wake_[0].reset(wake[0]);
+  wake_[1].reset(wake[1]);
   reader_ = std::thread([this] { Read(); });
 }
 
 AddressWatch::~AddressWatch() {
   char b = 0;
-  (void)!::write(wake_[1], &b, 1);
+  (void)!::write(wake_[1].get(), &b, 1);
   if (reader_.joinable()) reader_.join();
-  ::close(fd_);
-  ::close(wake_[0]);
-  ::close(wake_[1]);
 }
 
 void AddressWatch::Read() {
   char buffer[8192];
   for (;;) {
-    pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    pollfd p[2] = {{fd_.get(), POLLIN, 0}, {wake_[0].get(), POLLIN, 0}};
     int r = ::poll(p, 2, -1);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 || p[1].revents) return;
-    ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
     if (n < 0) {
       // ENOBUFS: the kernel dropped messages; something changed all the same.
       if (errno == ENOBUFS) Changed();

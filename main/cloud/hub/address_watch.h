@@ -11,6 +11,8 @@
 
 #include <boost/signals2/signal.hpp>
 
+#include "platform/unique_fd.h"
+
 namespace Pylonar::Cloud {
 
 class AddressWatch {
@@ -29,8 +31,8 @@ class AddressWatch {
 
  private:
   void Read();
-  int fd_ = -1;
-  int wake_[2] = {-1, -1};
+  Sys::UniqueFd fd_;
+  Sys::UniqueFd wake_[2];  // the pipe that ends the reader
   std::thread reader_;
 };
 

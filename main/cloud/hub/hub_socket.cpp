@@ -17,6 +17,7 @@
 #include <openssl/x509v3.h>
 
 #include "main/network/vpn_keep.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Cloud {
 
@@ -71,7 +72,7 @@ struct HubSocket::Impl {
   ssl::context tls{ssl::context::tls_client};
   std::unique_ptr<websocket::stream<beast::ssl_stream<tcp::socket>>> ws;
   Network::VpnKeep::Stream kept;
-  int fd = -1;
+  Sys::UniqueFd fd;  // ours until the asio socket takes it
 
   std::mutex mu;
   struct Item {
@@ -108,10 +109,7 @@ struct HubSocket::Impl {
 
 HubSocket::HubSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-HubSocket::~HubSocket() {
-  Abort();
-  if (impl_->fd >= 0) ::close(impl_->fd);
-}
+HubSocket::~HubSocket() { Abort(); }
 
 std::shared_ptr<HubSocket> HubSocket::Connect(const Options& options, StopFlag* stop) {
   Address a = ParseUrl(options.url);
@@ -140,19 +138,18 @@ std::shared_ptr<HubSocket> HubSocket::Connect(const Options& options, StopFlag* 
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("connect: ") + e.what());
   }
-  impl->fd = ::dup(impl->kept.Fd());
-  if (impl->fd < 0) throw std::runtime_error("connect: no descriptor");
+  impl->fd.reset(::dup(impl->kept.Fd()));
+  if (!impl->fd) throw std::runtime_error("connect: no descriptor");
   timeval tv{HandshakeTimeoutMs / 1000, 0};
-  ::setsockopt(impl->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(impl->fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  ::setsockopt(impl->fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(impl->fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
-  ::getsockname(impl->fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  ::getsockname(impl->fd.get(), reinterpret_cast<sockaddr*>(&ss), &len);
   impl->ws = std::make_unique<websocket::stream<beast::ssl_stream<tcp::socket>>>(impl->io, impl->tls);
   tcp::socket& raw = beast::get_lowest_layer(*impl->ws);
-  raw.assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), impl->fd);
-  int owned = impl->fd;
-  impl->fd = -1;  // the asio socket closes it now
+  raw.assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), impl->fd.get());
+  const int owned = impl->fd.release();  // the asio socket closes it now
   liveFd = owned;
   if (cancel) throw std::runtime_error("cancelled");
 
@@ -182,7 +179,6 @@ std::shared_ptr<HubSocket> HubSocket::Connect(const Options& options, StopFlag* 
   timeval none{0, 0};
   ::setsockopt(owned, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
   ::setsockopt(owned, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
-  impl->fd = -1;
   auto socket = std::shared_ptr<HubSocket>(new HubSocket(std::move(impl)));
   {
     std::lock_guard lock(socket->impl_->mu);

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace Pylonar::Metering {
 
 namespace {
@@ -38,7 +40,7 @@ struct NetworkManagerCost::Watch {
   std::vector<std::function<void()>> subscribers;
   bool opened = false;
   sd_bus* bus = nullptr;
-  int wake = -1;
+  Sys::UniqueFd wake;  // closed after the bus
   std::atomic<bool> stop{false};
   std::thread thread;
   // The manager's unique name on the bus, empty while nobody holds its name, and whether a
@@ -48,7 +50,6 @@ struct NetworkManagerCost::Watch {
 
   ~Watch() {
     if (bus != nullptr) ::sd_bus_flush_close_unref(bus);
-    if (wake >= 0) ::close(wake);
   }
 
   void Notify() {
@@ -111,8 +112,8 @@ struct NetworkManagerCost::Watch {
     const std::string rule = std::string("type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
                                           "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='") +
                               BusName + "'";
-    wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0 ||
+    wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake ||
         ::sd_bus_match_signal(bus, nullptr, BusName, Path, "org.freedesktop.DBus.Properties", "PropertiesChanged",
                               &Watch::OnProperties, this) < 0 ||
         ::sd_bus_add_match(bus, nullptr, rule.c_str(), &Watch::OnOwner, this) < 0)
@@ -141,7 +142,7 @@ struct NetworkManagerCost::Watch {
         lost = true;
         break;
       }
-      pollfd fds[2] = {{::sd_bus_get_fd(bus), static_cast<short>(events), 0}, {wake, POLLIN, 0}};
+      pollfd fds[2] = {{::sd_bus_get_fd(bus), static_cast<short>(events), 0}, {wake.get(), POLLIN, 0}};
       // The bus's own deadline only matters while a call of ours is pending; this watch makes
       // none after it opened, so a short slice does.
       uint64_t until = 0;
@@ -173,9 +174,9 @@ NetworkManagerCost::NetworkManagerCost() : watch_(std::make_shared<Watch>()) {}
 
 NetworkManagerCost::~NetworkManagerCost() {
   watch_->stop.store(true);
-  if (watch_->wake >= 0) {
+  if (watch_->wake) {
     const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(watch_->wake, &one, sizeof one);
+    [[maybe_unused]] ssize_t n = ::write(watch_->wake.get(), &one, sizeof one);
   }
   if (watch_->thread.joinable()) {
     if (watch_->thread.get_id() == std::this_thread::get_id())

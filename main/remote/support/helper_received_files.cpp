@@ -20,6 +20,7 @@
 #include "main/remote/support/support_helper.h"
 #include "main/remote/support/helper_protocol.h"
 #include "main/link/server.h"
+#include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
 namespace Pylonar::Companion {
@@ -69,13 +70,13 @@ std::optional<uint32_t> FileId(const json& m) {
 // Copies a received file to `target` (made new, never replacing one); false on failure, with
 // nothing left at the target.
 bool CopyNew(const std::string& from, const std::string& target) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0) return false;
+  Sys::UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in) return false;
   const int out = CreatePrivateFile(target);
   bool ok = out >= 0;
   uint8_t buf[65536];
   while (ok) {
-    const ssize_t n = ::read(in, buf, sizeof buf);
+    const ssize_t n = ::read(in.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = n == 0;
@@ -83,8 +84,8 @@ bool CopyNew(const std::string& from, const std::string& target) {
     }
     ok = Sys::WriteAll(out, buf, static_cast<size_t>(n));
   }
-  ::close(in);
-  if (out >= 0 && ::close(out) != 0) ok = false;
+  in.reset();
+  if (out >= 0 && ::close(out) != 0) ok = false;  // a copy is whole only when its close succeeds
   if (!ok && out >= 0) ::unlink(target.c_str());
   return ok;
 }
@@ -98,12 +99,8 @@ void RemoveQuietly(const std::string& path) {
 }  // namespace
 
 struct HelperReceivedFiles::Incoming {
-  ~Incoming() { Close(); }
-  void Close() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  int fd = -1;  // made with O_EXCL|O_NOFOLLOW, mode 0600, in the private folder
+  void Close() { fd.reset(); }
+  Sys::UniqueFd fd;  // made with O_EXCL|O_NOFOLLOW, mode 0600, in the private folder
   std::string tempPath, name;
   int64_t size = -1, received = 0;
   int lastPercent = -1;
@@ -218,8 +215,8 @@ void HelperReceivedFiles::OnFileStart(uint32_t id, const std::string& rawName, i
     file->tempPath = (fs::path(folder) / Base::NewGuid()).string();
     file->name = name;
     file->size = size;
-    file->fd = CreatePrivateFile(file->tempPath);
-    if (file->fd < 0) throw std::runtime_error("the temporary file cannot be made");
+    file->fd.reset(CreatePrivateFile(file->tempPath));
+    if (!file->fd) throw std::runtime_error("the temporary file cannot be made");
     incoming_[id] = std::move(file);
     helper_.Notify(Lang::TrFormat("{0}을(를) 받는 중입니다.", name));
     helper_.TransferStarted(IncomingPrefix + std::to_string(id), false, name);
@@ -240,7 +237,7 @@ void HelperReceivedFiles::OnFileChunk(const std::vector<uint8_t>& message) {
     OnFileEnd(id, false);
     return;
   }
-  if (!Sys::WriteAll(file.fd, message.data() + C::ChunkHeader, static_cast<size_t>(n))) {
+  if (!Sys::WriteAll(file.fd.get(), message.data() + C::ChunkHeader, static_cast<size_t>(n))) {
     Log(file.name + " could not be written to " + file.tempPath);
     OnFileEnd(id, false);
     return;

@@ -14,6 +14,7 @@
 #include "main/base/prefs.h"
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::UI {
 
@@ -34,7 +35,7 @@ struct State {
   std::function<std::string(const std::string&)> keysOf;
   std::function<void(std::function<void()>)> post;
   std::thread thread;
-  int wake[2] = {-1, -1};
+  Sys::UniqueFd wake[2];  // the pipe that wakes the loop
   std::atomic<bool> started{false};
   std::atomic<uint64_t> passes{0};
 };
@@ -161,11 +162,11 @@ void Loop(std::string displayName) {
           });
       }
     }
-    pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {S().wake[0], POLLIN, 0}};
+    pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {S().wake[0].get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents & POLLIN) {
       char c[16];
-      ssize_t n = ::read(S().wake[0], c, sizeof c);
+      ssize_t n = ::read(S().wake[0].get(), c, sizeof c);
       for (ssize_t k = 0; k < n; ++k) {
         if (c[k] == 'q') running = false;
         else if (c[k] == 'r') RegisterAll(d, rows);
@@ -178,7 +179,7 @@ void Loop(std::string displayName) {
 }
 
 void Wake(char c) {
-  if (S().wake[1] >= 0) [[maybe_unused]] auto n = ::write(S().wake[1], &c, 1);
+  if (S().wake[1]) [[maybe_unused]] auto n = ::write(S().wake[1].get(), &c, 1);
 }
 
 }  // namespace
@@ -237,10 +238,13 @@ void GlobalHotkey::Start(std::function<void(const std::string&)> handler,
   S().handler = std::move(handler);
   S().keysOf = std::move(keysOf);
   S().post = std::move(post);
-  if (::pipe2(S().wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     Base::App::Log("Hotkeys: no wake pipe; the hotkeys are off");
     return;
   }
+  S().wake[0].reset(wake[0]);
+  S().wake[1].reset(wake[1]);
   S().passes = 0;
   S().thread = std::thread(Loop, std::move(display));
   std::unique_lock lock(S().mu);
@@ -264,10 +268,7 @@ void GlobalHotkey::Stop() {
   if (!S().started.exchange(false)) return;
   Wake('q');
   if (S().thread.joinable()) S().thread.join();
-  for (int& fd : S().wake) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
+  for (auto& fd : S().wake) fd.reset();
   std::lock_guard lock(S().mu);
   S().problems.clear();
 }
