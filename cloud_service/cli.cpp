@@ -154,8 +154,7 @@ int RunCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
     Service service(config, std::move(store));
     if (cmd == "account" && words.size() >= 2) {
       if (words[1] == "list") {
-        for (const Row& r : service.accounts().List())
-          out << r.Text(0) << "  " << r.Text(1) << "\n";
+        for (const AccountEntry& a : service.accounts().List()) out << a.id << "  " << a.email << "\n";
         return 0;
       }
       if (words[1] == "add" && words.size() == 3) {

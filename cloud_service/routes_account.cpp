@@ -12,13 +12,12 @@ namespace JF = Base::JsonFields;
 
 nlohmann::json LinkList(Service& s, const std::string& account) {
   nlohmann::json out = nlohmann::json::array();
-  Rows rows = s.records().Links(account);
-  for (const Row& r : rows) {
-    nlohmann::json e = ParseLimited(r.Text(1));
+  for (const DeviceLink& link : s.records().Links(account)) {
+    nlohmann::json e = ParseLimited(link.body);
     if (!e.is_object()) continue;
-    e["deviceId"] = r.Text(0);
-    e["lastSeen"] = r.Int(2);
-    e["online"] = s.hub().Online(account, r.Text(0));
+    e["deviceId"] = link.device;
+    e["lastSeen"] = link.updatedAt;
+    e["online"] = s.hub().Online(account, link.device);
     out.push_back(std::move(e));
   }
   return out;
@@ -132,9 +131,9 @@ Reply Unlock(Service& s, Request& req) {
   nlohmann::json ask = {{"deviceName", CutText(JF::Text(body, "deviceName"), 200)}, {"nonce", CutText(JF::Text(body, "nonce"), 64)},
                         {"from", req.caller.device}};
   nlohmann::json phones = nlohmann::json::array();
-  for (const Row& r : s.devices().Approved(req.caller.account)) {
-    nlohmann::json info = ParseLimited(r.Text(1));
-    if (info.is_object() && JF::Text(info, "model") == "phone") phones.push_back(r.Text(0));
+  for (const StoredDevice& d : s.devices().Approved(req.caller.account)) {
+    nlohmann::json info = ParseLimited(d.info);
+    if (info.is_object() && JF::Text(info, "model") == "phone") phones.push_back(d.id);
   }
   s.records().AddUnlockRequest(id, req.caller.account, req.caller.device, ask.dump(), s.Now() + UnlockLifetimeMs);
   for (const auto& p : phones)
@@ -143,10 +142,10 @@ Reply Unlock(Service& s, Request& req) {
 }
 
 Reply UnlockAnswer(Service& s, Request& req) {
-  const std::optional<Row> r = s.records().UnlockRequest(req.params[0], req.caller.account, req.caller.device);
-  if (!r || r->Int(1) + 30000 < s.Now()) return ErrorReply(404, "none");
-  if (r->Null(0)) return Ok({{"time", r->Int(1)}});
-  return JsonReply(200, ParseLimited(r->Text(0)));
+  const std::optional<UnlockState> r = s.records().UnlockRequest(req.params[0], req.caller.account, req.caller.device);
+  if (!r || r->expiresAt + 30000 < s.Now()) return ErrorReply(404, "none");
+  if (!r->answer) return Ok({{"time", r->expiresAt}});
+  return JsonReply(200, ParseLimited(*r->answer));
 }
 
 // The phone answers an unlock request with its signature; the PC checks it.

@@ -9,18 +9,18 @@ namespace Pylonar::CloudService {
 
 namespace JF = Base::JsonFields;
 
-nlohmann::json DeviceEntry(const Row& row) {
-  nlohmann::json info = ParseLimited(row.Text(1));
+nlohmann::json DeviceEntry(const StoredDevice& device) {
+  nlohmann::json info = ParseLimited(device.info);
   if (!info.is_object()) info = nlohmann::json::object();
-  nlohmann::json e = {{"deviceId", row.Text(0)},
+  nlohmann::json e = {{"deviceId", device.id},
                       {"name", JF::Text(info, "name")},
                       {"model", JF::Text(info, "model")},
                       {"detail", JF::Text(info, "version")},
                       {"kind", JF::Text(info, "model") == "linux-pc" || JF::Text(info, "model").empty() ? "pc" : JF::Text(info, "model")},
-                      {"approved", row.Int(2) != 0},
-                      {"lastSeen", row.Int(4)},
+                      {"approved", device.approved},
+                      {"lastSeen", device.lastSeen},
                       {"features", info.contains("features") && info["features"].is_array() ? info["features"] : nlohmann::json::array()}};
-  if (row.Int(2) == 0) e["expiresAt"] = row.Int(3);
+  if (!device.approved) e["expiresAt"] = device.deadline;
   if (!JF::Text(info, "publicKey").empty()) e["publicKey"] = JF::Text(info, "publicKey");
   return e;
 }
@@ -48,21 +48,21 @@ Reply Register(Service& s, Request& req) {
   bool announce = false, keyAsk = false;
   std::optional<Reply> refusal;
   s.store().Transact([&] {
-    const std::optional<Row> have = s.devices().Find(req.caller.account, id);
-    if (have && have->Int(2) != 0) {
+    const std::optional<StoredDevice> have = s.devices().Find(req.caller.account, id);
+    if (have && have->removed != 0) {
       // The device itself, removed while its request was on the way, hears what the token's
       // check tells a removed device; a new sign-in that names a removed id hears it is gone.
       refusal = req.caller.device == id ? ErrorReply(401, "refused", {{"refused", true}}) : ErrorReply(410, "gone");
       return;
     }
-    if (have && req.caller.device.empty() && have->Int(0) != 0) {
+    if (have && req.caller.device.empty() && have->approved) {
       // An approved device proves itself with its secret; the account's token alone does
       // not take it over.
       refusal = ErrorReply(409, "device-exists");
       return;
     }
-    bool approved = have && have->Int(0) != 0;
-    int64_t deadline = have ? have->Int(1) : 0;
+    bool approved = have && have->approved;
+    int64_t deadline = have ? have->deadline : 0;
     if (!have) {
       const auto [live, approvedOnes] = s.devices().Counts(req.caller.account);
       if (live >= s.config().deviceLimit) {
@@ -111,18 +111,17 @@ Reply Register(Service& s, Request& req) {
 }
 
 Reply List(Service& s, Request& req) {
-  Rows rows = s.devices().List(req.caller.account);
   nlohmann::json out = nlohmann::json::array();
-  for (const Row& r : rows) out.push_back(DeviceEntry(r));
+  for (const StoredDevice& d : s.devices().List(req.caller.account)) out.push_back(DeviceEntry(d));
   return Ok(out);
 }
 
 Reply Own(Service& s, Request& req) {
   if (req.params[0] != req.caller.device) return ErrorReply(403, "device");
-  const std::optional<Row> r = s.devices().Find(req.caller.account, req.caller.device);
+  const std::optional<StoredDevice> r = s.devices().Find(req.caller.account, req.caller.device);
   if (!r) return ErrorReply(404, "not found");
-  nlohmann::json out = {{"approved", r->Int(0) != 0}};
-  if (r->Int(0) == 0) out["deadline"] = r->Int(1);
+  nlohmann::json out = {{"approved", r->approved}};
+  if (!r->approved) out["deadline"] = r->deadline;
   return Ok(out);
 }
 
@@ -138,8 +137,8 @@ Reply AwaitDecision(Service& s, Request& req) {
   const std::string key = DecisionKey(req.caller.account, req.caller.device);
   const uint64_t generation = s.waits().Generation(key);
   const int64_t wait = WaitOf(req);
-  const std::optional<Row> r = s.devices().Find(req.caller.account, req.caller.device);
-  if (r && r->Int(0) == 0 && r->Int(2) == 0 && r->Int(1) > s.Now() && !req.lastTry) return WaitReply(key, generation, s.Now() + wait);
+  const std::optional<StoredDevice> r = s.devices().Find(req.caller.account, req.caller.device);
+  if (r && !r->approved && r->removed == 0 && r->deadline > s.Now() && !req.lastTry) return WaitReply(key, generation, s.Now() + wait);
   return Own(s, req);
 }
 
@@ -168,10 +167,9 @@ Reply Decide(Service& s, Request& req) {
   const std::string target = req.params[0];
   nlohmann::json body = ParseBody(req.body);
   const bool allow = JF::Flag(body, "allow");
-  // (approved, deadline, removed, info)
-  const std::optional<Row> r = s.devices().Find(req.caller.account, target);
+  const std::optional<StoredDevice> r = s.devices().Find(req.caller.account, target);
   if (!r) return ErrorReply(404, "not found");
-  if (r->Int(2) != 0 || r->Int(0) != 0 || r->Int(1) < s.Now()) return ErrorReply(409, "decided");
+  if (r->removed != 0 || r->approved || r->deadline < s.Now()) return ErrorReply(409, "decided");
   if (allow) {
     s.devices().Approve(req.caller.account, target);
     s.waits().Signal(DecisionKey(req.caller.account, target));
@@ -189,12 +187,11 @@ constexpr int64_t RemovalPeriodMs = 30LL * 24 * 3600 * 1000;
 Reply Remove(Service& s, Request& req) {
   const std::string target = req.params[0];
   if (req.params[1] != req.caller.device) return ErrorReply(403, "refused", {{"refused", true}});
-  // (approved, deadline, removed, info)
-  const std::optional<Row> r = s.devices().Find(req.caller.account, target);
-  if (!r || r->Int(2) != 0) return ErrorReply(404, "not found");
+  const std::optional<StoredDevice> r = s.devices().Find(req.caller.account, target);
+  if (!r || r->removed != 0) return ErrorReply(404, "not found");
   // Removing an approved device other than oneself counts against the account's quota;
   // removals in parallel count one after the other.
-  const bool counted = target != req.caller.device && r->Int(0) != 0;
+  const bool counted = target != req.caller.device && r->approved;
   std::optional<Reply> limit;
   if (counted)
     s.store().Transact([&] {

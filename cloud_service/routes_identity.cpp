@@ -44,16 +44,16 @@ Reply SignedIn(Service& s, const std::string& account, const std::string& email)
 Reply Refresh(Service& s, Request& req) {
   auto form = ParseQuery(req.body);
   if (form["grant_type"] != "refresh_token" || form["refresh_token"].empty()) return ProviderError(400, "INVALID_GRANT_TYPE");
-  const std::optional<Row> r = s.accounts().SessionOfToken(Sha256Hex(form["refresh_token"]));
+  const std::optional<TokenSession> r = s.accounts().SessionOfToken(Sha256Hex(form["refresh_token"]));
   if (!r) return ProviderError(400, "INVALID_REFRESH_TOKEN");
-  s.accounts().SessionUsed(r->Text(0), s.Now());
-  nlohmann::json t = s.IssueTokens(r->Text(1), r->Text(2), r->Text(0), form["refresh_token"]);
+  s.accounts().SessionUsed(r->session, s.Now());
+  nlohmann::json t = s.IssueTokens(r->account, r->email, r->session, form["refresh_token"]);
   // The refresh token stays the same: a lost answer must not end the session.
   return Ok({{"id_token", t["idToken"]},
              {"refresh_token", form["refresh_token"]},
              {"expires_in", t["expiresIn"]},
              {"token_type", "Bearer"},
-             {"user_id", r->Text(1)}});
+             {"user_id", r->account}});
 }
 
 // The program's sign-in page asks for a one-time code in place of the tokens (signin_code.h).
@@ -66,9 +66,9 @@ Reply CustomToken(Service& s, Request& req) {
   nlohmann::json body = ParseBody(req.body);
   const std::string token = JF::Text(body, "token");
   if (token.empty()) return ProviderError(400, "INVALID_CUSTOM_TOKEN");
-  const std::optional<Row> r = s.signins().TakeCustomToken(Sha256Hex(token), s.Now());
-  if (!r || r->Int(2) < s.Now()) return ProviderError(400, "INVALID_CUSTOM_TOKEN");
-  Reply signedIn = SignedIn(s, r->Text(0), r->Text(1));
+  const std::optional<TakenToken> r = s.signins().TakeCustomToken(Sha256Hex(token), s.Now());
+  if (!r || r->expiresAt < s.Now()) return ProviderError(400, "INVALID_CUSTOM_TOKEN");
+  Reply signedIn = SignedIn(s, r->account, r->email);
   return signedIn;
 }
 
@@ -102,16 +102,16 @@ Reply PasswordSignIn(Service& s, Request& req) {
   // Per e-mail address and address, and per e-mail address from anywhere: past a few wrong
   // passwords each next check waits longer.
   if (int64_t wait = s.TakePasswordGuess(email, req.remote); wait > 0) return Limited(wait);
-  const std::optional<Row> r = s.accounts().Credentials(email);
+  const std::optional<Credentials> r = s.accounts().CredentialsOf(email);
   auto right = std::make_shared<bool>(false);
   return PasswordReply(
-      [&s, hash = r ? r->Text(1) : std::string(), password, right] {
+      [&s, hash = r ? r->passwordHash : std::string(), password, right] {
         *right = s.CheckPassword(hash.empty() ? UnknownAccountHash(s.config().passwordCost) : hash, password);
       },
       [&s, &req, r, email, right] {
         if (!r || !*right) return ErrorReply(400, "INVALID_LOGIN_CREDENTIALS");
         s.PasswordRight(email, req.remote);
-        return SignedInOrCode(s, req, r->Text(0), email);
+        return SignedInOrCode(s, req, r->account, email);
       });
 }
 
@@ -195,10 +195,10 @@ Reply PairOpen(Service& s, Request& req) {
 Reply PairWait(Service& s, Request& req) {
   const std::string code = req.params[0], key = "pair:" + code;
   const uint64_t gen = s.waits().Generation(key);
-  const std::optional<Row> r = s.signins().Pairing(code);
-  if (!r || !SameText(r->Text(0), Sha256Hex(req.Header("x-pylonar-pair-secret")))) return ErrorReply(404, "not found");
-  if (r->Int(5) < s.Now()) return ErrorReply(410, "expired");
-  const std::string status = r->Text(1);
+  const std::optional<PairingEntry> r = s.signins().Pairing(code);
+  if (!r || !SameText(r->secretHash, Sha256Hex(req.Header("x-pylonar-pair-secret")))) return ErrorReply(404, "not found");
+  if (r->expiresAt < s.Now()) return ErrorReply(410, "expired");
+  const std::string status = r->status;
   if (status == "scanned") {
     s.signins().SetPairingSeen(code);
     return Ok({{"status", "scanned"}, {"seen", true}});
@@ -209,21 +209,21 @@ Reply PairWait(Service& s, Request& req) {
   }
   if (status == "approved") {
     const std::string token = RandomToken(32);
-    s.signins().FinishPairing(code, Sha256Hex(token), r->Text(2), s.Now() + 300000);
-    return Ok({{"status", "done"}, {"customToken", token}, {"approval", r->Text(4)}, {"phoneId", r->Text(3)}});
+    s.signins().FinishPairing(code, Sha256Hex(token), r->account, s.Now() + 300000);
+    return Ok({{"status", "done"}, {"customToken", token}, {"approval", r->approval}, {"phoneId", r->phone}});
   }
   if (req.lastTry) return Ok({{"status", "waiting"}});
-  return WaitReply(key, gen, std::min(s.Now() + 25000, r->Int(5)));
+  return WaitReply(key, gen, std::min(s.Now() + 25000, r->expiresAt));
 }
 
 // The phone's side: it saw the code, then lets the PC in or not.
 Reply PairScan(Service& s, Request& req) {
   const std::string code = req.params[0];
-  const std::optional<Row> r = s.signins().LivePairing(code, s.Now());
+  const std::optional<PairingEntry> r = s.signins().LivePairing(code, s.Now());
   if (!r) return ErrorReply(404, "not found");
-  if (r->Text(1) == "waiting") s.signins().SetPairingScanned(code);
+  if (r->status == "waiting") s.signins().SetPairingScanned(code);
   s.waits().Signal("pair:" + code);
-  const std::string nameDisplay = r->Text(0);
+  const std::string nameDisplay = r->name;
   return Ok({{"name", nameDisplay.substr(0, nameDisplay.find('\n'))}, {"displayCode", nameDisplay.substr(nameDisplay.find('\n') + 1)}});
 }
 

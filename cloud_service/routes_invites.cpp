@@ -60,22 +60,21 @@ Reply Make(Service& s, Request& req) {
   return Ok({{"id", id}, {"code", code}, {"join", join}, {"lifetime", InviteLifetimeMs / 1000}});
 }
 
-// The invite of the request's path for the PC (its invite code) or the friend (its token); its
-// columns as InviteStore::Find gives them.
-std::variant<Row, Reply> Open(Service& s, Request& req, bool guest) {
-  std::optional<Row> r = s.invites().Find(req.params[0]);
+// The invite of the request's path for the PC (its invite code) or the friend (its token).
+std::variant<Invite, Reply> Open(Service& s, Request& req, bool guest) {
+  std::optional<Invite> r = s.invites().Find(req.params[0]);
   if (!r) return ErrorReply(404, "no-invite");
   const std::string secret = req.Header(guest ? "x-pylonar-guest" : "x-pylonar-invite");
-  const size_t column = guest ? 2 : 1;
-  if (secret.empty() || r->Null(column) || !SameText(r->Text(column), Sha256Hex(secret))) return ErrorReply(403, "invite-code");
-  if (r->Int(10) <= s.Now()) return ErrorReply(410, "expired");
-  return *r;
+  const std::optional<std::string>& hash = guest ? r->guestHash : r->codeHash;
+  if (secret.empty() || !hash || !SameText(*hash, Sha256Hex(secret))) return ErrorReply(403, "invite-code");
+  if (r->expiresAt <= s.Now()) return ErrorReply(410, "expired");
+  return std::move(*r);
 }
 
 #define OPEN_INVITE(row, guest)                                        \
   auto opened = Open(s, req, guest);                                   \
   if (auto* refused = std::get_if<Reply>(&opened)) return *refused;    \
-  const Row& row = std::get<Row>(opened)
+  const Invite& row = std::get<Invite>(opened)
 
 int64_t Cursor(const Request& req) {
   const std::string c = req.Query("cursor");
@@ -88,25 +87,25 @@ int64_t Cursor(const Request& req) {
 Reply Poll(Service& s, Request& req) {
   const uint64_t generation = s.waits().Generation(InviteKey(req.params[0]));
   OPEN_INVITE(invite, false);
-  if (invite.Int(7) != 0) return Ok({{"closed", true}, {"reason", invite.Text(8)}});
-  if (invite.Null(4) || !invite.Null(5)) {
-    if (!req.lastTry) return WaitReply(InviteKey(invite.Text(0)), generation, s.Now() + WaitMs);
+  if (invite.ended) return Ok({{"closed", true}, {"reason", invite.reason}});
+  if (!invite.offer || invite.decision) {
+    if (!req.lastTry) return WaitReply(InviteKey(invite.id), generation, s.Now() + WaitMs);
     return Ok({{"closed", false}});
   }
-  return Ok({{"closed", false}, {"offer", invite.Text(4)}, {"sender", {{"name", invite.Text(3)}}}});
+  return Ok({{"closed", false}, {"offer", *invite.offer}, {"sender", {{"name", invite.senderName}}}});
 }
 
 Reply Decide(Service& s, Request& req) {
   OPEN_INVITE(invite, false);
   const std::string decision = JF::Text(ParseBody(req.body), "decision");
   if (decision != "accept" && decision != "decline") throw BadRequest("decision must be accept or decline");
-  if (invite.Int(7) != 0) return ErrorReply(410, "ended");
-  if (invite.Null(4)) return ErrorReply(409, "no-friend");
+  if (invite.ended) return ErrorReply(410, "ended");
+  if (!invite.offer) return ErrorReply(409, "no-friend");
   s.store().Transact([&] {
-    s.invites().Decide(invite.Text(0), decision);
+    s.invites().Decide(invite.id, decision);
     // One invite serves one friend: a declined friend's invite is over.
-    if (decision == "decline") s.invites().Decline(invite.Text(0));
-    Changed(s, invite.Text(0));
+    if (decision == "decline") s.invites().Decline(invite.id);
+    Changed(s, invite.id);
   });
   return Ok();
 }
@@ -115,11 +114,11 @@ Reply Answer(Service& s, Request& req) {
   OPEN_INVITE(invite, false);
   const std::string answer = BoundedText(ParseBody(req.body), "answer", MaxDescription);
   if (answer.empty()) throw BadRequest("answer is missing");
-  if (invite.Int(7) != 0) return ErrorReply(410, "ended");
-  if (invite.Text(5) != "accept") return ErrorReply(409, "not-accepted");
+  if (invite.ended) return ErrorReply(410, "ended");
+  if (invite.decision != "accept") return ErrorReply(409, "not-accepted");
   s.store().Transact([&] {
-    s.invites().Answer(invite.Text(0), answer);
-    Changed(s, invite.Text(0));
+    s.invites().Answer(invite.id, answer);
+    Changed(s, invite.id);
   });
   return Ok();
 }
@@ -128,8 +127,8 @@ Reply EndBy(Service& s, Request& req, bool guest) {
   OPEN_INVITE(invite, guest);
   const std::string reason = BoundedText(ParseBody(req.body), "reason", MaxReason);
   s.store().Transact([&] {
-    s.invites().End(invite.Text(0), reason.empty() ? std::string(guest ? "friend-left" : "ended") : reason);
-    Changed(s, invite.Text(0));
+    s.invites().End(invite.id, reason.empty() ? std::string(guest ? "friend-left" : "ended") : reason);
+    Changed(s, invite.id);
   });
   return Ok();
 }
@@ -141,18 +140,18 @@ Reply End(Service& s, Request& req) { return EndBy(s, req, false); }
 // The live invite nobody joined yet that the body's join code names, or the refusal. Codes
 // tried in vain count against the address, so that sweeping the codes stops early; past the
 // limit even a right code is refused.
-std::variant<Row, Reply> Joinable(Service& s, Request& req, const nlohmann::json& body) {
+std::variant<Invite, Reply> Joinable(Service& s, Request& req, const nlohmann::json& body) {
   const std::string join = Sys::AsciiUpper(BoundedText(body, "join", 16));
   const std::string missKey = "missed-joins:" + req.remote;
   if (DailyCount(s, missKey, false) >= MissedJoinsPerDay) return DailyLimitReply();
-  std::optional<Row> r = join.size() == JoinLength ? s.invites().FindByJoinCode(join) : std::nullopt;
+  std::optional<Invite> r = join.size() == JoinLength ? s.invites().FindByJoinCode(join) : std::nullopt;
   if (!r) {
     DailyCount(s, missKey, true);
     return ErrorReply(404, "no-invite");
   }
-  if (r->Int(7) != 0 || r->Int(10) <= s.Now()) return ErrorReply(410, "expired");
-  if (!r->Null(2)) return ErrorReply(409, "taken");
-  return *r;
+  if (r->ended || r->expiresAt <= s.Now()) return ErrorReply(410, "expired");
+  if (r->guestHash) return ErrorReply(409, "taken");
+  return std::move(*r);
 }
 
 Reply Join(Service& s, Request& req) {
@@ -161,16 +160,16 @@ Reply Join(Service& s, Request& req) {
   if (offer.empty()) throw BadRequest("offer is missing");
   auto found = Joinable(s, req, body);
   if (auto* refused = std::get_if<Reply>(&found)) return *refused;
-  const Row& invite = std::get<Row>(found);
-  const std::string id = invite.Text(0), token = RandomToken(32);
-  const int64_t expires = std::max(invite.Int(10), s.Now() + AfterJoinMs);
+  const Invite& invite = std::get<Invite>(found);
+  const std::string id = invite.id, token = RandomToken(32);
+  const int64_t expires = std::max(invite.expiresAt, s.Now() + AfterJoinMs);
   bool joined = false;
   s.store().Transact([&] {
     joined = s.invites().Join(id, Sha256Hex(token), name, offer, expires);
     if (joined) Changed(s, id);
   });
   if (!joined) return ErrorReply(409, "taken");
-  return Ok({{"id", id}, {"token", token}, {"host", invite.Text(11)}, {"kind", invite.Text(12)}, {"lifetime", (expires - s.Now()) / 1000}});
+  return Ok({{"id", id}, {"token", token}, {"host", invite.deviceName}, {"kind", invite.kind}, {"lifetime", (expires - s.Now()) / 1000}});
 }
 
 // The friend's browser asks for a relay before it makes the offer it joins with: the join
@@ -179,7 +178,7 @@ Reply Join(Service& s, Request& req) {
 Reply GuestRelay(Service& s, Request& req) {
   auto found = Joinable(s, req, ParseBody(req.body));
   if (auto* refused = std::get_if<Reply>(&found)) return *refused;
-  return Ok(RelayAnswer(s, std::get<Row>(found).Text(13)));
+  return Ok(RelayAnswer(s, std::get<Invite>(found).account));
 }
 
 // The friend's long poll: the PC's decision and answer, or the end; a read with the latest
@@ -187,12 +186,12 @@ Reply GuestRelay(Service& s, Request& req) {
 Reply Events(Service& s, Request& req) {
   const uint64_t generation = s.waits().Generation(InviteKey(req.params[0]));
   OPEN_INVITE(invite, true);
-  const int64_t version = invite.Int(9);
-  if (Cursor(req) >= version && invite.Int(7) == 0 && !req.lastTry) return WaitReply(InviteKey(invite.Text(0)), generation, s.Now() + WaitMs);
-  nlohmann::json out = {{"ended", invite.Int(7) != 0}, {"cursor", version}, {"host", invite.Text(11)}};
-  if (invite.Int(7) != 0) out["reason"] = invite.Text(8);
-  if (!invite.Null(5)) out["decision"] = invite.Text(5);
-  if (!invite.Null(6)) out["answer"] = invite.Text(6);
+  const int64_t version = invite.version;
+  if (Cursor(req) >= version && !invite.ended && !req.lastTry) return WaitReply(InviteKey(invite.id), generation, s.Now() + WaitMs);
+  nlohmann::json out = {{"ended", invite.ended}, {"cursor", version}, {"host", invite.deviceName}};
+  if (invite.ended) out["reason"] = invite.reason;
+  if (invite.decision) out["decision"] = *invite.decision;
+  if (invite.answer) out["answer"] = *invite.answer;
   return Ok(out);
 }
 

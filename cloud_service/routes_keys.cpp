@@ -24,11 +24,10 @@ Reply Status(Service& s, Request& req) {
   out["device"] = {{"boxReady", s.DeviceRecord(req.caller.account, req.caller.device, "box").is_object()}};
   // Devices that sent a public key and have no key yet ask for one.
   nlohmann::json requests = nlohmann::json::array();
-  Rows rows = s.devices().Others(req.caller.account, req.caller.device);
-  for (const Row& r : rows) {
-    nlohmann::json info = ParseLimited(r.Text(1));
+  for (const StoredDevice& d : s.devices().Others(req.caller.account, req.caller.device)) {
+    nlohmann::json info = ParseLimited(d.info);
     if (!info.is_object() || JF::Text(info, "publicKey").empty() || JF::Flag(info, "hasKey")) continue;
-    requests.push_back({{"deviceId", r.Text(0)}, {"publicKey", JF::Text(info, "publicKey")}, {"pending", r.Int(2) == 0}, {"name", JF::Text(info, "name")}});
+    requests.push_back({{"deviceId", d.id}, {"publicKey", JF::Text(info, "publicKey")}, {"pending", !d.approved}, {"name", JF::Text(info, "name")}});
   }
   out["requests"] = requests;
   if (e2e.contains("recovery") && e2e["recovery"].is_object()) out["recovery"] = e2e["recovery"];
@@ -69,10 +68,10 @@ Reply Put(Service& s, Request& req) {
       if (isOn) return ErrorReply(409, "e2e-conflict");
       // Every device must be able to take a key box before the key leaves the service.
       nlohmann::json old = nlohmann::json::array();
-      for (const Row& r : s.devices().Approved(req.caller.account)) {
-        nlohmann::json info = ParseLimited(r.Text(1));
+      for (const StoredDevice& d : s.devices().Approved(req.caller.account)) {
+        nlohmann::json info = ParseLimited(d.info);
         auto f = info.is_object() ? JF::Texts(info, "features") : std::vector<std::string>();
-        if (std::find(f.begin(), f.end(), "e2e-box") == f.end()) old.push_back({{"deviceId", r.Text(0)}, {"name", JF::Text(info, "name")}});
+        if (std::find(f.begin(), f.end(), "e2e-box") == f.end()) old.push_back({{"deviceId", d.id}, {"name", JF::Text(info, "name")}});
       }
       if (!old.empty()) return ErrorReply(409, "old-devices", {{"devices", old}});
     }

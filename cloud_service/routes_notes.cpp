@@ -48,10 +48,10 @@ nlohmann::json NoteMessage(const std::string& writer, const std::string& owner, 
   return message;
 }
 
-std::string AnswerText(const Row& r) {
-  nlohmann::json body = ParseLimited(r.Text(0));
+std::string AnswerText(const Note& note) {
+  nlohmann::json body = ParseLimited(note.body);
   if (!body.is_object()) body = nlohmann::json::object();
-  body["writer"] = r.Text(1);
+  body["writer"] = note.writer;
   return body.dump();
 }
 
@@ -75,7 +75,7 @@ Reply Put(Service& s, Request& req) {
 Reply Get(Service& s, Request& req) {
   const std::string name = req.params[0], key = "note:" + req.caller.account + "/" + name;
   const uint64_t gen = s.waits().Generation(key);
-  const std::optional<Row> r = s.notes().Get(req.caller.account, name);
+  const std::optional<Note> r = s.notes().Get(req.caller.account, name);
   const bool waiting = req.query.count("known") != 0;
   const std::string text = r ? AnswerText(*r) : std::string();
   if (waiting && !req.lastTry && text == req.Query("known")) {
@@ -96,11 +96,10 @@ Reply Drop(Service& s, Request& req) {
 Reply Mailbox(Service& s, Request& req) {
   const std::string owner = req.Query("owner");
   if (owner != req.caller.device) return ErrorReply(403, "not the owner");
-  Rows rows = s.notes().Mailbox(req.caller.account, owner);
   nlohmann::json out = nlohmann::json::array();
-  for (const Row& r : rows) {
-    nlohmann::json body = ParseLimited(AnswerText(r));
-    body["id"] = r.Text(2);
+  for (const Note& note : s.notes().Mailbox(req.caller.account, owner)) {
+    nlohmann::json body = ParseLimited(AnswerText(note));
+    body["id"] = note.name;
     out.push_back(std::move(body));
   }
   return Ok(out);

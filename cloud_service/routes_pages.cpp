@@ -63,17 +63,16 @@ Reply Texts() {
 // The account's approved PCs: name, online (a hub connection now), last seen, and whether it
 // takes browser sessions as far as its last answer to one told.
 Reply Pcs(Service& s, Request& req) {
-  Rows rows = s.devices().ListApproved(req.caller.account);
   nlohmann::json out = nlohmann::json::array();
-  for (const Row& r : rows) {
-    nlohmann::json info = ParseLimited(r.Text(1));
+  for (const StoredDevice& d : s.devices().ListApproved(req.caller.account)) {
+    nlohmann::json info = ParseLimited(d.info);
     if (!info.is_object()) info = nlohmann::json::object();
     const std::string model = JF::Text(info, "model");
     if (!model.empty() && model != "linux-pc") continue;
-    nlohmann::json e = {{"id", r.Text(0)}, {"name", JF::Text(info, "name")}, {"online", s.hub().Online(req.caller.account, r.Text(0))},
-                        {"lastSeen", r.Int(2)}};
+    nlohmann::json e = {{"id", d.id}, {"name", JF::Text(info, "name")}, {"online", s.hub().Online(req.caller.account, d.id)},
+                        {"lastSeen", d.lastSeen}};
     for (const char* mode : {"browser", "terminal"}) {
-      nlohmann::json web = s.DeviceRecord(req.caller.account, r.Text(0), mode);
+      nlohmann::json web = s.DeviceRecord(req.caller.account, d.id, mode);
       if (web.is_object()) e[mode] = JF::Text(web, "answer");
     }
     out.push_back(std::move(e));
@@ -81,34 +80,33 @@ Reply Pcs(Service& s, Request& req) {
   return Ok({{"pcs", out}});
 }
 
-// SELECT's columns: 0 id, 1 device, 2 origin hash, 3 name, 4 mode, 5 quick, 6 ended, 7 reason,
-// 8 expires.
-std::optional<Row> Session(Service& s, Request& req) {
-  std::optional<Row> r = s.web().PageSession(req.caller.account, req.params[1]);
-  if (!r || req.params[0].empty() || !SameText(r->Text(2), Sha256Hex(req.params[0]))) return std::nullopt;
+// The session of the path (origin, id), when the origin is the one it was given.
+std::optional<WebSession> Session(Service& s, Request& req) {
+  std::optional<WebSession> r = s.web().Session(req.caller.account, req.params[1]);
+  if (!r || req.params[0].empty() || !SameText(r->originHash, Sha256Hex(req.params[0]))) return std::nullopt;
   return r;
 }
 
-std::string NoteName(const Row& session) { return "web-" + session.Text(0); }
+std::string NoteName(const WebSession& session) { return "web-" + session.id; }
 
 // The PC's last answer is kept per kind of session: its desk and its terminal gateway are
 // switched on apart.
-const char* AnswerRecord(const Row& session) { return session.Text(4) == "ssh" ? "terminal" : "browser"; }
+const char* AnswerRecord(const WebSession& session) { return session.mode == "ssh" ? "terminal" : "browser"; }
 
 // The browser's offer for its session: a note for the PC, which the PC's mailbox hears of on
 // the hub at once. A new offer of the same session replaces the one before.
 Reply Offer(Service& s, Request& req) {
   auto row = Session(s, req);
   if (!row) return ErrorReply(404, "no-session");
-  if (row->Int(6) != 0 || row->Int(8) <= s.Now()) return ErrorReply(410, "ended", {{"reason", row->Text(7)}});
+  if (row->ended || row->expiresAt <= s.Now()) return ErrorReply(410, "ended", {{"reason", row->reason}});
   nlohmann::json body = ParseBody(req.body);
   const std::string sdp = BoundedText(body, "sdp", MaxSdp);
   if (sdp.empty()) throw BadRequest("sdp is missing");
-  const std::string device = row->Text(1), name = NoteName(*row);
+  const std::string device = row->device, name = NoteName(*row);
   const nlohmann::json note = {{"kind", "web-offer"},          {"to", device},
-                               {"origin", req.params[0]},      {"session", row->Text(0)},
-                               {"sdp", sdp},                   {"mode", row->Text(4)},
-                               {"quick", row->Int(5) != 0},    {"name", row->Text(3)},
+                               {"origin", req.params[0]},      {"session", row->id},
+                               {"sdp", sdp},                   {"mode", row->mode},
+                               {"quick", row->quick},          {"name", row->name},
                                {"relay", JF::Flag(body, "relay")}, {"time", s.Now()}};
   // Stored as the devices' notes are, and handed to the PC the same way: its hub message
   // carries the offer when it is small, and other instances hear of it in one notification.
@@ -126,18 +124,18 @@ Reply Answer(Service& s, Request& req) {
   if (!row) return ErrorReply(404, "no-session");
   const std::string name = NoteName(*row), key = "note:" + req.caller.account + "/" + name;
   const uint64_t gen = s.waits().Generation(key);
-  const std::optional<Row> r = s.notes().Get(req.caller.account, name);
+  const std::optional<Note> r = s.notes().Get(req.caller.account, name);
   nlohmann::json note;
   if (r) {
-    nlohmann::json outer = ParseLimited(r->Text(0));
+    nlohmann::json outer = ParseLimited(r->body);
     if (outer.is_object() && outer.contains("json") && outer["json"].is_string()) note = ParseLimited(outer["json"].get<std::string>());
   }
   if (note.is_object() && note.contains("answer")) {
     const std::string answer = JF::Text(note, "answer"), reason = JF::Text(note, "reason");
-    s.PutDeviceRecord(req.caller.account, row->Text(1), AnswerRecord(*row), {{"answer", answer.empty() ? reason : "yes"}, {"at", s.Now()}});
+    s.PutDeviceRecord(req.caller.account, row->device, AnswerRecord(*row), {{"answer", answer.empty() ? reason : "yes"}, {"at", s.Now()}});
     return Ok({{"answer", answer}, {"reason", reason}});
   }
-  if (row->Int(6) != 0) return Ok({{"answer", ""}, {"reason", row->Text(7).empty() ? "ended" : row->Text(7)}});
+  if (row->ended) return Ok({{"answer", ""}, {"reason", row->reason.empty() ? "ended" : row->reason}});
   if (req.lastTry) return Ok({{"waiting", true}});
   return WaitReply(key, gen, s.Now() + WaitOf(req));
 }
@@ -147,8 +145,8 @@ Reply Answer(Service& s, Request& req) {
 Reply State(Service& s, Request& req) {
   auto row = Session(s, req);
   if (!row) return ErrorReply(404, "no-session");
-  const bool expired = row->Int(8) <= s.Now();
-  return Ok({{"live", row->Int(6) == 0 && !expired}, {"reason", expired && row->Int(6) == 0 ? "expired" : row->Text(7)}});
+  const bool expired = row->expiresAt <= s.Now();
+  return Ok({{"live", !row->ended && !expired}, {"reason", expired && !row->ended ? "expired" : row->reason}});
 }
 
 }  // namespace

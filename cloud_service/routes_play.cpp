@@ -31,7 +31,7 @@ nlohmann::json Envelopes(Service& s, const std::string& account, const std::vect
   nlohmann::json out = nlohmann::json::object();
   for (const std::string& g : games) {
     if (!GoodGame(g)) continue;
-    if (const std::optional<Row> r = s.play().Save(account, g)) out[g] = {{"save", r->Text(0)}, {"seq", r->Int(1)}, {"rev", r->Int(2)}};
+    if (const std::optional<PlaySave> r = s.play().Save(account, g)) out[g] = {{"save", r->save}, {"seq", r->seq}, {"rev", r->rev}};
   }
   return out;
 }
@@ -79,8 +79,8 @@ nlohmann::json Take(Service& s, const std::string& account, const std::string& d
     bool accepted = false;
     int64_t seq = 0, rev = 0;
     s.store().Transact([&] {
-      const std::optional<Row> r = s.play().Version(account, p.game);
-      const int64_t keptSeq = r ? r->Int(0) : -1, keptRev = r ? r->Int(1) : 0;
+      const std::optional<PlayVersion> r = s.play().Version(account, p.game);
+      const int64_t keptSeq = r ? r->seq : -1, keptRev = r ? r->rev : 0;
       accepted = !r || p.seq > keptSeq || p.chosen;
       seq = accepted ? p.seq : keptSeq;
       rev = accepted ? keptRev + 1 : keptRev;
@@ -89,9 +89,9 @@ nlohmann::json Take(Service& s, const std::string& account, const std::string& d
       // between makes this one lose, as a lower sequence would.
       if (!s.play().Write(account, device, {p.game, p.save, p.seq, rev}, keptRev, s.Now())) {
         accepted = false;
-        const std::optional<Row> now = s.play().Version(account, p.game);
-        seq = now ? now->Int(0) : 0;
-        rev = now ? now->Int(1) : 0;
+        const std::optional<PlayVersion> now = s.play().Version(account, p.game);
+        seq = now ? now->seq : 0;
+        rev = now ? now->rev : 0;
       }
     });
     answer[p.game] = {{"accepted", accepted}, {"seq", seq}, {"rev", rev}};
@@ -137,8 +137,8 @@ Reply AddWebMinutes(Service& s, Request& req) {
 
 void PlayWelcome(Service& s, const std::string& account, nlohmann::json& welcome) {
   nlohmann::json play = nlohmann::json::object(), minutes = nlohmann::json::object();
-  for (const Row& r : s.play().Revisions(account)) play[r.Text(0)] = r.Int(1);
-  for (const Row& r : s.play().WebMinutes(account)) minutes[r.Text(0)] = r.Int(1);
+  for (const PlayRevision& r : s.play().Revisions(account)) play[r.game] = r.rev;
+  for (const GameMinutes& m : s.play().WebMinutes(account)) minutes[m.game] = m.minutes;
   // Always there, empty or not: without it the program keeps its saves to itself.
   welcome["play"] = play;
   welcome["webMinutes"] = minutes;

@@ -132,16 +132,16 @@ Reply Join(Service& s, Request& req) {
   const std::string missKey = "missed-codes:" + req.remote;
   if (DailyCount(s, missKey, false) >= MissedCodesPerDay) return DailyLimitReply();
   const bool host = role == "host";
-  const std::optional<Row> r = s.rooms().FindByCode(code);
+  const std::optional<Room> r = s.rooms().FindByCode(code);
   if (!r || code.size() != 9) {
     DailyCount(s, missKey, true);
     return ErrorReply(404, "no-room");
   }
-  const Row& room = *r;
-  if (room.Int(6) != 0 || room.Int(5) <= s.Now()) return ErrorReply(410, "expired");
+  const Room& room = *r;
+  if (room.ended || room.expiresAt <= s.Now()) return ErrorReply(410, "expired");
   // The side that joins is the one the room lacks: one helper, one helped PC.
-  if (!room.Null(host ? 1 : 2)) return ErrorReply(409, "taken");
-  const std::string id = room.Text(0), token = RandomToken(32);
+  if (host ? room.hostHash : room.helperHash) return ErrorReply(409, "taken");
+  const std::string id = room.id, token = RandomToken(32);
   bool joined = false;
   s.store().Transact([&] {
     joined = s.rooms().Join(id, host, Sha256Hex(token), name, req.caller.account, req.caller.device, s.Now() + JoinedLifetimeMs);
@@ -149,30 +149,30 @@ Reply Join(Service& s, Request& req) {
   });
   if (!joined) return ErrorReply(409, "taken");
   Wake(s, id);
-  return Ok({{"roomId", id}, {"roomToken", token}, {"peer", {{"name", room.Text(host ? 4 : 3)}}}});
+  return Ok({{"roomId", id}, {"roomToken", token}, {"peer", {{"name", host ? room.helperName : room.hostName}}}});
 }
 
 struct RoomCall {
-  Row room;
+  Room room;
   bool host = false;
 };
 
-// The room's columns as RoomStore::Find gives them.
+// The room of the request's path and the side whose token the request carries.
 std::variant<RoomCall, Reply> OpenRoom(Service& s, Request& req) {
-  std::optional<Row> r = s.rooms().Find(req.params[0]);
+  std::optional<Room> r = s.rooms().Find(req.params[0]);
   if (!r) return ErrorReply(404, "no-room");
   const std::string token = req.Header("x-room-token");
   if (token.empty()) return ErrorReply(401, "room-token");
   const std::string hash = Sha256Hex(token);
   RoomCall call{std::move(*r), false};
-  if (!call.room.Null(1) && SameText(call.room.Text(1), hash)) {
+  if (call.room.hostHash && SameText(*call.room.hostHash, hash)) {
     call.host = true;
-  } else if (call.room.Null(2) || !SameText(call.room.Text(2), hash)) {
+  } else if (!call.room.helperHash || !SameText(*call.room.helperHash, hash)) {
     return ErrorReply(403, "room-token");
   }
   // A room ended early says why to both sides (the helper's PC removed from its account).
-  if (call.room.Int(13) <= s.Now())
-    return call.room.Int(10) != 0 ? ErrorReply(410, "expired", {{"reason", call.room.Text(11)}}) : ErrorReply(410, "expired");
+  if (call.room.expiresAt <= s.Now())
+    return call.room.ended ? ErrorReply(410, "expired", {{"reason", call.room.reason}}) : ErrorReply(410, "expired");
   return call;
 }
 
@@ -184,25 +184,24 @@ std::variant<RoomCall, Reply> OpenRoom(Service& s, Request& req) {
 Reply Events(Service& s, Request& req) {
   const uint64_t generation = s.waits().Generation(RoomKey(req.params[0]));
   OPEN_ROOM(call);
-  const Row& room = call.room;
+  const Room& room = call.room;
   // The cursor is the version the caller last read (docs/cloud-service.md, "Support rooms"):
   // the room's own version is held until it changes; none, or any other, is answered at once.
   const std::string given = req.Query("cursor");
   if (given.size() > 18 || given.find_first_not_of("0123456789") != std::string::npos) throw BadRequest("cursor must be a number");
   const int64_t cursor = given.empty() ? 0 : std::stoll(given);
-  const int64_t version = room.Int(12);
-  if (cursor == version && room.Int(10) == 0 && !req.lastTry) return WaitReply(RoomKey(room.Text(0)), generation, s.Now() + EventsWaitMs);
-  nlohmann::json out = {{"ended", room.Int(10) != 0}, {"cursor", version}};
-  if (room.Int(10) != 0) out["reason"] = room.Text(11);
-  const std::string peerName = room.Text(call.host ? 4 : 3);
-  if (!room.Null(call.host ? 2 : 1)) out["peer"] = {{"name", peerName}};
+  const int64_t version = room.version;
+  if (cursor == version && !room.ended && !req.lastTry) return WaitReply(RoomKey(room.id), generation, s.Now() + EventsWaitMs);
+  nlohmann::json out = {{"ended", room.ended}, {"cursor", version}};
+  if (room.ended) out["reason"] = room.reason;
+  if (call.host ? room.helperHash : room.hostHash) out["peer"] = {{"name", call.host ? room.helperName : room.hostName}};
   if (call.host) {
-    if (!room.Null(7)) out["offer"] = room.Text(7);
-    if (!room.Text(6).empty()) out["mode"] = room.Text(6);
+    if (room.offer) out["offer"] = *room.offer;
+    if (!room.mode.empty()) out["mode"] = room.mode;
   } else {
-    if (!room.Null(1)) out["host"] = "pc";
-    if (!room.Null(9)) out["decision"] = room.Text(9);
-    if (!room.Null(8)) out["answer"] = room.Text(8);
+    if (room.hostHash) out["host"] = "pc";
+    if (room.decision) out["decision"] = *room.decision;
+    if (room.answer) out["answer"] = *room.answer;
   }
   return Ok(out);
 }
@@ -211,17 +210,17 @@ Reply Events(Service& s, Request& req) {
 Reply Post(Service& s, Request& req, bool byHost, RoomField field, const char* member, size_t max) {
   OPEN_ROOM(call);
   if (call.host != byHost) return ErrorReply(403, "side");
-  if (call.room.Int(10) != 0) return ErrorReply(410, "ended");
+  if (call.room.ended) return ErrorReply(410, "ended");
   nlohmann::json body = ParseBody(req.body);
   const std::string value = BoundedText(body, member, max);
   if (value.empty()) throw BadRequest(std::string(member) + " is missing");
   s.store().Transact([&] {
     // A new offer is a new attempt: the answer to the last one is no answer to it.
-    s.rooms().Set(call.room.Text(0), field, value);
-    if (field == RoomField::Decision && value == "refuse") s.rooms().Refuse(call.room.Text(0));
-    Changed(s, call.room.Text(0));
+    s.rooms().Set(call.room.id, field, value);
+    if (field == RoomField::Decision && value == "refuse") s.rooms().Refuse(call.room.id);
+    Changed(s, call.room.id);
   });
-  Wake(s, call.room.Text(0));
+  Wake(s, call.room.id);
   return Ok();
 }
 
@@ -237,17 +236,17 @@ Reply End(Service& s, Request& req) {
   OPEN_ROOM(call);
   const std::string reason = BoundedText(ParseBody(req.body), "reason", MaxReason);
   s.store().Transact([&] {
-    s.rooms().End(call.room.Text(0), reason.empty() ? std::string(call.host ? "host-ended" : "peer-left") : reason);
-    Changed(s, call.room.Text(0));
+    s.rooms().End(call.room.id, reason.empty() ? std::string(call.host ? "host-ended" : "peer-left") : reason);
+    Changed(s, call.room.id);
   });
-  Wake(s, call.room.Text(0));
+  Wake(s, call.room.id);
   return Ok();
 }
 
 // The relay of a room is the helper's account's: the helped PC has none.
 Reply RoomRelay(Service& s, Request& req) {
   OPEN_ROOM(call);
-  return Ok(RelayAnswer(s, call.room.Text(5)));
+  return Ok(RelayAnswer(s, call.room.helperAccount));
 }
 
 }  // namespace

@@ -31,19 +31,19 @@ Reply Open(Service& s, Request& req) {
   return Ok({{"shareSession", id}});
 }
 
-// The caller's open share session of the body: (id, target, created) or a refusal.
-std::variant<Row, Reply> Session(Service& s, Request& req, const nlohmann::json& body) {
-  std::optional<Row> r = s.web().Share(req.caller.account, req.caller.device, BoundedText(body, "shareSession", 64));
+// The caller's open share session of the body, or a refusal.
+std::variant<ShareSession, Reply> Session(Service& s, Request& req, const nlohmann::json& body) {
+  std::optional<ShareSession> r = s.web().Share(req.caller.account, req.caller.device, BoundedText(body, "shareSession", 64));
   if (!r) return ErrorReply(404, "no-share");
-  if (r->Int(3) != 0 || r->Int(4) <= s.Now()) return ErrorReply(410, "ended");
-  return *r;
+  if (r->ended || r->expiresAt <= s.Now()) return ErrorReply(410, "ended");
+  return std::move(*r);
 }
 
 Reply Relay(Service& s, Request& req) {
   auto found = Session(s, req, ParseBody(req.body));
   if (auto* refused = std::get_if<Reply>(&found)) return *refused;
-  const Row& share = std::get<Row>(found);
-  if (s.web().ShareBusy(req.caller.account, share.Text(1), req.caller.device, s.Now(), share.Int(2))) return ErrorReply(409, "busy");
+  const ShareSession& share = std::get<ShareSession>(found);
+  if (s.web().ShareBusy(req.caller.account, share.target, req.caller.device, s.Now(), share.createdAt)) return ErrorReply(409, "busy");
   return Ok(RelayAnswer(s, req.caller.account));
 }
 
@@ -52,7 +52,7 @@ Reply End(Service& s, Request& req) {
   const std::string reason = BoundedText(body, "reason", MaxReason);
   auto found = Session(s, req, body);
   if (auto* refused = std::get_if<Reply>(&found)) return *refused;
-  s.web().EndShare(std::get<Row>(found).Text(0), reason);
+  s.web().EndShare(std::get<ShareSession>(found).id, reason);
   return Ok();
 }
 

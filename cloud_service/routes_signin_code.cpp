@@ -112,7 +112,7 @@ Reply Page(Service& s, Request& req) {
     r.body = "<!doctype html><meta charset=utf-8><title>Pylonar</title><p>This address is not a sign-in request of the program.</p>";
     return r;
   }
-  std::optional<Row> asked = challenge.empty() ? std::nullopt : s.signins().SignInRequest(challenge, state, port, s.Now());
+  std::optional<AskedSignIn> asked = challenge.empty() ? std::nullopt : s.signins().SignInRequest(challenge, state, port, s.Now());
   std::string page(ResourceText("signin.html"));
   auto fill = [&](const std::string& key, const std::string& value) {
     for (size_t at; (at = page.find(key)) != std::string::npos;) page.replace(at, key.size(), value);
@@ -121,8 +121,8 @@ Reply Page(Service& s, Request& req) {
   fill("{{STATE}}", state);
   fill("{{CHALLENGE}}", challenge);
   fill("{{ASKED}}", asked ? "yes" : "no");
-  fill("{{PC}}", asked ? HtmlAttribute(asked->Text(0)) : std::string());
-  fill("{{AGO}}", asked ? std::to_string(std::max<int64_t>(0, s.Now() - asked->Int(1)) / 1000) : std::string("0"));
+  fill("{{PC}}", asked ? HtmlAttribute(asked->name) : std::string());
+  fill("{{AGO}}", asked ? std::to_string(std::max<int64_t>(0, s.Now() - asked->askedAt) / 1000) : std::string("0"));
   fill("{{THEME}}", req.Query("theme") == "dark" ? "dark" : "light");
   fill("{{SIGNUP}}", s.config().signup == "open" ? "open" : "closed");
   r.body = page;
@@ -135,14 +135,14 @@ Reply Redeem(Service& s, Request& req) {
   const int port = PortOf(JF::Text(body, "port"));
   if (code.empty() || code.size() > 128) return Refused();
   // The code goes with its first exchange, right or wrong: a second one finds nothing.
-  const std::optional<Row> r = s.signins().TakeSignInCode(Sha256Hex(code), s.Now());
-  if (!r || r->Int(5) < s.Now() || !VerifierShape(verifier) || !StateShape(state) || port == 0) return Refused();
+  const std::optional<TakenSignInCode> r = s.signins().TakeSignInCode(Sha256Hex(code), s.Now());
+  if (!r || r->expiresAt < s.Now() || !VerifierShape(verifier) || !StateShape(state) || port == 0) return Refused();
   // All three compared, whatever the first says.
-  const bool challenge = SameText(r->Text(0), S256(verifier));
-  const bool sameState = SameText(r->Text(1), state);
-  const bool samePort = r->Int(2) == port;
+  const bool challenge = SameText(r->challenge, S256(verifier));
+  const bool sameState = SameText(r->state, state);
+  const bool samePort = r->port == port;
   if (!challenge || !sameState || !samePort) return Refused();
-  const std::string account = r->Text(3), email = r->Text(4);
+  const std::string account = r->account, email = r->email;
   if (!s.accounts().Exists(account)) {
     // No such account (a sign-up of a taken address): tokens that every call refuses.
     const std::string refresh = RandomToken(32);

@@ -32,7 +32,7 @@ Reply Changes(Service& s, Request& req) {
   }
   const std::string& account = req.caller.account;
   // The page is chosen from the documents' sizes first; only its own payloads are read.
-  Rows sizes = s.sync().ChangeSizes(account, coll, since, static_cast<int64_t>(PageSize + 1));
+  const std::vector<ChangeSize> sizes = s.sync().ChangeSizes(account, coll, since, static_cast<int64_t>(PageSize + 1));
   // A page ends between versions, never inside one batch, at PageSize documents or before the
   // version that would take it over PageBytes. It holds at least one version: a batch of more
   // documents than a page goes whole.
@@ -41,10 +41,10 @@ Reply Changes(Service& s, Request& req) {
   size_t count = 0;
   bool more = cut;
   for (size_t i = 0; i < sizes.size();) {
-    const int64_t version = sizes[i].Int(0);
+    const int64_t version = sizes[i].version;
     size_t end = i;
     int64_t versionBytes = 0;
-    for (; end < sizes.size() && sizes[end].Int(0) == version; ++end) versionBytes += sizes[end].Int(1);
+    for (; end < sizes.size() && sizes[end].version == version; ++end) versionBytes += sizes[end].bytes;
     const bool partial = cut && end == sizes.size();
     if (count > 0 && (partial || count + (end - i) > PageSize || pageBytes + versionBytes > static_cast<int64_t>(PageBytes))) {
       more = true;
@@ -56,14 +56,14 @@ Reply Changes(Service& s, Request& req) {
     i = end;
     if (partial) break;
   }
-  Rows rows = last == since ? Rows{} : s.sync().Changes(account, coll, since, last);
+  const std::vector<DocumentChange> changes = last == since ? std::vector<DocumentChange>{} : s.sync().Changes(account, coll, since, last);
   nlohmann::json items = nlohmann::json::array();
-  for (const Row& r : rows) {
-    nlohmann::json item = {{"id", r.Text(0)}, {"version", r.Int(1)}};
-    if (r.Int(2) != 0) {
+  for (const DocumentChange& c : changes) {
+    nlohmann::json item = {{"id", c.id}, {"version", c.version}};
+    if (c.deleted) {
       item["deleted"] = true;
     } else {
-      item["payload"] = r.Text(3);
+      item["payload"] = c.payload;
     }
     items.push_back(std::move(item));
   }
@@ -165,9 +165,8 @@ Reply Prefetch(Service& s, Request& req) {
 }
 
 Reply Days(Service& s, Request& req) {
-  Rows rows = s.sync().Days(req.caller.account);
   nlohmann::json days = nlohmann::json::array();
-  for (const Row& r : rows) days.push_back({{"day", r.Text(0)}, {"label", r.Text(0)}, {"docs", r.Int(1)}, {"otp", r.Int(2)}});
+  for (const HistoryDay& d : s.sync().Days(req.caller.account)) days.push_back({{"day", d.day}, {"label", d.day}, {"docs", d.docs}, {"otp", d.otp}});
   return Ok({{"days", days}, {"keep", HistoryKept(s, req.caller.account)}});
 }
 
@@ -199,12 +198,12 @@ Reply Restore(Service& s, Request& req) {
   int64_t count = 0;
   s.store().Transact([&] {
     for (const std::string coll : {"docs", "otp"}) {
-      Rows rows = s.sync().StateOn(req.caller.account, coll, day);
-      if (rows.empty()) continue;
+      const std::vector<DocumentState> states = s.sync().StateOn(req.caller.account, coll, day);
+      if (states.empty()) continue;
       const int64_t version = NextVersion(s, req.caller.account, coll);
-      for (const Row& r : rows) {
-        const bool deleted = r.Int(1) != 0 || r.Null(2);
-        WriteDocument(s, req.caller.account, coll, r.Text(0), version, deleted, deleted ? std::nullopt : r.cells[2], req.caller.device, true);
+      for (const DocumentState& d : states) {
+        const bool deleted = d.deleted || !d.payload;
+        WriteDocument(s, req.caller.account, coll, d.id, version, deleted, deleted ? std::nullopt : d.payload, req.caller.device, true);
         ++count;
       }
     }
@@ -215,9 +214,9 @@ Reply Restore(Service& s, Request& req) {
 }
 
 Reply Trash(Service& s, Request& req) {
-  Rows rows = s.sync().Trash(req.caller.account);
   nlohmann::json items = nlohmann::json::array();
-  for (const Row& r : rows) items.push_back({{"collection", r.Text(0)}, {"id", r.Text(1)}, {"payload", r.Text(2)}, {"deletedAt", r.Int(3)}});
+  for (const TrashItem& t : s.sync().Trash(req.caller.account))
+    items.push_back({{"collection", t.collection}, {"id", t.id}, {"payload", t.payload}, {"deletedAt", t.deletedAt}});
   return Ok({{"items", items}});
 }
 

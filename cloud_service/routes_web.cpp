@@ -35,20 +35,19 @@ Reply Open(Service& s, Request& req) {
   return Ok({{"origin", origin}, {"session", id}, {"lifetime", SessionLifetimeMs / 1000}});
 }
 
-// SELECT's columns: 0 id, 1 device, 2 origin hash, 3 name, 4 mode, 5 quick, 6 restricted,
-// 7 ended, 8 expires.
-std::optional<Row> Find(Service& s, const std::string& account, const std::string& origin, const std::string& id) {
-  std::optional<Row> r = s.web().Session(account, id);
-  if (!r || origin.empty() || !SameText(r->Text(2), Sha256Hex(origin))) return std::nullopt;
+// The account's session `id`, when `origin` is the one it was given.
+std::optional<WebSession> Find(Service& s, const std::string& account, const std::string& origin, const std::string& id) {
+  std::optional<WebSession> r = s.web().Session(account, id);
+  if (!r || origin.empty() || !SameText(r->originHash, Sha256Hex(origin))) return std::nullopt;
   return r;
 }
 
 // The PC's check of an offer: only the PC the session is with learns of it.
 Reply Check(Service& s, Request& req) {
   auto row = Find(s, req.caller.account, req.params[0], req.params[1]);
-  if (!row || row->Text(1) != req.caller.device) return ErrorReply(404, "no-session");
-  const bool live = row->Int(7) == 0 && row->Int(8) > s.Now();
-  return Ok({{"host", row->Text(3)}, {"kind", row->Text(4)}, {"live", live}, {"control", row->Int(5) != 0}, {"audio", row->Int(6) != 0}});
+  if (!row || row->device != req.caller.device) return ErrorReply(404, "no-session");
+  const bool live = !row->ended && row->expiresAt > s.Now();
+  return Ok({{"host", row->name}, {"kind", row->mode}, {"live", live}, {"control", row->quick}, {"audio", row->restricted}});
 }
 
 // The PC tells that a session ended.
@@ -65,8 +64,7 @@ Reply BrowserEnd(Service& s, Request& req) {
   if (!row) return ErrorReply(404, "no-session");
   std::string reason = BoundedText(ParseBody(req.body), "reason", MaxReason);
   if (reason.empty()) reason = "remote-ended";
-  if (s.web().End(row->Text(0), reason))
-    s.hub().ToDevice(req.caller.account, row->Text(1), {{"type", "web"}, {"a", row->Text(0)}, {"b", reason}});
+  if (s.web().End(row->id, reason)) s.hub().ToDevice(req.caller.account, row->device, {{"type", "web"}, {"a", row->id}, {"b", reason}});
   return Ok();
 }
 

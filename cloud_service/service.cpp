@@ -858,11 +858,11 @@ void Service::DeleteData(const std::string& id) {
 int Service::CarryOutDeletions() {
   const int64_t now = Now();
   int done = 0;
-  for (const Row& r : records_.Named("deletion")) {
-    const nlohmann::json d = ParseLimited(r.Text(1));
+  for (const NamedRecord& r : records_.Named("deletion")) {
+    const nlohmann::json d = ParseLimited(r.body);
     const int64_t at = d.is_object() ? JF::Int64(d, "deletesAt", 0) : 0;
     if (at <= 0 || at > now) continue;
-    const std::string id = r.Text(0);
+    const std::string& id = r.account;
     if (JF::Text(d, "kind") == "account") {
       RemoveAccountId(id, 4001, "account deleted");
       Log::Info("account " + id + " deleted as asked");
@@ -886,14 +886,14 @@ uint64_t Service::CallerChangeMark() {
 size_t Service::CloseGoneHubPeers() {
   size_t closed = 0;
   for (const auto& peer : hub_.AllHere()) {
-    Rows r = AccountStore(watch_ ? *watch_ : *store_).Presence(peer->account, peer->session, peer->device);
-    const bool accountGone = r.empty();
-    const bool deviceGone = !accountGone && !peer->device.empty() && (r[0].Null(1) || r[0].Int(1) != 0);
-    const bool sessionGone = !accountGone && !peer->session.empty() && r[0].Null(0);
+    const std::optional<Presence> r = AccountStore(watch_ ? *watch_ : *store_).PresenceOf(peer->account, peer->session, peer->device);
+    const bool accountGone = !r;
+    const bool deviceGone = !accountGone && !peer->device.empty() && (!r->device || r->removed);
+    const bool sessionGone = !accountGone && !peer->session.empty() && !r->session;
     // A device whose approval was taken back, or whose secret was replaced, would be refused
     // the connection now: it asks for a fresh token and hears why at its next request.
     const bool deviceRefused = !accountGone && !deviceGone && !peer->device.empty() &&
-                               (r[0].Int(2) == 0 || (!peer->secretHash.empty() && !SameText(r[0].Text(3), peer->secretHash)));
+                               (!r->approved || (!peer->secretHash.empty() && !SameText(r->secretHash, peer->secretHash)));
     if (!accountGone && !deviceGone && !sessionGone && !deviceRefused) continue;
     if (deviceRefused && !sessionGone) {
       peer->Close(1008, "refused");

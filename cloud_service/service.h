@@ -480,7 +480,7 @@ void TellNoteStored(Service& s, const std::string& account, const std::string& n
                     const nlohmann::json& body, size_t size);
 
 // Helpers of the route files.
-nlohmann::json DeviceEntry(const Row& row);  // a row of SELECT id, info, approved, deadline, last_seen
+nlohmann::json DeviceEntry(const StoredDevice& device);
 std::string Day(int64_t unixMs);             // yyyy-MM-dd (UTC)
 std::string FormatUtc(int64_t unixMs, const char* strftimeFormat);
 

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "cloud_service/resources.h"
+#include "cloud_service/store_dialect.h"
 #include "platform/text.h"
 
 namespace Pylonar::CloudService {
@@ -298,5 +299,7 @@ std::unique_ptr<Store> OpenStore(const std::string& url, int connections) {
   StoreAddress a = ReadStoreAddress(url);
   return a.kind == StoreAddress::Kind::Sqlite ? OpenSqlite(a.target, connections) : OpenPostgres(a.target, connections);
 }
+
+const Dialect& DialectOf(StoreAddress::Kind kind) { return kind == StoreAddress::Kind::Sqlite ? SqliteDialect() : PostgresDialect(); }
 
 }  // namespace Pylonar::CloudService

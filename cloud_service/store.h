@@ -1,7 +1,10 @@
 // The service's storage: one small interface over SQL with positional `?` parameters, and two
 // back ends behind it (SQLite, the embedded default, and PostgreSQL). Both run the same
-// statements and the same numbered migrations (schema/NNN_*.sql); the statements keep to the
-// SQL both understand (ON CONFLICT upserts, RETURNING, no AUTOINCREMENT, integers as BIGINT).
+// numbered migrations (schema/NNN_*.sql) and the domain classes' statements (store_*.h), which
+// keep to the SQL both understand (ON CONFLICT upserts, RETURNING, no AUTOINCREMENT, integers as
+// BIGINT). What the two do differently (an expression, a step around a write, the backups,
+// restores and holds of the upkeep, the callers' change count) is each back end's dialect
+// (store_dialect.h), which the store carries; no domain class names a back end.
 //
 // Statements run in parallel on a pool of connections, each statement prepared once per
 // connection. SQLite has one writer and several readers over its write-ahead log: a SELECT
@@ -23,6 +26,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -35,11 +39,31 @@ struct Row {
   std::vector<std::optional<std::string>> cells;
   bool Null(size_t i) const { return i >= cells.size() || !cells[i]; }
   std::string Text(size_t i) const { return Null(i) ? std::string() : *cells[i]; }
+  // The text, none for a null.
+  std::optional<std::string> MaybeText(size_t i) const { return Null(i) ? std::nullopt : cells[i]; }
   int64_t Int(size_t i) const;
 };
 using Rows = std::vector<Row>;
 // The first row of a statement's answer, when it has one.
 std::optional<Row> FirstRow(Rows rows);
+
+// The store's domain classes hand out records, not rows: each reads its rows by column into a
+// record of named fields with one function of its own (`read`), beside the statement whose
+// columns it reads, so that the rest of the service never counts columns.
+template <class Read>
+auto ReadEach(const Rows& rows, Read read) -> std::vector<decltype(read(std::declval<const Row&>()))> {
+  std::vector<decltype(read(std::declval<const Row&>()))> out;
+  out.reserve(rows.size());
+  for (const Row& r : rows) out.push_back(read(r));
+  return out;
+}
+template <class Read>
+auto ReadFirst(const Rows& rows, Read read) -> std::optional<decltype(read(std::declval<const Row&>()))> {
+  if (rows.empty()) return std::nullopt;
+  return read(rows[0]);
+}
+
+class Dialect;
 
 class StoreError : public std::runtime_error {
  public:
@@ -62,8 +86,10 @@ class StoreConnection {
 class Store {
  public:
   virtual ~Store();
-  // "sqlite" or "postgres".
+  // "sqlite" or "postgres", for the log.
   virtual std::string Kind() const = 0;
+  // What this back end does its own way.
+  virtual const Dialect& dialect() const = 0;
   // Whether the database tells its connections of what others send it (LISTEN/NOTIFY), so
   // that the service's instances on it can hear each other.
   virtual bool Notifies() const { return false; }

@@ -1,26 +1,8 @@
 #include "cloud_service/store_accounts.h"
 
+#include "cloud_service/store_dialect.h"
+
 namespace Pylonar::CloudService {
-
-namespace {
-
-// SQLite's count of the changes to accounts, their sessions and their devices (a device's
-// last-seen time aside), kept by triggers whatever connection makes them: the service, the
-// command line, another program on the file. The same text at every start.
-constexpr const char* CountedCallerChanges[] = {
-    "CREATE TABLE IF NOT EXISTS caller_changes (n BIGINT NOT NULL)",
-    "INSERT INTO caller_changes (n) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM caller_changes)",
-    "CREATE TRIGGER IF NOT EXISTS caller_changes_accounts_u AFTER UPDATE ON accounts BEGIN UPDATE caller_changes SET n = n + 1; END",
-    "CREATE TRIGGER IF NOT EXISTS caller_changes_accounts_d AFTER DELETE ON accounts BEGIN UPDATE caller_changes SET n = n + 1; END",
-    "CREATE TRIGGER IF NOT EXISTS caller_changes_sessions_u AFTER UPDATE ON sessions BEGIN UPDATE caller_changes SET n = n + 1; END",
-    "CREATE TRIGGER IF NOT EXISTS caller_changes_sessions_d AFTER DELETE ON sessions BEGIN UPDATE caller_changes SET n = n + 1; END",
-    ("CREATE TRIGGER IF NOT EXISTS caller_changes_devices_u AFTER UPDATE OF account_id, secret_hash, approved, removed ON devices "
-     "BEGIN UPDATE caller_changes SET n = n + 1; END"),
-    "CREATE TRIGGER IF NOT EXISTS caller_changes_devices_d AFTER DELETE ON devices BEGIN UPDATE caller_changes SET n = n + 1; END",
-    "CREATE TRIGGER IF NOT EXISTS caller_changes_devices_i AFTER INSERT ON devices BEGIN UPDATE caller_changes SET n = n + 1; END",
-};
-
-}  // namespace
 
 void AccountStore::Add(const std::string& id, const std::string& email, const std::string& passwordHash, int64_t now) {
   db_.Exec("INSERT INTO accounts (id, email, password_hash, created_at, tokens_after) VALUES (?, ?, ?, ?, 0)", {id, email, passwordHash, now});
@@ -32,12 +14,16 @@ std::optional<std::string> AccountStore::IdOf(const std::string& email) {
   return r->Text(0);
 }
 
-Rows AccountStore::List() { return db_.Query("SELECT id, email, created_at FROM accounts ORDER BY created_at"); }
+std::vector<AccountEntry> AccountStore::List() {
+  return ReadEach(db_.Query("SELECT id, email, created_at FROM accounts ORDER BY created_at"),
+                  [](const Row& r) { return AccountEntry{.id = r.Text(0), .email = r.Text(1), .createdAt = r.Int(2)}; });
+}
 
 bool AccountStore::Exists(const std::string& id) { return !db_.Query("SELECT id FROM accounts WHERE id = ?", {id}).empty(); }
 
-std::optional<Row> AccountStore::Credentials(const std::string& email) {
-  return FirstRow(db_.Query("SELECT id, password_hash FROM accounts WHERE email = ?", {email}));
+std::optional<Credentials> AccountStore::CredentialsOf(const std::string& email) {
+  return ReadFirst(db_.Query("SELECT id, password_hash FROM accounts WHERE email = ?", {email}),
+                   [](const Row& r) { return Credentials{.account = r.Text(0), .passwordHash = r.Text(1)}; });
 }
 
 std::optional<std::string> AccountStore::PasswordHash(const std::string& id) {
@@ -80,8 +66,10 @@ void AccountStore::AddSession(const std::string& id, const std::string& account,
            {id, account, tokenHash, now, now});
 }
 
-std::optional<Row> AccountStore::SessionOfToken(const std::string& tokenHash) {
-  return FirstRow(db_.Query("SELECT s.id, s.account_id, a.email FROM sessions s JOIN accounts a ON a.id = s.account_id WHERE s.token_hash = ?", {tokenHash}));
+std::optional<TokenSession> AccountStore::SessionOfToken(const std::string& tokenHash) {
+  return ReadFirst(db_.Query("SELECT s.id, s.account_id, a.email FROM sessions s JOIN accounts a ON a.id = s.account_id WHERE s.token_hash = ?",
+                             {tokenHash}),
+                   [](const Row& r) { return TokenSession{.session = r.Text(0), .account = r.Text(1), .email = r.Text(2)}; });
 }
 
 void AccountStore::SessionUsed(const std::string& id, int64_t now) { db_.Exec("UPDATE sessions SET used_at = ? WHERE id = ?", {now, id}); }
@@ -116,11 +104,14 @@ Rows AccountStore::Caller(const std::string& account, const std::string& session
   return db_.Query(withRecord, {session, device, record, account});
 }
 
-Rows AccountStore::Presence(const std::string& account, const std::string& session, const std::string& device) {
-  return db_.Query(
-      "SELECT s.id, d.removed, d.approved, d.secret_hash FROM accounts a LEFT JOIN sessions s ON s.id = ? AND s.account_id = a.id "
-      "LEFT JOIN devices d ON d.account_id = a.id AND d.id = ? WHERE a.id = ?",
-      {session, device, account});
+std::optional<Presence> AccountStore::PresenceOf(const std::string& account, const std::string& session, const std::string& device) {
+  return ReadFirst(db_.Query("SELECT s.id, d.removed, d.approved, d.secret_hash FROM accounts a LEFT JOIN sessions s ON s.id = ? AND s.account_id = a.id "
+                             "LEFT JOIN devices d ON d.account_id = a.id AND d.id = ? WHERE a.id = ?",
+                             {session, device, account}),
+                   [](const Row& r) {
+                     return Presence{.session = !r.Null(0), .device = !r.Null(1), .removed = r.Int(1) != 0, .approved = r.Int(2) != 0,
+                                     .secretHash = r.Text(3)};
+                   });
 }
 
 uint64_t AccountStore::CallerChangeCount() {
@@ -134,12 +125,6 @@ uint64_t AccountStore::CallerChangeCount(const std::string& account, const std::
   return n.empty() ? 0 : static_cast<uint64_t>(n[0].Int(0));
 }
 
-bool AccountStore::CountCallerChanges() {
-  if (db_.Kind() != "sqlite") return false;
-  db_.Transact([&] {
-    for (const char* sql : CountedCallerChanges) db_.Exec(sql);
-  });
-  return true;
-}
+bool AccountStore::CountCallerChanges() { return db_.dialect().CountCallerChanges(db_); }
 
 }  // namespace Pylonar::CloudService

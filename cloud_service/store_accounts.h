@@ -6,10 +6,34 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cloud_service/store.h"
 
 namespace Pylonar::CloudService {
+
+struct AccountEntry {
+  std::string id, email;
+  int64_t createdAt = 0;
+};
+
+// What a password sign-in checks of the sign-in address's account.
+struct Credentials {
+  std::string account, passwordHash;
+};
+
+// The sign-in session a refresh token belongs to.
+struct TokenSession {
+  std::string session, account, email;
+};
+
+// What a hub connection's check finds of its account's session and device.
+struct Presence {
+  bool session = false;  // the session is still there
+  bool device = false;   // the device is one of the account's, removed or not
+  bool removed = false, approved = false;
+  std::string secretHash;
+};
 
 class AccountStore {
  public:
@@ -19,10 +43,9 @@ class AccountStore {
   // The account of the sign-in address.
   std::optional<std::string> IdOf(const std::string& email);
   bool Exists(const std::string& id);
-  // Every account, oldest first: (id, email, created at).
-  Rows List();
-  // (id, password hash) of the sign-in address's account.
-  std::optional<Row> Credentials(const std::string& email);
+  // Every account, oldest first.
+  std::vector<AccountEntry> List();
+  std::optional<Credentials> CredentialsOf(const std::string& email);
   std::optional<std::string> PasswordHash(const std::string& id);
   // Sets the password; tokens issued before `now` no longer count.
   void SetPassword(const std::string& id, const std::string& passwordHash, int64_t now);
@@ -33,8 +56,8 @@ class AccountStore {
   void DeleteData(const std::string& id);
 
   void AddSession(const std::string& id, const std::string& account, const std::string& tokenHash, int64_t now);
-  // (session, account, e-mail address) of a refresh token's hash.
-  std::optional<Row> SessionOfToken(const std::string& tokenHash);
+  // The session of a refresh token's hash.
+  std::optional<TokenSession> SessionOfToken(const std::string& tokenHash);
   void SessionUsed(const std::string& id, int64_t now);
   bool SessionLive(const std::string& account, const std::string& id);
   // Binds the session to the device that registered with it.
@@ -49,9 +72,8 @@ class AccountStore {
   // record's body as well (null when there is none).
   Rows Caller(const std::string& account, const std::string& session, const std::string& device, const std::string& record = {});
   // Whether a hub connection's account, session and device are still there and the device
-  // still let in: (session id, the device's removed, approved, secret hash), none when the
-  // account is gone.
-  Rows Presence(const std::string& account, const std::string& session, const std::string& device);
+  // still let in; none when the account is gone.
+  std::optional<Presence> PresenceOf(const std::string& account, const std::string& session, const std::string& device);
   // The database's count of changes to the accounts, sessions and devices, once
   // CountCallerChanges set it up.
   uint64_t CallerChangeCount();

@@ -2,24 +2,35 @@
 
 namespace Pylonar::CloudService {
 
-Rows DeviceStore::List(const std::string& account) {
-  return db_.Query("SELECT id, info, approved, deadline, last_seen FROM devices WHERE account_id = ? AND removed = 0 ORDER BY created_at, id", {account});
+namespace {
+
+// What every read of devices selects, in the order Device reads it.
+constexpr const char* DeviceColumns = "SELECT id, info, approved, deadline, removed, last_seen FROM devices";
+
+StoredDevice Device(const Row& r) {
+  return {.id = r.Text(0), .info = r.Text(1), .approved = r.Int(2) != 0, .deadline = r.Int(3), .removed = r.Int(4), .lastSeen = r.Int(5)};
 }
 
-Rows DeviceStore::ListApproved(const std::string& account) {
-  return db_.Query("SELECT id, info, last_seen FROM devices WHERE account_id = ? AND approved <> 0 AND removed = 0 ORDER BY created_at, id", {account});
+}  // namespace
+
+std::vector<StoredDevice> DeviceStore::List(const std::string& account) {
+  return ReadEach(db_.Query(std::string(DeviceColumns) + " WHERE account_id = ? AND removed = 0 ORDER BY created_at, id", {account}), Device);
 }
 
-Rows DeviceStore::Approved(const std::string& account) {
-  return db_.Query("SELECT id, info FROM devices WHERE account_id = ? AND removed = 0 AND approved = 1", {account});
+std::vector<StoredDevice> DeviceStore::ListApproved(const std::string& account) {
+  return ReadEach(db_.Query(std::string(DeviceColumns) + " WHERE account_id = ? AND approved <> 0 AND removed = 0 ORDER BY created_at, id", {account}), Device);
 }
 
-Rows DeviceStore::Others(const std::string& account, const std::string& except) {
-  return db_.Query("SELECT id, info, approved FROM devices WHERE account_id = ? AND removed = 0 AND id <> ?", {account, except});
+std::vector<StoredDevice> DeviceStore::Approved(const std::string& account) {
+  return ReadEach(db_.Query(std::string(DeviceColumns) + " WHERE account_id = ? AND removed = 0 AND approved = 1", {account}), Device);
 }
 
-std::optional<Row> DeviceStore::Find(const std::string& account, const std::string& id) {
-  return FirstRow(db_.Query("SELECT approved, deadline, removed, info FROM devices WHERE account_id = ? AND id = ?", {account, id}));
+std::vector<StoredDevice> DeviceStore::Others(const std::string& account, const std::string& except) {
+  return ReadEach(db_.Query(std::string(DeviceColumns) + " WHERE account_id = ? AND removed = 0 AND id <> ?", {account, except}), Device);
+}
+
+std::optional<StoredDevice> DeviceStore::Find(const std::string& account, const std::string& id) {
+  return ReadFirst(db_.Query(std::string(DeviceColumns) + " WHERE account_id = ? AND id = ?", {account, id}), Device);
 }
 
 std::optional<std::string> DeviceStore::Info(const std::string& account, const std::string& id) {

@@ -6,27 +6,36 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cloud_service/store.h"
 
 namespace Pylonar::CloudService {
 
+// A device of an account as the store keeps it.
+struct StoredDevice {
+  std::string id, info;  // info: the JSON text it registered with
+  bool approved = false;
+  int64_t deadline = 0;  // until when it may be approved, while it waits
+  int64_t removed = 0;   // when it was removed; 0 while it is not
+  int64_t lastSeen = 0;
+};
+
 class DeviceStore {
  public:
   explicit DeviceStore(Store& db) : db_(db) {}
 
-  // The account's devices that are not removed, oldest first: (id, info, approved, deadline,
-  // last seen), the row DeviceEntry reads.
-  Rows List(const std::string& account);
-  // The account's approved devices that are not removed, oldest first: (id, info, last seen).
-  Rows ListApproved(const std::string& account);
-  // The approved devices that are not removed, in no order: (id, info).
-  Rows Approved(const std::string& account);
-  // The devices that are not removed but `except`: (id, info, approved).
-  Rows Others(const std::string& account, const std::string& except);
+  // The account's devices that are not removed, oldest first.
+  std::vector<StoredDevice> List(const std::string& account);
+  // The account's approved devices that are not removed, oldest first.
+  std::vector<StoredDevice> ListApproved(const std::string& account);
+  // The approved devices that are not removed, in no order.
+  std::vector<StoredDevice> Approved(const std::string& account);
+  // The devices that are not removed but `except`, in no order.
+  std::vector<StoredDevice> Others(const std::string& account, const std::string& except);
 
-  // (approved, deadline, removed, info) of the device, removed or not.
-  std::optional<Row> Find(const std::string& account, const std::string& id);
+  // The device, removed or not.
+  std::optional<StoredDevice> Find(const std::string& account, const std::string& id);
   // The device's info, when it is one of the account's, removed or not.
   std::optional<std::string> Info(const std::string& account, const std::string& id);
   // The device's info, when it is one of the account's and not removed.

@@ -8,12 +8,31 @@ constexpr const char* InviteColumns =
     "SELECT id, code_hash, guest_token_hash, sender_name, offer, decision, answer, ended, reason, version, expires_at, device_name, kind, "
     "account_id FROM friend_invites";
 
+Invite ReadInvite(const Row& r) {
+  return {.id = r.Text(0),
+          .account = r.Text(13),
+          .deviceName = r.Text(11),
+          .kind = r.Text(12),
+          .codeHash = r.MaybeText(1),
+          .guestHash = r.MaybeText(2),
+          .senderName = r.Text(3),
+          .offer = r.MaybeText(4),
+          .decision = r.MaybeText(5),
+          .answer = r.MaybeText(6),
+          .ended = r.Int(7) != 0,
+          .reason = r.Text(8),
+          .version = r.Int(9),
+          .expiresAt = r.Int(10)};
+}
+
 }  // namespace
 
-std::optional<Row> InviteStore::Find(const std::string& id) { return FirstRow(db_.Query(std::string(InviteColumns) + " WHERE id = ?", {id})); }
+std::optional<Invite> InviteStore::Find(const std::string& id) {
+  return ReadFirst(db_.Query(std::string(InviteColumns) + " WHERE id = ?", {id}), ReadInvite);
+}
 
-std::optional<Row> InviteStore::FindByJoinCode(const std::string& joinCode) {
-  return FirstRow(db_.Query(std::string(InviteColumns) + " WHERE join_code = ? ORDER BY created_at DESC LIMIT 1", {joinCode}));
+std::optional<Invite> InviteStore::FindByJoinCode(const std::string& joinCode) {
+  return ReadFirst(db_.Query(std::string(InviteColumns) + " WHERE join_code = ? ORDER BY created_at DESC LIMIT 1", {joinCode}), ReadInvite);
 }
 
 bool InviteStore::JoinCodeTaken(const std::string& joinCode, int64_t now) {

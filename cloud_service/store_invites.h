@@ -16,15 +16,26 @@ struct NewInvite {
   int64_t createdAt = 0, expiresAt = 0;
 };
 
+// An invite as the store keeps it; a field that is none was not set yet.
+struct Invite {
+  std::string id, account;
+  std::string deviceName, kind;  // of the device that made it
+  std::optional<std::string> codeHash;   // the PC's invite code's
+  std::optional<std::string> guestHash;  // the friend's token's, once one joined
+  std::string senderName;                // the friend's
+  std::optional<std::string> offer, decision, answer;
+  bool ended = false;
+  std::string reason;  // why it ended
+  int64_t version = 0, expiresAt = 0;
+};
+
 class InviteStore {
  public:
   explicit InviteStore(Store& db) : db_(db) {}
 
-  // An invite's row: 0 id, 1 code hash, 2 guest hash, 3 sender name, 4 offer, 5 decision,
-  // 6 answer, 7 ended, 8 reason, 9 version, 10 expires, 11 device name, 12 kind, 13 account.
-  std::optional<Row> Find(const std::string& id);
+  std::optional<Invite> Find(const std::string& id);
   // The newest invite of the join code.
-  std::optional<Row> FindByJoinCode(const std::string& joinCode);
+  std::optional<Invite> FindByJoinCode(const std::string& joinCode);
   // Whether an open invite that runs past `now` holds the join code.
   bool JoinCodeTaken(const std::string& joinCode, int64_t now);
 

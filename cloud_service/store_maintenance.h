@@ -2,7 +2,7 @@
 // of one, and the hold a serving instance and a restore keep on it so that neither runs under
 // the other. SQLite's backup is a database file made while the service runs and its restore a
 // checked copy put in place of the file; PostgreSQL's are pg_dump's archive and pg_restore in
-// one transaction.
+// one transaction (each back end's way is in its dialect, store_dialect.h).
 #pragma once
 
 #include <string>
@@ -22,9 +22,11 @@ class DatabaseHold {
   DatabaseHold(const DatabaseHold&) = delete;
   DatabaseHold& operator=(const DatabaseHold&) = delete;
   bool Held() const { return fd_ >= 0; }
+  // Opens `file` and locks it, `whole` or shared, without waiting; false when another holds it
+  // so that it cannot be. A file that does not open is not held.
+  bool Lock(const std::string& file, bool whole);
 
  private:
-  friend class MaintenanceStore;
   int fd_ = -1;
 };
 

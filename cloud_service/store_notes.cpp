@@ -43,18 +43,18 @@ void NoteStore::PutFor(const std::string& account, const std::string& name, cons
       {account, name, text, writer, owner, now});
 }
 
-std::optional<Row> NoteStore::Get(const std::string& account, const std::string& name) {
-  Rows r = db_.Query("SELECT body, writer FROM notes WHERE account_id = ? AND name = ?", {account, name});
-  if (r.empty()) return std::nullopt;
-  return std::move(r[0]);
+std::optional<Note> NoteStore::Get(const std::string& account, const std::string& name) {
+  return ReadFirst(db_.Query("SELECT body, writer FROM notes WHERE account_id = ? AND name = ?", {account, name}),
+                   [&name](const Row& r) { return Note{.name = name, .body = r.Text(0), .writer = r.Text(1)}; });
 }
 
 void NoteStore::Drop(const std::string& account, const std::string& name) {
   db_.Fleeting("DELETE FROM notes WHERE account_id = ? AND name = ?", {account, name});
 }
 
-Rows NoteStore::Mailbox(const std::string& account, const std::string& owner) {
-  return db_.Query("SELECT body, writer, name FROM notes WHERE account_id = ? AND owner = ? ORDER BY updated_at", {account, owner});
+std::vector<Note> NoteStore::Mailbox(const std::string& account, const std::string& owner) {
+  return ReadEach(db_.Query("SELECT name, body, writer FROM notes WHERE account_id = ? AND owner = ? ORDER BY updated_at", {account, owner}),
+                  [](const Row& r) { return Note{.name = r.Text(0), .body = r.Text(1), .writer = r.Text(2)}; });
 }
 
 std::vector<std::string> NoteStore::Pending(const std::string& account, const std::string& owner) {

@@ -11,6 +11,11 @@
 
 namespace Pylonar::CloudService {
 
+struct Note {
+  std::string name, body;
+  std::string writer;  // the device that wrote it; empty for the account's browser
+};
+
 class NoteStore {
  public:
   explicit NoteStore(Store& db) : db_(db) {}
@@ -23,11 +28,11 @@ class NoteStore {
   // Stores a note for a known owner (no writer device: the account's browser).
   void PutFor(const std::string& account, const std::string& name, const std::string& text, const std::string& writer,
               const std::string& owner, int64_t now);
-  // (body, writer) of the note, when there is one.
-  std::optional<Row> Get(const std::string& account, const std::string& name);
+  // The note, when there is one.
+  std::optional<Note> Get(const std::string& account, const std::string& name);
   void Drop(const std::string& account, const std::string& name);
-  // The owner's notes, oldest change first: (body, writer, name).
-  Rows Mailbox(const std::string& account, const std::string& owner);
+  // The owner's notes, oldest change first.
+  std::vector<Note> Mailbox(const std::string& account, const std::string& owner);
   // The names of the notes addressed to `owner`.
   std::vector<std::string> Pending(const std::string& account, const std::string& owner);
 

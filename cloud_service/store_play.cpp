@@ -2,12 +2,14 @@
 
 namespace Pylonar::CloudService {
 
-std::optional<Row> PlayStore::Save(const std::string& account, const std::string& game) {
-  return FirstRow(db_.Query("SELECT save, seq, rev FROM play_saves WHERE account_id = ? AND game = ?", {account, game}));
+std::optional<PlaySave> PlayStore::Save(const std::string& account, const std::string& game) {
+  return ReadFirst(db_.Query("SELECT save, seq, rev FROM play_saves WHERE account_id = ? AND game = ?", {account, game}),
+                   [&game](const Row& r) { return PlaySave{.game = game, .save = r.Text(0), .seq = r.Int(1), .rev = r.Int(2)}; });
 }
 
-std::optional<Row> PlayStore::Version(const std::string& account, const std::string& game) {
-  return FirstRow(db_.Query("SELECT seq, rev FROM play_saves WHERE account_id = ? AND game = ?", {account, game}));
+std::optional<PlayVersion> PlayStore::Version(const std::string& account, const std::string& game) {
+  return ReadFirst(db_.Query("SELECT seq, rev FROM play_saves WHERE account_id = ? AND game = ?", {account, game}),
+                   [](const Row& r) { return PlayVersion{.seq = r.Int(0), .rev = r.Int(1)}; });
 }
 
 bool PlayStore::Write(const std::string& account, const std::string& device, const PlaySave& p, int64_t keptRev, int64_t now) {
@@ -18,7 +20,10 @@ bool PlayStore::Write(const std::string& account, const std::string& device, con
              {account, p.game, p.save, p.seq, p.rev, device, now, keptRev}) == 1;
 }
 
-Rows PlayStore::Revisions(const std::string& account) { return db_.Query("SELECT game, rev FROM play_saves WHERE account_id = ?", {account}); }
+std::vector<PlayRevision> PlayStore::Revisions(const std::string& account) {
+  return ReadEach(db_.Query("SELECT game, rev FROM play_saves WHERE account_id = ?", {account}),
+                  [](const Row& r) { return PlayRevision{.game = r.Text(0), .rev = r.Int(1)}; });
+}
 
 void PlayStore::AddWebMinutes(const std::string& account, const std::string& game, int64_t minutes) {
   db_.Exec(
@@ -35,8 +40,9 @@ int64_t PlayStore::TakeWebMinutes(const std::string& account, const std::string&
   return minutes;
 }
 
-Rows PlayStore::WebMinutes(const std::string& account) {
-  return db_.Query("SELECT game, minutes FROM web_minutes WHERE account_id = ? AND minutes > 0", {account});
+std::vector<GameMinutes> PlayStore::WebMinutes(const std::string& account) {
+  return ReadEach(db_.Query("SELECT game, minutes FROM web_minutes WHERE account_id = ? AND minutes > 0", {account}),
+                  [](const Row& r) { return GameMinutes{.game = r.Text(0), .minutes = r.Int(1)}; });
 }
 
 }  // namespace Pylonar::CloudService

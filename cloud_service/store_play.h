@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cloud_service/store.h"
 
@@ -15,25 +16,40 @@ struct PlaySave {
   int64_t seq = 0, rev = 0;
 };
 
+// The kept save's sequence (the device's) and revision (the service's).
+struct PlayVersion {
+  int64_t seq = 0, rev = 0;
+};
+
+struct PlayRevision {
+  std::string game;
+  int64_t rev = 0;
+};
+
+// Minutes of a game's play earned on the web that wait for a device.
+struct GameMinutes {
+  std::string game;
+  int64_t minutes = 0;
+};
+
 class PlayStore {
  public:
   explicit PlayStore(Store& db) : db_(db) {}
 
-  // (save, seq, rev) of the game's save.
-  std::optional<Row> Save(const std::string& account, const std::string& game);
-  // (seq, rev) of the game's save.
-  std::optional<Row> Version(const std::string& account, const std::string& game);
+  std::optional<PlaySave> Save(const std::string& account, const std::string& game);
+  // The version of the game's save, without the save.
+  std::optional<PlayVersion> Version(const std::string& account, const std::string& game);
   // Writes the save if the kept one is still of revision `keptRev` (or there is none); false
   // when another write came in between.
   bool Write(const std::string& account, const std::string& device, const PlaySave& save, int64_t keptRev, int64_t now);
-  // (game, rev) of each of the account's saves.
-  Rows Revisions(const std::string& account);
+  // The revision of each of the account's saves.
+  std::vector<PlayRevision> Revisions(const std::string& account);
 
   void AddWebMinutes(const std::string& account, const std::string& game, int64_t minutes);
   // Takes the game's minutes that wait, in one transaction; 0 when none do.
   int64_t TakeWebMinutes(const std::string& account, const std::string& game);
-  // (game, minutes) of the games with minutes that wait.
-  Rows WebMinutes(const std::string& account);
+  // The games with minutes that wait.
+  std::vector<GameMinutes> WebMinutes(const std::string& account);
 
  private:
   Store& db_;

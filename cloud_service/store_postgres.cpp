@@ -6,6 +6,7 @@
 #include <map>
 
 #include "cloud_service/store.h"
+#include "cloud_service/store_dialect.h"
 
 namespace Pylonar::CloudService {
 namespace {
@@ -198,6 +199,7 @@ class PostgresStore final : public Store {
     SetUp([conninfo](bool) { return std::make_unique<PostgresConnection>(conninfo); }, connections, 0);
   }
   std::string Kind() const override { return "postgres"; }
+  const Dialect& dialect() const override { return PostgresDialect(); }
   bool Notifies() const override { return true; }
   std::string Target() const override { return conninfo_; }
 

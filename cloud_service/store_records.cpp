@@ -1,5 +1,7 @@
 #include "cloud_service/store_records.h"
 
+#include "cloud_service/store_dialect.h"
+
 namespace Pylonar::CloudService {
 
 namespace {
@@ -30,10 +32,7 @@ void RecordStore::PutIfNone(const std::string& account, const std::string& name,
 }
 
 void RecordStore::PutErasing(const std::string& account, const std::string& name, const std::string& body, int64_t now) {
-  const bool sqlite = db_.Kind() == "sqlite";
-  if (sqlite) db_.Exec("PRAGMA secure_delete = ON");
-  Put(account, name, body, now);
-  if (sqlite) db_.Query("PRAGMA wal_checkpoint(TRUNCATE)");
+  db_.dialect().WriteErasing(db_, [&] { Put(account, name, body, now); });
 }
 
 void RecordStore::Hold(const std::string& account, const std::string& name, int64_t now) {
@@ -49,7 +48,10 @@ void RecordStore::Drop(const std::string& account, const std::string& name) {
   db_.Exec("DELETE FROM account_records WHERE account_id = ? AND name = ?", {account, name});
 }
 
-Rows RecordStore::Named(const std::string& name) { return db_.Query("SELECT account_id, body FROM account_records WHERE name = ?", {name}); }
+std::vector<NamedRecord> RecordStore::Named(const std::string& name) {
+  return ReadEach(db_.Query("SELECT account_id, body FROM account_records WHERE name = ?", {name}),
+                  [](const Row& r) { return NamedRecord{.account = r.Text(0), .body = r.Text(1)}; });
+}
 
 std::optional<std::string> RecordStore::GetOfDevice(const std::string& account, const std::string& device, const std::string& name) {
   return FirstText(db_.Query("SELECT body FROM device_records WHERE account_id = ? AND device_id = ? AND name = ?", {account, device, name}));
@@ -70,11 +72,11 @@ void RecordStore::DropOfDevices(const std::string& account, const std::string& n
   db_.Exec("DELETE FROM device_records WHERE account_id = ? AND name = ?", {account, name});
 }
 
-Rows RecordStore::Links(const std::string& account) {
-  return db_.Query(
-      "SELECT r.device_id, r.body, r.updated_at FROM device_records r JOIN devices d ON d.account_id = r.account_id AND d.id = r.device_id "
-      "WHERE r.account_id = ? AND r.name = 'link' AND d.removed = 0 ORDER BY r.device_id",
-      {account});
+std::vector<DeviceLink> RecordStore::Links(const std::string& account) {
+  return ReadEach(db_.Query("SELECT r.device_id, r.body, r.updated_at FROM device_records r JOIN devices d ON d.account_id = r.account_id AND "
+                            "d.id = r.device_id WHERE r.account_id = ? AND r.name = 'link' AND d.removed = 0 ORDER BY r.device_id",
+                            {account}),
+                  [](const Row& r) { return DeviceLink{.device = r.Text(0), .body = r.Text(1), .updatedAt = r.Int(2)}; });
 }
 
 void RecordStore::AddBlockedReport(const std::string& account, const std::string& device, int64_t at, const std::string& body) {
@@ -94,10 +96,9 @@ void RecordStore::AddUnlockRequest(const std::string& id, const std::string& acc
            {id, account, device, body, expiresAt});
 }
 
-std::optional<Row> RecordStore::UnlockRequest(const std::string& id, const std::string& account, const std::string& device) {
-  Rows r = db_.Query("SELECT answer, expires_at FROM unlock_requests WHERE id = ? AND account_id = ? AND device_id = ?", {id, account, device});
-  if (r.empty()) return std::nullopt;
-  return std::move(r[0]);
+std::optional<UnlockState> RecordStore::UnlockRequest(const std::string& id, const std::string& account, const std::string& device) {
+  return ReadFirst(db_.Query("SELECT answer, expires_at FROM unlock_requests WHERE id = ? AND account_id = ? AND device_id = ?", {id, account, device}),
+                   [](const Row& r) { return UnlockState{.answer = r.MaybeText(0), .expiresAt = r.Int(1)}; });
 }
 
 bool RecordStore::AnswerUnlockRequest(const std::string& id, const std::string& account, const std::string& answer, int64_t now) {

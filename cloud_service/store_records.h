@@ -5,10 +5,28 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cloud_service/store.h"
 
 namespace Pylonar::CloudService {
+
+// One account's record of a name.
+struct NamedRecord {
+  std::string account, body;
+};
+
+// A device's link entry.
+struct DeviceLink {
+  std::string device, body;
+  int64_t updatedAt = 0;
+};
+
+// A phone unlock request as its device reads it back.
+struct UnlockState {
+  std::optional<std::string> answer;  // none until a phone answered
+  int64_t expiresAt = 0;
+};
 
 class RecordStore {
  public:
@@ -25,24 +43,23 @@ class RecordStore {
   // Inside a transaction: holds the record (made `{}` when there is none) until the commit.
   void Hold(const std::string& account, const std::string& name, int64_t now);
   void Drop(const std::string& account, const std::string& name);
-  // Every account's record of that name: (account, body).
-  Rows Named(const std::string& name);
+  // Every account's record of that name.
+  std::vector<NamedRecord> Named(const std::string& name);
 
   std::optional<std::string> GetOfDevice(const std::string& account, const std::string& device, const std::string& name);
   void PutOfDevice(const std::string& account, const std::string& device, const std::string& name, const std::string& body, int64_t now);
   void DropOfDevice(const std::string& account, const std::string& device, const std::string& name);
   // Drops the record of that name of every device of the account.
   void DropOfDevices(const std::string& account, const std::string& name);
-  // The link entries of the account's devices that are not removed, by device: (device,
-  // body, updated at).
-  Rows Links(const std::string& account);
+  // The link entries of the account's devices that are not removed, by device.
+  std::vector<DeviceLink> Links(const std::string& account);
 
   void AddBlockedReport(const std::string& account, const std::string& device, int64_t at, const std::string& body);
   void PutUsageDay(const std::string& account, const std::string& device, const std::string& day, const std::string& body);
 
   void AddUnlockRequest(const std::string& id, const std::string& account, const std::string& device, const std::string& body, int64_t expiresAt);
-  // (answer, expires at) of the device's own request.
-  std::optional<Row> UnlockRequest(const std::string& id, const std::string& account, const std::string& device);
+  // The device's own request.
+  std::optional<UnlockState> UnlockRequest(const std::string& id, const std::string& account, const std::string& device);
   // Answers a request not answered yet and still running; false when there is none.
   bool AnswerUnlockRequest(const std::string& id, const std::string& account, const std::string& answer, int64_t now);
 

@@ -2,6 +2,31 @@
 
 namespace Pylonar::CloudService {
 
+namespace {
+
+constexpr const char* RoomColumns =
+    "SELECT id, host_token_hash, helper_token_hash, host_name, helper_name, helper_account, mode, offer, answer, decision, ended, reason, "
+    "version, expires_at FROM support_rooms";
+
+Room ReadRoom(const Row& r) {
+  return {.id = r.Text(0),
+          .hostHash = r.MaybeText(1),
+          .helperHash = r.MaybeText(2),
+          .hostName = r.Text(3),
+          .helperName = r.Text(4),
+          .helperAccount = r.Text(5),
+          .mode = r.Text(6),
+          .offer = r.MaybeText(7),
+          .answer = r.MaybeText(8),
+          .decision = r.MaybeText(9),
+          .ended = r.Int(10) != 0,
+          .reason = r.Text(11),
+          .version = r.Int(12),
+          .expiresAt = r.Int(13)};
+}
+
+}  // namespace
+
 bool RoomStore::CodeTaken(const std::string& code, int64_t now) {
   return !db_.Query("SELECT 1 FROM support_rooms WHERE code = ? AND ended = 0 AND expires_at > ?", {code, now}).empty();
 }
@@ -15,11 +40,8 @@ void RoomStore::Make(const NewRoom& r) {
        host ? std::string() : r.name, host ? Param(nullptr) : Param(r.helperAccount), r.device, r.mode, r.createdAt, r.expiresAt});
 }
 
-std::optional<Row> RoomStore::FindByCode(const std::string& code) {
-  return FirstRow(db_.Query(
-      "SELECT id, host_token_hash, helper_token_hash, host_name, helper_name, expires_at, ended FROM support_rooms WHERE code = ? "
-      "ORDER BY created_at DESC LIMIT 1",
-      {code}));
+std::optional<Room> RoomStore::FindByCode(const std::string& code) {
+  return ReadFirst(db_.Query(std::string(RoomColumns) + " WHERE code = ? ORDER BY created_at DESC LIMIT 1", {code}), ReadRoom);
 }
 
 bool RoomStore::Join(const std::string& id, bool host, const std::string& tokenHash, const std::string& name, const std::string& helperAccount,
@@ -31,11 +53,8 @@ bool RoomStore::Join(const std::string& id, bool host, const std::string& tokenH
                        : std::vector<Param>{tokenHash, name, helperAccount, helperDevice, expiresAt, id}) == 1;
 }
 
-std::optional<Row> RoomStore::Find(const std::string& id) {
-  return FirstRow(db_.Query(
-      "SELECT id, host_token_hash, helper_token_hash, host_name, helper_name, helper_account, mode, offer, answer, decision, ended, reason, "
-      "version, expires_at FROM support_rooms WHERE id = ?",
-      {id}));
+std::optional<Room> RoomStore::Find(const std::string& id) {
+  return ReadFirst(db_.Query(std::string(RoomColumns) + " WHERE id = ?", {id}), ReadRoom);
 }
 
 void RoomStore::Set(const std::string& id, RoomField field, const std::string& value) {

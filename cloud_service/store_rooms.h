@@ -21,6 +21,18 @@ struct NewRoom {
 // What one side of a room sets: the helper its offer, the helped PC its answer and decision.
 enum class RoomField { Offer, Answer, Decision };
 
+// A room as the store keeps it; a field that is none was not set yet.
+struct Room {
+  std::string id;
+  std::optional<std::string> hostHash, helperHash;  // each side's token's, once it is in
+  std::string hostName, helperName;
+  std::string helperAccount, mode;
+  std::optional<std::string> offer, answer, decision;
+  bool ended = false;
+  std::string reason;  // why it ended
+  int64_t version = 0, expiresAt = 0;
+};
+
 class RoomStore {
  public:
   explicit RoomStore(Store& db) : db_(db) {}
@@ -28,16 +40,13 @@ class RoomStore {
   // Whether an open room that runs past `now` holds the code.
   bool CodeTaken(const std::string& code, int64_t now);
   void Make(const NewRoom& room);
-  // The newest room of the code: (id, host hash, helper hash, host name, helper name,
-  // expires at, ended).
-  std::optional<Row> FindByCode(const std::string& code);
+  // The newest room of the code.
+  std::optional<Room> FindByCode(const std::string& code);
   // The side that joins takes its place in the room if it is still free: the helped PC
   // (`host`), or the helper with its account and device. False when it was taken.
   bool Join(const std::string& id, bool host, const std::string& tokenHash, const std::string& name, const std::string& helperAccount,
             const std::string& helperDevice, int64_t expiresAt);
-  // The room: 0 id, 1 host hash, 2 helper hash, 3 host name, 4 helper name, 5 helper account,
-  // 6 mode, 7 offer, 8 answer, 9 decision, 10 ended, 11 reason, 12 version, 13 expires.
-  std::optional<Row> Find(const std::string& id);
+  std::optional<Room> Find(const std::string& id);
   // Sets the field; a new offer drops the answer to the one before.
   void Set(const std::string& id, RoomField field, const std::string& value);
   void Refuse(const std::string& id);

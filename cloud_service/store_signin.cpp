@@ -2,16 +2,28 @@
 
 namespace Pylonar::CloudService {
 
-std::optional<Row> SignInStore::TakeCustomToken(const std::string& tokenHash, int64_t now) {
+namespace {
+
+constexpr const char* PairingColumns = "SELECT name, secret_hash, status, account_id, phone_id, approval, expires_at FROM pairings";
+
+PairingEntry ReadPairing(const Row& r) {
+  return {.name = r.Text(0), .secretHash = r.Text(1), .status = r.Text(2), .account = r.Text(3), .phone = r.Text(4), .approval = r.Text(5),
+          .expiresAt = r.Int(6)};
+}
+
+}  // namespace
+
+std::optional<TakenToken> SignInStore::TakeCustomToken(const std::string& tokenHash, int64_t now) {
   // Taken by one statement, as a sign-in code is: of two exchanges at once one gets it.
-  std::optional<Row> taken = FirstRow(db_.Query("DELETE FROM custom_tokens WHERE token_hash = ? RETURNING account_id, expires_at", {tokenHash}));
+  std::optional<TakenToken> taken =
+      ReadFirst(db_.Query("DELETE FROM custom_tokens WHERE token_hash = ? RETURNING account_id, expires_at", {tokenHash}),
+                [](const Row& r) { return TakenToken{.account = r.Text(0), .expiresAt = r.Int(1)}; });
   db_.Exec("DELETE FROM custom_tokens WHERE expires_at < ?", {now});
   if (!taken) return std::nullopt;
-  std::optional<Row> email = FirstRow(db_.Query("SELECT email FROM accounts WHERE id = ?", {taken->Text(0)}));
+  std::optional<Row> email = FirstRow(db_.Query("SELECT email FROM accounts WHERE id = ?", {taken->account}));
   if (!email) return std::nullopt;
-  Row r;
-  r.cells = {taken->cells[0], email->cells[0], taken->cells[1]};
-  return r;
+  taken->email = email->Text(0);
+  return taken;
 }
 
 void SignInStore::OpenPairing(const std::string& code, const std::string& secretHash, const std::string& name, int64_t expiresAt, int64_t now) {
@@ -19,12 +31,12 @@ void SignInStore::OpenPairing(const std::string& code, const std::string& secret
   db_.Exec("INSERT INTO pairings (code, secret_hash, name, status, expires_at) VALUES (?, ?, ?, 'waiting', ?)", {code, secretHash, name, expiresAt});
 }
 
-std::optional<Row> SignInStore::Pairing(const std::string& code) {
-  return FirstRow(db_.Query("SELECT secret_hash, status, account_id, phone_id, approval, expires_at FROM pairings WHERE code = ?", {code}));
+std::optional<PairingEntry> SignInStore::Pairing(const std::string& code) {
+  return ReadFirst(db_.Query(std::string(PairingColumns) + " WHERE code = ?", {code}), ReadPairing);
 }
 
-std::optional<Row> SignInStore::LivePairing(const std::string& code, int64_t now) {
-  return FirstRow(db_.Query("SELECT name, status FROM pairings WHERE code = ? AND expires_at >= ?", {code, now}));
+std::optional<PairingEntry> SignInStore::LivePairing(const std::string& code, int64_t now) {
+  return ReadFirst(db_.Query(std::string(PairingColumns) + " WHERE code = ? AND expires_at >= ?", {code, now}), ReadPairing);
 }
 
 void SignInStore::SetPairingSeen(const std::string& code) { db_.Exec("UPDATE pairings SET status = 'seen' WHERE code = ?", {code}); }
@@ -56,9 +68,10 @@ bool SignInStore::AddSignInRequest(const std::string& challenge, const std::stri
                   {challenge, state, port, name, now, expiresAt}) == 1;
 }
 
-std::optional<Row> SignInStore::SignInRequest(const std::string& challenge, const std::string& state, int64_t port, int64_t now) {
-  return FirstRow(db_.Query("SELECT name, asked_at FROM signin_requests WHERE challenge = ? AND state = ? AND port = ? AND expires_at >= ?",
-                            {challenge, state, port, now}));
+std::optional<AskedSignIn> SignInStore::SignInRequest(const std::string& challenge, const std::string& state, int64_t port, int64_t now) {
+  return ReadFirst(db_.Query("SELECT name, asked_at FROM signin_requests WHERE challenge = ? AND state = ? AND port = ? AND expires_at >= ?",
+                             {challenge, state, port, now}),
+                   [](const Row& r) { return AskedSignIn{.name = r.Text(0), .askedAt = r.Int(1)}; });
 }
 
 void SignInStore::AddSignInCode(const NewSignInCode& c, int64_t now) {
@@ -67,10 +80,14 @@ void SignInStore::AddSignInCode(const NewSignInCode& c, int64_t now) {
            {c.codeHash, c.challenge, c.state, c.port, c.account, c.email, c.expiresAt});
 }
 
-std::optional<Row> SignInStore::TakeSignInCode(const std::string& codeHash, int64_t now) {
+std::optional<TakenSignInCode> SignInStore::TakeSignInCode(const std::string& codeHash, int64_t now) {
   // One statement takes the code: of two exchanges at once, on any instances, one gets it.
-  std::optional<Row> r = FirstRow(
-      db_.Query("DELETE FROM signin_codes WHERE code_hash = ? RETURNING challenge, state, port, account_id, email, expires_at", {codeHash}));
+  std::optional<TakenSignInCode> r =
+      ReadFirst(db_.Query("DELETE FROM signin_codes WHERE code_hash = ? RETURNING challenge, state, port, account_id, email, expires_at", {codeHash}),
+                [](const Row& c) {
+                  return TakenSignInCode{.challenge = c.Text(0), .state = c.Text(1), .port = c.Int(2), .account = c.Text(3), .email = c.Text(4),
+                                         .expiresAt = c.Int(5)};
+                });
   db_.Exec("DELETE FROM signin_codes WHERE expires_at < ?", {now});
   return r;
 }

@@ -19,20 +19,48 @@ struct NewSignInCode {
   int64_t expiresAt = 0;
 };
 
+// A custom token taken, with its account's e-mail address.
+struct TakenToken {
+  std::string account, email;
+  int64_t expiresAt = 0;
+};
+
+// A QR pairing between a PC and a phone.
+struct PairingEntry {
+  std::string name;  // the PC's name and display code, a line each
+  std::string secretHash;
+  std::string status;  // waiting, scanned, seen, approved or denied
+  std::string account, phone, approval;  // the phone's decision
+  int64_t expiresAt = 0;
+};
+
+// A sign-in the program asked for before it opened the browser.
+struct AskedSignIn {
+  std::string name;  // the PC's
+  int64_t askedAt = 0;
+};
+
+// A one-time sign-in code taken.
+struct TakenSignInCode {
+  std::string challenge, state;
+  int64_t port = 0;
+  std::string account, email;
+  int64_t expiresAt = 0;
+};
+
 class SignInStore {
  public:
   explicit SignInStore(Store& db) : db_(db) {}
 
   // Takes the custom token by one statement that deletes it, then drops the ones that ran
-  // out: (account, e-mail address, expires at); none for an account that is gone.
-  std::optional<Row> TakeCustomToken(const std::string& tokenHash, int64_t now);
+  // out; none for an account that is gone.
+  std::optional<TakenToken> TakeCustomToken(const std::string& tokenHash, int64_t now);
 
   // Opens a pairing that waits, after dropping those that ran out.
   void OpenPairing(const std::string& code, const std::string& secretHash, const std::string& name, int64_t expiresAt, int64_t now);
-  // (secret hash, status, account, phone, approval, expires at).
-  std::optional<Row> Pairing(const std::string& code);
-  // (name, status) of a pairing that runs at `now`.
-  std::optional<Row> LivePairing(const std::string& code, int64_t now);
+  std::optional<PairingEntry> Pairing(const std::string& code);
+  // The pairing, when it runs at `now`.
+  std::optional<PairingEntry> LivePairing(const std::string& code, int64_t now);
   void SetPairingSeen(const std::string& code);
   void SetPairingScanned(const std::string& code);
   void DropPairing(const std::string& code);
@@ -46,14 +74,13 @@ class SignInStore {
   // challenge is taken.
   bool AddSignInRequest(const std::string& challenge, const std::string& state, int64_t port, const std::string& name, int64_t now,
                         int64_t expiresAt);
-  // (name, asked at) of the request of these three that runs at `now`.
-  std::optional<Row> SignInRequest(const std::string& challenge, const std::string& state, int64_t port, int64_t now);
+  // The request of these three that runs at `now`.
+  std::optional<AskedSignIn> SignInRequest(const std::string& challenge, const std::string& state, int64_t port, int64_t now);
 
   // Adds a sign-in code, after dropping those that ran out.
   void AddSignInCode(const NewSignInCode& code, int64_t now);
-  // Takes the code by one statement that deletes it, then drops the ones that ran out:
-  // (challenge, state, port, account, e-mail address, expires at).
-  std::optional<Row> TakeSignInCode(const std::string& codeHash, int64_t now);
+  // Takes the code by one statement that deletes it, then drops the ones that ran out.
+  std::optional<TakenSignInCode> TakeSignInCode(const std::string& codeHash, int64_t now);
 
  private:
   Store& db_;

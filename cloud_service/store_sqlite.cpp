@@ -8,6 +8,7 @@
 #include <map>
 
 #include "cloud_service/store.h"
+#include "cloud_service/store_dialect.h"
 
 namespace Pylonar::CloudService {
 namespace {
@@ -145,6 +146,7 @@ class SqliteStore final : public Store {
     SetUp([path](bool reader) { return std::make_unique<SqliteConnection>(path, reader); }, 1, InMemory(path) ? 0 : connections - 1);
   }
   std::string Kind() const override { return "sqlite"; }
+  const Dialect& dialect() const override { return SqliteDialect(); }
   bool InProcess() const override { return true; }
   std::string Target() const override { return path_; }
 

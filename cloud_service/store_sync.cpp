@@ -1,20 +1,22 @@
 #include "cloud_service/store_sync.h"
 
+#include "cloud_service/store_dialect.h"
+
 namespace Pylonar::CloudService {
 
-Rows SyncStore::ChangeSizes(const std::string& account, const std::string& collection, int64_t since, int64_t limit) {
-  // A text's bytes, not its characters: PostgreSQL counts them itself, SQLite as a blob.
-  const char* bytes = db_.Kind() == "postgres" ? "OCTET_LENGTH(payload)" : "LENGTH(CAST(payload AS BLOB))";
-  return db_.Query(std::string("SELECT version, COALESCE(") + bytes +
-                       ", 0) FROM documents WHERE account_id = ? AND collection = ? AND version > ? ORDER BY version, id LIMIT ?",
-                   {account, collection, since, limit});
+std::vector<ChangeSize> SyncStore::ChangeSizes(const std::string& account, const std::string& collection, int64_t since, int64_t limit) {
+  // A text's bytes, not its characters.
+  return ReadEach(db_.Query("SELECT version, COALESCE(" + db_.dialect().ByteLength("payload") +
+                                ", 0) FROM documents WHERE account_id = ? AND collection = ? AND version > ? ORDER BY version, id LIMIT ?",
+                            {account, collection, since, limit}),
+                  [](const Row& r) { return ChangeSize{.version = r.Int(0), .bytes = r.Int(1)}; });
 }
 
-Rows SyncStore::Changes(const std::string& account, const std::string& collection, int64_t since, int64_t last) {
-  return db_.Query(
-      "SELECT id, version, deleted, payload FROM documents WHERE account_id = ? AND collection = ? AND version > ? "
-      "AND version <= ? ORDER BY version, id",
-      {account, collection, since, last});
+std::vector<DocumentChange> SyncStore::Changes(const std::string& account, const std::string& collection, int64_t since, int64_t last) {
+  return ReadEach(db_.Query("SELECT id, version, deleted, payload FROM documents WHERE account_id = ? AND collection = ? AND version > ? "
+                            "AND version <= ? ORDER BY version, id",
+                            {account, collection, since, last}),
+                  [](const Row& r) { return DocumentChange{.id = r.Text(0), .version = r.Int(1), .deleted = r.Int(2) != 0, .payload = r.Text(3)}; });
 }
 
 int64_t SyncStore::NextVersion(const std::string& account, const std::string& collection) {
@@ -36,7 +38,7 @@ void SyncStore::Write(const std::string& account, const std::string& collection,
   std::optional<std::string> kept = payload;
   if (deleted) {
     Rows old = db_.Query("SELECT payload FROM documents WHERE account_id = ? AND collection = ? AND id = ? AND deleted = 0", {account, collection, id});
-    kept = old.empty() ? std::nullopt : old[0].cells[0];
+    kept = old.empty() ? std::nullopt : old[0].MaybeText(0);
   }
   db_.Exec(
       "INSERT INTO documents (account_id, collection, id, version, deleted, payload, updated_at, device_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
@@ -50,28 +52,31 @@ void SyncStore::Write(const std::string& account, const std::string& collection,
       {account, collection, id, day, int64_t{deleted}, kept ? Param(*kept) : Param(nullptr), now});
 }
 
-Rows SyncStore::Days(const std::string& account) {
-  return db_.Query(
-      "SELECT day, SUM(CASE WHEN collection = 'docs' THEN 1 ELSE 0 END), SUM(CASE WHEN collection = 'otp' THEN 1 ELSE 0 END) FROM document_history "
-      "WHERE account_id = ? GROUP BY day ORDER BY day DESC",
-      {account});
+std::vector<HistoryDay> SyncStore::Days(const std::string& account) {
+  return ReadEach(db_.Query("SELECT day, SUM(CASE WHEN collection = 'docs' THEN 1 ELSE 0 END), SUM(CASE WHEN collection = 'otp' THEN 1 ELSE 0 END) "
+                            "FROM document_history WHERE account_id = ? GROUP BY day ORDER BY day DESC",
+                            {account}),
+                  [](const Row& r) { return HistoryDay{.day = r.Text(0), .docs = r.Int(1), .otp = r.Int(2)}; });
 }
 
 void SyncStore::DropHistory(const std::string& account) { db_.Exec("DELETE FROM document_history WHERE account_id = ?", {account}); }
 
-Rows SyncStore::StateOn(const std::string& account, const std::string& collection, const std::string& day) {
-  return db_.Query(
-      "SELECT h.id, h.deleted, h.payload FROM document_history h WHERE h.account_id = ? AND h.collection = ? AND h.day = (SELECT MAX(day) FROM "
-      "document_history g WHERE g.account_id = h.account_id AND g.collection = h.collection AND g.id = h.id AND g.day <= ?)",
-      {account, collection, day});
+std::vector<DocumentState> SyncStore::StateOn(const std::string& account, const std::string& collection, const std::string& day) {
+  return ReadEach(db_.Query("SELECT h.id, h.deleted, h.payload FROM document_history h WHERE h.account_id = ? AND h.collection = ? AND h.day = "
+                            "(SELECT MAX(day) FROM document_history g WHERE g.account_id = h.account_id AND g.collection = h.collection AND "
+                            "g.id = h.id AND g.day <= ?)",
+                            {account, collection, day}),
+                  [](const Row& r) { return DocumentState{.id = r.Text(0), .deleted = r.Int(1) != 0, .payload = r.MaybeText(2)}; });
 }
 
-Rows SyncStore::Trash(const std::string& account) {
-  return db_.Query(
-      "SELECT d.collection, d.id, h.payload, d.updated_at FROM documents d JOIN document_history h ON h.account_id = d.account_id AND h.collection = "
-      "d.collection AND h.id = d.id WHERE d.account_id = ? AND d.deleted = 1 AND h.deleted = 1 AND h.payload IS NOT NULL AND h.day = (SELECT MAX(day) "
-      "FROM document_history g WHERE g.account_id = d.account_id AND g.collection = d.collection AND g.id = d.id AND g.deleted = 1) ORDER BY d.updated_at DESC",
-      {account});
+std::vector<TrashItem> SyncStore::Trash(const std::string& account) {
+  return ReadEach(
+      db_.Query("SELECT d.collection, d.id, h.payload, d.updated_at FROM documents d JOIN document_history h ON h.account_id = d.account_id AND "
+                "h.collection = d.collection AND h.id = d.id WHERE d.account_id = ? AND d.deleted = 1 AND h.deleted = 1 AND h.payload IS NOT NULL "
+                "AND h.day = (SELECT MAX(day) FROM document_history g WHERE g.account_id = d.account_id AND g.collection = d.collection AND "
+                "g.id = d.id AND g.deleted = 1) ORDER BY d.updated_at DESC",
+                {account}),
+      [](const Row& r) { return TrashItem{.collection = r.Text(0), .id = r.Text(1), .payload = r.Text(2), .deletedAt = r.Int(3)}; });
 }
 
 std::optional<std::optional<std::string>> SyncStore::LastPayload(const std::string& account, const std::string& collection, const std::string& id) {
@@ -79,7 +84,7 @@ std::optional<std::optional<std::string>> SyncStore::LastPayload(const std::stri
       "SELECT payload FROM document_history WHERE account_id = ? AND collection = ? AND id = ? AND payload IS NOT NULL ORDER BY day DESC LIMIT 1",
       {account, collection, id});
   if (r.empty()) return std::nullopt;
-  return r[0].cells[0];
+  return r[0].MaybeText(0);
 }
 
 std::optional<bool> SyncStore::Deleted(const std::string& account, const std::string& collection, const std::string& id) {

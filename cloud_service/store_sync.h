@@ -5,21 +5,50 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cloud_service/store.h"
 
 namespace Pylonar::CloudService {
 
+// The size of a changed document's payload, in bytes.
+struct ChangeSize {
+  int64_t version = 0, bytes = 0;
+};
+
+struct DocumentChange {
+  std::string id;
+  int64_t version = 0;
+  bool deleted = false;
+  std::string payload;  // of a document that is not deleted
+};
+
+// A day of the history: how many documents of each collection it holds a state of.
+struct HistoryDay {
+  std::string day;
+  int64_t docs = 0, otp = 0;
+};
+
+// A document's state in the history.
+struct DocumentState {
+  std::string id;
+  bool deleted = false;
+  std::optional<std::string> payload;
+};
+
+struct TrashItem {
+  std::string collection, id, payload;
+  int64_t deletedAt = 0;
+};
+
 class SyncStore {
  public:
   explicit SyncStore(Store& db) : db_(db) {}
 
-  // The documents changed after `since`, at most `limit`, by version then id: (version, the
-  // payload's size in bytes).
-  Rows ChangeSizes(const std::string& account, const std::string& collection, int64_t since, int64_t limit);
-  // The documents of versions after `since` up to `last`, by version then id: (id, version,
-  // deleted, payload).
-  Rows Changes(const std::string& account, const std::string& collection, int64_t since, int64_t last);
+  // The documents changed after `since`, at most `limit`, by version then id.
+  std::vector<ChangeSize> ChangeSizes(const std::string& account, const std::string& collection, int64_t since, int64_t limit);
+  // The documents of versions after `since` up to `last`, by version then id.
+  std::vector<DocumentChange> Changes(const std::string& account, const std::string& collection, int64_t since, int64_t last);
   // Raises the collection's version (the first is 1) and returns it.
   int64_t NextVersion(const std::string& account, const std::string& collection);
   // The document's version, when it has one.
@@ -28,14 +57,13 @@ class SyncStore {
   // deletion, the payload it had).
   void Write(const std::string& account, const std::string& collection, const std::string& id, int64_t version, bool deleted,
              const std::optional<std::string>& payload, const std::string& device, int64_t now, const std::string& day, bool history);
-  // The days of the history, newest first: (day, docs, otp).
-  Rows Days(const std::string& account);
+  // The days of the history, newest first.
+  std::vector<HistoryDay> Days(const std::string& account);
   void DropHistory(const std::string& account);
-  // Each document's last state on `day` or before: (id, deleted, payload).
-  Rows StateOn(const std::string& account, const std::string& collection, const std::string& day);
-  // The deleted documents with their last payload, newest deletion first: (collection, id,
-  // payload, deleted at).
-  Rows Trash(const std::string& account);
+  // Each document's last state on `day` or before.
+  std::vector<DocumentState> StateOn(const std::string& account, const std::string& collection, const std::string& day);
+  // The deleted documents with their last payload, newest deletion first.
+  std::vector<TrashItem> Trash(const std::string& account);
   // The document's newest payload in the history, when it has one.
   std::optional<std::optional<std::string>> LastPayload(const std::string& account, const std::string& collection, const std::string& id);
   // Whether the document is deleted, when it is there.

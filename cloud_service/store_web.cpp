@@ -9,16 +9,22 @@ void WebStore::OpenSession(const NewWebSession& w) {
       {w.id, w.account, w.device, w.opener, w.originHash, w.name, w.mode, int64_t{w.quick}, int64_t{w.restricted}, w.createdAt, w.expiresAt});
 }
 
-std::optional<Row> WebStore::Session(const std::string& account, const std::string& id) {
-  return FirstRow(db_.Query(
-      "SELECT id, device_id, origin_hash, name, mode, quick, restricted, ended, expires_at FROM web_sessions WHERE id = ? AND account_id = ?",
-      {id, account}));
-}
-
-std::optional<Row> WebStore::PageSession(const std::string& account, const std::string& id) {
-  return FirstRow(db_.Query(
-      "SELECT id, device_id, origin_hash, name, mode, quick, ended, reason, expires_at FROM web_sessions WHERE id = ? AND account_id = ?",
-      {id, account}));
+std::optional<WebSession> WebStore::Session(const std::string& account, const std::string& id) {
+  return ReadFirst(db_.Query("SELECT id, device_id, origin_hash, name, mode, quick, restricted, ended, reason, expires_at FROM web_sessions "
+                             "WHERE id = ? AND account_id = ?",
+                             {id, account}),
+                   [](const Row& r) {
+                     return WebSession{.id = r.Text(0),
+                                       .device = r.Text(1),
+                                       .originHash = r.Text(2),
+                                       .name = r.Text(3),
+                                       .mode = r.Text(4),
+                                       .quick = r.Int(5) != 0,
+                                       .restricted = r.Int(6) != 0,
+                                       .ended = r.Int(7) != 0,
+                                       .reason = r.Text(8),
+                                       .expiresAt = r.Int(9)};
+                   });
 }
 
 void WebStore::EndByDevice(const std::string& account, const std::string& device, const std::string& id, const std::string& reason) {
@@ -38,10 +44,13 @@ void WebStore::OpenShare(const std::string& id, const std::string& account, cons
            {id, account, target, viewer, now, expiresAt});
 }
 
-std::optional<Row> WebStore::Share(const std::string& account, const std::string& viewer, const std::string& id) {
-  return FirstRow(db_.Query(
-      "SELECT id, target_device, created_at, ended, expires_at FROM share_sessions WHERE id = ? AND account_id = ? AND viewer_device = ?",
-      {id, account, viewer}));
+std::optional<ShareSession> WebStore::Share(const std::string& account, const std::string& viewer, const std::string& id) {
+  return ReadFirst(db_.Query("SELECT id, target_device, created_at, ended, expires_at FROM share_sessions WHERE id = ? AND account_id = ? AND "
+                             "viewer_device = ?",
+                             {id, account, viewer}),
+                   [](const Row& r) {
+                     return ShareSession{.id = r.Text(0), .target = r.Text(1), .createdAt = r.Int(2), .ended = r.Int(3) != 0, .expiresAt = r.Int(4)};
+                   });
 }
 
 bool WebStore::ShareBusy(const std::string& account, const std::string& target, const std::string& viewer, int64_t now, int64_t createdAt) {

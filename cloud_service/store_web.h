@@ -16,15 +16,28 @@ struct NewWebSession {
   int64_t createdAt = 0, expiresAt = 0;
 };
 
+// A browser session as the store keeps it.
+struct WebSession {
+  std::string id, device, originHash, name, mode;
+  bool quick = false, restricted = false, ended = false;
+  std::string reason;  // why it ended
+  int64_t expiresAt = 0;
+};
+
+// A share session as the store keeps it: the viewer's of the target device.
+struct ShareSession {
+  std::string id, target;
+  int64_t createdAt = 0;
+  bool ended = false;
+  int64_t expiresAt = 0;
+};
+
 class WebStore {
  public:
   explicit WebStore(Store& db) : db_(db) {}
 
   void OpenSession(const NewWebSession& session);
-  // (id, device, origin hash, name, mode, quick, restricted, ended, expires at).
-  std::optional<Row> Session(const std::string& account, const std::string& id);
-  // (id, device, origin hash, name, mode, quick, ended, reason, expires at): the pages' view.
-  std::optional<Row> PageSession(const std::string& account, const std::string& id);
+  std::optional<WebSession> Session(const std::string& account, const std::string& id);
   // The PC ends a session with it that is open.
   void EndByDevice(const std::string& account, const std::string& device, const std::string& id, const std::string& reason);
   // Ends the session if it is open; false when it was not.
@@ -34,8 +47,8 @@ class WebStore {
   // that device.
   void OpenShare(const std::string& id, const std::string& account, const std::string& target, const std::string& viewer, int64_t now,
                  int64_t expiresAt);
-  // (id, target, created at, ended, expires at) of the viewer's share session.
-  std::optional<Row> Share(const std::string& account, const std::string& viewer, const std::string& id);
+  // The viewer's share session.
+  std::optional<ShareSession> Share(const std::string& account, const std::string& viewer, const std::string& id);
   // Whether another viewer's session of the target, opened before `createdAt`, is open now.
   bool ShareBusy(const std::string& account, const std::string& target, const std::string& viewer, int64_t now, int64_t createdAt);
   void EndShare(const std::string& id, const std::string& reason);
