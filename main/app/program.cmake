@@ -92,16 +92,16 @@ pylonar_tests(program_tests SOURCES program/application_test.cpp program/program
   program/pc_stream_views_test.cpp program/linked_pcs_test.cpp program/support_helper_test.cpp
   program/tray_program_test.cpp program/usb_wiring_test.cpp program/notices_program_test.cpp
   program/settings_program_test.cpp program/host_wiring_test.cpp program/cloud_wiring_test.cpp program/designs_wiring_test.cpp
-  program/designs_program_test.cpp program/look_sync_test.cpp program/two_pc_test.cpp program/two_pc_stream_test.cpp program/two_pc_typing_test.cpp program/own_service_program_test.cpp
+  program/designs_program_test.cpp program/look_sync_test.cpp
   program/phone_program_test.cpp program/phone_windows_program_test.cpp program/play_wiring_test.cpp program/play_art_wiring_test.cpp program/dig_program_test.cpp program/plant_program_test.cpp program/playtime_wiring_test.cpp program/support_tab_program_test.cpp
-  program/support_two_pc_test.cpp program/support_homes_program_test.cpp program/cut_text_program_test.cpp program/two_pc_clipboard_test.cpp
+  program/cut_text_program_test.cpp
   program/season_program_test.cpp program/support_mode_program_test.cpp program/element_host_test.cpp program/relay_route_test.cpp program/phone_holder_test.cpp
   program/screenread_program_test.cpp program/codes_hotkey_program_test.cpp program/play_together_program_test.cpp program/adv_records_program_test.cpp program/play_records_program_test.cpp
   program/testdata/each_test_alone.cpp
   LIBS pylonar_cloud_double pylonar_hub_peer pylonar_program pylonar_cloud_service_lib pylonar_testsupport_qt OpenSSL::SSL OpenSSL::Crypto TIMEOUT 180
   PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/main/app/program/testdata/lsan.supp")
 if(TARGET program_tests)
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_CURRENT_SOURCE_DIR}/program/testdata/own_service_alone.cmake")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_CURRENT_SOURCE_DIR}/program/testdata/long_tests.cmake")
   # The RDP views' metered-network test drives the network manager's stand-in over sd-bus.
   pkg_check_modules(PYLONAR_PROGRAM_TEST_SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
   target_link_libraries(program_tests PRIVATE PkgConfig::PYLONAR_PROGRAM_TEST_SYSTEMD)
@@ -112,9 +112,6 @@ if(TARGET program_tests)
     "PYLONAR_SCREEN_GRAB=\"$<TARGET_FILE:screen_grab>\""
     "PYLONAR_STREAM_HOST=\"$<TARGET_FILE:pc_stream_host>\""
     "PYLONAR_SHOTS=\"${CMAKE_CURRENT_BINARY_DIR}/screenshots\"")
-  # The watched PC in a Wayland session shows the tests' painting client there.
-  add_dependencies(program_tests pylonar_wl_paint)
-  target_compile_definitions(program_tests PRIVATE PYLONAR_WL_PAINT="$<TARGET_FILE:pylonar_wl_paint>")
 endif()
 
 # A device's frames view of an RDP view against the shadow server on a private Xvfb display, and

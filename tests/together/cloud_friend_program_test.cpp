@@ -17,9 +17,7 @@ class CloudFriendProgram : public CloudFixture {};
 
 TEST_P(CloudFriendProgram, TheProgramsInviteLetsAFriendInThroughTheService) {
   TestDevice pc = Register("fp@example.test", "pc-a");
-  std::mutex mu;
-  std::vector<json> reports;
-  Tests::EventCount reported;  // raised after each report of the invite
+  InviteReports reports;
   std::promise<std::string> joined;
   auto invite = std::make_shared<FI>(
       std::make_shared<ServiceInviteCloud>(
@@ -27,36 +25,24 @@ TEST_P(CloudFriendProgram, TheProgramsInviteLetsAFriendInThroughTheService) {
             return Api(method, path, body.is_null() ? std::string() : body.dump(), headers);
           },
           pc),
-      [&](const json& m) {
-        {
-          std::lock_guard lock(mu);
-          reports.push_back(m);
-        }
-        reported.Add();
-      },
+      reports.Report(),
       [] { return true; },
       [&](std::shared_ptr<Link::RtcPeer> peer, Link::RtcPeer::PipePtr pipe, std::string name) {
         EXPECT_TRUE(pipe);
         joined.set_value(name);
         peer->Dispose();
       });
-  auto seen = [&](const char* state) -> std::optional<json> {
-    std::lock_guard lock(mu);
-    for (const json& m : reports)
-      if (m.value(FI::StateKey, "") == state) return m;
-    return std::nullopt;
-  };
   invite->Make();
-  ASSERT_TRUE(reported.WaitUntil([&] { return seen(FI::Ready) || seen(FI::Failed); }));
-  ASSERT_TRUE(seen(FI::Ready)) << seen(FI::Failed)->dump();
-  const std::string join = seen(FI::Ready)->value(FI::JoinCodeKey, "");
+  ASSERT_TRUE(reports.WaitFor({FI::Ready, FI::Failed}));
+  ASSERT_TRUE(reports.Seen(FI::Ready)) << reports.Seen(FI::Failed)->dump();
+  const std::string join = reports.Seen(FI::Ready)->value(FI::JoinCodeKey, "");
   EXPECT_EQ(9u, join.size());
 
   auto friendPeer = Link::RtcPeer::Create({}, false);
   const auto [joinedRoom, id, token] = FriendJoin(join, "Jun", friendPeer->Offer());
   ASSERT_EQ(200, joinedRoom.status) << joinedRoom.body;
-  ASSERT_TRUE(reported.WaitUntil([&] { return seen(FI::Asking).has_value(); }));
-  EXPECT_EQ("Jun", seen(FI::Asking)->value(FI::NameKey, ""));
+  ASSERT_TRUE(reports.WaitFor({FI::Asking}));
+  EXPECT_EQ("Jun", reports.Seen(FI::Asking)->value(FI::NameKey, ""));
   invite->Decide(true);
 
   // The friend reads the PC's answer from the invite's events.

@@ -4,8 +4,8 @@
 // invite made with the account and joined by a friend, and a browser session that the PC
 // checks and that either side ends. The second PC is a second run of this test program.
 #include "main/base/sealing.h"
-#include "main/cloud/approval/device_approval.h"
 #include "main/cloud/account/signin.h"
+#include "main/cloud/approval/device_approval.h"
 #include "main/cloud/hub/hub_calls.h"
 #include "main/cloud/sync/doc_sync.h"
 #include "main/link/rtc_peer.h"
@@ -14,12 +14,13 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "tests/together/program_cloud_test_support.h"
+#include "tests/together/service_clouds_test_support.h"
 
 namespace Pylonar::Tests {
 namespace {
 
 using nlohmann::json;
-using Kind = ProgramPc::Kind;
+using Kind = AccountPc::Kind;
 
 // The second PC's side: skipped unless a test started this program as the second PC.
 TEST(ProgramCloudPeer, Serve) {
@@ -34,7 +35,7 @@ TEST_P(ProgramAccount, TheServicesSignInPageSignsThePcInAndThePassLeavesTheAccou
   first->link->SignIn();
   ASSERT_TRUE(first->WaitOnline()) << first->StateName() << " " << first->link->FailureText();
   // The page was served, took the password and handed the tokens to the program's listener.
-  const ProgramPc::PageRun page = first->LastPage();
+  const AccountPc::PageRun page = first->LastPage();
   EXPECT_EQ(200, page.page);
   EXPECT_EQ(200, page.signIn);
   EXPECT_EQ(204, page.listener);
@@ -303,35 +304,21 @@ TEST_P(ProgramAccount, TheHubWelcomesThePcWithWhatWaitsForItAndCarriesNotesBetwe
 TEST_P(ProgramAccount, AnInviteMadeWithTheAccountLetsAFriendInThroughTheService) {
   using FI = Web::FriendInvite;
   ASSERT_NO_FATAL_FAILURE(FirstOnline());
-  std::mutex mu;
-  std::vector<json> reports;
-  EventCount reported;
+  InviteReports reports;
   std::promise<std::string> joined;
   auto invite = std::make_shared<FI>(
       std::make_shared<Web::AccountInviteCloud>(first->link->Acct()),
-      [&](const json& m) {
-        {
-          std::lock_guard lock(mu);
-          reports.push_back(m);
-        }
-        reported.Add();
-      },
+      reports.Report(),
       [] { return true; },
       [&](std::shared_ptr<Link::RtcPeer> peer, Link::RtcPeer::PipePtr pipe, std::string name) {
         EXPECT_TRUE(pipe);
         joined.set_value(name);
         peer->Dispose();
       });
-  auto seen = [&](const char* state) -> std::optional<json> {
-    std::lock_guard lock(mu);
-    for (const json& m : reports)
-      if (m.value(FI::StateKey, "") == state) return m;
-    return std::nullopt;
-  };
   invite->Make();
-  ASSERT_TRUE(reported.WaitUntil([&] { return seen(FI::Ready) || seen(FI::Failed); }));
-  ASSERT_TRUE(seen(FI::Ready)) << seen(FI::Failed)->dump();
-  const std::string join = seen(FI::Ready)->value(FI::JoinCodeKey, "");
+  ASSERT_TRUE(reports.WaitFor({FI::Ready, FI::Failed}));
+  ASSERT_TRUE(reports.Seen(FI::Ready)) << reports.Seen(FI::Failed)->dump();
+  const std::string join = reports.Seen(FI::Ready)->value(FI::JoinCodeKey, "");
   // The service keeps the invite for this PC of the account.
   EXPECT_EQ(1u, service_->store().Query("SELECT 1 FROM friend_invites WHERE account_id = ?", {account_}).size());
 
@@ -342,8 +329,8 @@ TEST_P(ProgramAccount, AnInviteMadeWithTheAccountLetsAFriendInThroughTheService)
   EXPECT_EQ(404, FriendJoin(wrong, "Jun", "v=0").reply.status);
   const auto [room, id, token] = FriendJoin(join, "Jun", friendPeer->Offer());
   ASSERT_EQ(200, room.status) << room.body;
-  ASSERT_TRUE(reported.WaitUntil([&] { return seen(FI::Asking).has_value(); }));
-  EXPECT_EQ("Jun", seen(FI::Asking)->value(FI::NameKey, ""));
+  ASSERT_TRUE(reports.WaitFor({FI::Asking}));
+  EXPECT_EQ("Jun", reports.Seen(FI::Asking)->value(FI::NameKey, ""));
   invite->Decide(true);
 
   const std::string answer = FriendAnswer(id, token);

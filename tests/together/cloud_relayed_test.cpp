@@ -384,35 +384,21 @@ TEST_P(RelayLab, AFriendInviteGoesThroughTheInvitingAccountsRelay) {
   using FI = Web::FriendInvite;
   Link::RtcTest::UseLoopbackOnly();
   TestDevice pc = RegisterIn("relay-friend@example.test", "pc-friend");
-  std::mutex mu;
-  std::vector<json> reports;
-  Tests::EventCount reported;  // raised after each report of the invite
+  InviteReports reports;
   std::promise<RtcPeer::PipePtr> pcPipe;
   std::shared_ptr<RtcPeer> pcPeer;
   auto invite = std::make_shared<FI>(
       std::make_shared<ServiceInviteCloud>(InR(), pc),
-      [&](const json& m) {
-        {
-          std::lock_guard lock(mu);
-          reports.push_back(m);
-        }
-        reported.Add();
-      },
+      reports.Report(),
       [] { return true; },
       [&](std::shared_ptr<RtcPeer> peer, RtcPeer::PipePtr pipe, std::string) {
         pcPeer = peer;
         pcPipe.set_value(pipe);
       });
-  auto seen = [&](const char* state) -> std::optional<json> {
-    std::lock_guard lock(mu);
-    for (const json& m : reports)
-      if (m.value(FI::StateKey, "") == state) return m;
-    return std::nullopt;
-  };
   OnB([&] { invite->Make(); });
-  ASSERT_TRUE(reported.WaitUntil([&] { return seen(FI::Ready) || seen(FI::Failed); }));
-  ASSERT_TRUE(seen(FI::Ready)) << seen(FI::Failed)->dump();
-  const std::string join = seen(FI::Ready)->value(FI::JoinCodeKey, "");
+  ASSERT_TRUE(reports.WaitFor({FI::Ready, FI::Failed}));
+  ASSERT_TRUE(reports.Seen(FI::Ready)) << reports.Seen(FI::Failed)->dump();
+  const std::string join = reports.Seen(FI::Ready)->value(FI::JoinCodeKey, "");
 
   // The relay is the join code's: a code one letter off gets none.
   std::string off = join;
@@ -428,7 +414,7 @@ TEST_P(RelayLab, AFriendInviteGoesThroughTheInvitingAccountsRelay) {
   const auto joined = OnR([&] { return FriendJoin(join, "Jun", offer); });
   ASSERT_EQ(200, joined.reply.status) << joined.reply.body;
   EXPECT_EQ(409, In("POST", "/friends/relay", {{"join", join}}).status) << "a joined invite hands out no more relays";
-  ASSERT_TRUE(reported.WaitUntil([&] { return seen(FI::Asking).has_value(); }));
+  ASSERT_TRUE(reports.WaitFor({FI::Asking}));
   invite->Decide(true);
 
   const std::string answer = OnR([&] { return FriendAnswer(joined.id, joined.token); });

@@ -15,7 +15,7 @@ namespace Pylonar::Tests {
 namespace {
 
 using nlohmann::json;
-using PageAddress = ProgramPc::PageAddress;
+using PageAddress = AccountPc::PageAddress;
 
 constexpr const char* Stranger = "eve@example.test";
 constexpr uid_t Nobody = 65534;
@@ -113,7 +113,7 @@ TEST_P(ProgramSignIn, TheCodeForThePersonsChallengePostedAsThisUserIsTaken) {
     status = Post(a, json{{"code", StrangerCode(a, a.challenge)}}.dump(), false, first->ServiceOrigin());
   };
   first->link->SignIn();
-  ASSERT_TRUE(first->WaitFor({ProgramPc::Kind::Running, ProgramPc::Kind::Failed})) << first->StateName();
+  ASSERT_TRUE(first->WaitFor({AccountPc::Kind::Running, AccountPc::Kind::Failed})) << first->StateName();
   EXPECT_EQ(204, status);
   EXPECT_EQ(stranger_, first->link->AccountId());
   // The page's own code came after the sign-in ended: refused.

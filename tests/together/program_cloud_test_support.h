@@ -48,11 +48,11 @@ inline std::string QueryValue(const std::string& url, const std::string& name) {
 
 // One PC's program as far as its account goes: its vault and its CloudLink, pointed at the
 // service by the two settings a person sets.
-class ProgramPc {
+class AccountPc {
  public:
   using Kind = Cloud::AccountState::Kind;
 
-  ProgramPc(uint16_t port, std::string caFile, std::string email, std::string password)
+  AccountPc(uint16_t port, std::string caFile, std::string email, std::string password)
       : port_(port), caFile_(std::move(caFile)), email_(std::move(email)), password_(std::move(password)) {
     Cloud::CallGuard::ResetForTests();
     Base::Prefs::SetString(Cloud::Endpoints::ApiBaseSetting, "https://127.0.0.1:" + std::to_string(port_) + "/v1");
@@ -114,7 +114,7 @@ class ProgramPc {
     connections_.emplace_back(vault->Changed.connect([this] { events.Add(); }));
     connections_.emplace_back(codes->Changed.connect([this] { events.Add(); }));
   }
-  ~ProgramPc() {
+  ~AccountPc() {
     connections_.clear();
     link.reset();
     codes.reset();
@@ -243,7 +243,7 @@ inline int ServeSecondPc(const std::string& settings) {
   std::stringstream in(settings);
   for (std::string p; std::getline(in, p, '|');) parts.push_back(p);
   if (parts.size() != 4) return 1;
-  ProgramPc pc(static_cast<uint16_t>(std::stoi(parts[0])), parts[1], parts[2], parts[3]);
+  AccountPc pc(static_cast<uint16_t>(std::stoi(parts[0])), parts[1], parts[2], parts[3]);
   auto answer = [](const std::string& text) { std::cout << "OK " << text << std::endl; };
   for (std::string line; std::getline(std::cin, line);) {
     std::istringstream words(line);
@@ -251,13 +251,13 @@ inline int ServeSecondPc(const std::string& settings) {
     words >> cmd >> a >> b >> c;
     if (cmd == "signin") {
       pc.link->SignIn();
-      pc.WaitFor({ProgramPc::Kind::Running, ProgramPc::Kind::WaitingApproval, ProgramPc::Kind::Failed});
+      pc.WaitFor({AccountPc::Kind::Running, AccountPc::Kind::WaitingApproval, AccountPc::Kind::Failed});
       answer(pc.StateName() + " " + pc.link->DeviceId());
     } else if (cmd == "wake") {
       pc.link->WakeSync();
       answer("");
     } else if (cmd == "running") {  // the state once the pass is Running (or has ended otherwise)
-      pc.WaitFor({ProgramPc::Kind::Running, ProgramPc::Kind::SignedOut, ProgramPc::Kind::Failed});
+      pc.WaitFor({AccountPc::Kind::Running, AccountPc::Kind::SignedOut, AccountPc::Kind::Failed});
       answer(pc.StateName());
     } else if (cmd == "online") {
       answer(pc.WaitOnline() ? "yes" : pc.StateName());
@@ -286,7 +286,7 @@ inline int ServeSecondPc(const std::string& settings) {
       auto fields = pc.Carried(a);
       answer(fields ? nlohmann::json(*fields).dump() : "-");
     } else if (cmd == "removed") {  // the state once signed out with the local data cleared, and how often it was
-      pc.events.WaitUntil([&] { return pc.State() == ProgramPc::Kind::SignedOut && pc.cleared.load() > 0; });
+      pc.events.WaitUntil([&] { return pc.State() == AccountPc::Kind::SignedOut && pc.cleared.load() > 0; });
       answer(pc.StateName() + " " + std::to_string(pc.cleared.load()));
     } else if (cmd == "log") {  // the end of the program's log, for a failure's message
       std::string text = ReadFile(Base::App::LogFolder() / Base::App::LogFileName());
@@ -327,7 +327,7 @@ class ProgramCloud : public CloudFixture {
     account_ = service_->AddAccount(Email, ProgramPassword);
     // The account answered the marketing question on another device before.
     service_->PutRecord(account_, "consent", {{"on", false}, {"source", "phone"}, {"at", service_->Now()}});
-    first = std::make_unique<ProgramPc>(server_->Port(), ca_.caFile.string(), Email, ProgramPassword);
+    first = std::make_unique<AccountPc>(server_->Port(), ca_.caFile.string(), Email, ProgramPassword);
   }
   void TearDown() override {
     second.reset();
@@ -367,7 +367,7 @@ class ProgramCloud : public CloudFixture {
   }
 
   std::string account_;
-  std::unique_ptr<ProgramPc> first;
+  std::unique_ptr<AccountPc> first;
   std::unique_ptr<SecondPc> second;
 };
 

@@ -8,10 +8,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cloud_service/test_support.h"
 #include "main/webremote/friends/friend_invite.h"
 #include "main/webremote/web_remote.h"
+#include "testsupport/events.h"
 
 namespace Pylonar::Tests {
 
@@ -66,6 +68,41 @@ class ServiceWebCloud final : public Web::WebCloud {
   std::function<void(const nlohmann::json&)> answered_;
   std::mutex mu_;
   nlohmann::json relay_;
+};
+
+// What the PC side of a friend invite reported, in order: `Report()` is the invite's report
+// callback (the collector outlives the invite), and a test waits for a state to come.
+class InviteReports {
+ public:
+  std::function<void(const nlohmann::json&)> Report() {
+    return [this](const nlohmann::json& m) {
+      {
+        std::lock_guard lock(mu_);
+        reports_.push_back(m);
+      }
+      reported_.Add();
+    };
+  }
+  // The first report of `state`, if one came.
+  std::optional<nlohmann::json> Seen(const char* state) {
+    std::lock_guard lock(mu_);
+    for (const nlohmann::json& m : reports_)
+      if (m.value(Web::FriendInvite::StateKey, "") == state) return m;
+    return std::nullopt;
+  }
+  // Until a report of one of `states` came; false when none did in time.
+  bool WaitFor(std::initializer_list<const char*> states) {
+    return reported_.WaitUntil([&] {
+      for (const char* state : states)
+        if (Seen(state)) return true;
+      return false;
+    });
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<nlohmann::json> reports_;
+  EventCount reported_;
 };
 
 }  // namespace Pylonar::Tests

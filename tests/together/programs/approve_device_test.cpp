@@ -24,7 +24,6 @@
 #include <gtest/gtest.h>
 
 #include "cloud_service/test_support.h"
-#include "main/app/program/program_pcs_test_support.h"
 #include "main/app/program/real_program_test_support.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
@@ -32,6 +31,8 @@
 #include "main/link/rtc_peer.h"
 #include "main/security/pin_lock.h"
 #include "platform/identity/identity_check.h"
+#include "tests/together/programs/program_pcs_test_support.h"
+#include "tests/together/programs/service_account_test_support.h"
 #include "testsupport/own_network.h"
 
 namespace Pylonar {
@@ -53,27 +54,6 @@ constexpr const char* SettingsTitle = "^Settings$";
 constexpr int LooksEntryX = 83, LooksEntryY = 192;
 constexpr const char* PasswordTitle = "^Enter your login password to allow ";
 
-// A copy of the system's shadow file in which `user` has no password one could type (locked,
-// as root's often is); the file's path, or empty.
-std::string ShadowWithoutPassword(const std::string& user) {
-  std::string out;
-  bool found = false;
-  std::istringstream lines(Sys::ReadWholeFile("/etc/shadow").value_or(""));
-  for (std::string line; std::getline(lines, line);) {
-    const size_t colon = line.find(':'), second = colon == std::string::npos ? colon : line.find(':', colon + 1);
-    if (second != std::string::npos && line.substr(0, colon) == user) {
-      line = user + ":*" + line.substr(second);
-      found = true;
-    }
-    out += line + "\n";
-  }
-  if (!found) return {};
-  const fs::path file = Tests::MakeTempDir("shadow") / "shadow";
-  std::ofstream(file) << out;
-  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
-  return file.string();
-}
-
 class ApproveDevice : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -81,7 +61,8 @@ class ApproveDevice : public ::testing::Test {
     if (::geteuid() != 0) GTEST_SKIP() << "the PCs' network and mount namespaces need root";
     for (const char* tool : {"ip", "nft", "unshare", "xprop"})
       if (!Tests::FindTool(tool)) GTEST_SKIP() << "needs " << tool << ", which is not installed";
-    shadow = ShadowWithoutPassword(Sys::PasswordCheck::CurrentUser());
+    // The user has no password one could type (locked, as root's often is).
+    shadow = Tests::ShadowFileWith(Sys::PasswordCheck::CurrentUser(), "*");
     ASSERT_FALSE(shadow.empty()) << "no shadow entry for " << Sys::PasswordCheck::CurrentUser();
     if (!first.StartDisplay(&why) || !second.StartDisplay(&why)) GTEST_SKIP() << why;
     if (why = homes.Make(false); !why.empty()) GTEST_SKIP() << "no homes: " << why;
@@ -95,10 +76,7 @@ class ApproveDevice : public ::testing::Test {
     auto store = CloudService::OpenStore(c.database);
     store->Migrate();
     service = std::make_unique<CloudService::Service>(c, std::move(store));
-    service->AddAccount(Email, Password);
-    account = service->store().Query("SELECT id FROM accounts WHERE email = ?", {Email})[0].Text(0);
-    // The account answered the marketing question before: no question comes up on the way.
-    service->PutRecord(account, "consent", {{"on", false}, {"source", "phone"}, {"at", service->Now()}});
+    account = Tests::AddAnsweredAccount(*service, Email, Password);
     bool started = false;
     ASSERT_TRUE(RoutedHomes::OnThreadIn(homes.R(), [&] {
       server = std::make_unique<CloudService::Server>(*service);
@@ -106,20 +84,14 @@ class ApproveDevice : public ::testing::Test {
     }));
     ASSERT_TRUE(started) << why;
 
-    // The browser stand-in does what the service's sign-in page does.
-    const fs::path bin = Tests::MakeTempDir("browser");
-    fs::copy_file(fs::path(PYLONAR_SOURCE_DIR) / "testsupport/service_page_browser.py", bin / "xdg-open");
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    const char* path = std::getenv("PATH");
+    // The browser stand-in signs both in; each program's person reads its lines from a fifo.
+    const ProgramPc::Env browser = Tests::SignInBrowser(ca, Email, Password);
     for (auto* pc : {&first, &second}) {
       const fs::path fifo = pc->Home().parent_path() / "local-user";
       ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << fifo;
       fifos[pc] = fifo;
-      env[pc] = {{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")},
-                 {"PYLONAR_TEST_CA", ca.caFile.string()},
-                 {"PYLONAR_TEST_EMAIL", Email},
-                 {"PYLONAR_TEST_PASSWORD", Password},
-                 {"PYLONAR_TEST_LOCAL_USER", fifo.string()}};
+      env[pc] = browser;
+      env[pc].emplace_back("PYLONAR_TEST_LOCAL_USER", fifo.string());
     }
 
     // Both programs know the service by its address and CA file alone, speak English and ask no

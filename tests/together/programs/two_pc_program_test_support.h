@@ -18,9 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include "main/app/program/program_pcs_test_support.h"
 #include "main/app/program/real_program_test_support.h"
-#include "main/app/program/two_pc_service_test_support.h"
+#include "tests/together/programs/program_pcs_test_support.h"
+#include "tests/together/programs/two_pc_service_test_support.h"
 
 namespace Pylonar::Tests {
 

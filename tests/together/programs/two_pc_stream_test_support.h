@@ -17,12 +17,12 @@
 
 #include <gtest/gtest.h>
 
-#include "main/app/program/two_pc_program_test_support.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/cloud/hub/hub_peer_test_support.h"
 #include "platform/files.h"
 #include "platform/wayland/mutter.h"
+#include "tests/together/programs/two_pc_program_test_support.h"
 #include "testsupport/test_env.h"
 #include "testsupport/wayland_session.h"
 

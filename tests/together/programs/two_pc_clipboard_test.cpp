@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "main/app/program/two_pc_stream_test_support.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "tests/together/programs/two_pc_stream_test_support.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar {

@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "main/app/program/support_pair_test_support.h"
-#include "main/app/program/two_pc_program_test_support.h"
 #include "main/remote/support/helper_room_test_support.h"
+#include "tests/together/programs/support_pair_test_support.h"
+#include "tests/together/programs/two_pc_program_test_support.h"
 
 namespace Pylonar {
 namespace {

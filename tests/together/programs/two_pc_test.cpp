@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include "main/app/program/two_pc_program_test_support.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/cloud/hub/hub_peer_test_support.h"
 #include "main/cloud/sync/doc_sync.h"
 #include "main/hosts/vault.h"
 #include "main/security/pin_lock.h"
+#include "tests/together/programs/two_pc_program_test_support.h"
 
 namespace Pylonar {
 namespace {

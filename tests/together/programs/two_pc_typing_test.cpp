@@ -22,11 +22,11 @@
 #include <QString>
 #include <gtest/gtest.h>
 
-#include "main/app/program/two_pc_stream_test_support.h"
 #include "main/serve/input/typed_text_test_support.h"
 #include "platform/process.h"
 #include "platform/wayland/mutter.h"
 #include "platform/wayland/virtual_input.h"
+#include "tests/together/programs/two_pc_stream_test_support.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar {

@@ -15,12 +15,12 @@
 
 #include <gtest/gtest.h>
 
-#include "main/app/program/two_pc_stream_test_support.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/cloud/hub/hub_peer_test_support.h"
 #include "platform/files.h"
 #include "platform/wayland/paint_picture.h"
+#include "tests/together/programs/two_pc_stream_test_support.h"
 #include "testsupport/test_env.h"
 #include "testsupport/wayland_session.h"
 

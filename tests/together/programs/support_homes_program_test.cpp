@@ -36,12 +36,13 @@
 
 #include "cloud_service/cli.h"
 #include "cloud_service/test_support.h"
-#include "main/app/program/support_pair_test_support.h"
-#include "main/app/program/two_pc_program_test_support.h"
 #include "main/base/prefs.h"
 #include "main/cloud/account/endpoints.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "tests/together/programs/service_account_test_support.h"
+#include "tests/together/programs/support_pair_test_support.h"
+#include "tests/together/programs/two_pc_program_test_support.h"
 #include "testsupport/own_network.h"
 #include "testsupport/ports.h"
 #include "testsupport/test_env.h"
@@ -124,10 +125,7 @@ class SupportHomes : public Tests::SupportPair, public ::testing::WithParamInter
     store->Migrate();
     service = std::make_unique<CloudService::Service>(c, std::move(store));
     if (GetParam().instances) second = std::make_unique<CloudService::Service>(c, CloudService::OpenStore(c.database));
-    service->AddAccount(Email, Password);
-    account = service->store().Query("SELECT id FROM accounts WHERE email = ?", {Email})[0].Text(0);
-    // The account answered the marketing question before: no question comes up on the way.
-    service->PutRecord(account, "consent", {{"on", false}, {"source", "phone"}, {"at", service->Now()}});
+    account = Tests::AddAnsweredAccount(*service, Email, Password);
     bool started = false;
     ASSERT_TRUE(RoutedHomes::OnThreadIn(homes.R(), [&] {
       server = std::make_unique<CloudService::Server>(*service);
@@ -143,15 +141,8 @@ class SupportHomes : public Tests::SupportPair, public ::testing::WithParamInter
       ASSERT_NE(0, port = StartBalancer()) << balancer.Log();
     }
 
-    // The helper's browser stand-in does what the service's sign-in page does.
-    const fs::path bin = Tests::MakeTempDir("browser");
-    fs::copy_file(fs::path(PYLONAR_SOURCE_DIR) / "testsupport/service_page_browser.py", bin / "xdg-open");
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    const char* path = std::getenv("PATH");
-    browser = {{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")},
-               {"PYLONAR_TEST_CA", ca.caFile.string()},
-               {"PYLONAR_TEST_EMAIL", Email},
-               {"PYLONAR_TEST_PASSWORD", Password}};
+    // The helper's browser stand-in.
+    browser = Tests::SignInBrowser(ca, Email, Password);
   }
   // Both programs know the service by its address and CA file alone, and ask no address
   // service but the relay's.

@@ -31,12 +31,12 @@
 
 #include <gtest/gtest.h>
 
-#include "main/app/program/two_pc_program_test_support.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/link/rtc_peer.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "tests/together/programs/two_pc_program_test_support.h"
 #include "testsupport/test_env.h"
 
 namespace Pylonar::Tests {

@@ -25,7 +25,6 @@
 #include <gtest/gtest.h>
 
 #include "cloud_service/test_support.h"
-#include "main/app/program/two_pc_program_test_support.h"
 #include "main/base/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
@@ -34,6 +33,8 @@
 #include "main/security/pin_lock.h"
 #include "platform/identity/identity_check.h"
 #include "platform/process.h"
+#include "tests/together/programs/service_account_test_support.h"
+#include "tests/together/programs/two_pc_program_test_support.h"
 
 namespace Pylonar {
 namespace {
@@ -101,30 +102,13 @@ constexpr int OnFromRight = 48, OnFromBottom = 37;
 // hash made by openssl); the file's path, or empty with the reason in `why`.
 std::string ShadowWith(const std::string& user, const std::string& password, std::string* why) {
   auto hash = Sys::RunProcess({"openssl", "passwd", "-6", "-stdin"}, {.timeoutMs = 10000, .input = password});
-  auto shadow = Sys::ReadWholeFile("/etc/shadow");
-  if (hash.exitCode != 0 || !shadow) {
+  if (hash.exitCode != 0) {
     *why = "cannot make the test shadow file: " + hash.err;
     return {};
   }
-  std::string crypt = hash.out.substr(0, hash.out.find('\n')), out;
-  bool found = false;
-  std::istringstream lines(*shadow);
-  for (std::string line; std::getline(lines, line);) {
-    size_t colon = line.find(':'), second = colon == std::string::npos ? colon : line.find(':', colon + 1);
-    if (second != std::string::npos && line.substr(0, colon) == user) {
-      line = user + ":" + crypt + line.substr(second);
-      found = true;
-    }
-    out += line + "\n";
-  }
-  if (!found) {
-    *why = "the shadow file has no entry for " + user;
-    return {};
-  }
-  fs::path file = Tests::MakeTempDir("shadow") / "shadow";
-  std::ofstream(file) << out;
-  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
-  return file.string();
+  std::string file = Tests::ShadowFileWith(user, hash.out.substr(0, hash.out.find('\n')));
+  if (file.empty()) *why = "the shadow file has no entry for " + user;
+  return file;
 }
 
 // Run on each of the service's back ends: "sqlite" or "postgres".
@@ -159,23 +143,11 @@ class OwnService : public ::testing::TestWithParam<std::string> {
     auto store = CloudService::OpenStore(c.database);
     store->Migrate();
     service = std::make_unique<CloudService::Service>(c, std::move(store));
-    service->AddAccount(Email, Password);
-    // The account answered the marketing question on another device before: no question comes
-    // up between the steps of the test.
-    const std::string account = service->store().Query("SELECT id FROM accounts WHERE email = ?", {Email})[0].Text(0);
-    service->PutRecord(account, "consent", {{"on", false}, {"source", "phone"}, {"at", service->Now()}});
+    Tests::AddAnsweredAccount(*service, Email, Password);
     server = std::make_unique<CloudService::Server>(*service);
     ASSERT_TRUE(server->Start(&why)) << why;
 
-    fs::path bin = Tests::MakeTempDir("browser");
-    // The browser stand-in: what the service's sign-in page does.
-    fs::copy_file(fs::path(PYLONAR_SOURCE_DIR) / "testsupport/service_page_browser.py", bin / "xdg-open");
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    const char* path = std::getenv("PATH");
-    env = {{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")},
-           {"PYLONAR_TEST_CA", ca.caFile.string()},
-           {"PYLONAR_TEST_EMAIL", Email},
-           {"PYLONAR_TEST_PASSWORD", Password}};
+    env = Tests::SignInBrowser(ca, Email, Password);
 
     // Both programs know the service by its address and its CA file alone.
     Base::Prefs::SetString(Base::Lang::SettingKey, "en");

@@ -1,4 +1,4 @@
-# Read by ctest after the program tests' list: the two-PC account runs on its own. Beside a full
+# Read by ctest after the two-PC tests' list: the two-PC account runs on its own. Beside a full
 # load of other program runs its login-password step was refused now and then; alone it passes.
 foreach(backend sqlite postgres)
   set_tests_properties(
@@ -13,6 +13,3 @@ foreach(run RelayedOnSqlite DirectOnPostgresBehindHaproxy)
     "Paths/SupportHomes.TheHelperControlsAndEitherSideOrTheAccountEndsTheSession/${run}  # GetParam() = ${run}"
     PROPERTIES RUN_SERIAL TRUE)
 endforeach()
-# Twelve starts of the whole program one after the other: on a busy machine each start takes
-# many times what it takes alone, so the loop has more than one program test's time.
-set_tests_properties("NewUser.FreshStartsKeepTheSettingsTheyWrite" PROPERTIES TIMEOUT 900)
