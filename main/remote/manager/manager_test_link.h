@@ -27,6 +27,7 @@
 #include "main/serve/games/library_service.h"
 #include "main/serve/panels/pc_manage.h"
 #include "main/serve/panels/pc_monitors.h"
+#include "main/serve/panels/pc_test_link.h"
 #include "main/serve/panels/pc_test_neighbours.h"
 #include "main/serve/panels/pc_power.h"
 #include "main/serve/panels/pc_procs.h"
@@ -40,43 +41,6 @@
 #include "platform/clock.h"
 
 namespace Pylonar::Tests {
-
-// A socket end; closing it shuts the socket down, so a read blocked on it ends. `relayed`
-// makes it pass for a relayed data channel.
-class SocketEnd final : public Link::IPipe {
- public:
-  SocketEnd(int fd, bool relayed) : fd_(fd), relayed_(relayed) {}
-  ~SocketEnd() override {
-    Dispose();
-    ::close(fd_);
-  }
-  size_t Read(void* buf, size_t n) override {
-    ssize_t r = ::read(fd_, buf, n);
-    return r > 0 ? static_cast<size_t>(r) : 0;
-  }
-  void Write(const void* buf, size_t n) override {
-    auto* p = static_cast<const char*>(buf);
-    while (n > 0) {
-      ssize_t w = ::send(fd_, p, n, MSG_NOSIGNAL);
-      if (w <= 0) throw Link::IoError("pipe closed");
-      p += w;
-      n -= static_cast<size_t>(w);
-    }
-  }
-  void Flush() override {}
-  void KeepOpen() override {}
-  bool IsClosed() override { return closed_; }
-  void Dispose() override {
-    if (!closed_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
-  }
-  bool IsDataChannel() const override { return relayed_; }
-  bool IsRelayed() override { return relayed_; }
-
- private:
-  int fd_;
-  bool relayed_;
-  std::atomic<bool> closed_{false};
-};
 
 class NullReceiver final : public Link::IReceiver {
  public:
@@ -143,9 +107,9 @@ class LinkedPc {
     for (int fd : fds) ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
     std::array<uint8_t, 32> key{};
     key[0] = 9;
-    auto host = std::make_shared<Link::PylonarLink::Channel>(std::make_shared<SocketEnd>(fds[0], relayed), key, false,
+    auto host = std::make_shared<Link::PylonarLink::Channel>(std::make_shared<SocketPipe>(fds[0], relayed), key, false,
                                                              "Viewer PC", "viewer-1");
-    auto device = std::make_shared<Link::PylonarLink::Channel>(std::make_shared<SocketEnd>(fds[1], relayed), key, true,
+    auto device = std::make_shared<Link::PylonarLink::Channel>(std::make_shared<SocketPipe>(fds[1], relayed), key, true,
                                                                "Linked PC", "pc-1");
     std::lock_guard l(m_);
     hosts_.push_back(host);

@@ -141,8 +141,8 @@ struct ScriptedPc {
     int fds[2];
     ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
     std::array<uint8_t, 32> key{};
-    auto host = std::make_shared<PL::Channel>(std::make_shared<Tests::SocketEnd>(fds[0], false), key, false, "V", "v");
-    auto device = std::make_shared<PL::Channel>(std::make_shared<Tests::SocketEnd>(fds[1], false), key, true, "P", "p");
+    auto host = std::make_shared<PL::Channel>(std::make_shared<Tests::SocketPipe>(fds[0], false), key, false, "V", "v");
+    auto device = std::make_shared<PL::Channel>(std::make_shared<Tests::SocketPipe>(fds[1], false), key, true, "P", "p");
     hostEnd = host;
     thread = std::thread([this, host] {
       try {

@@ -1,4 +1,5 @@
-// Test helper: two ends of a device link over a socket pair, and a reader of the answers.
+// Test helper: a socket pair's end as a link's pipe, two ends of a device link over a socket
+// pair, and a reader of the answers.
 #pragma once
 
 #include <sys/socket.h>
@@ -16,12 +17,13 @@
 
 namespace Pylonar::Tests {
 
-// Dispose shuts the socket down, which wakes a reader blocked on it; the descriptor is closed
-// only by the destructor, so no thread reads a reused one.
-class FdPipe final : public Link::IPipe {
+// One end of a socket pair as a link's pipe. Dispose shuts the socket down, which wakes a reader
+// blocked on it; the descriptor is closed only by the destructor, so no thread reads a reused
+// one. `relayed` makes it pass for a relayed data channel.
+class SocketPipe final : public Link::IPipe {
  public:
-  explicit FdPipe(int fd) : fd_(fd) {}
-  ~FdPipe() override {
+  explicit SocketPipe(int fd, bool relayed = false) : fd_(fd), relayed_(relayed) {}
+  ~SocketPipe() override {
     Dispose();
     ::close(fd_);
   }
@@ -32,7 +34,7 @@ class FdPipe final : public Link::IPipe {
   void Write(const void* buf, size_t n) override {
     auto* p = static_cast<const char*>(buf);
     while (n > 0) {
-      ssize_t w = ::write(fd_, p, n);
+      ssize_t w = ::send(fd_, p, n, MSG_NOSIGNAL);
       if (w <= 0) throw Link::IoError("pipe closed");
       p += w;
       n -= static_cast<size_t>(w);
@@ -44,9 +46,12 @@ class FdPipe final : public Link::IPipe {
   void Dispose() override {
     if (!closed_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
   }
+  bool IsDataChannel() const override { return relayed_; }
+  bool IsRelayed() override { return relayed_; }
 
  private:
   int fd_;
+  bool relayed_;
   std::atomic<bool> closed_{false};
 };
 
@@ -63,8 +68,8 @@ struct LinkPair {
     }
     std::array<uint8_t, 32> key{};
     key[0] = 7;
-    host = std::make_shared<Link::PylonarLink::Channel>(std::make_shared<FdPipe>(fds[0]), key, false, peerName, peerId);
-    device = std::make_shared<Link::PylonarLink::Channel>(std::make_shared<FdPipe>(fds[1]), key, true, "This PC", "pc-1");
+    host = std::make_shared<Link::PylonarLink::Channel>(std::make_shared<SocketPipe>(fds[0]), key, false, peerName, peerId);
+    device = std::make_shared<Link::PylonarLink::Channel>(std::make_shared<SocketPipe>(fds[1]), key, true, "This PC", "pc-1");
   }
   nlohmann::json Answer() { return *Link::PylonarLink::ReceiveJson(*device); }
 };

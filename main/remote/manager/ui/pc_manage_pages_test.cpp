@@ -301,8 +301,8 @@ TEST_F(PcGamesWindowTest, NoGamesSaysSoAndClosingWhileLoadingEndsTheLoader) {
     ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
     std::array<uint8_t, 32> key{};
     static std::vector<std::shared_ptr<Link::PylonarLink::Channel>> keep;
-    keep.push_back(std::make_shared<Link::PylonarLink::Channel>(std::make_shared<Tests::SocketEnd>(fds[0], false), key, false, "V", "v"));
-    return std::make_shared<Link::PylonarLink::Channel>(std::make_shared<Tests::SocketEnd>(fds[1], false), key, true, "P", "p");
+    keep.push_back(std::make_shared<Link::PylonarLink::Channel>(std::make_shared<Tests::SocketPipe>(fds[0], false), key, false, "V", "v"));
+    return std::make_shared<Link::PylonarLink::Channel>(std::make_shared<Tests::SocketPipe>(fds[1], false), key, true, "P", "p");
   });
   silent->Open();
   const QString loading = silent->Status()->FullText();
