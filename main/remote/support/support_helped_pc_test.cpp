@@ -13,6 +13,7 @@
 #include "main/remote/support/helper_pipe_test_support.h"
 #include "main/remote/support/support_helper.h"
 #include "main/serve/input/point_overlay.h"
+#include "main/serve/input/recorded_input_double.h"
 #include "main/serve/support/support_chat.h"
 #include "main/serve/support/support_guard.h"
 #include "main/serve/support/support_serving.h"
@@ -198,34 +199,6 @@ class DeskEncoder final : public Web::ScreenEncoder {
   std::vector<uint64_t> windows;
   int windowChecks = 0;
   std::atomic<int> keyFrames{0};
-};
-
-class RecordedInput final : public LocalInput {
- public:
-  void Chord(int vk, bool, bool, bool, bool) override { Note("chord " + std::to_string(vk)); }
-  void SendKey(int vk, bool down) override { Note("key " + std::to_string(vk) + (down ? " down" : " up")); }
-  void Type(const std::string& text) override { Note("type " + text); }
-  void Open(const std::string&) override {}
-  void Mouse(const std::string& action, const std::string& button, int x, int y, int) override {
-    Note("mouse " + action + " " + button + " " + std::to_string(x) + "," + std::to_string(y));
-  }
-  void MouseRaw(int, int) override { Note("raw"); }
-  void Button(const std::string&, bool) override { Note("button"); }
-  void Wheel(int notches, bool horizontal) override { Note("wheel " + std::to_string(notches) + (horizontal ? " h" : "")); }
-  void LockWorkStation() override {}
-  std::string ForegroundName() override { return {}; }
-  std::vector<std::string> Take() {
-    std::lock_guard lock(mu_);
-    return std::exchange(calls_, {});
-  }
-
- private:
-  void Note(std::string s) {
-    std::lock_guard lock(mu_);
-    calls_.push_back(std::move(s));
-  }
-  std::mutex mu_;
-  std::vector<std::string> calls_;
 };
 
 // A helped PC serving one helper's channel with a desk, and the helper's session on it.

@@ -23,6 +23,7 @@
 #include "main/base/prefs.h"
 #include "main/serve/input/local_input.h"
 #include "main/serve/input/owner_keys.h"
+#include "main/serve/input/recorded_input_double.h"
 #include "main/webremote/game/recording_pads_double.h"
 #include "main/webremote/video/test_screen.h"
 #include "main/webremote/web_browser_double.h"
@@ -178,48 +179,6 @@ class RecordingEncoder final : public ScreenEncoder {
     }
     called.Add();
   }
-};
-
-// Records the input injected, raising `called` after each.
-class RecordingInjector final : public Companion::LocalInput {
- public:
-  void Chord(int vk, bool ctrl, bool alt, bool shift, bool win) override {
-    Note("chord " + std::to_string(vk) + (ctrl ? " ctrl" : "") + (alt ? " alt" : "") + (shift ? " shift" : "") +
-         (win ? " win" : ""));
-  }
-  void SendKey(int vk, bool down) override { Note("key " + std::to_string(vk) + (down ? " down" : " up")); }
-  void Type(const std::string& text) override { Note("type " + text); }
-  void Open(const std::string&) override {}
-  void Mouse(const std::string& action, const std::string& button, int x, int y, int) override {
-    Note("mouse " + action + " " + button + " " + std::to_string(x) + "," + std::to_string(y));
-  }
-  void MouseRaw(int, int) override { Note("raw"); }
-  void Button(const std::string&, bool) override { Note("button"); }
-  void Wheel(int notches, bool horizontal) override { Note("wheel " + std::to_string(notches) + (horizontal ? " h" : "")); }
-  void LockWorkStation() override {}
-  std::string ForegroundName() override { return {}; }
-  bool CanOpenInputDesktop() override { return inputDesktop; }
-  std::atomic<bool> inputDesktop{true};
-  std::vector<std::string> Calls() {
-    std::lock_guard lock(mu_);
-    return calls_;
-  }
-  void Clear() {
-    std::lock_guard lock(mu_);
-    calls_.clear();
-  }
-  Tests::EventCount called;
-
- private:
-  void Note(std::string s) {
-    {
-      std::lock_guard lock(mu_);
-      calls_.push_back(std::move(s));
-    }
-    called.Add();
-  }
-  std::mutex mu_;
-  std::vector<std::string> calls_;
 };
 
 class BrowserDeskTest : public BrowserTests::BrowserSessionTest {
@@ -396,7 +355,7 @@ class RecordedDeskTest : public BrowserDeskTest {
   }
   Tests::ScopedFakeClock clock_;
   std::shared_ptr<RecordingEncoder> encoder_ = std::make_shared<RecordingEncoder>();
-  std::shared_ptr<RecordingInjector> injector_ = std::make_shared<RecordingInjector>();
+  std::shared_ptr<Companion::RecordedInput> injector_ = std::make_shared<Companion::RecordedInput>();
   std::shared_ptr<RecordingService> service_ = std::make_shared<RecordingService>();
   std::shared_ptr<Game::RecordingPads> pads_ = std::make_shared<Game::RecordingPads>();
   std::shared_ptr<Companion::OwnerKeys> ownerKeys_ = std::make_shared<Companion::OwnerKeys>();
