@@ -12,6 +12,7 @@
 #include <openssl/hmac.h>
 
 #include "main/link/test_util.h"
+#include "platform/text.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 
@@ -612,10 +613,7 @@ std::string Wrong(std::string hex) {
   hex.back() = hex.back() == '0' ? '1' : '0';
   return hex;
 }
-std::string Upper(std::string hex) {
-  for (auto& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return hex;
-}
+std::string Upper(const std::string& hex) { return Pylonar::Sys::AsciiUpper(hex); }
 
 // Every field of every handshake message missing or of another type: a missing or non-text id
 // or name is the empty text, a nonce must be there as text, and a proof is only the right one
