@@ -16,6 +16,7 @@
 #include "platform/utf.h"
 #include "rdp/guard.h"
 #include "rdp/session.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Rdp {
 
@@ -71,13 +72,11 @@ void Walk(std::vector<LocalFile>& out, const std::string& path, const std::u16st
     return;
   }
   if (!dir || depth > MaxWalkDepth) return;
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* listing = fdopendir(fd);
-  if (listing == nullptr) {
-    close(fd);
-    return;
-  }
+  Sys::UniqueFd folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return;
+  DIR* listing = fdopendir(folder.get());
+  if (listing == nullptr) return;
+  (void)folder.release();  // the listing closes it
   std::vector<std::string> children;
   while (dirent* child = readdir(listing)) {
     if (std::strcmp(child->d_name, ".") == 0 || std::strcmp(child->d_name, "..") == 0) continue;
@@ -274,8 +273,9 @@ UINT OnServerFileContentsRequest(CliprdrClientContext* context, const CLIPRDR_FI
     path = c.files[request->listIndex].path;
     name = reinterpret_cast<const char16_t*>(c.files[request->listIndex].descriptor.cFileName);
   }
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return SendContentsResponse(context, request->streamId, false, nullptr, 0);
+  const Sys::UniqueFd file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!file) return SendContentsResponse(context, request->streamId, false, nullptr, 0);
+  const int fd = file.get();
   UINT rc = CHANNEL_RC_OK;
   if ((request->dwFlags & FILECONTENTS_SIZE) != 0) {
     uint64_t size = 0;
@@ -320,7 +320,6 @@ UINT OnServerFileContentsRequest(CliprdrClientContext* context, const CLIPRDR_FI
   } else {
     rc = SendContentsResponse(context, request->streamId, false, nullptr, 0);
   }
-  close(fd);
   return rc;
 }
 

@@ -19,6 +19,7 @@
 #include "platform/wayland/clipboard_pipe.h"
 #include "platform/wayland/wl_connection.h"
 #include "wlr-data-control-unstable-v1-client.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Platform::Wayland {
 
@@ -116,25 +117,24 @@ class Owner {
   ~Owner() {
     if (thread_.joinable()) {
       const uint64_t one = 1;
-      if (write(wake_, &one, sizeof one) < 0) {
+      if (write(wake_.get(), &one, sizeof one) < 0) {
       }
       thread_.join();
     }
     if (source_) zwlr_data_control_source_v1_destroy(source_);
-    if (wake_ >= 0) close(wake_);
   }
 
   bool Start() {
-    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_ < 0 || !conn_.Open()) return false;
+    wake_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake_ || !conn_.Open()) return false;
     conn_.device = zwlr_data_control_manager_v1_get_data_device(conn_.manager, conn_.seat);
     // The owner reads nothing; the offers the device announces are dropped with it.
     offers_.Watch(conn_.device);
     source_ = zwlr_data_control_manager_v1_create_data_source(conn_.manager);
     static const zwlr_data_control_source_v1_listener listener = {
         [](void* d, zwlr_data_control_source_v1*, const char*, int32_t fd) {
-          WritePipe(fd, static_cast<Owner*>(d)->text_, DataControlClipboard::ReadTimeoutMs);
-          close(fd);
+          const Sys::UniqueFd pipe(fd);  // the compositor hands it over
+          WritePipe(pipe.get(), static_cast<Owner*>(d)->text_, DataControlClipboard::ReadTimeoutMs);
         },
         [](void* d, zwlr_data_control_source_v1*) { static_cast<Owner*>(d)->cancelled_ = true; }};
     zwlr_data_control_source_v1_add_listener(source_, &listener, this);
@@ -151,7 +151,7 @@ class Owner {
     while (!cancelled_ && Alive(d)) {
       while (wl_display_prepare_read(d) != 0) wl_display_dispatch_pending(d);
       wl_display_flush(d);
-      pollfd p[2] = {{wl_display_get_fd(d), POLLIN, 0}, {wake_, POLLIN, 0}};
+      pollfd p[2] = {{wl_display_get_fd(d), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
       const int r = poll(p, 2, -1);
       if (r < 0 && errno == EINTR) {
         wl_display_cancel_read(d);
@@ -170,7 +170,7 @@ class Owner {
   Connection conn_;
   Offers offers_;
   zwlr_data_control_source_v1* source_ = nullptr;
-  int wake_ = -1;
+  Sys::UniqueFd wake_;
   std::atomic<bool> cancelled_{false};
   std::thread thread_;
 };
@@ -205,7 +205,7 @@ std::optional<std::string> DataControlClipboard::ReadText() {
   if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
   zwlr_data_control_offer_v1_receive(offers.selection, type, fds[1]);
   wl_display_flush(c.display);
-  close(fds[1]);
+  close(fds[1]);  // the flush sent the compositor its copy: the program that writes holds the only one
   std::string text;
   const bool ok = ReadPipe(fds[0], text, ReadTimeoutMs, MaxReadBytes);
   close(fds[0]);

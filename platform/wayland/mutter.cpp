@@ -18,6 +18,7 @@
 
 #include "platform/wayland/session_bus.h"
 #include "platform/wayland/wl_connection.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Platform::Wayland {
 
@@ -291,13 +292,12 @@ int ConnectPipeWire(std::string& error) {
   }
   addr.sun_family = AF_UNIX;
   memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  Sys::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd || connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     error = "PipeWire: " + std::string(strerror(errno));
-    if (fd >= 0) close(fd);
     return -1;
   }
-  return fd;
+  return fd.release();
 }
 
 class MutterCast final : public ScreenCast {

@@ -16,6 +16,7 @@
 
 #include "platform/wayland/clipboard_pipe.h"
 #include "platform/wayland/session_bus.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Platform::Wayland {
 
@@ -58,13 +59,12 @@ class MutterClipboard::Session {
       sd_bus_call_method(bus_, RemoteName, path_.c_str(), SessionIface, "Stop", nullptr, nullptr, "");
     for (sd_bus_slot* s : slots_) sd_bus_slot_unref(s);
     if (bus_) sd_bus_flush_close_unref(bus_);
-    if (wake_ >= 0) close(wake_);
   }
 
   bool Open(std::string& error) {
-    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    wake_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     bus_ = SessionBus::OpenUser();
-    if (wake_ < 0 || !bus_) {
+    if (!wake_ || !bus_) {
       error = "no session bus";
       return false;
     }
@@ -115,10 +115,11 @@ class MutterClipboard::Session {
     sd_bus_message_unref(reply);
     hold.unlock();
     Wake();  // signals that came with the answer
-    if (r < 0 || fd < 0) return std::nullopt;
+    Sys::UniqueFd pipe(r >= 0 ? fd : -1);  // the duplicate is ours; the message's own went with it
+    if (!pipe) return std::nullopt;
     std::string text;
-    const bool ok = ReadPipe(fd, text, TransferMs, MaxReadBytes);
-    close(fd);
+    const bool ok = ReadPipe(pipe.get(), text, TransferMs, MaxReadBytes);
+    pipe.reset();
     if (!ok) return std::nullopt;
     if (const size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
     hold.lock();
@@ -168,7 +169,7 @@ class MutterClipboard::Session {
 
   void Wake() {
     const uint64_t one = 1;
-    if (wake_ >= 0 && write(wake_, &one, sizeof one) < 0) {
+    if (wake_ && write(wake_.get(), &one, sizeof one) < 0) {
     }
   }
 
@@ -195,8 +196,8 @@ class MutterClipboard::Session {
       if (r >= 0) fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
       sd_bus_message_unref(reply);
       if (r >= 0 && fd >= 0) {
-        WritePipe(fd, text_, TransferMs);
-        close(fd);
+        const Sys::UniqueFd pipe(fd);  // closed before the write is reported done
+        WritePipe(pipe.get(), text_, TransferMs);
         served = true;
       }
     }
@@ -206,7 +207,7 @@ class MutterClipboard::Session {
 
   void Serve() {
     while (!stop_) {
-      pollfd p[2] = {{-1, 0, 0}, {wake_, POLLIN, 0}};
+      pollfd p[2] = {{-1, 0, 0}, {wake_.get(), POLLIN, 0}};
       int wait = IdleMs;
       {
         std::lock_guard hold(mu_);
@@ -226,7 +227,7 @@ class MutterClipboard::Session {
       }
       if (poll(p, 2, wait) < 0 && errno != EINTR) return;
       uint64_t n = 0;
-      if (read(wake_, &n, sizeof n) < 0) {
+      if (read(wake_.get(), &n, sizeof n) < 0) {
       }
     }
   }
@@ -274,7 +275,7 @@ class MutterClipboard::Session {
   // What this program put on the clipboard.
   std::string text_;
   std::vector<std::pair<std::string, uint32_t>> transfers_;
-  int wake_ = -1;
+  Sys::UniqueFd wake_;  // closed after the bus
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/wayland/session_bus.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Platform::Wayland {
 
@@ -182,11 +183,11 @@ bool SaveKeptLine(const std::string& name, const std::string& line) {
   if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
   if ((st.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) return false;
   std::string tmp = file.string() + ".new.XXXXXX";
-  const int fd = mkostemp(tmp.data(), O_CLOEXEC);  // O_CREAT | O_EXCL, mode 0600
-  if (fd < 0) return false;
+  Sys::UniqueFd fd(mkostemp(tmp.data(), O_CLOEXEC));  // O_CREAT | O_EXCL, mode 0600
+  if (!fd) return false;
   const std::string text = line + "\n";
-  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
-  close(fd);
+  const bool ok = write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd.get()) == 0;
+  fd.reset();
   if (!ok || rename(tmp.c_str(), file.c_str()) != 0) {
     unlink(tmp.c_str());
     return false;

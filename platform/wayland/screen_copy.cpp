@@ -10,6 +10,7 @@
 
 #include "platform/wayland/wl_connection.h"
 #include "wlr-screencopy-unstable-v1-client.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Platform::Wayland {
 
@@ -266,22 +267,16 @@ class WlrScreenCopy final : public ScreenCopy {
 
   bool MakeBuffer(Buffer& b) {
     const size_t size = static_cast<size_t>(stride_) * height_;
-    const int fd = memfd_create("pylonar-screen-copy", MFD_CLOEXEC);
-    if (fd < 0) return false;
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
-      close(fd);
-      return false;
-    }
-    void* at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (at == MAP_FAILED) {
-      close(fd);
-      return false;
-    }
-    wl_shm_pool* pool = wl_shm_create_pool(shm_, fd, static_cast<int32_t>(size));
+    // The pool sends the compositor a copy of the memory's descriptor; the mapping keeps ours.
+    const Sys::UniqueFd memory(memfd_create("pylonar-screen-copy", MFD_CLOEXEC));
+    if (!memory) return false;
+    if (ftruncate(memory.get(), static_cast<off_t>(size)) != 0) return false;
+    void* at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, memory.get(), 0);
+    if (at == MAP_FAILED) return false;
+    wl_shm_pool* pool = wl_shm_create_pool(shm_, memory.get(), static_cast<int32_t>(size));
     b.buffer = wl_shm_pool_create_buffer(pool, 0, static_cast<int32_t>(width_), static_cast<int32_t>(height_),
                                         static_cast<int32_t>(stride_), format_);
     wl_shm_pool_destroy(pool);
-    close(fd);
     b.pixels = static_cast<uint8_t*>(at);
     b.size = size;
     return true;

@@ -16,6 +16,7 @@
 #include "virtual-keyboard-unstable-v1-client.h"
 #include "wlr-virtual-pointer-unstable-v1-client.h"
 #include "xdg-output-unstable-v1-client.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Platform::Wayland {
 
@@ -228,6 +229,7 @@ class WlrInput final : public VirtualInput {
     static const wl_keyboard_listener listener = {
         [](void* data, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size) {
           auto* out = static_cast<std::string*>(data);
+          const Sys::UniqueFd keymap(fd);  // the compositor hands it over
           if (format == KeymapXkbV1 && size > 0 && size <= MaxKeymap) {
             void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
             if (map != MAP_FAILED) {
@@ -235,7 +237,6 @@ class WlrInput final : public VirtualInput {
               munmap(map, size);
             }
           }
-          close(fd);
         },
         [](void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {},
         [](void*, wl_keyboard*, uint32_t, wl_surface*) {},
@@ -287,12 +288,12 @@ class WlrInput final : public VirtualInput {
   }
 
   bool UploadKeymap(const std::string& text) {
-    const int fd = memfd_create("pylonar-keymap", MFD_CLOEXEC);
-    if (fd < 0) return false;
+    // The request sends the compositor a copy of the descriptor.
+    const Sys::UniqueFd memory(memfd_create("pylonar-keymap", MFD_CLOEXEC));
+    if (!memory) return false;
     const size_t size = text.size() + 1;
-    bool ok = write(fd, text.c_str(), size) == static_cast<ssize_t>(size);
-    if (ok) zwp_virtual_keyboard_v1_keymap(keyboard_, KeymapXkbV1, fd, static_cast<uint32_t>(size));
-    close(fd);
+    const bool ok = write(memory.get(), text.c_str(), size) == static_cast<ssize_t>(size);
+    if (ok) zwp_virtual_keyboard_v1_keymap(keyboard_, KeymapXkbV1, memory.get(), static_cast<uint32_t>(size));
     return ok;
   }
 
