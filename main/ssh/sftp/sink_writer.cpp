@@ -1,5 +1,6 @@
 #include "main/ssh/sftp/sink_writer.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace Pylonar::Sftp {
@@ -14,14 +15,24 @@ void SinkWriter::Put(const char* data, size_t n) {
   std::unique_lock<std::mutex> lock(mu_);
   room_.wait(lock, [&] { return failed_ || queued_ + n <= Limit || queue_.empty(); });
   if (failed_) std::rethrow_exception(failed_);
-  queue_.emplace_back(data, n);
+  if (queue_.empty() || queue_.back().size() + n > BlockBytes) {
+    queue_.emplace_back();
+    queue_.back().reserve(std::max(BlockBytes, n));
+  }
+  queue_.back().append(data, n);
   queued_ += n;
-  ready_.notify_one();
+  if (FrontReady()) ready_.notify_one();
+}
+
+bool SinkWriter::FrontReady() const {
+  return !queue_.empty() && (queue_.size() > 1 || queue_.front().size() >= BlockBytes || flushing_ || ending_);
 }
 
 void SinkWriter::Finish() {
   {
     std::unique_lock<std::mutex> lock(mu_);
+    flushing_ = true;
+    ready_.notify_one();
     room_.wait(lock, [&] { return failed_ || (queue_.empty() && idle_); });
     if (failed_) std::rethrow_exception(failed_);
   }
@@ -40,7 +51,7 @@ void SinkWriter::End() {
 void SinkWriter::Run() {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    ready_.wait(lock, [&] { return ending_ || !queue_.empty(); });
+    ready_.wait(lock, [&] { return ending_ || FrontReady(); });
     if (queue_.empty()) return;
     std::string piece = std::move(queue_.front());
     queue_.pop_front();

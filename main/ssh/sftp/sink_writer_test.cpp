@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace Pylonar::Sftp {
 namespace {
@@ -31,16 +32,43 @@ TEST(SinkWriter, HandsEveryByteOnInOrder) {
   EXPECT_EQ(got, "abcde");
 }
 
+// Small pieces reach the sink gathered into blocks, each piece whole: a download's answers
+// cost the disk one write a block. A piece larger than a block goes alone.
+TEST(SinkWriter, GathersPiecesIntoBlocks) {
+  std::vector<size_t> calls;
+  std::string got, sent;
+  {
+    SinkWriter writer([&](const char* d, size_t n) {
+      calls.push_back(n);
+      got.append(d, n);
+    });
+    const size_t piece = SinkWriter::BlockBytes / 8;
+    for (int i = 0; i < 16; ++i) {
+      const std::string bytes(piece, static_cast<char>('a' + i));
+      writer.Put(bytes.data(), bytes.size());
+      sent += bytes;
+    }
+    const std::string large(SinkWriter::BlockBytes + 1, 'L');
+    writer.Put(large.data(), large.size());
+    writer.Put("tail", 4);
+    sent += large + "tail";
+    writer.Finish();
+  }
+  EXPECT_EQ(calls, (std::vector<size_t>{SinkWriter::BlockBytes, SinkWriter::BlockBytes, SinkWriter::BlockBytes + 1, 4}));
+  EXPECT_TRUE(got == sent);
+}
+
 // A sink that fails gets nothing more, and its error comes out of the next Put and of Finish.
 TEST(SinkWriter, ASinkThatFailsStopsTheBytes) {
   int calls = 0;
   SinkWriter writer([&](const char*, size_t) {
     if (++calls == 2) throw std::runtime_error("disk full");
   });
-  writer.Put("a", 1);
-  writer.Put("b", 1);
+  const std::string block(SinkWriter::BlockBytes, 'x');  // each its own call of the sink
+  writer.Put(block.data(), block.size());
+  writer.Put(block.data(), block.size());
   try {
-    writer.Put("c", 1);  // dropped, or refused when the failure came first
+    writer.Put(block.data(), block.size());  // dropped, or refused when the failure came first
   } catch (const std::runtime_error&) {
   }
   try {
