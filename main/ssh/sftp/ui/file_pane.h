@@ -275,6 +275,7 @@ class PaneList {
   Picker& Selection() { return picker_; }
   const Picker& Selection() const { return picker_; }
   bool Has(const Item& item) const { return picker_.Has(key_(item)); }
+  std::string Key(const Item& item) const { return key_(item); }
   const std::vector<std::pair<FileRow*, Item>>& Rows() const { return rows_; }
   std::vector<std::string> Keys(const std::vector<Item>& items) const { return PaneItems::Keys(items, key_); }
   std::vector<Item> Chosen(const std::vector<Item>& items) const { return PaneItems::Chosen(items, picker_, key_); }

@@ -18,7 +18,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -140,38 +139,6 @@ LocalPanel::LocalPanel(QWidget* extra, Openers openers) : openers_(std::move(ope
   filter_ = Ui::Input("", Q(Lang::Tr("이름으로 거르기 (/정규식/)")));
   filter_->setFont(Ui::FontOf(12.5));
   connect(filter_, &QLineEdit::textChanged, this, [this] { Render(); });
-  keys_ = new PaneKeys(this, filter_, list_.Selection(),
-                       {.keys = [this] { return ShownKeys(); },
-                        .render = [this] { Render(); },
-                        .marks = [this] { RefreshMarks(); },
-                        .reveal =
-                            [this](const std::string& key) {
-                              for (auto& [row, it] : list_.Rows())
-                                if (it.FullPath == key) scroll_->ensureWidgetVisible(row);
-                            },
-                        .open =
-                            [this] {
-                              const auto chosen = Selected();
-                              if (chosen.size() == 1) {
-                                Open(chosen.front());
-                              } else if (chosen.size() > 1 && !SendRequested.empty()) {
-                                std::vector<std::string> paths;
-                                for (const Item& it : chosen) paths.push_back(it.FullPath);
-                                SendRequested(paths);
-                              }
-                            },
-                        .parent = [this] { Up(); },
-                        .reload = [this] { Reload(); },
-                        .rename =
-                            [this] {
-                              const auto chosen = Selected();
-                              if (chosen.size() == 1) Rename(chosen.front());
-                            },
-                        .remove =
-                            [this] {
-                              const auto chosen = Selected();
-                              if (!chosen.empty()) Delete(chosen);
-                            }});
   v->addWidget(FilePane::FilterRow(filter_));
 
   listBar_ = FilePane::MakeListBar([] { return Base::Prefs::GetBool(ShowHiddenKey, false); },
@@ -188,7 +155,37 @@ LocalPanel::LocalPanel(QWidget* extra, Openers openers) : openers_(std::move(ope
   count_ = Ui::Text("", 12, Ui::MutedTone);
   count_->setContentsMargins(10, 0, 0, 0);
   v->addWidget(FilePane::StatusLine(nullptr, message_, count_));
+  AttachChoice();
   Render();
+}
+
+void LocalPanel::AttachChoice() {
+  list_.Attach({.panel = this, .filter = filter_, .count = count_, .scroll = scroll_, .revealMargin = 50},
+               {.counted = [this] { return Selected(); }, .changed = [this] { Changed(); }},
+               {.render = [this] { Render(); },
+                .open =
+                    [this] {
+                      const auto chosen = Selected();
+                      if (chosen.size() == 1) {
+                        Open(chosen.front());
+                      } else if (chosen.size() > 1 && !SendRequested.empty()) {
+                        std::vector<std::string> paths;
+                        for (const Item& it : chosen) paths.push_back(it.FullPath);
+                        SendRequested(paths);
+                      }
+                    },
+                .parent = [this] { Up(); },
+                .reload = [this] { Reload(); },
+                .rename =
+                    [this] {
+                      const auto chosen = Selected();
+                      if (chosen.size() == 1) Rename(chosen.front());
+                    },
+                .remove =
+                    [this] {
+                      const auto chosen = Selected();
+                      if (!chosen.empty()) Delete(chosen);
+                    }});
 }
 
 void LocalPanel::AddHeaderControl(QWidget* control) { header_->addWidget(control); }
@@ -228,11 +225,7 @@ bool LocalPanel::Navigate(const std::string& path) {
   path_->setText(Q(folder_));
   listing_ = std::move(items);
   if (!same) {
-    list_.Selection().Clear();
-    if (!filter_->text().isEmpty()) {
-      QSignalBlocker block(filter_);
-      filter_->clear();
-    }
+    list_.Reset();
   } else {
     list_.Selection().KeepOnly(list_.Keys(listing_));
   }
@@ -248,7 +241,7 @@ void LocalPanel::Up() {
   Navigate(fs::path(folder_).parent_path().string());
 }
 
-std::vector<std::string> LocalPanel::ShownKeys() const { return list_.Keys(shown_); }
+std::vector<std::string> LocalPanel::ShownKeys() const { return list_.ShownKeys(); }
 
 std::vector<LocalPanel::Item> LocalPanel::Selected() const { return list_.Chosen(listing_); }
 
@@ -257,66 +250,44 @@ void LocalPanel::Render() {
   std::vector<Item> pass;
   for (const Item& it : listing_)
     if (test(it.Name)) pass.push_back(it);
-  shown_ = UI::FileSort<Item>(
+  list_.SetShown(UI::FileSort<Item>(
       pass, [](const Item& i) { return i.IsFolder; }, [](const Item& i) { return i.Name; },
-      [](const Item& i) { return i.IsFolder ? int64_t(0) : i.Size; }, [](const Item& i) { return i.Modified; });
+      [](const Item& i) { return i.IsFolder ? int64_t(0) : i.Size; }, [](const Item& i) { return i.Modified; }));
   list_.ClearRows();
   auto* content = new QWidget;
   auto* v = new QVBoxLayout(content);
   v->setContentsMargins(6, 0, 4, 0);
   v->setSpacing(0);
-  if (shown_.empty()) v->addWidget(FilePane::EmptyLine(listing_.empty()));
-  for (const Item& it : shown_) {
+  if (list_.Shown().empty()) v->addWidget(FilePane::EmptyLine(listing_.empty()));
+  for (const Item& it : list_.Shown()) {
     QString info = QDateTime::fromSecsSinceEpoch(it.Modified).toLocalTime().toString(TimePattern);
     if (!it.IsFolder) info += "  ·  " + FilePane::SizeText(it.Size);
     FileRow* row = FilePane::Row(it.IsFolder, false, Q(it.Name), info);
-    if (it.Hidden) {
-      auto* fade = new QGraphicsOpacityEffect(row);
-      fade->setOpacity(0.6);
-      row->setGraphicsEffect(fade);
-    }
-    list_.AddRow(row, it);
-    FilePane::Wire(
-        this, row, [this, it] { return list_.Has(it); },
-        [this, it](Qt::KeyboardModifiers m) {
-          list_.Click(shown_, it, m);
-          RefreshMarks();
-        },
-        [this, it] { Open(it); },
+    list_.Place(
+        v, row, it, it.Hidden ? 0.6 : 1.0, [this, it] { Open(it); },
         [this](QMouseEvent*) {
           FilePane::DraggedLocal.clear();
           for (const Item& s : Selected()) FilePane::DraggedLocal.push_back(s.FullPath);
           FilePane::StartDrag(this, FilePane::LocalMarker);
         },
-        [] {});
-    row->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(row, &QWidget::customContextMenuRequested, this,
-            [this, it, row](const QPoint& at) { ItemMenu(it)->popup(row->mapToGlobal(at)); });
-    v->addWidget(row);
+        [this, it] { return ItemMenu(it); });
   }
   v->addStretch(1);
   scroll_->setWidget(content);
   UpdateCounts();
 }
 
-void LocalPanel::RefreshMarks() {
-  list_.Mark();
-  UpdateCounts();
-  Changed();
-}
+void LocalPanel::RefreshMarks() { list_.Refresh(); }
 
-void LocalPanel::UpdateCounts() {
-  count_->SetFullText(
-      PaneItems::CountLine(shown_.size(), Selected(), [](const Item& it) { return it.IsFolder ? int64_t(0) : it.Size; }));
-}
+void LocalPanel::UpdateCounts() { list_.UpdateCount(); }
 
-void LocalPanel::ToggleFilter() { keys_->ToggleFilter(); }
+void LocalPanel::ToggleFilter() { list_.ToggleFilter(); }
 
 void LocalPanel::keyPressEvent(QKeyEvent* e) {
-  if (!keys_->Press(e)) QWidget::keyPressEvent(e);
+  if (!list_.Press(e)) QWidget::keyPressEvent(e);
 }
 
-void LocalPanel::RunCommand(int command, Qt::KeyboardModifiers modifiers) { keys_->Run(command, modifiers); }
+void LocalPanel::RunCommand(int command, Qt::KeyboardModifiers modifiers) { list_.Run(command, modifiers); }
 
 bool LocalPanel::RemoteDrag(const QMimeData* data) const {
   return FilePane::DragText(data) == QString(FilePane::RemoteMarker) && FilePane::DraggedRemote;

@@ -13,7 +13,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "main/ssh/sftp/ui/file_pane.h"
+#include "main/ssh/sftp/ui/pane_choice.h"
 
 class QLineEdit;
 class QMenu;
@@ -101,12 +101,14 @@ class LocalPanel : public QWidget {
   Openers openers_;
   void Fail(const QString& prefix, const std::string& what);
   bool RemoteDrag(const QMimeData* data) const;
+  // The choice's glue to the filter box, the keys and the count line.
+  void AttachChoice();
 
   std::string folder_;
-  std::vector<Item> listing_, shown_;
+  std::vector<Item> listing_;
   // Local names are told apart by case only as the file system does: not at all here.
-  PaneList<Item> list_{false, [](const Item& it) { return it.FullPath; }};
-  PaneKeys* keys_ = nullptr;  // a child of the panel
+  PaneChoice<Item> list_{false, [](const Item& it) { return it.FullPath; },
+                         [](const Item& it) { return it.IsFolder ? int64_t(0) : it.Size; }};
   QHBoxLayout* header_ = nullptr;
   QLineEdit* path_ = nullptr;
   QLineEdit* filter_ = nullptr;

@@ -6,7 +6,6 @@
 #include <QDateTime>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -161,33 +160,6 @@ SftpPanel::SftpPanel(IFileHost* host, const std::optional<QString>& title, Opera
   filter_->setObjectName("filterBox");
   filter_->setFont(Ui::FontOf(12.5));
   connect(filter_, &QLineEdit::textChanged, this, [this] { Render(); });
-  keys_ = new PaneKeys(this, filter_, list_.Selection(),
-                       {.keys = [this] { return ShownPaths(); },
-                        .render = [this] { Render(); },
-                        .marks = [this] { RefreshMarks(); },
-                        .reveal =
-                            [this](const std::string& key) {
-                              for (auto& [row, e] : list_.Rows())
-                                if (e.FullName == key) scroll_->ensureWidgetVisible(row, 0, 8);
-                            },
-                        .open =
-                            [this] {
-                              const auto selected = SelectedFiles();
-                              if (selected.size() == 1) OpenEntry(selected.front());
-                            },
-                        .parent = [this] { Navigate(ParentOf(folder_)); },
-                        .reload = [this] { Current(); },
-                        .rename =
-                            [this] {
-                              const auto selected = SelectedFiles();
-                              if (selected.size() == 1 && ops_.Rename) ops_.Rename(selected.front());
-                            },
-                        .remove =
-                            [this] {
-                              const auto selected = SelectedFiles();
-                              if (!selected.empty() && ops_.Delete) ops_.Delete(selected);
-                            },
-                        .commandsOn = [this] { return connected_; }});
   v->addWidget(FilePane::FilterRow(filter_));
 
   // Show-hidden switch with the sort buttons.
@@ -208,10 +180,36 @@ SftpPanel::SftpPanel(IFileHost* host, const std::optional<QString>& title, Opera
   count_ = Ui::Text("", 12, Ui::MutedTone);
   count_->setContentsMargins(10, 0, 0, 0);
   v->addWidget(FilePane::StatusLine(warn_, message_, count_, 0));
+  AttachChoice();
 
   places_->Render();
   SetConnected(false);
   ShowConnectingCard();
+}
+
+void SftpPanel::AttachChoice() {
+  // Render keeps the choice among the shown entries.
+  list_.Attach({.panel = this, .filter = filter_, .count = count_, .scroll = scroll_, .revealMargin = 8},
+               {.counted = [this] { return list_.Chosen(list_.Shown()); }, .changed = [this] { SelectionChanged(); }},
+               {.render = [this] { Render(); },
+                .open =
+                    [this] {
+                      const auto selected = SelectedFiles();
+                      if (selected.size() == 1) OpenEntry(selected.front());
+                    },
+                .parent = [this] { Navigate(ParentOf(folder_)); },
+                .reload = [this] { Current(); },
+                .rename =
+                    [this] {
+                      const auto selected = SelectedFiles();
+                      if (selected.size() == 1 && ops_.Rename) ops_.Rename(selected.front());
+                    },
+                .remove =
+                    [this] {
+                      const auto selected = SelectedFiles();
+                      if (!selected.empty() && ops_.Delete) ops_.Delete(selected);
+                    },
+                .commandsOn = [this] { return connected_; }});
 }
 
 SftpPanel::~SftpPanel() {
@@ -326,15 +324,11 @@ void SftpPanel::ShowListing(int generation, const std::string& folder, const std
   home_ = home;
   SetConnected(true);
   if (changed) {
-    list_.Selection().Clear();
+    list_.Reset();
     SelectionChanged();
     FolderChanged(folder);
   }
   places_->RememberFolder(folder);
-  if (changed && !filter_->text().isEmpty()) {
-    QSignalBlocker quiet(filter_);
-    filter_->clear();
-  }
   listing_ = std::move(entries);
   Render();
   ShowStatus(Q(Lang::Tr("준비됨")));
@@ -621,45 +615,34 @@ void SftpPanel::Render() {
   std::vector<Entry> pass;
   for (const Entry& e : listing_)
     if (test(e.Name) && (showHidden || e.Name.empty() || e.Name[0] != '.')) pass.push_back(e);
-  shown_ = UI::FileSort<Entry>(
+  list_.SetShown(UI::FileSort<Entry>(
       pass, [](const Entry& e) { return e.Attrs.IsDirectory(); }, [](const Entry& e) { return e.Name; },
       [](const Entry& e) { return e.Attrs.IsDirectory() ? int64_t(0) : int64_t(e.Attrs.Size.value_or(0)); },
-      [](const Entry& e) { return int64_t(e.Attrs.MTime.value_or(0)); });
+      [](const Entry& e) { return int64_t(e.Attrs.MTime.value_or(0)); }));
   list_.Selection().KeepOnly(ShownPaths());
 
   auto* content = new QWidget;
   auto* v = new QVBoxLayout(content);
   v->setContentsMargins(6, 0, 4, 0);
   v->setSpacing(0);
-  if (shown_.empty()) v->addWidget(FilePane::EmptyLine(listing_.empty()));
-  for (const Entry& e : shown_) {
+  if (list_.Shown().empty()) v->addWidget(FilePane::EmptyLine(listing_.empty()));
+  for (const Entry& e : list_.Shown()) {
     std::string info = QDateTime::fromSecsSinceEpoch(e.Attrs.MTime.value_or(0)).toLocalTime()
                            .toString("yyyy-MM-dd HH:mm").toStdString();
     if (!e.Attrs.IsDirectory()) info += "  ·  " + FilePane::SizeText(int64_t(e.Attrs.Size.value_or(0))).toStdString();
     info += "  ·  " + ModeText(e) + "  ·  " + OwnerText(e);
     FileRow* row = FilePane::Row(e.Attrs.IsDirectory(), e.Attrs.IsSymlink(), Q(e.Name), Q(info));
-    if (!e.Name.empty() && e.Name[0] == '.') {
-      auto* fade = new QGraphicsOpacityEffect(row);
-      fade->setOpacity(0.65);
-      row->setGraphicsEffect(fade);
-    }
-    list_.AddRow(row, e);
     std::function<void(QMouseEvent*)> drag;
     if (LocalFolder) drag = [this](QMouseEvent*) {
       FilePane::DraggedRemote = this;
       FilePane::StartDrag(this, FilePane::RemoteMarker);
     };
-    FilePane::Wire(
-        this, row, [this, e] { return list_.Has(e); },
-        [this, e](Qt::KeyboardModifiers m) { ClickRow(e, m); }, [this, e] { OpenEntry(e); }, drag, [] {});
-    row->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(row, &QWidget::customContextMenuRequested, this, [this, e, row](const QPoint& at) {
-      RowMenu(e)->popup(row->mapToGlobal(at));
-    });
-    v->addWidget(row);
+    list_.Place(
+        v, row, e, !e.Name.empty() && e.Name[0] == '.' ? 0.65 : 1.0, [this, e] { OpenEntry(e); }, drag,
+        [this, e] { return RowMenu(e); });
   }
   v->addStretch(1);
-  SetListContent(content, shown_.empty() ? View::Line : View::Rows);
+  SetListContent(content, list_.Shown().empty() ? View::Line : View::Rows);
   UpdateCounts();
 }
 
@@ -668,37 +651,25 @@ void SftpPanel::OpenEntry(const Entry& entry) {
   else if (ops_.OpenInEditor) ops_.OpenInEditor(entry);
 }
 
-std::vector<std::string> SftpPanel::ShownPaths() const { return list_.Keys(shown_); }
+std::vector<std::string> SftpPanel::ShownPaths() const { return list_.ShownKeys(); }
 
 std::vector<Entry> SftpPanel::SelectedFiles() const { return list_.Chosen(listing_); }
 
-void SftpPanel::ClickRow(const Entry& entry, Qt::KeyboardModifiers modifiers) {
-  list_.Click(shown_, entry, modifiers);
-  RefreshMarks();
-}
+void SftpPanel::ClickRow(const Entry& entry, Qt::KeyboardModifiers modifiers) { list_.Click(entry, modifiers); }
 
-void SftpPanel::RefreshMarks() {
-  list_.Mark();
-  UpdateCounts();
-  SelectionChanged();
-}
+void SftpPanel::RefreshMarks() { list_.Refresh(); }
 
-void SftpPanel::UpdateCounts() {
-  // Render keeps the choice among the shown entries.
-  count_->SetFullText(PaneItems::CountLine(shown_.size(), list_.Chosen(shown_), [](const Entry& e) {
-    return e.Attrs.IsRegular() ? int64_t(e.Attrs.Size.value_or(0)) : int64_t(0);
-  }));
-}
+void SftpPanel::UpdateCounts() { list_.UpdateCount(); }
 
 // ---- Filter, keys, drops ----
 
-void SftpPanel::ToggleFilter() { keys_->ToggleFilter(); }
+void SftpPanel::ToggleFilter() { list_.ToggleFilter(); }
 
 void SftpPanel::keyPressEvent(QKeyEvent* e) {
-  if (!keys_->Press(e)) QWidget::keyPressEvent(e);
+  if (!list_.Press(e)) QWidget::keyPressEvent(e);
 }
 
-void SftpPanel::RunCommand(int command, Qt::KeyboardModifiers modifiers) { keys_->Run(command, modifiers); }
+void SftpPanel::RunCommand(int command, Qt::KeyboardModifiers modifiers) { list_.Run(command, modifiers); }
 
 namespace {
 bool CarriesFiles(const QMimeData* data) {

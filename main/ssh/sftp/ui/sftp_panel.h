@@ -24,7 +24,7 @@
 #include "main/hosts/host.h"
 #include "main/ssh/sftp/file_host.h"
 #include "main/ssh/sftp/sftp_client.h"
-#include "main/ssh/sftp/ui/file_pane.h"
+#include "main/ssh/sftp/ui/pane_choice.h"
 #include "main/kit/tone.h"
 
 class QLineEdit;
@@ -201,6 +201,8 @@ class SftpPanel : public QWidget {
   void ListingFailed(int generation, const std::string& folder, std::exception_ptr error);
   void ProbeOwners();
   void OpenEntry(const Entry& entry);
+  // The choice's glue to the filter box, the keys and the count line.
+  void AttachChoice();
 
   std::shared_ptr<Core> core_;
   IFileHost* host_;
@@ -212,10 +214,9 @@ class SftpPanel : public QWidget {
   std::string home_;
   bool connected_ = false;
   std::vector<Entry> listing_;
-  std::vector<Entry> shown_;
   // Remote names are told apart by case, as the server's file system does.
-  PaneList<Entry> list_{true, [](const Entry& e) { return e.FullName; }};
-  PaneKeys* keys_ = nullptr;  // a child of the panel
+  PaneChoice<Entry> list_{true, [](const Entry& e) { return e.FullName; },
+                          [](const Entry& e) { return e.Attrs.IsRegular() ? int64_t(e.Attrs.Size.value_or(0)) : int64_t(0); }};
   std::vector<QWidget*> bound_;
   std::optional<std::map<uint32_t, std::string>> users_, groups_;
   bool ownersRequested_ = false;
