@@ -1,6 +1,7 @@
 // The result dialog of a screen reading: the region read as text lines and as QR codes at the
 // same time, on two tabs, with what one does with them.
 #include <algorithm>
+#include <concepts>
 #include <exception>
 #include <thread>
 
@@ -74,182 +75,151 @@ std::string Joined(const std::vector<std::string>& lines, const char* separator)
   return out;
 }
 
-// Everything one dialog keeps; the dialog's lambdas share it and it ends with them.
-struct ResultState {
-  QPointer<MainWindow> window;
-  QPointer<Modal> dialog;
-  std::shared_ptr<const std::vector<uint8_t>> picture;
-  int width = 0, height = 0;
-  std::vector<std::string> lines;
-  bool waiting = false, asLink = false, userPicked = false, textMode = true;
-  std::shared_ptr<bool> again;
-  QPointer<QPushButton> textTab, qrTab, sendAll, copyAll;
-  QPointer<TextBlock> hint, textLabel, qrLabel, status;
-  QPointer<QWidget> textPane, qrPane;
-  QVBoxLayout* rows = nullptr;
-  QVBoxLayout* cards = nullptr;
-  boost::signals2::scoped_connection outcome;
-};
+// One result dialog: what it keeps and what its parts do. The dialog holds it until it is
+// destroyed; its controls, the phones' outcomes and the readings' workers hold it weakly.
+class ResultDialog : public std::enable_shared_from_this<ResultDialog> {
+ public:
+  using Neighbours = LocalScreenRead::Neighbours;
+  using Phones = LocalScreenRead::Phones;
+  // Asks, then opens a found web link; false when it did not.
+  using OpenLinkFn =
+      std::function<bool(QWidget* owner, const Codes::QrFound&, const std::function<void(const QString&, bool)>&)>;
 
-}  // namespace
+  // A callback that runs `f` on the dialog's state while it lives.
+  template <class F>
+  auto Weakly(F f) {
+    // Constrained, so that a signal's connection finds the arguments `f` takes.
+    return [weak = weak_from_this(), f](auto&&... args)
+             requires std::invocable<const F&, ResultDialog&, decltype(args)...>
+    {
+      if (auto s = weak.lock()) f(*s, std::forward<decltype(args)>(args)...);
+    };
+  }
 
-Modal* LocalScreenRead::MakeResult(QWidget* parent, const Shot& shot, const QRect& area, std::shared_ptr<bool> again) {
-  auto st = std::make_shared<ResultState>();
-  st->again = std::move(again);
-  st->window = window_;
-  st->picture = Crop(shot, area);
-  st->width = area.width();
-  st->height = area.height();
+  ResultDialog(const Neighbours& n, OpenLinkFn openLink) : n_(n), openLink_(std::move(openLink)) {}
 
-  auto* m = new Modal(parent, Tr("화면 읽기"), {}, G(QrGlyph), std::nullopt, DialogWidth);
-  if (!parent) m->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-  st->dialog = m;
+  Modal* Build(QWidget* parent, QPointer<MainWindow> window, std::shared_ptr<const std::vector<uint8_t>> picture,
+               const QRect& area, std::shared_ptr<bool> again) {
+    again_ = std::move(again);
+    window_ = window;
+    picture_ = std::move(picture);
+    width_ = area.width();
+    height_ = area.height();
 
-  auto* body = new QWidget;
-  auto* v = new QVBoxLayout(body);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(10);
+    auto* m = new Modal(parent, Tr("화면 읽기"), {}, G(QrGlyph), std::nullopt, LocalScreenRead::DialogWidth);
+    if (!parent) m->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    dialog_ = m;
 
-  auto* tabs = new QWidget;
-  auto* grid = new QGridLayout(tabs);
-  grid->setContentsMargins(0, 0, 0, 0);
-  grid->setHorizontalSpacing(8);
-  st->textTab = Ui::Button(Tr("텍스트"), true);
-  st->qrTab = Ui::Button(Tr("QR 코드"), false);
-  grid->addWidget(st->textTab, 0, 0);
-  grid->addWidget(st->qrTab, 0, 1);
-  grid->setColumnStretch(0, 1);
-  grid->setColumnStretch(1, 1);
-  v->addWidget(tabs);
+    auto* body = new QWidget;
+    auto* v = new QVBoxLayout(body);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(10);
+    v->addWidget(Tabs());
+    hint_ = Ui::Text({}, 12.5, Ui::SubTone, std::nullopt, true);
+    v->addWidget(hint_);
+    v->addWidget(TextPane());
+    v->addWidget(QrPane());
+    status_ = Ui::Text({}, 12.5, Ui::AccentTone, std::nullopt, true);
+    status_->setObjectName("screenReadStatus");
+    status_->hide();
+    v->addWidget(status_);
+    m->SetContent(body);
 
-  st->hint = Ui::Text({}, 12.5, Ui::SubTone, std::nullopt, true);
-  v->addWidget(st->hint);
+    Footer();
+    QObject::connect(textTab_, &QPushButton::clicked, m, Weakly([](ResultDialog& d) { d.Pick(true); }));
+    QObject::connect(qrTab_, &QPushButton::clicked, m, Weakly([](ResultDialog& d) { d.Pick(false); }));
+    WatchOutcome();
+    Mode(true);
 
-  st->textPane = new QWidget;
-  auto* tv = new QVBoxLayout(st->textPane);
-  tv->setContentsMargins(0, 0, 0, 0);
-  tv->setSpacing(8);
-  st->textLabel = Ui::Text(Tr("읽는 중입니다…"), 12.5, Ui::SubTone, std::nullopt, true);
-  tv->addWidget(st->textLabel);
-  auto* rowsPanel = new QWidget;
-  st->rows = new QVBoxLayout(rowsPanel);
-  st->rows->setContentsMargins(0, 0, 0, 0);
-  st->rows->setSpacing(2);
-  st->rows->addStretch(1);
-  tv->addWidget(Scrolled(rowsPanel));
-  v->addWidget(st->textPane);
+    // Both readings start together once the dialog is up, each on a worker with the same picture.
+    QTimer::singleShot(0, m, [self = shared_from_this()] { self->Read(); });
+    // The state lives as long as the dialog.
+    QObject::connect(m, &QObject::destroyed, [keep = shared_from_this()] { keep->outcome_.disconnect(); });
+    return m;
+  }
 
-  st->qrPane = new QWidget;
-  auto* qv = new QVBoxLayout(st->qrPane);
-  qv->setContentsMargins(0, 0, 0, 0);
-  qv->setSpacing(8);
-  st->qrLabel = Ui::Text(Tr("읽는 중입니다…"), 12.5, Ui::SubTone, std::nullopt, true);
-  qv->addWidget(st->qrLabel);
-  auto* cardsPanel = new QWidget;
-  st->cards = new QVBoxLayout(cardsPanel);
-  st->cards->setContentsMargins(0, 0, 0, 0);
-  st->cards->setSpacing(8);
-  st->cards->addStretch(1);
-  qv->addWidget(Scrolled(cardsPanel));
-  qv->addWidget(Ui::Text(Tr("이 PC의 화면에서 읽은 코드입니다."), 12, Ui::FaintTone, std::nullopt, true));
-  st->qrPane->hide();
-  v->addWidget(st->qrPane);
+ private:
+  // ---- The parts ----
 
-  st->status = Ui::Text({}, 12.5, Ui::AccentTone, std::nullopt, true);
-  st->status->setObjectName("screenReadStatus");
-  st->status->hide();
-  v->addWidget(st->status);
-  m->SetContent(body);
+  // The text and QR code tabs, side by side.
+  QWidget* Tabs() {
+    auto* tabs = new QWidget;
+    auto* grid = new QGridLayout(tabs);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(8);
+    textTab_ = Ui::Button(Tr("텍스트"), true);
+    qrTab_ = Ui::Button(Tr("QR 코드"), false);
+    grid->addWidget(textTab_, 0, 0);
+    grid->addWidget(qrTab_, 0, 1);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+    return tabs;
+  }
 
-  std::weak_ptr<ResultState> weak = st;
-  auto setStatus = [weak](const QString& text, bool error) {
-    auto s = weak.lock();
-    if (!s || !s->status) return;
-    s->status->SetFullText(text);
-    s->status->SetTone(error ? Ui::DangerTone : Ui::AccentTone);
-    s->status->setVisible(!text.isEmpty());
-  };
-  auto done = [weak, setStatus](const QString& text) {
-    auto s = weak.lock();
-    if (!s) return;
-    if (!Base::Prefs::GetBool(CloseWhenDoneKey, true)) {
-      setStatus(text, false);
-      return;
-    }
-    if (s->dialog) s->dialog->Close(true);
-    if (s->window && s->window->isVisible()) s->window->Notify(text, G(DoneGlyph), std::nullopt, ToastMs);
-  };
-  auto copy = [weak, setStatus](const QString& text) {
-    auto s = weak.lock();
-    if (!s) return;
-    QApplication::clipboard()->setText(text);
-    setStatus(Tr("복사했습니다"), false);
-  };
-  auto mode = [weak](bool text) {
-    auto s = weak.lock();
-    if (!s || !s->dialog) return;
-    s->textMode = text;
-    SetPrimary(s->textTab, text);
-    SetPrimary(s->qrTab, !text);
-    s->hint->SetFullText(text ? Tr("찾은 텍스트를 줄마다 복사하거나 휴대폰으로 보낼 수 있습니다.")
-                              : Tr("찾은 QR 코드의 내용을 열거나 복사할 수 있습니다."));
-    s->dialog->SetIcon(G(text ? TextGlyph : QrGlyph));
-    s->textPane->setVisible(text);
-    s->qrPane->setVisible(!text);
-    const bool withLines = text && !s->lines.empty();
-    s->sendAll->setVisible(withLines);
-    s->copyAll->setVisible(withLines);
-  };
+  // A pane of the dialog: its label over a scrolled list (`list` gets the list's layout).
+  static QWidget* ListPane(QPointer<TextBlock>& label, QVBoxLayout*& list, int listSpacing) {
+    auto* pane = new QWidget;
+    auto* v = new QVBoxLayout(pane);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(8);
+    label = Ui::Text(Tr("읽는 중입니다…"), 12.5, Ui::SubTone, std::nullopt, true);
+    v->addWidget(label);
+    auto* panel = new QWidget;
+    list = new QVBoxLayout(panel);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(listSpacing);
+    list->addStretch(1);
+    v->addWidget(Scrolled(panel));
+    return pane;
+  }
 
-  // Sends to one phone; the outcome comes as a note.
-  auto sendTo = [weak, setStatus, list = n_.PhoneList](const Phones::Phone& phone, const std::string& text, bool asLink) {
-    auto s = weak.lock();
-    if (!s) return;
-    s->waiting = true;
-    s->asLink = asLink;
-    setStatus(Q(Base::Lang::TrFormat("{0}(으)로 보내는 중…", phone.Name)), false);
-    if (asLink) list->SendLink(phone, text);
-    else list->SendText(phone, text);
-  };
-  auto send = [sendTo, setStatus, list = n_.PhoneList, signedInFn = n_.SignedIn](QWidget* anchor, const std::string& text,
-                                                                              bool asLink) {
-    std::vector<Phones::Phone> phones = list ? list->List() : std::vector<Phones::Phone>{};
-    if (phones.empty()) {
-      const bool signedIn = signedInFn && signedInFn();
-      setStatus(signedIn ? Tr("연결된 휴대폰이 없습니다. 먼저 휴대폰을 연결하세요.")
-                         : Tr("휴대폰으로 보내려면 먼저 로그인하세요."),
-                true);
-      return;
-    }
-    if (phones.size() == 1) {
-      sendTo(phones.front(), text, asLink);
-      return;
-    }
-    std::stable_partition(phones.begin(), phones.end(), [](const Phones::Phone& p) { return p.Nearby; });
-    auto* menu = new QMenu(anchor);
-    menu->setObjectName("screenReadPhones");
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    for (const auto& phone : phones) {
-      QString label = Q(phone.Name);
-      if (!phone.Nearby) label += QString::fromUtf8(NotNearbySeparator) + Tr("근처에 없음");
-      QObject::connect(menu->addAction(label), &QAction::triggered, menu,
-                       [sendTo, phone, text, asLink] { sendTo(phone, text, asLink); });
-    }
-    menu->popup(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : QCursor::pos());
-  };
-  // The two send buttons: compact in the rows, full on the QR cards.
-  auto sendButton = [send](bool compact, bool asLink, const std::string& text) -> QAbstractButton* {
-    const QString label = asLink ? Tr("링크를 휴대폰으로 보내기") : Tr("텍스트를 휴대폰으로 보내기");
-    QAbstractButton* b = compact ? static_cast<QAbstractButton*>(Ui::GlyphButton(G(SendGlyph), label, 15))
-                                 : static_cast<QAbstractButton*>(Ui::Button(label, false, G(SendGlyph)));
-    b->setToolTip(asLink ? Tr("휴대폰의 브라우저에서 엽니다") : Tr("휴대폰의 클립보드에 넣습니다"));
-    QObject::connect(b, &QAbstractButton::clicked, b, [send, b, text, asLink] { send(b, text, asLink); });
-    return b;
-  };
+  // The text tab's pane: the lines read, a row each.
+  QWidget* TextPane() {
+    textPane_ = ListPane(textLabel_, rows_, 2);
+    return textPane_;
+  }
 
-  auto addRow = [this, alive = std::weak_ptr<bool>(alive_), weak, copy, setStatus, done, sendButton](const std::string& line) {
-    auto s = weak.lock();
-    if (!s) return;
+  // The QR code tab's pane: a card for each code found; hidden at first.
+  QWidget* QrPane() {
+    qrPane_ = ListPane(qrLabel_, cards_, 8);
+    qrPane_->layout()->addWidget(Ui::Text(Tr("이 PC의 화면에서 읽은 코드입니다."), 12, Ui::FaintTone, std::nullopt, true));
+    qrPane_->hide();
+    return qrPane_;
+  }
+
+  // The footer: read another, send all, the closing setting; copy all and close.
+  void Footer() {
+    Modal* m = dialog_;
+    auto* againButton = Ui::Button(Tr("다른 영역 읽기"), false, G(AgainGlyph));
+    QObject::connect(againButton, &QPushButton::clicked, m, Weakly([](ResultDialog& d) {
+                       if (d.again_) *d.again_ = true;
+                       if (d.dialog_) d.dialog_->Close(false);
+                     }));
+    m->Footer()->setSpacing(8);
+    againButton->setMinimumWidth(againButton->sizeHint().width());
+    m->Footer()->addWidget(againButton);
+    sendAll_ = Ui::Button(Tr("휴대폰으로 보내기"), false, G(SendGlyph));
+    QObject::connect(sendAll_, &QPushButton::clicked, m, Weakly([](ResultDialog& d) {
+                       if (!d.lines_.empty()) d.Send(d.sendAll_, Joined(d.lines_, LocalScreenRead::SendSeparator), false);
+                     }));
+    sendAll_->setMinimumWidth(sendAll_->sizeHint().width());
+    m->Footer()->addWidget(sendAll_);
+    auto* closeWhenDone = new QCheckBox(Tr("마치면 창 닫기"));
+    closeWhenDone->setChecked(Base::Prefs::GetBool(LocalScreenRead::CloseWhenDoneKey, true));
+    closeWhenDone->setContentsMargins(8, 0, 0, 0);
+    QObject::connect(closeWhenDone, &QCheckBox::toggled, m,
+                     [](bool on) { Base::Prefs::SetBool(LocalScreenRead::CloseWhenDoneKey, on); });
+    m->Footer()->addWidget(closeWhenDone, 0, Qt::AlignVCenter);
+    copyAll_ = m->AddButton(Tr("모두 복사"), false, Weakly([](ResultDialog& d) {
+                              if (!d.lines_.empty()) d.Copy(Q(Joined(d.lines_, LocalScreenRead::CopySeparator)));
+                            }),
+                            std::nullopt, false);
+    m->AddButton(Tr("닫기"), true);
+  }
+
+  // A row of the text pane: the line with its copy and send buttons, and for a web link its
+  // open and send-link buttons.
+  void AddRow(const std::string& line) {
     auto* card = new QWidget;
     card->setObjectName("screenReadLine");
     card->setStyleSheet(QStringLiteral("#screenReadLine { background: %1; border-radius: %2px; }")
@@ -269,150 +239,239 @@ Modal* LocalScreenRead::MakeResult(QWidget* parent, const Shot& shot, const QRec
     const Codes::QrFound found = Codes::ScreenQr::Classify(line);
     if (found.Kind == Codes::QrKind::Web) {
       auto* open = Ui::GlyphButton(G(OpenGlyph), Tr("링크 열기"), 15);
-      QObject::connect(open, &QToolButton::clicked, open, [this, alive, weak, found, setStatus, done] {
-        auto state = weak.lock();
-        if (state && !alive.expired() && OpenLink(state->dialog, found, setStatus)) done(Tr("링크를 열었습니다"));
-      });
+      QObject::connect(open, &QToolButton::clicked, open, Weakly([found](ResultDialog& d) {
+                         if (d.openLink_(d.dialog_, found, d.StatusFn())) d.Done(Tr("링크를 열었습니다"));
+                       }));
       h->addWidget(open);
-      h->addWidget(sendButton(true, true, found.Text));
+      h->addWidget(SendButton(true, true, found.Text));
     }
     auto* copyButton = Ui::GlyphButton(G(CopyGlyph), Tr("복사"), 15);
-    QObject::connect(copyButton, &QToolButton::clicked, copyButton, [copy, line] { copy(Q(line)); });
+    QObject::connect(copyButton, &QToolButton::clicked, copyButton,
+                     Weakly([line](ResultDialog& d) { d.Copy(Q(line)); }));
     h->addWidget(copyButton);
-    h->addWidget(sendButton(true, false, line));
+    h->addWidget(SendButton(true, false, line));
     g->addWidget(buttons, 0, 1, Qt::AlignVCenter);
-    s->rows->insertWidget(s->rows->count() - 1, card);
-  };
+    rows_->insertWidget(rows_->count() - 1, card);
+  }
 
-  // The footer: read another, send all, the closing setting; copy all and close.
-  auto* againButton = Ui::Button(Tr("다른 영역 읽기"), false, G(AgainGlyph));
-  QObject::connect(againButton, &QPushButton::clicked, m, [weak] {
-    auto s = weak.lock();
-    if (!s) return;
-    if (s->again) *s->again = true;
-    if (s->dialog) s->dialog->Close(false);
-  });
-  m->Footer()->setSpacing(8);
-  againButton->setMinimumWidth(againButton->sizeHint().width());
-  m->Footer()->addWidget(againButton);
-  st->sendAll = Ui::Button(Tr("휴대폰으로 보내기"), false, G(SendGlyph));
-  QObject::connect(st->sendAll, &QPushButton::clicked, m, [weak, send] {
-    auto s = weak.lock();
-    if (s && !s->lines.empty()) send(s->sendAll, Joined(s->lines, SendSeparator), false);
-  });
-  st->sendAll->setMinimumWidth(st->sendAll->sizeHint().width());
-  m->Footer()->addWidget(st->sendAll);
-  auto* closeWhenDone = new QCheckBox(Tr("마치면 창 닫기"));
-  closeWhenDone->setChecked(Base::Prefs::GetBool(CloseWhenDoneKey, true));
-  closeWhenDone->setContentsMargins(8, 0, 0, 0);
-  QObject::connect(closeWhenDone, &QCheckBox::toggled, m, [](bool on) { Base::Prefs::SetBool(CloseWhenDoneKey, on); });
-  m->Footer()->addWidget(closeWhenDone, 0, Qt::AlignVCenter);
-  st->copyAll = m->AddButton(Tr("모두 복사"), false, [weak, copy] {
-    auto s = weak.lock();
-    if (s && !s->lines.empty()) copy(Q(Joined(s->lines, CopySeparator)));
-  }, std::nullopt, false);
-  m->AddButton(Tr("닫기"), true);
+  // The two send buttons: compact in the rows, full on the QR cards.
+  QAbstractButton* SendButton(bool compact, bool asLink, const std::string& text) {
+    const QString label = asLink ? Tr("링크를 휴대폰으로 보내기") : Tr("텍스트를 휴대폰으로 보내기");
+    QAbstractButton* b = compact ? static_cast<QAbstractButton*>(Ui::GlyphButton(G(SendGlyph), label, 15))
+                                 : static_cast<QAbstractButton*>(Ui::Button(label, false, G(SendGlyph)));
+    b->setToolTip(asLink ? Tr("휴대폰의 브라우저에서 엽니다") : Tr("휴대폰의 클립보드에 넣습니다"));
+    QObject::connect(b, &QAbstractButton::clicked, b,
+                     Weakly([b, text, asLink](ResultDialog& d) { d.Send(b, text, asLink); }));
+    return b;
+  }
 
-  QObject::connect(st->textTab, &QPushButton::clicked, m, [weak, mode] {
-    if (auto s = weak.lock()) s->userPicked = true;
-    mode(true);
-  });
-  QObject::connect(st->qrTab, &QPushButton::clicked, m, [weak, mode] {
-    if (auto s = weak.lock()) s->userPicked = true;
-    mode(false);
-  });
+  // ---- What they do ----
+
+  void SetStatus(const QString& text, bool error) {
+    if (!status_) return;
+    status_->SetFullText(text);
+    status_->SetTone(error ? Ui::DangerTone : Ui::AccentTone);
+    status_->setVisible(!text.isEmpty());
+  }
+  std::function<void(const QString&, bool)> StatusFn() {
+    return Weakly([](ResultDialog& d, const QString& text, bool error) { d.SetStatus(text, error); });
+  }
+
+  // A finished action: the dialog closes with a toast, or only says so when it stays open.
+  void Done(const QString& text) {
+    if (!Base::Prefs::GetBool(LocalScreenRead::CloseWhenDoneKey, true)) {
+      SetStatus(text, false);
+      return;
+    }
+    if (dialog_) dialog_->Close(true);
+    if (window_ && window_->isVisible()) window_->Notify(text, G(DoneGlyph), std::nullopt, LocalScreenRead::ToastMs);
+  }
+
+  void Copy(const QString& text) {
+    QApplication::clipboard()->setText(text);
+    SetStatus(Tr("복사했습니다"), false);
+  }
+
+  // The tab the person chose stays when the other reading comes back.
+  void Pick(bool text) {
+    userPicked_ = true;
+    Mode(text);
+  }
+
+  void Mode(bool text) {
+    if (!dialog_) return;
+    textMode_ = text;
+    SetPrimary(textTab_, text);
+    SetPrimary(qrTab_, !text);
+    hint_->SetFullText(text ? Tr("찾은 텍스트를 줄마다 복사하거나 휴대폰으로 보낼 수 있습니다.")
+                            : Tr("찾은 QR 코드의 내용을 열거나 복사할 수 있습니다."));
+    dialog_->SetIcon(G(text ? TextGlyph : QrGlyph));
+    textPane_->setVisible(text);
+    qrPane_->setVisible(!text);
+    const bool withLines = text && !lines_.empty();
+    sendAll_->setVisible(withLines);
+    copyAll_->setVisible(withLines);
+  }
+
+  // Sends to one phone; the outcome comes as a note.
+  void SendTo(const Phones::Phone& phone, const std::string& text, bool asLink) {
+    waiting_ = true;
+    asLink_ = asLink;
+    SetStatus(Q(Base::Lang::TrFormat("{0}(으)로 보내는 중…", phone.Name)), false);
+    if (asLink) n_.PhoneList->SendLink(phone, text);
+    else n_.PhoneList->SendText(phone, text);
+  }
+
+  // Sends to the one phone, or asks which one (the nearby ones first) when there are several.
+  void Send(QWidget* anchor, const std::string& text, bool asLink) {
+    std::vector<Phones::Phone> phones = n_.PhoneList ? n_.PhoneList->List() : std::vector<Phones::Phone>{};
+    if (phones.empty()) {
+      const bool signedIn = n_.SignedIn && n_.SignedIn();
+      SetStatus(signedIn ? Tr("연결된 휴대폰이 없습니다. 먼저 휴대폰을 연결하세요.")
+                         : Tr("휴대폰으로 보내려면 먼저 로그인하세요."),
+                true);
+      return;
+    }
+    if (phones.size() == 1) {
+      SendTo(phones.front(), text, asLink);
+      return;
+    }
+    std::stable_partition(phones.begin(), phones.end(), [](const Phones::Phone& p) { return p.Nearby; });
+    auto* menu = new QMenu(anchor);
+    menu->setObjectName("screenReadPhones");
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (const auto& phone : phones) {
+      QString label = Q(phone.Name);
+      if (!phone.Nearby) label += QString::fromUtf8(LocalScreenRead::NotNearbySeparator) + Tr("근처에 없음");
+      QObject::connect(menu->addAction(label), &QAction::triggered, menu,
+                       Weakly([phone, text, asLink](ResultDialog& d) { d.SendTo(phone, text, asLink); }));
+    }
+    menu->popup(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : QCursor::pos());
+  }
 
   // A send's outcome arrives on a link thread and is looked at on the UI thread.
-  if (n_.PhoneList) {
-    st->outcome = n_.PhoneList->OnOutcome([weak, done, setStatus](const Phones::Outcome& o) {
-      QMetaObject::invokeMethod(qApp, [weak, done, setStatus, o] {
+  void WatchOutcome() {
+    if (!n_.PhoneList) return;
+    outcome_ = n_.PhoneList->OnOutcome([weak = weak_from_this()](const Phones::Outcome& o) {
+      QMetaObject::invokeMethod(qApp, [weak, o] {
         auto s = weak.lock();
-        if (!s || !s->waiting) return;
-        s->waiting = false;
+        if (!s || !s->waiting_) return;
+        s->waiting_ = false;
         if (o.Sent)
-          done(Q(s->asLink ? Base::Lang::TrFormat("{0}에 링크를 보냈습니다", o.Device)
-                           : Base::Lang::TrFormat("{0}에 텍스트를 보냈습니다", o.Device)));
-        else setStatus(Q(Base::Lang::TrFormat("{0}에 보내지 못했습니다: {1}", o.Device, o.Reason)), true);
+          s->Done(Q(s->asLink_ ? Base::Lang::TrFormat("{0}에 링크를 보냈습니다", o.Device)
+                               : Base::Lang::TrFormat("{0}에 텍스트를 보냈습니다", o.Device)));
+        else s->SetStatus(Q(Base::Lang::TrFormat("{0}에 보내지 못했습니다: {1}", o.Device, o.Reason)), true);
       }, Qt::QueuedConnection);
     });
   }
-  mode(true);
 
-  // Both readings start together once the dialog is up, each on a worker with the same picture.
-  ScreenQrUi::Neighbours qrNeighbours;
-  qrNeighbours.Notify = n_.Notify;
-  qrNeighbours.Store = n_.Store;
-  qrNeighbours.OpenLink = n_.OpenUrl;
-  auto read = [ocr = n_.OcrLines, decode = n_.DecodeQr, weak, mode, addRow, copy, setStatus, sendButton, qrNeighbours, st] {
-    if (!st->dialog) return;
-    if (!st->dialog->parentWidget() && st->dialog->windowHandle()) st->dialog->windowHandle()->requestActivate();
-    auto picture = st->picture;
-    const int w = st->width, h = st->height;
-    std::thread([weak, picture, w, h, ocr, mode, addRow] {
+  // ---- The readings ----
+
+  void Read() {
+    if (!dialog_) return;
+    if (!dialog_->parentWidget() && dialog_->windowHandle()) dialog_->windowHandle()->requestActivate();
+    std::thread([weak = weak_from_this(), picture = picture_, w = width_, h = height_, ocr = n_.OcrLines] {
       std::optional<std::vector<std::string>> lines;
       try {
         if (ocr) lines = ocr(*picture, w, h);
       } catch (const std::exception& e) {
-        Base::App::Log(std::string(FailedLog) + e.what());
+        Base::App::Log(std::string(LocalScreenRead::FailedLog) + e.what());
         lines.reset();
       }
-      QMetaObject::invokeMethod(qApp, [weak, lines, mode, addRow] {
-        auto s = weak.lock();
-        if (!s || !s->dialog) return;
-        if (!lines) {
-          s->textLabel->SetFullText(Tr("텍스트를 읽지 못했습니다."));
-          return;
-        }
-        if (lines->empty()) {
-          s->textLabel->SetFullText(Tr("텍스트를 찾지 못했습니다."));
-          return;
-        }
-        s->lines = *lines;
-        s->textLabel->hide();
-        for (const auto& line : *lines) addRow(line);
-        if (s->textMode) mode(true);
-        Refit(s->dialog);
+      QMetaObject::invokeMethod(qApp, [weak, lines] {
+        if (auto s = weak.lock()) s->ShowLines(lines);
       }, Qt::QueuedConnection);
     }).detach();
-    std::thread([weak, picture, w, h, decode, mode, copy, setStatus, sendButton, qrNeighbours] {
+    std::thread([weak = weak_from_this(), picture = picture_, w = width_, h = height_, decode = n_.DecodeQr] {
       std::vector<std::string> texts;
       try {
         texts = decode ? decode(*picture, w, h) : Codes::ScreenQr::Decode(*picture, w, h);
       } catch (const std::exception& e) {
-        Base::App::Log(std::string(QrFailedLog) + e.what());
+        Base::App::Log(std::string(LocalScreenRead::QrFailedLog) + e.what());
         texts.clear();
       }
-      QMetaObject::invokeMethod(qApp, [weak, texts, mode, copy, setStatus, sendButton, qrNeighbours] {
-        auto s = weak.lock();
-        if (!s || !s->dialog) return;
-        std::vector<std::string> unique;
-        for (const auto& t : texts)
-          if (std::find(unique.begin(), unique.end(), t) == unique.end()) unique.push_back(t);
-        s->qrTab->setText(unique.empty() ? Tr("QR 코드")
-                                         : Q(Base::Lang::TrFormat("QR 코드 ({0})", static_cast<int>(unique.size()))));
-        if (unique.empty()) {
-          s->qrLabel->SetFullText(Tr("QR 코드를 찾지 못했습니다."));
-          return;
-        }
-        s->qrLabel->hide();
-        auto extras = [sendButton](const Codes::QrFound& code, QWidget* panel) {
-          if (!panel->layout()) return;
-          if (code.Kind == Codes::QrKind::Web) panel->layout()->addWidget(sendButton(false, true, code.Text));
-          if (code.Kind != Codes::QrKind::Wifi) panel->layout()->addWidget(sendButton(false, false, code.Text));
-        };
-        for (const auto& text : unique) {
-          auto* card = ScreenQrUi::Card(s->dialog, Codes::ScreenQr::Classify(text), copy, extras, true, nullptr, qrNeighbours);
-          s->cards->insertWidget(s->cards->count() - 1, card);
-        }
-        if (!s->userPicked) mode(false);
-        Refit(s->dialog);
+      QMetaObject::invokeMethod(qApp, [weak, texts] {
+        if (auto s = weak.lock()) s->ShowCodes(texts);
       }, Qt::QueuedConnection);
     }).detach();
+  }
+
+  // The text reading came back: none when it failed.
+  void ShowLines(const std::optional<std::vector<std::string>>& lines) {
+    if (!dialog_) return;
+    if (!lines) {
+      textLabel_->SetFullText(Tr("텍스트를 읽지 못했습니다."));
+      return;
+    }
+    if (lines->empty()) {
+      textLabel_->SetFullText(Tr("텍스트를 찾지 못했습니다."));
+      return;
+    }
+    lines_ = *lines;
+    textLabel_->hide();
+    for (const auto& line : *lines) AddRow(line);
+    if (textMode_) Mode(true);
+    Refit(dialog_);
+  }
+
+  // The QR reading came back: a card for each different text; the codes' tab unless the person
+  // chose one.
+  void ShowCodes(const std::vector<std::string>& texts) {
+    if (!dialog_) return;
+    std::vector<std::string> unique;
+    for (const auto& t : texts)
+      if (std::find(unique.begin(), unique.end(), t) == unique.end()) unique.push_back(t);
+    qrTab_->setText(unique.empty() ? Tr("QR 코드")
+                                   : Q(Base::Lang::TrFormat("QR 코드 ({0})", static_cast<int>(unique.size()))));
+    if (unique.empty()) {
+      qrLabel_->SetFullText(Tr("QR 코드를 찾지 못했습니다."));
+      return;
+    }
+    qrLabel_->hide();
+    ScreenQrUi::Neighbours qrNeighbours;
+    qrNeighbours.Notify = n_.Notify;
+    qrNeighbours.Store = n_.Store;
+    qrNeighbours.OpenLink = n_.OpenUrl;
+    auto copy = Weakly([](ResultDialog& d, const QString& text) { d.Copy(text); });
+    auto extras = Weakly([](ResultDialog& d, const Codes::QrFound& code, QWidget* panel) {
+      if (!panel->layout()) return;
+      if (code.Kind == Codes::QrKind::Web) panel->layout()->addWidget(d.SendButton(false, true, code.Text));
+      if (code.Kind != Codes::QrKind::Wifi) panel->layout()->addWidget(d.SendButton(false, false, code.Text));
+    });
+    for (const auto& text : unique) {
+      auto* card = ScreenQrUi::Card(dialog_, Codes::ScreenQr::Classify(text), copy, extras, true, nullptr, qrNeighbours);
+      cards_->insertWidget(cards_->count() - 1, card);
+    }
+    if (!userPicked_) Mode(false);
+    Refit(dialog_);
+  }
+
+  Neighbours n_;
+  OpenLinkFn openLink_;
+  QPointer<MainWindow> window_;
+  QPointer<Modal> dialog_;
+  std::shared_ptr<const std::vector<uint8_t>> picture_;
+  int width_ = 0, height_ = 0;
+  std::vector<std::string> lines_;
+  bool waiting_ = false, asLink_ = false, userPicked_ = false, textMode_ = true;
+  std::shared_ptr<bool> again_;
+  QPointer<QPushButton> textTab_, qrTab_, sendAll_, copyAll_;
+  QPointer<TextBlock> hint_, textLabel_, qrLabel_, status_;
+  QPointer<QWidget> textPane_, qrPane_;
+  QVBoxLayout* rows_ = nullptr;
+  QVBoxLayout* cards_ = nullptr;
+  boost::signals2::scoped_connection outcome_;
+};
+
+}  // namespace
+
+Modal* LocalScreenRead::MakeResult(QWidget* parent, const Shot& shot, const QRect& area, std::shared_ptr<bool> again) {
+  auto openLink = [this, alive = std::weak_ptr<bool>(alive_)](QWidget* owner, const Codes::QrFound& code,
+                                                              const std::function<void(const QString&, bool)>& status) {
+    return !alive.expired() && OpenLink(owner, code, status);
   };
-  QTimer::singleShot(0, m, read);
-  // The state lives as long as the dialog.
-  QObject::connect(m, &QObject::destroyed, [keep = st] { keep->outcome.disconnect(); });
-  return m;
+  auto dialog = std::make_shared<ResultDialog>(n_, std::move(openLink));
+  return dialog->Build(parent, window_, Crop(shot, area), area, std::move(again));
 }
 
 void LocalScreenRead::Result(QWidget* parent, const Shot& shot, const QRect& area) {
