@@ -132,36 +132,77 @@ std::string ForwardDialog::WebAddress(const ForwardedPort& forward) {
   return std::string(secure ? SecureScheme : PlainScheme) + AddressOf(forward) + UrlSuffix;
 }
 
-UI::Modal* ForwardDialog::Make(QWidget* owner, SshView& view, const ForwardNeighbours& deps) {
-  auto* modal = new UI::Modal(owner, UI::Tr("포트 전달"), Q(view.Host().Endpoint()), QString::fromUtf8("\u21C6"),
-                              std::nullopt, Width);
-  QPointer<SshView> self(&view);
-  QPointer<UI::Modal> dialog(modal);
-  auto* body = new QWidget;
-  auto* v = DialogKit::Column(body);
+namespace {
 
-  auto* scroll = DialogKit::Scroll(ListHeight, "forward-list");
-  auto* border = new QWidget;
-  auto* bv = DialogKit::Column(border);
-  auto* list = new QWidget;
-  auto* rows = DialogKit::Column(list, 6);
-  bv->addWidget(list);
-  bv->addStretch(1);
-  scroll->setWidget(border);
-  v->addWidget(scroll);
-  // Room for the scroll bar only when it shows.
-  auto margin = [scroll, bv, list] {
+using OpenUrlFn = std::function<bool(const std::string& url)>;
+
+// The list of forwards in its scrolled area.
+struct ForwardList {
+  QScrollArea* scroll = nullptr;
+  QVBoxLayout* around = nullptr;  // the list and the stretch under it
+  QWidget* list = nullptr;
+  QVBoxLayout* rows = nullptr;
+
+  // Room for the scroll bar only when it shows; a short screen shrinks the list, never below a
+  // few cards.
+  void Fit() const {
     bool over = scroll->verticalScrollBar()->maximum() > 0;
-    bv->setContentsMargins(0, 0, over ? 14 : 0, 0);
-    // A short screen shrinks the list, never below a few cards.
-    scroll->setMinimumHeight(std::min(list->sizeHint().height(), MinListHeight));
-  };
-  QObject::connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, scroll, margin);
+    around->setContentsMargins(0, 0, over ? 14 : 0, 0);
+    scroll->setMinimumHeight(std::min(list->sizeHint().height(), ForwardDialog::MinListHeight));
+  }
+};
 
-  // The add form, hidden at first.
-  auto* form = new QWidget;
-  form->setObjectName("forward-form");
-  auto* fv = new QVBoxLayout(form);
+ForwardList MakeList() {
+  ForwardList l;
+  l.scroll = DialogKit::Scroll(ForwardDialog::ListHeight, "forward-list");
+  auto* border = new QWidget;
+  l.around = DialogKit::Column(border);
+  l.list = new QWidget;
+  l.rows = DialogKit::Column(l.list, 6);
+  l.around->addWidget(l.list);
+  l.around->addStretch(1);
+  l.scroll->setWidget(border);
+  QObject::connect(l.scroll->verticalScrollBar(), &QScrollBar::rangeChanged, l.scroll, [l] { l.Fit(); });
+  return l;
+}
+
+// The form that opens a forward for this connection only, hidden at first.
+struct AddForm {
+  QWidget* form = nullptr;
+  QComboBox* kind = nullptr;
+  QLineEdit* listen = nullptr;
+  QLineEdit* host = nullptr;
+  QLineEdit* port = nullptr;
+  UI::TextBlock* error = nullptr;
+};
+
+// The listening port, the target host and the target port on one line.
+QWidget* PortsLine(AddForm& f) {
+  auto* ports = new QWidget;
+  auto* ph = new QHBoxLayout(ports);
+  ph->setContentsMargins(0, 0, 0, 0);
+  ph->setSpacing(0);
+  f.listen = Ui::Input("", UI::Tr("여는 포트"));
+  f.listen->setObjectName("forward-listen");
+  f.listen->setFixedWidth(100);
+  f.host = Ui::Input(ForwardDialog::DefaultTargetHost, UI::Tr("대상 호스트"));
+  f.host->setObjectName("forward-host");
+  f.port = Ui::Input("", UI::Tr("대상 포트"));
+  f.port->setObjectName("forward-port");
+  f.port->setFixedWidth(100);
+  ph->addWidget(f.listen);
+  ph->addSpacing(8);
+  ph->addWidget(f.host, 1);
+  ph->addSpacing(8);
+  ph->addWidget(f.port);
+  return ports;
+}
+
+AddForm MakeAddForm() {
+  AddForm f;
+  f.form = new QWidget;
+  f.form->setObjectName("forward-form");
+  auto* fv = new QVBoxLayout(f.form);
   fv->setContentsMargins(0, 12, 0, 0);
   fv->setSpacing(0);
   auto* rule = new QFrame;
@@ -169,182 +210,206 @@ UI::Modal* ForwardDialog::Make(QWidget* owner, SshView& view, const ForwardNeigh
   rule->setFrameShape(QFrame::HLine);
   fv->addWidget(rule);
   fv->addSpacing(14);
-  auto* kind = Ui::Combo({{"", UI::Tr("로컬 (이 PC의 포트 → 서버 쪽 대상)")},
-                          {SessionForwards::RemoteKind, UI::Tr("원격 (서버의 포트 → 이 PC 쪽 대상)")},
-                          {SessionForwards::DynamicKind, UI::Tr("SOCKS 프록시 (동적)")}},
-                         "");
-  kind->setObjectName("forward-kind");
-  fv->addWidget(Ui::Field(UI::Tr("종류"), kind));
-  auto* ports = new QWidget;
-  auto* ph = new QHBoxLayout(ports);
-  ph->setContentsMargins(0, 0, 0, 0);
-  ph->setSpacing(0);
-  auto* listen = Ui::Input("", UI::Tr("여는 포트"));
-  listen->setObjectName("forward-listen");
-  listen->setFixedWidth(100);
-  auto* host = Ui::Input(DefaultTargetHost, UI::Tr("대상 호스트"));
-  host->setObjectName("forward-host");
-  auto* port = Ui::Input("", UI::Tr("대상 포트"));
-  port->setObjectName("forward-port");
-  port->setFixedWidth(100);
-  ph->addWidget(listen);
-  ph->addSpacing(8);
-  ph->addWidget(host, 1);
-  ph->addSpacing(8);
-  ph->addWidget(port);
-  fv->addWidget(Ui::Field(UI::Tr("포트"), ports, UI::Tr("여는 포트, 그리고 연결을 넘길 대상 호스트와 포트")));
-  auto* error = Ui::Text("", 12.5, Ui::DangerTone, std::nullopt, true);
-  error->setObjectName("forward-error");
-  fv->addWidget(error);
-  form->hide();
-  v->addWidget(form);
-  auto kindChanged = [kind, host, port] {
-    bool targeted = Ui::ComboKey(kind) != SessionForwards::DynamicKind;
-    host->setEnabled(targeted);
-    port->setEnabled(targeted);
+  f.kind = Ui::Combo({{"", UI::Tr("로컬 (이 PC의 포트 → 서버 쪽 대상)")},
+                      {SessionForwards::RemoteKind, UI::Tr("원격 (서버의 포트 → 이 PC 쪽 대상)")},
+                      {SessionForwards::DynamicKind, UI::Tr("SOCKS 프록시 (동적)")}},
+                     "");
+  f.kind->setObjectName("forward-kind");
+  fv->addWidget(Ui::Field(UI::Tr("종류"), f.kind));
+  fv->addWidget(Ui::Field(UI::Tr("포트"), PortsLine(f), UI::Tr("여는 포트, 그리고 연결을 넘길 대상 호스트와 포트")));
+  f.error = Ui::Text("", 12.5, Ui::DangerTone, std::nullopt, true);
+  f.error->setObjectName("forward-error");
+  fv->addWidget(f.error);
+  f.form->hide();
+  // A SOCKS forward has no target.
+  auto kindChanged = [f] {
+    bool targeted = Ui::ComboKey(f.kind) != SessionForwards::DynamicKind;
+    f.host->setEnabled(targeted);
+    f.port->setEnabled(targeted);
   };
-  QObject::connect(kind, &QComboBox::currentIndexChanged, form, kindChanged);
+  QObject::connect(f.kind, &QComboBox::currentIndexChanged, f.form, kindChanged);
   kindChanged();
+  return f;
+}
 
-  Hosts::ForwardStore* store = deps.store;
-  auto openUrl = deps.openUrl ? deps.openUrl : [](const std::string& url) {
-    return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
-  };
-  // The address buttons of a running local or SOCKS forward, then `last`.
-  auto rightSide = [openUrl](const std::shared_ptr<ForwardedPort>& f, QWidget* last) {
-    auto* box = new QWidget;
-    auto* h = new QHBoxLayout(box);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(2);
-    if (f && (f->Kind == ForwardType::LOCAL || f->Kind == ForwardType::DYNAMIC)) {
-      std::string address = AddressOf(*f);
-      if (f->Kind == ForwardType::LOCAL) {
-        auto* open = Ui::GlyphButton(QString::fromUtf8("\u2197"), UI::Tr("브라우저로 열기"), 13, Ui::AccentTone);
-        open->setObjectName("forward-open");
-        std::string url = WebAddress(*f);
-        QObject::connect(open, &QToolButton::clicked, box, [openUrl, url] {
-          try {
-            if (!openUrl(url)) Base::App::Log("SSH forward: the browser did not start for " + url);
-          } catch (const std::exception& e) {
-            Base::App::Log(std::string("SSH forward: the browser did not start: ") + e.what());
-          }
-        });
-        h->addWidget(open);
-      }
-      auto* copy = Ui::GlyphButton(QString::fromUtf8("\u2750"), UI::Tr("주소 복사"), 13);
-      copy->setObjectName("forward-copy");
-      QObject::connect(copy, &QToolButton::clicked, box, [address] {
-        QApplication::clipboard()->setText(QString::fromStdString(address));
-      });
-      h->addWidget(copy);
-      h->addSpacing(4);
-    }
-    h->addWidget(last);
-    return box;
-  };
+// Opens the forward the form describes and empties it, or says in it what is wrong.
+void AddFromForm(SshView& view, const AddForm& f) {
+  std::string code = Ui::ComboKey(f.kind);
+  std::string target = f.host->text().trimmed().toStdString();
+  auto bound = ForwardDialog::ParsePort(f.listen->text());
+  if (!bound) {
+    f.error->SetFullText(UI::Tr("여는 포트는 1에서 65535 사이의 수여야 합니다."));
+    return;
+  }
+  int targetPort = ForwardDialog::ParsePort(f.port->text()).value_or(0);
+  if (code != SessionForwards::DynamicKind && (target.empty() || targetPort == 0)) {
+    f.error->SetFullText(UI::Tr("대상 호스트와 1에서 65535 사이의 대상 포트를 넣으세요."));
+    return;
+  }
+  try {
+    view.Forwards().Add(code, *bound, target, targetPort);
+    f.error->SetFullText("");
+    f.listen->clear();
+    f.port->clear();
+    f.form->hide();
+  } catch (const std::exception& e) {
+    f.error->SetFullText(Q(SessionForwards::ErrorText(e, code == SessionForwards::RemoteKind ? 0 : *bound)));
+  }
+}
 
-  auto rebuild = std::make_shared<std::function<void()>>();
-  *rebuild = [self, store, list, rows, rightSide, margin] {
-    if (!self) return;
-    UI::ClearLayout(rows);
-    std::vector<Hosts::PortForward> rules = store ? store->ForHost(self->Host().Id) : std::vector<Hosts::PortForward>{};
-    auto statuses = self->Forwards().Statuses();
-    auto added = self->Forwards().Added();
-    if (!rules.empty()) rows->addWidget(Ui::Text(UI::Tr("저장한 규칙"), 12, Ui::MutedTone));
-    for (const auto& r : rules) {
-      bool on = store->IsEnabled(r.Id);
-      auto status = Find(statuses, r.Id);
-      Shown shown = StatusOf(on, status);
-      auto* sw = new UI::Switch("", on);
-      sw->setObjectName("forward-switch");
-      sw->setToolTip(UI::Tr("이 규칙 켜기/끄기"));
-      std::string id = r.Id;
-      sw->Toggled.connect([store, id](bool now) { store->SetEnabled(id, now); });
-      std::shared_ptr<ForwardedPort> running = on && status ? status->Port : nullptr;
-      QWidget* right = rightSide(running, sw);
-      std::string failure = on && status && status->Error && !status->Port ? *status->Error : std::string();
-      rows->addWidget(Card(KindName(r.Kind), r.Summary(), r.Label, shown.Tone, shown.Text, failure, right));
-    }
-    if (!added.empty()) {
-      auto* heading = Ui::Text(UI::Tr("이 연결에서 연 포워딩"), 12, Ui::MutedTone);
-      heading->setContentsMargins(0, 8, 0, 0);
-      rows->addWidget(heading);
-    }
-    for (const auto& f : added) {
-      auto* remove = Ui::GlyphButton(QString::fromUtf8("\u2715"), UI::Tr("이 포워딩 닫기"), 11);
-      remove->setObjectName("forward-remove");
-      QPointer<SshView> owned = self;
-      QObject::connect(remove, &QToolButton::clicked, list, [owned, f] {
-        if (!owned) return;
+// The address buttons of a running local or SOCKS forward, then `last`.
+QWidget* RightSide(const OpenUrlFn& openUrl, const std::shared_ptr<ForwardedPort>& f, QWidget* last) {
+  auto* box = new QWidget;
+  auto* h = new QHBoxLayout(box);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(2);
+  if (f && (f->Kind == ForwardType::LOCAL || f->Kind == ForwardType::DYNAMIC)) {
+    std::string address = ForwardDialog::AddressOf(*f);
+    if (f->Kind == ForwardType::LOCAL) {
+      auto* open = Ui::GlyphButton(QString::fromUtf8("\u2197"), UI::Tr("브라우저로 열기"), 13, Ui::AccentTone);
+      open->setObjectName("forward-open");
+      std::string url = ForwardDialog::WebAddress(*f);
+      QObject::connect(open, &QToolButton::clicked, box, [openUrl, url] {
         try {
-          owned->Forwards().Remove(f);
+          if (!openUrl(url)) Base::App::Log("SSH forward: the browser did not start for " + url);
         } catch (const std::exception& e) {
-          Base::App::Log(std::string("SSH forward not removed: ") + e.what());
+          Base::App::Log(std::string("SSH forward: the browser did not start: ") + e.what());
         }
       });
-      rows->addWidget(Card("", SessionForwards::Describe(*f), "", Ui::OkTone, Lang::Tr("실행 중"), "", rightSide(f, remove)));
+      h->addWidget(open);
     }
-    if (rules.empty() && added.empty()) {
-      auto* empty = Ui::Text(UI::Tr("이 호스트에는 포트 전달 규칙이 없습니다. 아래의 추가로 이 연결에만 쓸 포워딩을 열 수 있습니다."), 13,
-                             Ui::MutedTone, std::nullopt, true);
-      empty->setObjectName("forward-empty");
-      rows->addWidget(empty);
-    }
-    margin();
-  };
-  (*rebuild)();
-  auto changed = std::make_shared<boost::signals2::scoped_connection>(view.Forwards().Changed.connect([rebuild] { (*rebuild)(); }));
-  modal->Closed.connect([changed] { changed->disconnect(); });
-  QObject::connect(modal, &QObject::destroyed, [changed] { changed->disconnect(); });
-  modal->SetContent(body);
+    auto* copy = Ui::GlyphButton(QString::fromUtf8("\u2750"), UI::Tr("주소 복사"), 13);
+    copy->setObjectName("forward-copy");
+    QObject::connect(copy, &QToolButton::clicked, box, [address] {
+      QApplication::clipboard()->setText(QString::fromStdString(address));
+    });
+    h->addWidget(copy);
+    h->addSpacing(4);
+  }
+  h->addWidget(last);
+  return box;
+}
 
-  // Footer: the host editor on the left; close and add on the right.
+// The cards of the host's saved rules, each with its switch; false when it has none.
+bool AddRuleCards(SshView& view, Hosts::ForwardStore* store, const ForwardList& l, const OpenUrlFn& openUrl) {
+  std::vector<Hosts::PortForward> rules = store ? store->ForHost(view.Host().Id) : std::vector<Hosts::PortForward>{};
+  if (rules.empty()) return false;
+  auto statuses = view.Forwards().Statuses();
+  l.rows->addWidget(Ui::Text(UI::Tr("저장한 규칙"), 12, Ui::MutedTone));
+  for (const auto& r : rules) {
+    bool on = store->IsEnabled(r.Id);
+    auto status = ForwardDialog::Find(statuses, r.Id);
+    ForwardDialog::Shown shown = ForwardDialog::StatusOf(on, status);
+    auto* sw = new UI::Switch("", on);
+    sw->setObjectName("forward-switch");
+    sw->setToolTip(UI::Tr("이 규칙 켜기/끄기"));
+    std::string id = r.Id;
+    sw->Toggled.connect([store, id](bool now) { store->SetEnabled(id, now); });
+    std::shared_ptr<ForwardedPort> running = on && status ? status->Port : nullptr;
+    QWidget* right = RightSide(openUrl, running, sw);
+    std::string failure = on && status && status->Error && !status->Port ? *status->Error : std::string();
+    l.rows->addWidget(Card(KindName(r.Kind), r.Summary(), r.Label, shown.Tone, shown.Text, failure, right));
+  }
+  return true;
+}
+
+// The cards of the forwards opened by hand on this connection, each with its close button; false
+// when there are none.
+bool AddOpenedCards(SshView& view, const ForwardList& l, const OpenUrlFn& openUrl) {
+  auto added = view.Forwards().Added();
+  if (added.empty()) return false;
+  auto* heading = Ui::Text(UI::Tr("이 연결에서 연 포워딩"), 12, Ui::MutedTone);
+  heading->setContentsMargins(0, 8, 0, 0);
+  l.rows->addWidget(heading);
+  for (const auto& f : added) {
+    auto* remove = Ui::GlyphButton(QString::fromUtf8("\u2715"), UI::Tr("이 포워딩 닫기"), 11);
+    remove->setObjectName("forward-remove");
+    QPointer<SshView> owned(&view);
+    QObject::connect(remove, &QToolButton::clicked, l.list, [owned, f] {
+      if (!owned) return;
+      try {
+        owned->Forwards().Remove(f);
+      } catch (const std::exception& e) {
+        Base::App::Log(std::string("SSH forward not removed: ") + e.what());
+      }
+    });
+    l.rows->addWidget(Card("", SessionForwards::Describe(*f), "", Ui::OkTone, Lang::Tr("실행 중"), "", RightSide(openUrl, f, remove)));
+  }
+  return true;
+}
+
+// The list drawn again: the saved rules, the forwards opened by hand, or a line that there are none.
+void FillList(SshView& view, Hosts::ForwardStore* store, const ForwardList& l, const OpenUrlFn& openUrl) {
+  UI::ClearLayout(l.rows);
+  const bool rules = AddRuleCards(view, store, l, openUrl);
+  const bool opened = AddOpenedCards(view, l, openUrl);
+  if (!rules && !opened) {
+    auto* empty = Ui::Text(UI::Tr("이 호스트에는 포트 전달 규칙이 없습니다. 아래의 추가로 이 연결에만 쓸 포워딩을 열 수 있습니다."), 13,
+                           Ui::MutedTone, std::nullopt, true);
+    empty->setObjectName("forward-empty");
+    l.rows->addWidget(empty);
+  }
+  l.Fit();
+}
+
+// The footer: the host editor on the left; close and add on the right.
+void AddFooter(UI::Modal* modal, SshView& view, const ForwardNeighbours& deps, const AddForm& form) {
+  QPointer<SshView> self(&view);
+  QPointer<UI::Modal> dialog(modal);
   auto* edit = Ui::Button(UI::Tr("규칙 편집"), false, QString::fromUtf8("\u270E"));
   edit->setObjectName("forward-edit");
   edit->setToolTip(UI::Tr("호스트 편집에서 저장한 규칙을 바꿉니다"));
   modal->Footer()->addWidget(edit);
-  auto findHost = deps.findHost;
-  auto openEditor = deps.openHostEditor;
-  QObject::connect(edit, &QPushButton::clicked, modal, [dialog, self, findHost, openEditor] {
-    if (!dialog || !self) return;
-    Hosts::Host edited = self->Host();
-    if (findHost)
-      if (auto saved = findHost(edited.Id)) edited = *saved;
-    dialog->Close(false);
-    if (openEditor) openEditor(edited);
-  });
+  QObject::connect(edit, &QPushButton::clicked, modal,
+                   [dialog, self, findHost = deps.findHost, openEditor = deps.openHostEditor] {
+                     if (!dialog || !self) return;
+                     Hosts::Host edited = self->Host();
+                     if (findHost)
+                       if (auto saved = findHost(edited.Id)) edited = *saved;
+                     dialog->Close(false);
+                     if (openEditor) openEditor(edited);
+                   });
   modal->AddButton(UI::Tr("닫기"), false);
-  auto* add = modal->AddButton(UI::Tr("추가"), true, [self, form, kind, listen, host, port, error] {
+  // The first press shows the form, the next ones open what it says.
+  auto* add = modal->AddButton(UI::Tr("추가"), true, [self, form] {
     if (!self) return;
-    if (form->isHidden()) {
-      form->show();
-      listen->setFocus();
+    if (form.form->isHidden()) {
+      form.form->show();
+      form.listen->setFocus();
       return;
     }
-    std::string code = Ui::ComboKey(kind);
-    std::string target = host->text().trimmed().toStdString();
-    auto bound = ParsePort(listen->text());
-    if (!bound) {
-      error->SetFullText(UI::Tr("여는 포트는 1에서 65535 사이의 수여야 합니다."));
-      return;
-    }
-    int targetPort = ParsePort(port->text()).value_or(0);
-    if (code != SessionForwards::DynamicKind && (target.empty() || targetPort == 0)) {
-      error->SetFullText(UI::Tr("대상 호스트와 1에서 65535 사이의 대상 포트를 넣으세요."));
-      return;
-    }
-    try {
-      self->Forwards().Add(code, *bound, target, targetPort);
-      error->SetFullText("");
-      listen->clear();
-      port->clear();
-      form->hide();
-    } catch (const std::exception& e) {
-      error->SetFullText(Q(SessionForwards::ErrorText(e, code == SessionForwards::RemoteKind ? 0 : *bound)));
-    }
+    AddFromForm(*self, form);
   }, std::nullopt, false);
   add->setObjectName("forward-add");
   add->setToolTip(UI::Tr("이 연결에만 쓸 포워딩을 엽니다"));
+}
+
+}  // namespace
+
+UI::Modal* ForwardDialog::Make(QWidget* owner, SshView& view, const ForwardNeighbours& deps) {
+  auto* modal = new UI::Modal(owner, UI::Tr("포트 전달"), Q(view.Host().Endpoint()), QString::fromUtf8("\u21C6"),
+                              std::nullopt, Width);
+  auto* body = new QWidget;
+  auto* v = DialogKit::Column(body);
+  const ForwardList list = MakeList();
+  v->addWidget(list.scroll);
+  const AddForm form = MakeAddForm();
+  v->addWidget(form.form);
+
+  // The list follows the view's forwards while the dialog is open.
+  OpenUrlFn openUrl = deps.openUrl ? deps.openUrl : [](const std::string& url) {
+    return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+  };
+  auto rebuild = [self = QPointer<SshView>(&view), store = deps.store, list, openUrl] {
+    if (self) FillList(*self, store, list, openUrl);
+  };
+  rebuild();
+  auto changed = std::make_shared<boost::signals2::scoped_connection>(view.Forwards().Changed.connect(rebuild));
+  modal->Closed.connect([changed] { changed->disconnect(); });
+  QObject::connect(modal, &QObject::destroyed, [changed] { changed->disconnect(); });
+  modal->SetContent(body);
+
+  AddFooter(modal, view, deps, form);
   return modal;
 }
 
