@@ -17,8 +17,6 @@ import tree_check  # noqa: E402
 
 # The service's own sources, its store's aside (the folders below hold its schema and its systemd unit).
 ROUTE = re.compile(r"^cloud_service/(?!store(_[^/]*)?\.(cpp|h)$)[^/]*\.(cpp|h)$")
-# A string literal, a raw one first; the text outside the literals is the code.
-LITERAL = re.compile(r'R"([^(\s]*)\((.*?)\)\1"|"((?:[^"\\\n]|\\.)*)"')
 # SQL as the service writes it: keywords in capitals, and a condition on a parameter for the
 # pieces a statement is built from.
 SQL = re.compile(r"\bSELECT\b.*\bFROM\b|\bINSERT\s+INTO\b|\bUPDATE\s+\w+\s+SET\b|\bDELETE\s+FROM\b|\bON\s+CONFLICT\b|"
@@ -33,36 +31,7 @@ KIND = re.compile(r"\bKind\s*\(\s*\)\s*[!=]=|[!=]=\s*[\w.>()\-\s]*\bKind\s*\(\s*
 def findings(text):
     """(line number, what) for each SQL literal, runner statement and kind check of `text`."""
     out = []
-    block = False
-    for number, line in enumerate(text.splitlines(), 1):
-        code, literals, at = [], [], 0
-        while at < len(line):
-            if block:
-                end = line.find("*/", at)
-                if end < 0:
-                    at = len(line)
-                    break
-                block, at = False, end + 2
-                continue
-            m = LITERAL.search(line, at)
-            start = m.start() if m else len(line)
-            rest = line[at:start]
-            # A comment that starts before the next literal ends the line's code (or runs to
-            # its close).
-            cut = min([i for i in (rest.find("//"), rest.find("/*")) if i >= 0], default=-1)
-            if cut >= 0:
-                code.append(rest[:cut])
-                if rest.startswith("/*", cut):
-                    block, at = True, at + cut + 2
-                    continue
-                break
-            code.append(rest)
-            if not m:
-                break
-            literals.append(m.group(2) if m.group(2) is not None else m.group(3))
-            code.append('""')
-            at = m.end()
-        code = "".join(code)
+    for number, code, literals in tree_check.code_lines(text):
         if any(SQL.search(lit) for lit in literals):
             out.append((number, "SQL"))
         if RUNNER.search(code):

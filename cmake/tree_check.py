@@ -41,6 +41,45 @@ def production_lines(source):
             yield path, number, line, line.split("//", 1)[0]
 
 
+# A C++ string literal, a raw one first.
+LITERAL = re.compile(r'R"([^(\s]*)\((.*?)\)\1"|"((?:[^"\\\n]|\\.)*)"')
+
+
+def code_lines(text):
+    """Each line of a C++ text: (line number, its code with each string literal made `""` and
+    its comments dropped, the texts of its literals)."""
+    block = False
+    for number, line in enumerate(text.splitlines(), 1):
+        code, literals, at = [], [], 0
+        while at < len(line):
+            if block:
+                end = line.find("*/", at)
+                if end < 0:
+                    at = len(line)
+                    break
+                block, at = False, end + 2
+                continue
+            m = LITERAL.search(line, at)
+            start = m.start() if m else len(line)
+            rest = line[at:start]
+            # A comment that starts before the next literal ends the line's code (or runs to
+            # its close).
+            cut = min([i for i in (rest.find("//"), rest.find("/*")) if i >= 0], default=-1)
+            if cut >= 0:
+                code.append(rest[:cut])
+                if rest.startswith("/*", cut):
+                    block, at = True, at + cut + 2
+                    continue
+                break
+            code.append(rest)
+            if not m:
+                break
+            literals.append(m.group(2) if m.group(2) is not None else m.group(3))
+            code.append('""')
+            at = m.end()
+        yield number, "".join(code), literals
+
+
 def run_in_tree(check, files, *args):
     """Runs `check` over a new git tree holding `files` (path -> text); its exit code and output."""
     with tempfile.TemporaryDirectory() as tree:
