@@ -1,18 +1,12 @@
-// The browser sign-in, storing a sign-in result, and the token refresh.
+// The browser sign-in: the service asked, the page opened, the posts redeemed, the result stored.
 #include "main/cloud/account/signin.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/inet_diag.h>
-#include <linux/netlink.h>
-#include <linux/sock_diag.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -88,13 +82,6 @@ std::shared_ptr<OpenerWatch> OpenBrowserDetached(const std::string& url, std::fu
   return watch;
 }
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // base64url without padding.
 std::string Base64Url(const unsigned char* bytes, size_t n) {
   static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -110,91 +97,6 @@ std::string Base64Url(const unsigned char* bytes, size_t n) {
   return out;
 }
 
-// The kernel's socket diagnostics (NETLINK_SOCK_DIAG), asked for one socket by its exact
-// 4-tuple: no table of the machine's sockets is read, so a check costs the same however many
-// connections there are.
-class SocketOwners {
- public:
-  SocketOwners() : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {
-    timeval limit{1, 0};
-    if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  }
-  ~SocketOwners() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  SocketOwners(const SocketOwners&) = delete;
-  SocketOwners& operator=(const SocketOwners&) = delete;
-  bool Usable() const { return fd_ >= 0; }
-
-  // The user owning the other end of the loopback connection `fd`: the socket whose local
-  // side is this connection's remote one and whose remote side is this connection's local
-  // one. None when the kernel knows no such socket, answers for another one, or the peer's
-  // socket is no longer open in any process (what remains of a closed socket answers as
-  // root's).
-  std::optional<uid_t> PeerOf(int fd) {
-    sockaddr_in peer{}, mine{};
-    socklen_t pl = sizeof peer, ml = sizeof mine;
-    if (fd_ < 0 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &ml) != 0 || peer.sin_family != AF_INET || mine.sin_family != AF_INET)
-      return std::nullopt;
-    struct {
-      nlmsghdr header;
-      inet_diag_req_v2 request;
-    } ask{};
-    ask.header.nlmsg_len = sizeof ask;
-    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    ask.header.nlmsg_flags = NLM_F_REQUEST;
-    ask.header.nlmsg_seq = ++sequence_;
-    ask.request.sdiag_family = AF_INET;
-    ask.request.sdiag_protocol = IPPROTO_TCP;
-    ask.request.idiag_states = ~0U;
-    ask.request.id.idiag_sport = peer.sin_port;
-    ask.request.id.idiag_dport = mine.sin_port;
-    ask.request.id.idiag_src[0] = peer.sin_addr.s_addr;
-    ask.request.id.idiag_dst[0] = mine.sin_addr.s_addr;
-    ask.request.id.idiag_cookie[0] = ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd_, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) != static_cast<ssize_t>(sizeof ask))
-      return std::nullopt;
-    alignas(nlmsghdr) char answer[8192];
-    for (;;) {
-      ssize_t n = ::recv(fd_, answer, sizeof answer, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::nullopt;
-      // NLMSG_OK and NLMSG_NEXT written out: the macros compare the length's sign both ways.
-      size_t left = static_cast<size_t>(n);
-      const auto whole = [&left](const nlmsghdr* h) {
-        return left >= sizeof(nlmsghdr) && h->nlmsg_len >= sizeof(nlmsghdr) && h->nlmsg_len <= left;
-      };
-      for (auto* h = reinterpret_cast<nlmsghdr*>(answer); whole(h);
-           left -= std::min<size_t>(left, NLMSG_ALIGN(h->nlmsg_len)),
-                h = reinterpret_cast<nlmsghdr*>(reinterpret_cast<char*>(h) + NLMSG_ALIGN(h->nlmsg_len))) {
-        if (h->nlmsg_seq != sequence_) continue;  // the late answer to an earlier ask
-        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
-        const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-        if (!Same(*m, peer, mine) || m->idiag_inode == 0) return std::nullopt;
-        return m->idiag_uid;
-      }
-    }
-  }
-
- private:
-  // Whether the kernel's answer is for the asked 4-tuple, as an IPv4 socket or as an IPv6 one
-  // connected to the address mapped.
-  static bool Same(const inet_diag_msg& m, const sockaddr_in& peer, const sockaddr_in& mine) {
-    if (m.id.idiag_sport != peer.sin_port || m.id.idiag_dport != mine.sin_port) return false;
-    auto address = [&](const __be32 (&a)[4], uint32_t want) {
-      if (m.idiag_family == AF_INET) return a[0] == want;
-      return m.idiag_family == AF_INET6 && a[0] == 0 && a[1] == 0 && a[2] == htonl(0xFFFF) && a[3] == want;
-    };
-    return address(m.id.idiag_src, peer.sin_addr.s_addr) && address(m.id.idiag_dst, mine.sin_addr.s_addr);
-  }
-
-  int fd_;
-  uint32_t sequence_ = 0;
-};
-
 // The origin (scheme, host and port, the default port left out) of an absolute https address.
 std::string OriginOf(const std::string& address) {
   const size_t scheme = address.find("://");
@@ -208,37 +110,9 @@ std::string OriginOf(const std::string& address) {
   return name + "://" + authority;
 }
 
-// A stream over the bytes a connection has sent so far: the request is read again from the
-// start each time more arrive, until it is whole. Past the end it throws NeedMore, or gives
-// the end of the stream once the peer has closed.
-struct NeedMore {};
-class BufferStream final : public MiniHttp::Stream {
- public:
-  BufferStream(const std::string& bytes, bool closed, int fd) : bytes_(bytes), closed_(closed), fd_(fd) {}
-  size_t ReadSome(char* buffer, size_t n) override {
-    if (at_ >= bytes_.size()) {
-      if (closed_) return 0;
-      throw NeedMore{};
-    }
-    n = std::min(n, bytes_.size() - at_);
-    std::memcpy(buffer, bytes_.data() + at_, n);
-    at_ += n;
-    return n;
-  }
-  void WriteAll(std::string_view bytes) override {
-    if (!Sys::SendAll(fd_, bytes)) throw std::system_error(errno, std::generic_category(), "send");
-  }
-
- private:
-  const std::string& bytes_;
-  bool closed_;
-  int fd_;
-  size_t at_ = 0;
-};
-
 }  // namespace
 
-// One browser sign-in: the listener, the page and the one-shot result.
+// One browser sign-in: its state, the posts the listener took, and the one-shot result.
 struct AccountSignIn::Context {
   std::string state;
   int port = 0;
@@ -246,40 +120,24 @@ struct AccountSignIn::Context {
   // service, with the code; the challenge is its S256.
   bool codeFlow = false;
   std::string verifier, challenge;
-  // The provider's flow: the page this listener serves.
-  std::string page;
-  // The browser opens this listener's address with a random path of this sign-in, which it
-  // answers with a redirect to `target`: the service's page (the code flow) or the page it
-  // serves itself. Nothing of the sign-in stands on the opener's command line but that.
-  std::string openPath, target;
-  // Posts are taken only from the page the listener expects: the service's origin, or its own.
-  std::string origin;
-  int listener = -1;
   CancelSource cancel;
-  std::atomic<bool> stopped{false};
   std::mutex mu;
   std::condition_variable cv;
   bool settled = false;
   std::atomic<bool> timedOut{false};
-  std::atomic<bool> pageServed{false};
   nlohmann::json result;
   std::string error;
   std::string redeemed;  // the code that signed in (a retry of its post is answered as done)
+  // The posts the listener took, in their order, until it ended (under mu).
+  std::deque<TakenPost> posts;
+  bool listenerEnded = false;
   // Redeems a code at the service, or has the provider prove its tokens: the answer (uid,
   // email, idToken, refreshToken); throws CodeRefused when the service or the provider
   // refuses it, and what the client throws.
   std::function<nlohmann::json(const std::string& proof, const nlohmann::json& post)> redeem;
 
   explicit Context(std::function<bool()> parent) : cancel(std::move(parent)) {}
-  // The listener ends with the stop; a connection made before it may still finish within
-  // StopGraceMs (the page's retry of a POST whose answer was lost), unless cancelled.
-  std::atomic<int64_t> stoppedAt{0};
-  static constexpr int64_t StopGraceMs = 2000;
   bool Cancelled() { return cancel.IsCancelled() || timedOut.load(); }
-  bool PastGrace() {
-    int64_t at = stoppedAt.load();
-    return at != 0 && Sys::TickMs() - at > StopGraceMs;
-  }
   bool Settled() {
     std::lock_guard lock(mu);
     return settled;
@@ -293,13 +151,40 @@ struct AccountSignIn::Context {
     redeemed = std::move(code);
     cv.notify_all();
   }
+  // On the listener's thread: queues a post for the redeeming thread, or turns it away when
+  // as many wait as the listener holds connections.
+  void Take(TakenPost post) {
+    std::unique_lock lock(mu);
+    if (posts.size() >= SignInListener::MaxConnections) {
+      lock.unlock();
+      return post.Answer(503, SignInListener::EmptyType, "");
+    }
+    posts.push_back(std::move(post));
+    cv.notify_all();
+  }
+  void ListenerEnded() {
+    std::lock_guard lock(mu);
+    listenerEnded = true;
+    cv.notify_all();
+  }
 };
 
 struct AccountSignIn::CodeRefused : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-AccountSignIn::AccountSignIn(Account* account, Browser browser) : account_(account), browser_(std::move(browser)) {
+AccountSignIn::AccountSignIn(Account* account, Browser browser, SignInListener::PeerOwner peerOwner)
+    : account_(account),
+      browser_(std::move(browser)),
+      peerOwner_(std::move(peerOwner)),
+      refresh_(account, [this] { SessionEnded(); }),
+      qr_(account,
+          [this] {
+            std::lock_guard lock(mu_);
+            if (current_) current_->Cancel();
+          },
+          [this](const std::string& idToken, int64_t expiresAt, const std::string& accountId, const std::string& refreshToken,
+                 const std::string& email) { StoreResult(idToken, expiresAt, accountId, refreshToken, email); }) {
   account_->Tokens().SetTokenRefresher([this](int64_t margin) { return Token(margin); });
 }
 
@@ -501,27 +386,17 @@ nlohmann::json AccountSignIn::BrowserSignIn(std::function<bool()> cancelled) {
   if (cancelled && cancelled()) throw OperationCancelled("the sign-in was cancelled");
   auto context = std::make_shared<Context>(cancelled);
   context->state = NewState();
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "sign-in listener");
-  context->listener = fd;
-  FdCloser closer{fd};
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::system_error(errno, std::generic_category(), "sign-in listener");
-  }
-  context->port = ntohs(address.sin_port);
-  context->openPath = NewState();
+  auto listener = std::make_shared<SignInListener>(peerOwner_);
+  context->port = listener->Port();
+  SignInListener::Pages pages;
+  pages.state = context->state;
+  pages.openPath = NewState();
   const std::string self = "http://127.0.0.1:" + std::to_string(context->port);
   if (own) {
     context->codeFlow = true;
     std::tie(context->verifier, context->challenge) = NewVerifier();
-    context->origin = OriginOf(Endpoints::ApiBase());
-    context->target =
+    pages.origin = OriginOf(Endpoints::ApiBase());
+    pages.target =
         Endpoints::OwnSignInUrl(context->port, context->state, context->challenge, Base::Prefs::ThemeMode() == Base::Prefs::DarkMode);
     context->redeem = [this, weak = std::weak_ptr<Context>(context)](const std::string& code, const nlohmann::json&) {
       auto c = weak.lock();
@@ -532,9 +407,9 @@ nlohmann::json AccountSignIn::BrowserSignIn(std::function<bool()> cancelled) {
     AskService(context->challenge, context->state, context->port, cancelled);
     if (cancelled && cancelled()) throw OperationCancelled("the sign-in was cancelled");
   } else {
-    context->page = Page(context->state);
-    context->origin = self;
-    context->target = "/" + context->state;
+    pages.page = Page(context->state);
+    pages.origin = self;
+    pages.target = "/" + context->state;
     context->redeem = [this](const std::string& refreshToken, const nlohmann::json& post) { return ProveTokens(refreshToken, post); };
   }
 
@@ -548,7 +423,7 @@ nlohmann::json AccountSignIn::BrowserSignIn(std::function<bool()> cancelled) {
   // The address goes on the opener's command line, which every user can read: its random path
   // is worth nothing to another user, as the listener serves this user only, and what it
   // redirects to (the state, the challenge) reaches only the browser that asked.
-  const std::string url = self + "/" + context->openPath;
+  const std::string url = self + "/" + pages.openPath;
   std::shared_ptr<OpenerWatch> opener;
   if (browser_) browser_(url);
   else
@@ -559,23 +434,26 @@ nlohmann::json AccountSignIn::BrowserSignIn(std::function<bool()> cancelled) {
       }
     });
 
-  // The listener's thread closes the listening socket (at the stop, while it may still finish
-  // the connections it holds).
-  closer.fd = -1;
-  std::thread listener([context] { Listen(context); });
+  // The listener takes the posts on its thread and the redeeming thread asks the service or
+  // the provider about them, so that no answer of theirs holds up a connection of the page.
+  std::thread redeemer([context] { Redeem(context); });
+  std::thread serving = listener->Start(
+      std::move(pages), [context](TakenPost post) { context->Take(std::move(post)); },
+      [context] { return context->Cancelled(); }, [context] { context->ListenerEnded(); });
 
   auto finish = [&] {
     // Stop the listener: it takes no connection more, and ends once those it holds are done
-    // or the grace is over; WaitIdle and the destructor join it.
-    context->stoppedAt = Sys::TickMs();
-    context->stopped = true;
+    // or the grace is over; the redeeming thread ends after it. WaitIdle and the destructor
+    // join them.
+    listener->Stop();
     timer->Cancel();
     std::lock_guard mine(mu_);
-    workers_.push_back(std::move(listener));
+    workers_.push_back(std::move(serving));
+    workers_.push_back(std::move(redeemer));
   };
 
   // The opener failing before the browser asked for the page: no browser could be opened.
-  auto noBrowser = [&] { return opener && opener->failed && !context->pageServed; };
+  auto noBrowser = [&] { return opener && opener->failed && !listener->PageServed(); };
   std::unique_lock lock(context->mu);
   while (!context->settled && !context->timedOut && !(cancelled && cancelled()) && !noBrowser()) {
     context->cv.wait_for(lock, std::chrono::milliseconds(100));
@@ -595,155 +473,39 @@ nlohmann::json AccountSignIn::BrowserSignIn(std::function<bool()> cancelled) {
   return result;
 }
 
-void AccountSignIn::Listen(const std::shared_ptr<Context>& context) {
-  struct Connection {
-    int fd;
-    std::string bytes;
-    int64_t until;
-  };
-  std::vector<Connection> open;
-  auto drop = [&](size_t i) {
-    ::close(open[i].fd);
-    open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
-  };
-  auto answer = [](int fd, int status, std::string_view type, std::string_view body) {
-    std::string none;
-    BufferStream out(none, true, fd);
-    try {
-      MiniHttp::Write(out, status, type, body);
-    } catch (const std::exception& e) {
-      Base::App::Log(std::string(ServeLogPrefix) + e.what());
-    }
-  };
-  SocketOwners owners;
-  if (!owners.Usable()) Base::App::Log(std::string(ServeLogPrefix) + "no socket diagnostics: every connection is refused");
-  // The listening socket does not block: each round accepts what waits, up to AcceptBatch.
-  ::fcntl(context->listener, F_SETFL, ::fcntl(context->listener, F_GETFL) | O_NONBLOCK);
-  bool listening = true;
+void AccountSignIn::Redeem(const std::shared_ptr<Context>& context) {
   for (;;) {
-    const bool stopped = context->stopped.load();
-    if (stopped && listening) {
-      // No connection more: a later one is refused at once.
-      ::close(context->listener);
-      listening = false;
+    std::unique_lock lock(context->mu);
+    context->cv.wait_for(lock, std::chrono::milliseconds(100),
+                         [&] { return !context->posts.empty() || context->listenerEnded || context->Cancelled(); });
+    // A cancelled sign-in answers no post more: their connections close.
+    if (context->Cancelled()) {
+      context->posts.clear();
+      if (context->listenerEnded) return;
+      continue;
     }
-    if (context->Cancelled() || (stopped && (open.empty() || context->PastGrace()))) break;
-    std::vector<pollfd> wanted;
-    wanted.push_back({listening ? context->listener : -1, POLLIN, 0});
-    for (const Connection& c : open) wanted.push_back({c.fd, POLLIN, 0});
-    if (::poll(wanted.data(), wanted.size(), 100) < 0 && errno != EINTR) break;
-    const int64_t now = Sys::TickMs();
-
-    for (size_t i = open.size(); i-- > 0;) {
-      Connection& c = open[i];
-      const short events = wanted[i + 1].revents;
-      if (events == 0) {
-        if (now > c.until) drop(i);
-        continue;
-      }
-      char buffer[MiniHttp::ReadBufferBytes];
-      ssize_t got = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      const bool closed = got <= 0;
-      if (got > 0) c.bytes.append(buffer, static_cast<size_t>(got));
-      if (c.bytes.size() > MaxRequestBytes) {
-        drop(i);
-        continue;
-      }
-      BufferStream in(c.bytes, closed, c.fd);
-      MiniHttp::Request request;
-      try {
-        request = MiniHttp::Read(in);
-      } catch (const NeedMore&) {
-        if (closed) drop(i);
-        continue;
-      } catch (const std::exception& e) {
-        // No request at all: no answer, and the sign-in goes on.
-        Base::App::Log(std::string(ServeLogPrefix) + e.what());
-        drop(i);
-        continue;
-      }
-      if (!request.Empty()) Serve(*context, c.fd, request);
-      drop(i);
+    if (context->posts.empty()) {
+      if (context->listenerEnded) return;
+      continue;
     }
-
-    if (listening && (wanted[0].revents & POLLIN)) {
-      // Every waiting connection, its user checked first: another user's takes no place and
-      // is answered at once without waiting on it, so that a flood of them holds nothing of
-      // the person's up.
-      size_t refused = 0;
-      for (size_t taken = 0; taken < AcceptBatch; ++taken) {
-        int fd = ::accept4(context->listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) break;
-        if (owners.PeerOf(fd) != ::getuid()) {
-          static constexpr std::string_view forbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-          (void)::send(fd, forbidden.data(), forbidden.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-          ::close(fd);
-          ++refused;
-          continue;
-        }
-        timeval limit{2, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        if (open.size() >= MaxConnections) {
-          answer(fd, 503, EmptyType, "");
-          ::close(fd);
-        } else {
-          open.push_back({fd, {}, now + ConnectionIdleMs});
-        }
-      }
-      if (refused > 0) Base::App::Log(std::string(ServeLogPrefix) + "refused " + std::to_string(refused) + " connection(s) of another user");
+    TakenPost post = std::move(context->posts.front());
+    context->posts.pop_front();
+    lock.unlock();
+    try {
+      TakeResult(*context, post);
+    } catch (const OperationCancelled&) {
+    } catch (const std::exception& e) {
+      Base::App::Log(std::string(SignInListener::LogPrefix) + e.what());
     }
-  }
-  for (const Connection& c : open) ::close(c.fd);
-  if (listening) ::close(context->listener);
-}
-
-void AccountSignIn::Serve(Context& context, int fd, const MiniHttp::Request& request) {
-  std::string none;
-  BufferStream stream(none, true, fd);
-  try {
-    const std::string done = DonePrefix + context.state;
-    if (request.path == "/" + context.openPath) {
-      // The address the browser was given: on to the page, which alone learns the sign-in.
-      context.pageServed = true;
-      MiniHttp::Write(stream, 303, EmptyType, "",
-                      {{"Location", context.target}, {"Cache-Control", "no-store"}, {"Referrer-Policy", "no-referrer"}});
-    } else if (request.path == done && (request.method == "POST" || request.method == "OPTIONS")) {
-      // Only the page the listener expects: another page in the person's browser (the
-      // browser connects as the person's own user) sends its own origin, and a program sends
-      // none. It is refused and the sign-in goes on.
-      if (request.origin != context.origin) {
-        Base::App::Log(std::string(ServeLogPrefix) + (request.origin.empty() ? "refused a post without an origin" : "refused a post of another origin"));
-        return MiniHttp::Write(stream, 403, EmptyType, "");
-      }
-      MiniHttp::Headers cors = {{"Access-Control-Allow-Origin", context.origin}, {"Vary", "Origin"}};
-      if (request.method == "OPTIONS") {
-        // A browser's preflight (one that asks before a page of a public address reaches the
-        // loopback address).
-        cors.insert(cors.end(), {{"Access-Control-Allow-Methods", "POST"},
-                                 {"Access-Control-Allow-Headers", "Content-Type"},
-                                 {"Access-Control-Allow-Private-Network", "true"},
-                                 {"Access-Control-Max-Age", "60"}});
-        return MiniHttp::Write(stream, 204, EmptyType, "", cors);
-      }
-      nlohmann::json body = Base::JsonFields::Read<nlohmann::json>(request.body);
-      if (body.is_discarded()) return;  // not JSON: no answer
-      TakeResult(context, stream, body, cors);
-    } else if (!context.codeFlow && request.path == "/" + context.state) {
-      MiniHttp::Write(stream, 200, HtmlType, context.page);
-    } else {
-      MiniHttp::Write(stream, 404, EmptyType, "");
-    }
-  } catch (const OperationCancelled&) {
-  } catch (const std::exception& e) {
-    Base::App::Log(std::string(ServeLogPrefix) + e.what());
   }
 }
 
-void AccountSignIn::TakeResult(Context& context, MiniHttp::Stream& stream, const nlohmann::json& body, const MiniHttp::Headers& cors) {
+void AccountSignIn::TakeResult(Context& context, TakenPost& post) {
+  using L = SignInListener;
+  const nlohmann::json& body = post.Body();
   auto refuse = [&](const char* why) {
-    Base::App::Log(std::string(ServeLogPrefix) + why);
-    MiniHttp::Write(stream, 400, JsonType, nlohmann::json{{"error", why}}.dump(), cors);
+    Base::App::Log(std::string(L::LogPrefix) + why);
+    post.Answer(400, L::JsonType, nlohmann::json{{"error", why}}.dump());
   };
   std::string proof;
   if (context.codeFlow) {
@@ -759,13 +521,13 @@ void AccountSignIn::TakeResult(Context& context, MiniHttp::Stream& stream, const
   } else {
     // The provider's page: the first result counts, a later post changes nothing. Its error
     // ends the sign-in in its words; its tokens count once the provider has proved them.
-    if (context.Settled()) return MiniHttp::Write(stream, 204, EmptyType, "", cors);
+    if (context.Settled()) return post.Answer(204, L::EmptyType, "");
     auto token = body.is_object() ? body.find("refreshToken") : body.end();
     if (!body.is_object() || token == body.end() || token->is_null()) {
       auto error = body.is_object() ? body.find("error") : body.end();
       context.Settle({}, error != body.end() && error->is_string() && !error->get<std::string>().empty() ? error->get<std::string>()
                                                                                                       : Base::Lang::Tr("로그인하지 못했습니다."));
-      return MiniHttp::Write(stream, 204, EmptyType, "", cors);
+      return post.Answer(204, L::EmptyType, "");
     }
     if (!token->is_string() || token->get<std::string>().empty()) return refuse("refused tokens of no form the provider gives");
     proof = token->get<std::string>();
@@ -774,14 +536,14 @@ void AccountSignIn::TakeResult(Context& context, MiniHttp::Stream& stream, const
     std::lock_guard lock(context.mu);
     if (context.settled) {
       // The page's retry of the post that signed in; nothing else counts any more.
-      if (!context.redeemed.empty() && proof == context.redeemed) return MiniHttp::Write(stream, 204, EmptyType, "", cors);
+      if (!context.redeemed.empty() && proof == context.redeemed) return post.Answer(204, L::EmptyType, "");
       return refuse("refused a code after the sign-in ended");
     }
   }
   try {
     nlohmann::json tokens = context.redeem(proof, body);
     context.Settle(std::move(tokens), {}, proof);
-    MiniHttp::Write(stream, 204, EmptyType, "", cors);
+    post.Answer(204, L::EmptyType, "");
   } catch (const CodeRefused&) {
     // Not a code of this sign-in (another's, a second use, expired), or tokens the provider
     // does not know: the sign-in goes on.
@@ -791,86 +553,8 @@ void AccountSignIn::TakeResult(Context& context, MiniHttp::Stream& stream, const
   } catch (const std::exception& e) {
     // The service could not be asked: the sign-in ends with the words of that.
     context.Settle({}, e.what());
-    MiniHttp::Write(stream, 502, EmptyType, "", cors);
+    post.Answer(502, L::EmptyType, "");
   }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Token
-
-std::string AccountSignIn::Token(int64_t marginMs) {
-  // One refresh at a time: with rotation, two refreshes in flight could leave a superseded
-  // refresh token in the record.
-  std::unique_lock lock(refreshMu_);
-  if (auto held = account_->Tokens().HeldToken(marginMs)) return *held;
-  std::string refresh = account_->Record().OpenSealed(AccountRecord::RefreshTokenEntry, AccountRecord::ValueMember).value_or("");
-  if (refresh.empty() || refresh == revokedToken_) throw InvalidOperation(NotSignedIn);
-
-  nlohmann::json answer;
-  try {
-    answer = account_->Api().PostForm(Endpoints::SecureTokenUrl(account_->Config().first),
-                                {{"grant_type", "refresh_token"}, {"refresh_token", refresh}});
-  } catch (const std::exception& e) {
-    bool ours = dynamic_cast<const InvalidOperation*>(&e) || dynamic_cast<const Refused*>(&e);
-    std::string message = e.what();
-    bool revoked = false;
-    for (const char* code : RevokingCodes) revoked = revoked || message.find(code) != std::string::npos;
-    if (!ours || !revoked) throw;
-    // Signing out stops the account loop, which may itself be waiting for this lock: sign out
-    // after letting go of it; callers that come meanwhile find the token refused.
-    revokedToken_ = refresh;
-    std::exception_ptr error = std::current_exception();
-    lock.unlock();
-    Base::App::Log("cloud: the session was revoked: " + message);
-    account_->SignOut(false, false);
-    SessionEnded();
-    std::rethrow_exception(error);
-  }
-
-  std::string idToken = Base::JsonFields::Text(answer, "id_token");
-  account_->Tokens().SetIdToken(idToken, ExpiryOf(answer, "expires_in"));
-  std::string rotated = Base::JsonFields::Text(answer, "refresh_token");
-  if (!rotated.empty() && rotated != refresh) {
-    account_->Record().PutSealed(AccountRecord::RefreshTokenEntry, AccountRecord::ValueMember, rotated);
-    account_->Record().SaveAccount();
-  }
-  if (idToken.empty()) throw InvalidOperation("cloud: the refresh answer has no ID token");
-  return idToken;
-}
-
-int64_t AccountSignIn::ExpiryOf(const nlohmann::json& answer, const char* member) {
-  int64_t now = Sys::UnixMs();
-  std::string lifetime = Base::JsonFields::Text(answer, member);
-  if (lifetime.empty()) lifetime = DefaultLifetime;
-  int64_t seconds = 0;
-  auto [end, ec] = std::from_chars(lifetime.data(), lifetime.data() + lifetime.size(), seconds);
-  if (ec != std::errc() || end != lifetime.data() + lifetime.size() || seconds < 0 || seconds > 31'536'000) {
-    throw InvalidOperation("cloud: the token lifetime is not a number: " + lifetime);
-  }
-  return now + seconds * 1000 - ExpiryMarginMs;
-}
-
-bool AccountSignIn::Pause(int64_t ms, const std::function<bool()>& cancelled) {
-  struct Waiter {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool due = false;
-  };
-  auto waiter = std::make_shared<Waiter>();
-  auto timer = Sys::GetClock().Schedule(ms, 0, [waiter] {
-    std::lock_guard lock(waiter->mu);
-    waiter->due = true;
-    waiter->cv.notify_all();
-  });
-  std::unique_lock lock(waiter->mu);
-  while (!waiter->due) {
-    if (cancelled && cancelled()) break;
-    waiter->cv.wait_for(lock, std::chrono::milliseconds(50));
-  }
-  bool due = waiter->due;
-  lock.unlock();
-  timer->Cancel();
-  return due;
 }
 
 }  // namespace Pylonar::Cloud

@@ -1,6 +1,6 @@
-// Signing the account in: by the system browser, by a QR code that a signed-in phone approves (the
-// service hands over a custom token), and the ID token's refresh with the stored refresh
-// token, which also notices a revoked session and signs the account out.
+// Signing the account in: by the system browser (here), by a QR code that a signed-in phone
+// approves (QrPairSignIn, signin_qr.h), and the ID token's refresh with the stored refresh
+// token (TokenRefresh, signin_refresh.h); AccountSignIn holds the three for the account.
 //
 // The browser sign-in at a service of the person's own is the native apps' loopback flow with
 // a proof key: the program keeps a code verifier and asks the service over TLS for a sign-in
@@ -11,11 +11,11 @@
 // serves the program's page, which posts the provider's tokens back, and they count once the
 // provider has proved them (a refresh over TLS). The browser opens a random address of the
 // listener, which redirects it to the page, so that nothing of the sign-in but that address
-// stands on a command line. Either way the listener serves only connections of this program's
-// user (the kernel's socket diagnostics name the peer's), on one thread, at most
-// MaxConnections at a time, takes a post only from the page it expects (the service's origin,
-// or its own) and answers it with CORS for that origin alone; a post it does not take leaves
-// the sign-in waiting for the person's.
+// stands on a command line. The listener (SignInListener, signin_listener.h) serves only this
+// user's connections on one thread and takes the posts of the page it expects; it hands each
+// to the sign-in's redeeming thread, which asks the service or the provider and answers the
+// post, one post after the other. A post it does not take leaves the sign-in waiting for the
+// person's.
 //
 // One AccountSignIn serves one Account and makes itself the account's token refresher.
 // Every member may be called from any thread.
@@ -37,7 +37,9 @@
 #include <boost/signals2/signal.hpp>
 #include <nlohmann/json.hpp>
 
-#include "main/cloud/account/mini_http.h"
+#include "main/cloud/account/signin_listener.h"
+#include "main/cloud/account/signin_qr.h"
+#include "main/cloud/account/signin_refresh.h"
 #include "main/network/http_client.h"
 
 namespace Pylonar::Cloud {
@@ -60,77 +62,24 @@ class CancelSource {
   std::function<bool()> parent_;
 };
 
-// One report of the QR sign-in to its window.
-struct QrLoginStep {
-  static constexpr const char* Show = "show";
-  static constexpr const char* Scanned = "scanned";
-  static constexpr const char* Denied = "denied";
-  static constexpr const char* Done = "done";
-  static constexpr const char* Expired = "expired";
-  static constexpr const char* Error = "error";
-
-  std::string kind;
-  std::string payload;      // show: what the QR code encodes
-  std::string displayCode;  // show: the short code to read
-  int64_t expiry = 0;       // show: Unix ms
-  std::string message;      // error: a translated text
-  bool operator==(const QrLoginStep&) const = default;
-};
-
 class AccountSignIn {
  public:
-  // --- The browser sign-in.
   static constexpr int64_t BrowserWaitMs = 300'000;
   static constexpr int64_t BrowserTokenLifetimeMs = 3'000'000;
   static constexpr const char* PageResource = "signin.html";
-  static constexpr const char* DonePrefix = "/done/";
-  static constexpr const char* HtmlType = "text/html; charset=utf-8";
-  static constexpr const char* EmptyType = "text/plain";
-  static constexpr const char* JsonType = "application/json";
   // The own service's code exchange and its request of a sign-in, below its address.
   static constexpr const char* CodePath = "/identity/code";
   static constexpr const char* AskPath = "/identity/signin-request";
-  // Connections the listener holds at once, how long one may take to send its request, and
-  // the most a request may be.
-  static constexpr size_t MaxConnections = 16;
-  // The most connections one round of the listener accepts.
-  static constexpr size_t AcceptBatch = 256;
-  static constexpr int64_t ConnectionIdleMs = 10'000;
-  static constexpr size_t MaxRequestBytes = 65'536;
-  static constexpr const char* ServeLogPrefix = "cloud: sign-in listener: ";
   // The own service's health route, at the top of its address.
   static constexpr const char* HealthPath = "/healthz";
-
-  // --- The token refresh.
-  static constexpr const char* DefaultLifetime = "3600";
-  static constexpr int64_t ExpiryMarginMs = 60'000;
-  static constexpr std::array<const char*, 4> RevokingCodes{"TOKEN_EXPIRED", "USER_DISABLED", "USER_NOT_FOUND",
-                                                            "INVALID_REFRESH_TOKEN"};
-  static constexpr const char* NotSignedIn = "cloud: the account is not signed in";
-
-  // --- The QR sign-in.
-  static constexpr int SessionLimit = 5;
-  static constexpr int WaitFailureLimit = 5;
-  static constexpr int64_t PairWaitLimitMs = 40'000;
-  static constexpr int64_t BackOffCapMs = 30'000;
-  // The least time between two waits the service answers at once (a "still waiting" answer
-  // must not turn the wait into a burst of calls that the call guard then holds).
-  static constexpr int64_t WaitFloorMs = 1'000;
-  static constexpr int64_t DefaultPairLifetimeS = 120;
-  static constexpr const char* PairPath = "/pair";
-  static constexpr const char* PairWaitSuffix = "/wait";
-  static constexpr const char* PairSecretHeader = "X-Pylonar-Pair-Secret";
-  static constexpr const char* PairKind = "pc-sign-in";
-  static constexpr const char* QrPrefix = "pylonar://pair/";
-  static constexpr const char* PairFailurePrefix = "Pairing request failed: HTTP ";
-  static constexpr const char* PairLimitMarker = "limit";
   static constexpr const char* SecondEmailClaim = "firebase_email";
 
   // Opens the page address in the person's browser; throws when no browser starts.
   using Browser = std::function<void(const std::string& url)>;
 
-  // Unset `browser`: the desktop's browser.
-  explicit AccountSignIn(Account* account, Browser browser = {});
+  // Unset `browser`: the desktop's browser; unset `peerOwner`: the kernel names the user of a
+  // connection to the listener.
+  explicit AccountSignIn(Account* account, Browser browser = {}, SignInListener::PeerOwner peerOwner = {});
   ~AccountSignIn();
   AccountSignIn(const AccountSignIn&) = delete;
   AccountSignIn& operator=(const AccountSignIn&) = delete;
@@ -151,18 +100,16 @@ class AccountSignIn {
   // time-out (translated texts), and what the listener or the browser opener throw.
   nlohmann::json BrowserSignIn(std::function<bool()> cancelled);
 
-  // The ID token for `marginMs` more, refreshed when needed; one refresh at a time.
-  std::string Token(int64_t marginMs);
+  // The ID token for `marginMs` more, refreshed when needed (TokenRefresh).
+  std::string Token(int64_t marginMs) { return refresh_.Token(marginMs); }
   // Raised (on the refreshing thread) after a refresh found the session revoked.
   boost::signals2::signal<void()> SessionEnded;
 
   // Runs the QR sign-in on the calling thread, reporting each step; ends without a step when
-  // `cancelled` says so.
-  void QrSignIn(const std::function<void(const QrLoginStep&)>& step, std::function<bool()> cancelled);
-  nlohmann::json PairPost(const nlohmann::json& body, std::function<bool()> cancelled);
-  std::pair<nlohmann::json, int> PairWait(const std::string& code, const std::string& secret,
-                                          std::function<bool()> cancelled);
-  void TakeCustomToken(const std::string& customToken, const std::string& approval, const std::string& phoneId);
+  // `cancelled` says so. A running browser sign-in is cancelled first.
+  void QrSignIn(const std::function<void(const QrLoginStep&)>& step, std::function<bool()> cancelled) {
+    qr_.Run(step, std::move(cancelled));
+  }
 
   // Stores a sign-in result: the held ID token until `expiresAt`, the account id, the sealed
   // refresh token and the e-mail address, then saves the record.
@@ -183,18 +130,14 @@ class AccountSignIn {
   // The account id (user_id, else sub) and the e-mail address (email, else SecondEmailClaim)
   // an ID token's claims name.
   static std::pair<std::string, std::string> AccountOfToken(const std::string& idToken);
-  // Now plus the lifetime in seconds that `member` of a provider answer gives (DefaultLifetime
-  // when absent), less ExpiryMarginMs; throws InvalidOperation for a lifetime that is no number.
-  static int64_t ExpiryOf(const nlohmann::json& answer, const char* member);
 
  private:
   struct Context;
   void RunSignIn(const std::shared_ptr<CancelSource>& source);
-  // The listener's one thread: every connection of the sign-in, until it stopped and those
-  // it holds are done.
-  static void Listen(const std::shared_ptr<Context>& context);
-  static void Serve(Context& context, int fd, const MiniHttp::Request& request);
-  static void TakeResult(Context& context, MiniHttp::Stream& stream, const nlohmann::json& body, const MiniHttp::Headers& cors);
+  // The redeeming thread of a sign-in: the posts the listener took, one after the other, until
+  // the listener ended and none is left, or the sign-in was cancelled.
+  static void Redeem(const std::shared_ptr<Context>& context);
+  static void TakeResult(Context& context, TakenPost& post);
   // Posts `body` to the own service's `path` (identity client); a failure to reach it throws
   // InvalidOperation in ServiceProblem's words.
   Network::HttpResponse PostToService(const char* path, const nlohmann::json& body, std::function<bool()> cancelled);
@@ -204,16 +147,15 @@ class AccountSignIn {
   // The provider's proof of a refresh token the page posted (in `post`): the answer as
   // RedeemCode's, of the provider's refresh; throws CodeRefused when the provider refuses it.
   nlohmann::json ProveTokens(const std::string& refreshToken, const nlohmann::json& post);
-  // Waits `ms` of the process clock; false when cancelled first.
-  static bool Pause(int64_t ms, const std::function<bool()>& cancelled);
 
   Account* account_;
   Browser browser_;
+  SignInListener::PeerOwner peerOwner_;
+  TokenRefresh refresh_;
+  QrPairSignIn qr_;
   std::mutex mu_;
   std::shared_ptr<CancelSource> current_;
   std::vector<std::thread> workers_;
-  std::mutex refreshMu_;
-  std::string revokedToken_;  // the refresh token the provider refused last
 };
 
 }  // namespace Pylonar::Cloud

@@ -1,6 +1,11 @@
 // The QR sign-in: pairing sessions at the service, the wait for the phone's decision, and the
 // exchange of the custom token the service hands over.
+#include "main/cloud/account/signin_qr.h"
+
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 #include "main/base/app.h"
 #include "main/base/json_fields.h"
@@ -8,6 +13,7 @@
 #include "main/cloud/account/account.h"
 #include "main/cloud/account/endpoints.h"
 #include "main/cloud/account/signin.h"
+#include "main/cloud/account/signin_refresh.h"
 #include "main/security/unlock_phones.h"
 #include "platform/clock.h"
 
@@ -32,7 +38,10 @@ std::string GeneralFailure() { return Base::Lang::Tr("QR 로그인을 진행할 
 
 }  // namespace
 
-nlohmann::json AccountSignIn::PairPost(const nlohmann::json& body, std::function<bool()> cancelled) {
+QrPairSignIn::QrPairSignIn(Account* account, std::function<void()> stopBrowser, Store store)
+    : account_(account), stopBrowser_(std::move(stopBrowser)), store_(std::move(store)) {}
+
+nlohmann::json QrPairSignIn::PairPost(const nlohmann::json& body, std::function<bool()> cancelled) {
   Network::HttpRequest request;
   request.method = "POST";
   request.url = Endpoints::ApiBase() + PairPath;
@@ -46,7 +55,7 @@ nlohmann::json AccountSignIn::PairPost(const nlohmann::json& body, std::function
   return ObjectOf(answer.body);
 }
 
-std::pair<nlohmann::json, int> AccountSignIn::PairWait(const std::string& code, const std::string& secret,
+std::pair<nlohmann::json, int> QrPairSignIn::PairWait(const std::string& code, const std::string& secret,
                                                        std::function<bool()> cancelled) {
   Network::HttpRequest request;
   request.url = Endpoints::ApiBase() + PairPath + "/" + AccountApi::Escape(code) + PairWaitSuffix;
@@ -60,16 +69,13 @@ std::pair<nlohmann::json, int> AccountSignIn::PairWait(const std::string& code, 
   return {ObjectOf(answer.body), static_cast<int>(answer.status)};
 }
 
-void AccountSignIn::QrSignIn(const std::function<void(const QrLoginStep&)>& report, std::function<bool()> cancelled) {
+void QrPairSignIn::Run(const std::function<void(const QrLoginStep&)>& report, std::function<bool()> cancelled) {
   auto isCancelled = [&] { return cancelled && cancelled(); };
   if (!account_->IsConfigured()) {
     report(ErrorStep(Base::Lang::Tr("클라우드가 설정되지 않았습니다.")));
     return;
   }
-  {
-    std::lock_guard lock(mu_);
-    if (current_) current_->Cancel();
-  }
+  if (stopBrowser_) stopBrowser_();
   for (int sessions = 0;; ++sessions) {
     if (isCancelled()) return;
     if (sessions >= SessionLimit) {
@@ -153,7 +159,7 @@ void AccountSignIn::QrSignIn(const std::function<void(const QrLoginStep&)>& repo
   }
 }
 
-void AccountSignIn::TakeCustomToken(const std::string& customToken, const std::string& approval,
+void QrPairSignIn::TakeCustomToken(const std::string& customToken, const std::string& approval,
                                     const std::string& phoneId) {
   if (customToken.empty()) throw InvalidOperation("cloud: the pairing answer has no custom token");
   Network::HttpRequest request;
@@ -164,17 +170,39 @@ void AccountSignIn::TakeCustomToken(const std::string& customToken, const std::s
   nlohmann::json answer = ObjectOf(AccountApi::Check(account_->Api().SendIdentity(std::move(request))));
 
   std::string idToken = Base::JsonFields::Text(answer, "idToken");
-  const auto [accountId, email] = AccountOfToken(idToken);
+  const auto [accountId, email] = AccountSignIn::AccountOfToken(idToken);
   if (accountId.empty()) throw InvalidOperation("cloud: the exchanged token names no account");
-  int64_t expiry = ExpiryOf(answer, "expiresIn");
-  StoreResult(idToken, expiry, accountId,
-              Base::JsonFields::Text(answer, "refreshToken"), email);
+  int64_t expiry = TokenRefresh::ExpiryOf(answer, "expiresIn");
+  store_(idToken, expiry, accountId, Base::JsonFields::Text(answer, "refreshToken"), email);
   if (!approval.empty()) account_->Api().SetPendingClaim(approval);
   // The phone that approved this sign-in, next to this PC, may ask to unlock it within the next
   // ten minutes without the person being asked again.
   Security::UnlockPhones::Arm(phoneId);
   Base::App::Log("cloud: signed in by QR code");
   account_->Loop().Start();
+}
+
+bool QrPairSignIn::Pause(int64_t ms, const std::function<bool()>& cancelled) {
+  struct Waiter {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool due = false;
+  };
+  auto waiter = std::make_shared<Waiter>();
+  auto timer = Sys::GetClock().Schedule(ms, 0, [waiter] {
+    std::lock_guard lock(waiter->mu);
+    waiter->due = true;
+    waiter->cv.notify_all();
+  });
+  std::unique_lock lock(waiter->mu);
+  while (!waiter->due) {
+    if (cancelled && cancelled()) break;
+    waiter->cv.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  bool due = waiter->due;
+  lock.unlock();
+  timer->Cancel();
+  return due;
 }
 
 }  // namespace Pylonar::Cloud

@@ -178,11 +178,11 @@ TEST_F(BrowserSignIn, TheListenerHoldsItsConnectionsOnOneThreadWithABound) {
   ASSERT_TRUE(Tests::WaitUntil([&] { return Get(port, "/" + StateOf(url)).first == 200; }));
   const size_t before = threads();
   std::vector<int> idle;
-  for (size_t i = 0; i < AccountSignIn::MaxConnections; ++i) idle.push_back(Connect(port));
+  for (size_t i = 0; i < SignInListener::MaxConnections; ++i) idle.push_back(Connect(port));
   // The bound's near miss: the connections past it are turned away, each at once.
   for (int i = 0; i < 24; ++i) EXPECT_EQ(Get(port, "/" + StateOf(url)).first, 503) << i;
   EXPECT_LE(threads(), before) << "no thread per connection";
-  clock->Advance(AccountSignIn::ConnectionIdleMs + 1);
+  clock->Advance(SignInListener::ConnectionIdleMs + 1);
   EXPECT_TRUE(Tests::WaitUntil([&] { return Get(port, "/" + StateOf(url)).first == 200; }));
   for (int fd : idle) ::close(fd);
   EXPECT_EQ(Kind(), AccountState::Kind::SigningIn);
@@ -507,26 +507,30 @@ TEST_F(BrowserSignIn, AConnectionIsJudgedByItsWholeAddressPair) {
 
 // What is left of a socket its process closed speaks for no one (the kernel names root as its
 // owner): another user's post whose socket was closed before the listener looked is refused,
-// even by a listener running as root.
+// even by a listener running as root. The listener asks the kernel late here, once the other
+// socket has come to its remnant.
 TEST_F(BrowserSignIn, AClosedPeerSocketSpeaksForNoOne) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  // The kernel's answer, held while `late` is closed.
+  struct LatePeers {
+    std::atomic<bool> late{false};
+    Tests::Gate go;
+    SocketOwners kernel;  // asked on the listener's thread only
+  };
+  auto peers = std::make_shared<LatePeers>();
+  signIn.reset();
+  signIn = std::make_unique<AccountSignIn>(account.get(), [this](const std::string& url) { browser(url); }, [peers](int fd) {
+    if (peers->late) (void)peers->go.WaitFor();
+    return peers->kernel.PeerOf(fd);
+  });
   signIn->SignIn();
   const std::string url = NextPage();
   ASSERT_FALSE(url.empty());
   const uint16_t port = PortOf(url);
   const std::string done = "/done/" + StateOf(url);
-  // The listener's one thread waits on the provider for a post of the person's...
-  std::atomic<bool> answered{false};
-  std::thread held([&] {
-    EXPECT_EQ(Post(port, done, R"({"refreshToken":"held"})").first, 400);
-    answered = true;
-  });
-  ASSERT_TRUE(Tests::WaitUntil([&] {
-    for (const auto& r : cloud.Requests())
-      if (r.body.find("refresh_token=held") != std::string::npos) return true;
-    return false;
-  }));
-  // ...while another user connects, posts the other account's tokens and closes at once.
+  ASSERT_NE(done, "/done/");
+  peers->late = true;
+  // Another user connects, posts the other account's tokens and closes at once.
   const std::string post = PostText(done, R"({"refreshToken":"refresh-8"})", OwnOrigin(port));
   const sockaddr_in listener = Loopback(port);
   int said[2];
@@ -556,14 +560,43 @@ TEST_F(BrowserSignIn, AClosedPeerSocketSpeaksForNoOne) {
       return !run.out.empty();
     })) << "the other user's socket did not come to its remnant";
   }
+  peers->go.Open();
+  // Two of the person's requests one after the other: the listener has dealt with every
+  // connection made before them (one round answers the newest first).
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Get(port, "/" + done.substr(6)).first, 200);
+  EXPECT_EQ(Kind(), AccountState::Kind::SigningIn);
+  EXPECT_EQ(Post(port, done, GoodResult).first, 204);
+  signIn->WaitIdle();
+  EXPECT_EQ(account->Record().AccountId(), "acct-7");
+}
+
+// The listener hands a post to the redeeming thread: while the provider holds its answer to
+// one, the listener goes on serving the page and its preflight, and the held post is answered
+// once the provider's refusal comes; the sign-in then takes the person's next post.
+TEST_F(BrowserSignIn, TheListenerServesOnWhileTheProviderHoldsAPost) {
+  signIn->SignIn();
+  const std::string url = NextPage();
+  ASSERT_FALSE(url.empty());
+  const uint16_t port = PortOf(url);
+  const std::string done = "/done/" + StateOf(url);
+  std::atomic<bool> answered{false};
+  std::thread held([&] {
+    EXPECT_EQ(Post(port, done, R"({"refreshToken":"held"})").first, 400);
+    answered = true;
+  });
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    for (const auto& r : cloud.Requests())
+      if (r.body.find("refresh_token=held") != std::string::npos) return true;
+    return false;
+  }));
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Get(port, "/" + StateOf(url)).first, 200) << i;
+  EXPECT_EQ(Call(port, "OPTIONS " + done + " HTTP/1.1\r\nOrigin: " + OwnOrigin(port) + "\r\n\r\n").first, 204);
+  EXPECT_FALSE(answered.load());
   EXPECT_TRUE(Tests::WaitUntil([&] {
     cloud.ReleaseHangs();
     return answered.load();
   }));
   held.join();
-  // Two of the person's requests one after the other: the listener has dealt with every
-  // connection made before them (one round answers the newest first).
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(Get(port, "/" + done.substr(6)).first, 200);
   EXPECT_EQ(Kind(), AccountState::Kind::SigningIn);
   EXPECT_EQ(Post(port, done, GoodResult).first, 204);
   signIn->WaitIdle();

@@ -113,7 +113,7 @@ TEST_F(TokenTest, ARevokedSessionSignsOutOnceAndTheCallersSeeTheError) {
   EXPECT_EQ(Refreshes(), 1u);
   EXPECT_EQ(ended, 1);
   EXPECT_EQ(std::count(errors.begin(), errors.end(), "INVALID_REFRESH_TOKEN"), 1);
-  EXPECT_EQ(std::count(errors.begin(), errors.end(), AccountSignIn::NotSignedIn), 3);
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), TokenRefresh::NotSignedIn), 3);
   EXPECT_FALSE(account->Record().IsSignedIn());
   EXPECT_EQ(account->Record().AccountId(), "");
   EXPECT_EQ(Kind(), AccountState::Kind::SignedOut);
