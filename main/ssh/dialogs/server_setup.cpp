@@ -237,47 +237,49 @@ void ServerSetup::Write(Sftp::SftpClient& sftp, const Block::Setup& setup) {
   Save(sftp, r.Home + Block::BannerSuffix, Block::BannerText(setup));
 }
 
-UI::Modal* ServerSetup::Make(QWidget* owner, SshView& view) {
-  auto state = std::make_shared<State>();
-  state->view = &view;
-  state->hostTitle = view.Host().Title();
-  auto* modal = new UI::Modal(owner, UI::Tr("서버 설정"), Q(view.Host().Endpoint()) + QString::fromUtf8(SubtitleSuffix),
-                              QString::fromUtf8("\u2692"), std::nullopt, Width);
-  state->modal = modal;
+namespace {
 
-  auto* scroll = DialogKit::Scroll(BodyHeight, "setup-body");
-  auto* body = new QWidget;
-  auto* v = DialogKit::Column(body);
-  scroll->setWidget(body);
+using Block = ServerSetup::Block;
 
-  state->status = Ui::Text(UI::Tr("이 서버의 ~/.bashrc에 별칭과 접속 안내를 넣습니다. 파일의 나머지는 그대로 둡니다."), 12.5,
-                           std::nullopt, std::nullopt, true);
-  state->status->setObjectName("setup-status");
-  v->addWidget(state->status);
+// The introduction line at the top, which later says how loading and applying went.
+QWidget* StatusLine(State& st) {
+  st.status = Ui::Text(UI::Tr("이 서버의 ~/.bashrc에 별칭과 접속 안내를 넣습니다. 파일의 나머지는 그대로 둡니다."), 12.5,
+                       std::nullopt, std::nullopt, true);
+  st.status->setObjectName("setup-status");
+  return st.status;
+}
 
+// The alias rows, the button that adds one and the warning about aliases outside the block.
+QWidget* AliasField(State& st, QPushButton*& add) {
   auto* aliasBox = new QWidget;
   auto* av = DialogKit::Column(aliasBox, 6);
-  state->rowsBox = new QWidget;
-  state->rows = DialogKit::Column(state->rowsBox, 6);
-  av->addWidget(state->rowsBox);
-  auto* add = Ui::Button(UI::Tr("별칭 추가"), false, QString::fromUtf8("\uFF0B"));
+  st.rowsBox = new QWidget;
+  st.rows = DialogKit::Column(st.rowsBox, 6);
+  av->addWidget(st.rowsBox);
+  add = Ui::Button(UI::Tr("별칭 추가"), false, QString::fromUtf8("\uFF0B"));
   add->setObjectName("setup-add");
   av->addWidget(add, 0, Qt::AlignLeft);
-  state->warning = Ui::Text("", 12, Ui::WarningTone, std::nullopt, true);
-  state->warning->setObjectName("setup-warning");
-  state->warning->hide();
-  av->addWidget(state->warning);
+  st.warning = Ui::Text("", 12, Ui::WarningTone, std::nullopt, true);
+  st.warning->setObjectName("setup-warning");
+  st.warning->hide();
+  av->addWidget(st.warning);
   auto* aliasField = Ui::Field(UI::Tr("별칭"), aliasBox, UI::Tr("이름, 명령, 설명. 이름이나 명령이 빈 줄은 쓰지 않습니다."));
   aliasField->setContentsMargins(0, 12, 0, 0);
-  v->addWidget(aliasField);
+  return aliasField;
+}
 
-  state->message = new QPlainTextEdit;
-  state->message->setObjectName("setup-message");
-  state->message->setFixedHeight(84);
-  state->message->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  state->message->setPlaceholderText(UI::Tr("접속할 때 보일 안내 ([로 시작하는 줄은 제목)"));
-  v->addWidget(Ui::Field(UI::Tr("안내 글"), state->message));
+// The greeting shown when a shell starts.
+QWidget* MessageField(State& st) {
+  st.message = new QPlainTextEdit;
+  st.message->setObjectName("setup-message");
+  st.message->setFixedHeight(84);
+  st.message->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  st.message->setPlaceholderText(UI::Tr("접속할 때 보일 안내 ([로 시작하는 줄은 제목)"));
+  return Ui::Field(UI::Tr("안내 글"), st.message);
+}
 
+// The greeting's options: the alias that shows it again, the alias list in it, its colours.
+QWidget* Options(State& st) {
   auto* options = new QWidget;
   auto* flow = new UI::FlowLayout(options, 12);
   flow->setContentsMargins(0, 0, 0, 14);
@@ -285,42 +287,47 @@ UI::Modal* ServerSetup::Make(QWidget* owner, SshView& view) {
   auto* hh = new QHBoxLayout(helpCell);
   hh->setContentsMargins(0, 0, 0, 0);
   hh->addWidget(Ui::Text(UI::Tr("안내를 다시 보는 별칭"), 12.5));
-  state->help = Ui::Input(Block::DefaultCommandAlias, "");
-  state->help->setObjectName("setup-help");
-  state->help->setFixedWidth(90);
-  hh->addWidget(state->help);
+  st.help = Ui::Input(Block::DefaultCommandAlias, "");
+  st.help->setObjectName("setup-help");
+  st.help->setFixedWidth(90);
+  hh->addWidget(st.help);
   flow->addWidget(helpCell);
-  state->list = new QCheckBox(UI::Tr("안내에 별칭 목록 넣기"));
-  state->list->setObjectName("setup-list");
-  state->list->setChecked(true);
-  state->colour = new QCheckBox(UI::Tr("색으로 보이기"));
-  state->colour->setObjectName("setup-colour");
-  state->colour->setChecked(true);
-  flow->addWidget(state->list);
-  flow->addWidget(state->colour);
-  v->addWidget(options);
+  st.list = new QCheckBox(UI::Tr("안내에 별칭 목록 넣기"));
+  st.list->setObjectName("setup-list");
+  st.list->setChecked(true);
+  st.colour = new QCheckBox(UI::Tr("색으로 보이기"));
+  st.colour->setObjectName("setup-colour");
+  st.colour->setChecked(true);
+  flow->addWidget(st.list);
+  flow->addWidget(st.colour);
+  return options;
+}
 
+// The greeting as a terminal would show it, on a dark panel that scrolls sideways.
+QWidget* PreviewField(State& st) {
   auto* panel = new UI::CardFrame(10);
-  panel->fill = UI::Tone::Fixed(PreviewBackground);
-  panel->border = UI::Tone::Fixed(PreviewBackground);
+  panel->fill = UI::Tone::Fixed(ServerSetup::PreviewBackground);
+  panel->border = UI::Tone::Fixed(ServerSetup::PreviewBackground);
   auto* pv = new QVBoxLayout(panel);
   pv->setContentsMargins(14, 10, 14, 10);
-  auto* previewScroll = state->previewScroll = new QScrollArea;
+  auto* previewScroll = st.previewScroll = new QScrollArea;
   previewScroll->setObjectName("setup-preview");
   previewScroll->setFrameShape(QFrame::NoFrame);
   previewScroll->setWidgetResizable(true);
   previewScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   previewScroll->setStyleSheet("background: transparent;");
   auto* column = new QWidget;
-  state->preview = DialogKit::Column(column, 1);
+  st.preview = DialogKit::Column(column, 1);
   previewScroll->setWidget(column);
   pv->addWidget(previewScroll);
   auto* previewField = Ui::Field(UI::Tr("미리 보기"), panel);
   previewField->setContentsMargins(0, 6, 0, 0);
-  v->addWidget(previewField);
-  v->addStretch(1);
-  modal->SetContent(scroll);
+  return previewField;
+}
 
+// Every change of the form draws the preview again; the add button adds an empty row.
+void WireForm(const std::shared_ptr<State>& state, QPushButton* add) {
+  UI::Modal* modal = state->modal;
   std::weak_ptr<State> weak = state;
   auto refresh = [weak] {
     if (auto s = weak.lock()) s->Refresh();
@@ -335,69 +342,104 @@ UI::Modal* ServerSetup::Make(QWidget* owner, SshView& view) {
     s->AddRow({}, s);
     s->Refresh();
   });
+}
 
+// Writes the form to the server on a thread of its own, once the names are usable.
+void Apply(const std::shared_ptr<State>& s) {
+  if (!s->loaded || !s->view) return;
+  Block::Setup form = s->Form();
+  for (const auto& a : form.Aliases)
+    if (!a.Name.empty() && !ServerSetup::ValidName(a.Name)) {
+      s->Status(Q(Lang::TrFormat("별칭 이름으로 쓸 수 없습니다: {0}", a.Name)), true);
+      return;
+    }
+  s->apply->setEnabled(false);
+  s->Status(UI::Tr("서버에 설정을 쓰는 중..."));
+  // The connection is opened off the UI thread; the view lives as long as its tab, which
+  // the modal dialog keeps open.
+  SshView* raw = s->view.data();
+  size_t rowsCount = s->aliases.size();
+  std::string title = s->hostTitle;
+  std::weak_ptr<State> weak = s;
+  InBackground(
+      s,
+      [raw, form, rowsCount, title] {
+        auto sftp = raw->OpenSftp();
+        struct Closer {
+          Sftp::SftpClient& c;
+          ~Closer() { c.Disconnect(); }
+        } closer{*sftp};
+        ServerSetup::Write(*sftp, form);
+        Base::App::Log("Server set-up written: " + std::to_string(rowsCount) + " alias rows, " + title);
+      },
+      [weak](std::string error) {
+        auto st = weak.lock();
+        if (!st) return;
+        st->apply->setEnabled(true);
+        if (!error.empty()) {
+          st->Status(Q(Lang::TrFormat("적용하지 못했습니다: {0}", error)), true);
+          return;
+        }
+        st->Status(UI::Tr("적용했습니다. 새로 연 셸부터 바뀐 별칭과 안내가 보입니다."));
+        st->reload->show();
+      });
+}
+
+// The footer: the button that has the shell read its start-up file again once applied; close
+// and apply.
+void AddFooter(const std::shared_ptr<State>& state) {
+  UI::Modal* modal = state->modal;
+  std::weak_ptr<State> weak = state;
   state->reload = Ui::Button(UI::Tr("셸에 다시 읽히기"), false, QString::fromUtf8("\u21BB"));
   state->reload->setObjectName("setup-reload");
-  state->reload->setToolTip(ReloadTooltip);
+  state->reload->setToolTip(ServerSetup::ReloadTooltip);
   state->reload->hide();
   modal->Footer()->addWidget(state->reload);
   QObject::connect(state->reload, &QPushButton::clicked, modal, [weak] {
     auto s = weak.lock();
     if (!s || !s->view) return;
-    s->view->SendText(ReloadCommand);
+    s->view->SendText(ServerSetup::ReloadCommand);
     s->view->Terminal().Focus();
   });
   modal->AddButton(UI::Tr("닫기"), false);
   state->apply = modal->AddButton(UI::Tr("적용"), true, [weak] {
-    auto s = weak.lock();
-    if (!s || !s->loaded || !s->view) return;
-    Block::Setup form = s->Form();
-    for (const auto& a : form.Aliases)
-      if (!a.Name.empty() && !ValidName(a.Name)) {
-        s->Status(Q(Lang::TrFormat("별칭 이름으로 쓸 수 없습니다: {0}", a.Name)), true);
-        return;
-      }
-    s->apply->setEnabled(false);
-    s->Status(UI::Tr("서버에 설정을 쓰는 중..."));
-    // The connection is opened off the UI thread; the view lives as long as its tab, which
-    // the modal dialog keeps open.
-    SshView* raw = s->view.data();
-    size_t rowsCount = s->aliases.size();
-    std::string title = s->hostTitle;
-    InBackground(
-        s,
-        [raw, form, rowsCount, title] {
-          auto sftp = raw->OpenSftp();
-          struct Closer {
-            Sftp::SftpClient& c;
-            ~Closer() { c.Disconnect(); }
-          } closer{*sftp};
-          Write(*sftp, form);
-          Base::App::Log("Server set-up written: " + std::to_string(rowsCount) + " alias rows, " + title);
-        },
-        [weak](std::string error) {
-          auto st = weak.lock();
-          if (!st) return;
-          st->apply->setEnabled(true);
-          if (!error.empty()) {
-            st->Status(Q(Lang::TrFormat("적용하지 못했습니다: {0}", error)), true);
-            return;
-          }
-          st->Status(UI::Tr("적용했습니다. 새로 연 셸부터 바뀐 별칭과 안내가 보입니다."));
-          st->reload->show();
-        });
+    if (auto s = weak.lock()) Apply(s);
   }, std::nullopt, false);
   state->apply->setEnabled(false);
   state->apply->setObjectName("setup-apply");
-  QObject::connect(modal, &QObject::destroyed, [open = state->open] { open->store(false); });
-  // The dialog keeps the state as long as it exists.
-  auto keep = std::make_shared<std::shared_ptr<State>>(state);
-  QObject::connect(modal, &QObject::destroyed, [keep] { keep->reset(); });
+}
 
-  // Loading starts at once.
-  auto loaded = std::make_shared<std::pair<Remote, std::optional<Block::Setup>>>();
+// The form filled from what the server's start-up file holds; `outside` are the names of the
+// aliases outside the block.
+void ShowLoaded(const std::shared_ptr<State>& s, const std::optional<Block::Setup>& found,
+                const std::vector<std::string>& outside) {
+  Block::Setup setup = found.value_or(Block::Setup{});
+  for (const auto& a : setup.Aliases) s->AddRow(a, s);
+  if (setup.Aliases.empty()) s->AddRow({}, s);
+  s->message->setPlainText(Q(setup.Greeting));
+  s->help->setText(Q(setup.CommandAlias));
+  s->list->setChecked(setup.ShowAliases);
+  s->colour->setChecked(setup.UseColor);
+  if (!outside.empty()) {
+    QStringList names;
+    for (size_t i = 0; i < outside.size() && i < static_cast<size_t>(ServerSetup::WarnedNames); ++i) names << Q(outside[i]);
+    s->warning->SetFullText(Q(Lang::TrFormat("블록 밖에도 별칭이 {0}개 있습니다 (이 화면에서는 바뀌지 않습니다): {1}",
+                                             outside.size(), S(names.join(", ")))));
+    s->warning->show();
+  }
+  s->Status(found ? UI::Tr("이 서버의 설정을 읽었습니다. 바꾼 뒤 적용을 누르세요.")
+                  : UI::Tr("아직 설정이 없습니다. 별칭과 안내를 넣고 적용을 누르세요."));
+  s->loaded = true;
+  s->apply->setEnabled(true);
+  s->Refresh();
+}
+
+// Reads the server's start-up file on a thread of its own.
+void Load(const std::shared_ptr<State>& state, SshView& view) {
+  auto loaded = std::make_shared<std::pair<ServerSetup::Remote, std::optional<Block::Setup>>>();
   auto outside = std::make_shared<std::vector<std::string>>();
   SshView* raw = &view;
+  std::weak_ptr<State> weak = state;
   InBackground(
       state,
       [raw, loaded, outside] {
@@ -406,7 +448,7 @@ UI::Modal* ServerSetup::Make(QWidget* owner, SshView& view) {
           Sftp::SftpClient& c;
           ~Closer() { c.Disconnect(); }
         } closer{*sftp};
-        loaded->first = Read(*sftp, false);
+        loaded->first = ServerSetup::Read(*sftp, false);
         auto [setup, names] = Block::Parse(loaded->first.Content);
         loaded->second = setup;
         *outside = names;
@@ -418,26 +460,42 @@ UI::Modal* ServerSetup::Make(QWidget* owner, SshView& view) {
           s->Status(Q(Lang::TrFormat("서버 설정을 읽지 못했습니다: {0}", error)), true);
           return;
         }
-        Block::Setup setup = loaded->second.value_or(Block::Setup{});
-        for (const auto& a : setup.Aliases) s->AddRow(a, s);
-        if (setup.Aliases.empty()) s->AddRow({}, s);
-        s->message->setPlainText(Q(setup.Greeting));
-        s->help->setText(Q(setup.CommandAlias));
-        s->list->setChecked(setup.ShowAliases);
-        s->colour->setChecked(setup.UseColor);
-        if (!outside->empty()) {
-          QStringList names;
-          for (size_t i = 0; i < outside->size() && i < static_cast<size_t>(WarnedNames); ++i) names << Q((*outside)[i]);
-          s->warning->SetFullText(Q(Lang::TrFormat("블록 밖에도 별칭이 {0}개 있습니다 (이 화면에서는 바뀌지 않습니다): {1}",
-                                                   outside->size(), S(names.join(", ")))));
-          s->warning->show();
-        }
-        s->Status(loaded->second ? UI::Tr("이 서버의 설정을 읽었습니다. 바꾼 뒤 적용을 누르세요.")
-                                 : UI::Tr("아직 설정이 없습니다. 별칭과 안내를 넣고 적용을 누르세요."));
-        s->loaded = true;
-        s->apply->setEnabled(true);
-        s->Refresh();
+        ShowLoaded(s, loaded->second, *outside);
       });
+}
+
+}  // namespace
+
+UI::Modal* ServerSetup::Make(QWidget* owner, SshView& view) {
+  auto state = std::make_shared<State>();
+  state->view = &view;
+  state->hostTitle = view.Host().Title();
+  auto* modal = new UI::Modal(owner, UI::Tr("서버 설정"), Q(view.Host().Endpoint()) + QString::fromUtf8(SubtitleSuffix),
+                              QString::fromUtf8("\u2692"), std::nullopt, Width);
+  state->modal = modal;
+
+  auto* scroll = DialogKit::Scroll(BodyHeight, "setup-body");
+  auto* body = new QWidget;
+  auto* v = DialogKit::Column(body);
+  scroll->setWidget(body);
+  QPushButton* add = nullptr;
+  v->addWidget(StatusLine(*state));
+  v->addWidget(AliasField(*state, add));
+  v->addWidget(MessageField(*state));
+  v->addWidget(Options(*state));
+  v->addWidget(PreviewField(*state));
+  v->addStretch(1);
+  modal->SetContent(scroll);
+  WireForm(state, add);
+  AddFooter(state);
+
+  QObject::connect(modal, &QObject::destroyed, [open = state->open] { open->store(false); });
+  // The dialog keeps the state as long as it exists.
+  auto keep = std::make_shared<std::shared_ptr<State>>(state);
+  QObject::connect(modal, &QObject::destroyed, [keep] { keep->reset(); });
+
+  // Loading starts at once.
+  Load(state, view);
   state->Refresh();
   return modal;
 }
