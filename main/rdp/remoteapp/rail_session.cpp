@@ -565,7 +565,7 @@ void RailSession::UpdatePrograms() {
   }
   const bool changed = next != programs_;
   programs_ = std::move(next);
-  if (!programs_.empty() && countdownActive_) StopCountdown();
+  if (!programs_.empty() && countdown_.Active()) StopCountdown();
   if (changed && Changed) Changed();
 }
 
@@ -586,37 +586,49 @@ void RailSession::CheckLastClosed() {
   });
 }
 
-void RailSession::StartCountdown() {
-  if (loggedOff_ || !sender_.HasSession() || unmonitored_ || countdownActive_) return;
-  Log("the program's last window closed: logging off in 20 s");
-  countdownActive_ = true;
-  countdownDeadline_ = Sys::TickMs() + 20000;
-  std::weak_ptr<int> alive = alive_;
-  countdown_.Start(1000, 1000, [this, alive] {
-    if (alive.expired()) return;
-    if (Sys::TickMs() < countdownDeadline_) {
-      if (Changed) Changed();
-      return;
-    }
-    StopCountdown();
-    if (NoAppWindows()) LogOff();
+int32_t RailCountdown::SecondsLeft() const {
+  if (!active_) return 0;
+  const int64_t left = deadline_ - Sys::TickMs();
+  return left <= 0 ? 0 : static_cast<int32_t>((left + 999) / 1000);
+}
+
+void RailCountdown::Start(std::function<void()> tick, std::function<void()> end) {
+  active_ = true;
+  deadline_ = Sys::TickMs() + LengthMs;
+  timer_.Start(TickMs, TickMs, [this, tick = std::move(tick), end = std::move(end)] {
+    if (Sys::TickMs() < deadline_) tick();
+    else end();
   });
+}
+
+bool RailCountdown::Stop() {
+  timer_.Stop();
+  const bool was = active_;
+  active_ = false;
+  return was;
+}
+
+void RailSession::StartCountdown() {
+  if (loggedOff_ || !sender_.HasSession() || unmonitored_ || countdown_.Active()) return;
+  Log("the program's last window closed: logging off in 20 s");
+  std::weak_ptr<int> alive = alive_;
+  countdown_.Start(
+      [this, alive] {
+        if (!alive.expired() && Changed) Changed();
+      },
+      [this, alive] {
+        if (alive.expired()) return;
+        StopCountdown();
+        if (NoAppWindows()) LogOff();
+      });
   if (Changed) Changed();
 }
 
 void RailSession::StopCountdown() {
-  countdown_.Stop();
-  if (countdownActive_) {
-    countdownActive_ = false;
-    if (Changed) Changed();
-  }
+  if (countdown_.Stop() && Changed) Changed();
 }
 
-int32_t RailSession::SecondsLeft() const {
-  if (!countdownActive_) return 0;
-  const int64_t left = countdownDeadline_ - Sys::TickMs();
-  return left <= 0 ? 0 : static_cast<int32_t>((left + 999) / 1000);
-}
+int32_t RailSession::SecondsLeft() const { return countdown_.SecondsLeft(); }
 
 void RailSession::EndIfNoWindows() {
   StopCountdown();

@@ -38,6 +38,28 @@ struct RailIconPicture {
   bool operator==(const RailIconPicture&) const = default;
 };
 
+// The countdown from the program's last window closing to the log-off: a deadline with a tick
+// each second on the UI thread.
+class RailCountdown {
+ public:
+  static constexpr int64_t LengthMs = 20000;
+  static constexpr int64_t TickMs = 1000;
+
+  bool Active() const { return active_; }
+  // The whole seconds left, rounded up; 0 when not counting.
+  int32_t SecondsLeft() const;
+  // Starts counting: `tick` each second before the deadline, `end` each second from it on
+  // (the owner stops the countdown there).
+  void Start(std::function<void()> tick, std::function<void()> end);
+  // Stops counting; true when it was.
+  bool Stop();
+
+ private:
+  UI::UiTimer timer_;
+  int64_t deadline_ = 0;
+  bool active_ = false;
+};
+
 class RailSession {
  public:
   // Texts of the session's own (never shown as such).
@@ -124,7 +146,7 @@ class RailSession {
   const std::string& AppUserModelId() const { return appUserModelId_; }
   const std::vector<Program>& Programs() const { return programs_; }
   const std::map<uint32_t, Win>& Windows() const { return windows_; }
-  bool CountdownActive() const { return countdownActive_; }
+  bool CountdownActive() const { return countdown_.Active(); }
   bool LoggedOff() const { return loggedOff_; }
   bool Started() const { return started_; }
   int32_t Scale() const { return scale_; }
@@ -184,14 +206,13 @@ class RailSession {
   std::deque<std::string> pendingLaunches_;
   std::string appName_, appUserModelId_;
   std::vector<Program> programs_;
-  UI::UiTimer countdown_;
+  RailCountdown countdown_;
   std::vector<std::unique_ptr<UI::UiTimer>> timers_;
-  int64_t lastLocalActivation_ = -1000000, lastPointer_ = 0, countdownDeadline_ = 0;
+  int64_t lastLocalActivation_ = -1000000, lastPointer_ = 0;
   uint32_t activeId_ = 0;
   int32_t scale_ = 100, generation_ = 0;
   bool hadWindows_ = false, loggedOff_ = false, unmonitored_ = false, matchedAny_ = false, showAll_ = false,
-       failureShown_ = false, fallbackScheduled_ = false, finished_ = false, started_ = false,
-       countdownActive_ = false;
+       failureShown_ = false, fallbackScheduled_ = false, finished_ = false, started_ = false;
   QRect screen_;
   int32_t lastLanguage_ = 0, lastLayout_ = 0;
   std::vector<QMetaObject::Connection> watches_;
