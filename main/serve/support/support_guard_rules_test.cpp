@@ -8,7 +8,7 @@
 #include <string>
 
 #include "main/serve/support/support_guard.h"
-#include "main/serve/support/support_serving.h"
+#include "main/webremote/support/support_serving.h"
 #include "main/webremote/game/pointer_helpers.h"
 #include "testsupport/fake_clock.h"
 

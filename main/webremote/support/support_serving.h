@@ -13,7 +13,7 @@
 #include <boost/signals2/connection.hpp>
 #include <nlohmann/json.hpp>
 
-#include "main/serve/support/support_files.h"
+#include "main/webremote/support/support_files.h"
 #include "main/serve/support/support_peer.h"
 
 namespace Pylonar::Web {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "main/serve/support/support_serving.h"
+#include "main/webremote/support/support_serving.h"
 #include "testsupport/events.h"
 
 namespace Pylonar::Tests {

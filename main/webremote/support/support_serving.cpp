@@ -1,4 +1,4 @@
-#include "main/serve/support/support_serving.h"
+#include "main/webremote/support/support_serving.h"
 
 #include <atomic>
 #include <future>

@@ -1,4 +1,4 @@
-#include "main/serve/support/support_files.h"
+#include "main/webremote/support/support_files.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,5 +1,5 @@
-#include "main/serve/support/support_serving.h"
-#include "main/serve/support/support_serving_test_support.h"
+#include "main/webremote/support/support_serving.h"
+#include "main/webremote/support/support_serving_test_support.h"
 
 #include <mutex>
 
@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "main/base/prefs.h"
-#include "main/serve/support/support_files.h"
+#include "main/webremote/support/support_files.h"
 #include "main/serve/support/support_guard.h"
 #include "main/webremote/web_browser_double.h"
 #include "main/webremote/web_extras.h"
