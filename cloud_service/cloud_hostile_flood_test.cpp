@@ -3,6 +3,7 @@
 // nor more checks than the docs say, bodies are bounded by the route the path names as the
 // router reads it, the database's rate table stays within its size, and the texts history held
 // leave the database's files when it is turned off.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -102,6 +103,131 @@ TEST_P(CloudHostile, AKnownDevicesCallsAreAnsweredWhileEveryPasswordCheckIsTaken
   EXPECT_EQ(200, signIns[0].get()) << "the owner's sign-in";
   for (size_t i = 1; i < signIns.size(); ++i) EXPECT_EQ(400, signIns[i].get()) << i;
   EXPECT_EQ(0, service_->passwords().Running());
+}
+
+// The median of a call's times, each call answered `status`.
+double MedianMs(const std::function<int()>& call, int times, int status) {
+  std::vector<double> ms;
+  for (int i = 0; i < times; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(status, call());
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+// Threads that post sign-ins to new e-mail addresses on kept-alive connections from one
+// address, each again at once after its answer, while asked to.
+class RetryingStranger {
+ public:
+  RetryingStranger(uint16_t port, const std::string& caFile, const std::string& address, int threads) {
+    for (int t = 0; t < threads; ++t)
+      threads_.emplace_back([this, port, caFile, address, t] {
+        KeptClient client(port, caFile, address);
+        for (int n = 0;; ++n) {
+          {
+            std::unique_lock lock(mu_);
+            cv_.wait(lock, [&] { return on_ || done_; });
+            if (done_) return;
+          }
+          const std::string email = "stranger-" + std::to_string(t) + "-" + std::to_string(n) + "@example.test";
+          ++(client.Call("POST", "/v1/identity/signin", json{{"email", email}, {"password", "a guess"}}.dump()) == 503 ? refused : other);
+        }
+      });
+  }
+  ~RetryingStranger() { End(); }
+  void Asks(bool on) {
+    std::lock_guard lock(mu_);
+    on_ = on;
+    cv_.notify_all();
+  }
+  void End() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+      cv_.notify_all();
+    }
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+  std::atomic<int64_t> refused{0}, other{0};  // answers 503, and any other
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool on_ = false, done_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Every password check is taken and its queue full, and a stranger on kept-alive connections
+// from an address of its own asks again at once after each 503: a known device's GET /devices
+// and note PUTs stay within twice their times without the stranger, the two measured in turns
+// in the same run, and the stranger is told to come back each time.
+TEST_P(CloudHostile, AStrangerAskingAgainAtOnceLeavesAKnownDevicesCallsWithinTwiceTheirQuietTimes) {
+  Restart({{"password_cost", "interactive"}, {"password_memory_mb", "128"}, {"rate_limit_per_minute", "1000000"}});
+  TestDevice pc = Register("asked-again@example.test", "pc-a");
+  const int64_t waiting = 2 * (1 + 8);
+  std::vector<std::future<int>> signIns;
+  HeldChecks held(service_->passwords());
+  for (int64_t i = 0; i < waiting; ++i)
+    signIns.push_back(std::async(std::launch::async, [&, i] {
+      return Api("POST", "/identity/signin", json{{"email", "held-" + std::to_string(i) + "@example.test"}, {"password", "a guess"}}.dump()).status;
+    }));
+  ASSERT_TRUE(held.WaitHeld(2)) << "the first checks never began";
+  auto metrics = [&] { return Call(server_->Port(), ca_.caFile.string(), "GET", "/metrics").body; };
+  ASSERT_TRUE(WaitUntil([&] { return Metric(metrics(), "pylonar_cloud_password_queue") == waiting; })) << metrics();
+
+  RetryingStranger stranger(server_->Port(), ca_.caFile.string(), "127.0.0.2", 16);
+  KeptClient device(server_->Port(), ca_.caFile.string());
+  const json line = {{"json", json{{"kind", "line"}, {"targetId", "pc-a"}}.dump()}};
+  int notes = 0;
+  auto devices = [&] { return device.Call("GET", "/v1/devices", {}, pc.Headers()); };
+  auto note = [&] { return device.Call("PUT", "/v1/notes/asked-again-" + std::to_string(notes++ % 20), line.dump(), pc.Headers()); };
+  // Quiet and flooded in turns, three times over: the medians of each.
+  std::vector<double> quiet[2], flooded[2];
+  for (int round = 0; round < 3; ++round) {
+    quiet[0].push_back(MedianMs(devices, 15, 200));
+    quiet[1].push_back(MedianMs(note, 15, 200));
+    const int64_t before = stranger.refused;
+    stranger.Asks(true);
+    ASSERT_TRUE(WaitUntil([&] { return stranger.refused >= before + 16; })) << "the stranger was not answered";
+    flooded[0].push_back(MedianMs(devices, 15, 200));
+    flooded[1].push_back(MedianMs(note, 15, 200));
+    stranger.Asks(false);
+  }
+  stranger.End();
+  held.LetGo();
+  for (auto& s : signIns) EXPECT_EQ(400, s.get());
+  EXPECT_EQ(0, stranger.other) << "the stranger was answered other than 503";
+  const char* names[] = {"GET /devices", "a note's PUT"};
+  for (int c = 0; c < 2; ++c) {
+    std::sort(quiet[c].begin(), quiet[c].end());
+    std::sort(flooded[c].begin(), flooded[c].end());
+    EXPECT_LE(flooded[c][1], 2 * quiet[c][1]) << names[c] << ": " << flooded[c][1] << " ms beside the stranger, " << quiet[c][1] << " ms without";
+  }
+}
+
+// A connection told to come back later has its next request answered once the Retry-After it was
+// told has passed (a second at most), and answered as at once; one short of the limit the
+// connection is answered and read on without a rest.
+TEST_P(CloudHostile, AConnectionToldToComeBackLaterIsReadAgainOnceItsRetryAfterPassed) {
+  Restart({{"rate_limit_per_minute", "2"}});
+  service_->AddAccount("rested@example.test", "correct horse battery");
+  auto rested = [&] { return Metric(Call(server_->Port(), ca_.caFile.string(), "GET", "/metrics").body, "pylonar_cloud_connections_rested_total"); };
+  KeptClient client(server_->Port(), ca_.caFile.string(), "127.0.0.3");
+  auto guess = [&] { return client.Call("POST", "/v1/identity/signin", json{{"email", "rested@example.test"}, {"password", "a guess"}}.dump()); };
+  const int64_t before = rested();
+  ASSERT_EQ(0, before);
+  EXPECT_EQ(400, guess());
+  EXPECT_EQ(400, guess()) << "the limit's last call";
+  EXPECT_EQ(0, rested()) << "a connection at its limit but not over it rested";
+  EXPECT_EQ(429, guess());
+  EXPECT_EQ(1, rested());
+  const auto told = std::chrono::steady_clock::now();
+  EXPECT_EQ(429, guess()) << "asked again at once";
+  EXPECT_GE(std::chrono::steady_clock::now() - told, std::chrono::milliseconds(900));
+  EXPECT_EQ(2, rested()) << "each refusal rests its connection";
 }
 
 // A stranger from eight addresses that guesses again at once after each wrong password and

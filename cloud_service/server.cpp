@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <coroutine>
 #include <utility>
 
@@ -188,6 +189,20 @@ class BeastPeer : public HubPeer, public std::enable_shared_from_this<BeastPeer>
   std::string closeReason_;
 };
 
+// How long a connection told to come back later (429, 503 with Retry-After) rests before its
+// next request is read: its Retry-After, a second at most.
+constexpr int64_t MaxRestMs = 1000;
+std::chrono::milliseconds RestAfter(const Reply& reply) {
+  for (const auto& [name, value] : reply.headers) {
+    if (Sys::AsciiLower(name) != "retry-after") continue;
+    int64_t seconds = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (ec != std::errc() || end != value.data() + value.size() || seconds <= 0) return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds(std::min<int64_t>(seconds * 1000, MaxRestMs));
+  }
+  return std::chrono::milliseconds(0);
+}
+
 }  // namespace
 
 void LimitParser(WireParser& parser, const Config& config) {
@@ -298,6 +313,7 @@ struct Server::Impl {
   static constexpr int64_t PasswordQueuePerSlot = 8;
   WorkQueue passwords;
   std::unique_ptr<ConnectionLimits> limits;
+  std::atomic<int64_t> rested{0};  // answers whose connection rested before its next request
 
   // The answer when the database's queue is full.
   static Reply Busy() {
@@ -350,7 +366,10 @@ struct Server::Impl {
            "pylonar_cloud_password_queue " + std::to_string(passwords.Waiting()) +
            "\n# HELP pylonar_cloud_password_queue_full_total Requests answered 503 as the password checks' queue was full.\n"
            "# TYPE pylonar_cloud_password_queue_full_total counter\npylonar_cloud_password_queue_full_total " +
-           std::to_string(passwords.Refused()) + "\n";
+           std::to_string(passwords.Refused()) + "\n" +
+           "# HELP pylonar_cloud_connections_rested_total Connections that waited out a Retry-After they were told before their "
+           "next request was read.\n# TYPE pylonar_cloud_connections_rested_total counter\npylonar_cloud_connections_rested_total " +
+           std::to_string(rested.load()) + "\n";
     return out;
   }
 
@@ -574,6 +593,8 @@ struct Server::Impl {
     ec = co_await Handshake(stream, *prelude);
     if (ec) co_return;
     beast::flat_buffer buffer;
+    // Until when the connection rests: its next request is answered no sooner.
+    std::chrono::steady_clock::time_point restUntil;
     for (bool first = true;; first = false) {
       WireParser parser;
       LimitParser(parser, service.config());
@@ -600,6 +621,11 @@ struct Server::Impl {
       if (!ec && !parser.is_done()) {
         beast::get_lowest_layer(stream).expires_after(readTimeout);
         co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+      }
+      if (!ec && restUntil > std::chrono::steady_clock::now()) {
+        asio::steady_timer pause(co_await asio::this_coro::executor, restUntil);
+        co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+        if (ec) break;
       }
       Reply reply;
       bool keep = false;
@@ -634,9 +660,17 @@ struct Server::Impl {
       if (reply.status != 204) res.body() = std::move(reply.body);
       res.keep_alive(keep);
       res.prepare_payload();
+      // Told to come back later, the client's next request on this connection is answered once
+      // that time has passed (a second at most): one that asks again at once costs the network
+      // threads a request a second, where it took their time from every other connection, and
+      // one that keeps to its Retry-After never waits for this. The request is read meanwhile,
+      // so that a client that closes the connection is let go at once.
+      const auto rest = keep ? RestAfter(reply) : std::chrono::milliseconds(0);
+      if (rest.count() > 0) ++rested;
       beast::get_lowest_layer(stream).expires_after(readTimeout);
       co_await http::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
       if (ec || !keep) break;
+      restUntil = std::chrono::steady_clock::now() + rest;
     }
     beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(2));
     co_await stream.async_shutdown(asio::redirect_error(use_awaitable, ec));

@@ -231,6 +231,60 @@ inline HttpResult Call(uint16_t port, const std::string& caFile, const std::stri
   return out;
 }
 
+// One kept-alive HTTPS connection to 127.0.0.1:port, trusting the test CA, sent from
+// `address` (any of 127.0.0.0/8; empty: the system's choice); a call whose connection was
+// closed opens another. A call's status, 0 when none came; its body in `answer`.
+class KeptClient {
+ public:
+  KeptClient(uint16_t port, std::string caFile, std::string address = {}) : port_(port), caFile_(std::move(caFile)), address_(std::move(address)) {}
+  int Call(const std::string& method, const std::string& target, const std::string& body = {},
+           const std::map<std::string, std::string>& headers = {}, std::string* answer = nullptr) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        if (!stream_) Open();
+        beast::http::request<beast::http::string_body> req{beast::http::string_to_verb(method), target, 11};
+        req.set(beast::http::field::host, "127.0.0.1");
+        for (const auto& [k, v] : headers) req.set(k, v);
+        if (!body.empty()) req.set(beast::http::field::content_type, "application/json; charset=utf-8");
+        req.body() = body;
+        req.keep_alive(true);
+        req.prepare_payload();
+        beast::http::write(*stream_, req);
+        beast::flat_buffer buf;
+        beast::http::response<beast::http::string_body> res;
+        beast::http::read(*stream_, buf, res);
+        if (!res.keep_alive()) stream_.reset();
+        if (answer) *answer = std::move(res.body());
+        return static_cast<int>(res.result_int());
+      } catch (const std::exception&) {
+        stream_.reset();
+      }
+    }
+    return 0;
+  }
+  // Opens the connection now, ahead of the first call (throws when it cannot).
+  void Open() {
+    ctx_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+    ctx_->load_verify_file(caFile_);
+    ctx_->set_verify_mode(asio::ssl::verify_peer);
+    stream_ = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(ioc_, *ctx_);
+    if (!address_.empty()) {
+      auto& socket = beast::get_lowest_layer(*stream_).socket();
+      socket.open(asio::ip::tcp::v4());
+      socket.bind(asio::ip::tcp::endpoint(asio::ip::make_address(address_), 0));
+    }
+    beast::get_lowest_layer(*stream_).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    stream_->handshake(asio::ssl::stream_base::client);
+  }
+
+ private:
+  uint16_t port_;
+  std::string caFile_, address_;
+  asio::io_context ioc_;
+  std::unique_ptr<asio::ssl::context> ctx_;
+  std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> stream_;
+};
+
 // A device of a test account: its bearer and device header.
 struct TestDevice {
   std::string account, id, idToken, refreshToken, secret;

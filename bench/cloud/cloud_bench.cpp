@@ -65,38 +65,21 @@ int64_t RssKb(pid_t pid) {
   return 0;
 }
 
-// One kept-alive HTTPS connection to the service.
-class KeptClient {
+// One kept-alive HTTPS connection to the service, calling below /v1 as a device (or as no one,
+// without a bearer).
+class DeviceCaller {
  public:
-  KeptClient(uint16_t port, const std::string& caFile) : ctx_(asio::ssl::context::tls_client), stream_(ioc_, ctx_) {
-    ctx_.load_verify_file(caFile);
-    ctx_.set_verify_mode(asio::ssl::verify_peer);
-    beast::get_lowest_layer(stream_).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    stream_.handshake(asio::ssl::stream_base::client);
-  }
+  DeviceCaller(uint16_t port, const std::string& caFile) : client_(port, caFile) { client_.Open(); }
   int Call(const std::string& method, const std::string& target, const std::string& body, const TestDevice& d,
            const std::map<std::string, std::string>& extra = {}, std::string* answer = nullptr) {
-    http::request<http::string_body> req{http::string_to_verb(method), "/v1" + target, 11};
-    req.set(http::field::host, "127.0.0.1");
+    std::map<std::string, std::string> headers = extra;
     if (!d.idToken.empty())
-      for (const auto& [k, v] : d.Headers()) req.set(k, v);
-    for (const auto& [k, v] : extra) req.set(k, v);
-    req.set(http::field::content_type, "application/json; charset=utf-8");
-    req.body() = body;
-    req.keep_alive(true);
-    req.prepare_payload();
-    http::write(stream_, req);
-    beast::flat_buffer buf;
-    http::response<http::string_body> res;
-    http::read(stream_, buf, res);
-    if (answer) *answer = res.body();
-    return static_cast<int>(res.result_int());
+      for (const auto& [k, v] : d.Headers()) headers.emplace(k, v);
+    return client_.Call(method, "/v1" + target, body, headers, answer);
   }
 
  private:
-  asio::io_context ioc_;
-  asio::ssl::context ctx_;
-  Tls stream_;
+  KeptClient client_;
 };
 
 // The service in this process over one back end, with two approved devices of one account.
@@ -290,7 +273,7 @@ void IdleConnections(benchmark::State& state, bool service) {
         std::vector<std::thread> registering;
         for (int t = 0; t < 16; ++t)
           registering.emplace_back([&] {
-            KeptClient client(server.Port(), rig.ca.caFile.string());
+            DeviceCaller client(server.Port(), rig.ca.caFile.string());
             for (size_t i; !refused && (i = next++) < devices.size();) {
               if (i % perAccount == 0) continue;
               TestDevice bearer = first[i / perAccount];
@@ -398,7 +381,7 @@ void Uploads(benchmark::State& state, const std::string& kind) {
   if (Peers::Missing(state)) return;
   Backend* b = Peers::Get().Get(kind);
   if (!b) return state.SkipWithError(Peers::Get().error.c_str());
-  KeptClient client(b->server->Port(), Peers::Get().ca.caFile.string());
+  DeviceCaller client(b->server->Port(), Peers::Get().ca.caFile.string());
   static int64_t batch = 0;  // new documents in every round
   for (auto _ : state) {
     nlohmann::json docs = nlohmann::json::array();
@@ -423,7 +406,7 @@ void NotesToHub(benchmark::State& state, Backend* b, uint16_t hubPort, const std
   std::string why;
   HubClient hub(hubPort, Peers::Get().ca.caFile.string(), b->b, &why);
   if (!why.empty() || !hub.Next("welcome")) return state.SkipWithError(("hub: " + why).c_str());
-  KeptClient client(b->server->Port(), Peers::Get().ca.caFile.string());
+  DeviceCaller client(b->server->Port(), Peers::Get().ca.caFile.string());
   std::vector<double> ms;
   int n = 0;
   for (auto _ : state) {
@@ -460,7 +443,7 @@ void BM_RoomsMadeAndJoined(benchmark::State& state) {
   Rig& rig = Peers::Get();
   Backend* b = rig.Get("rooms");
   if (!b) return state.SkipWithError(rig.error.c_str());
-  KeptClient host(b->server->Port(), rig.ca.caFile.string()), helper(b->server->Port(), rig.ca.caFile.string());
+  DeviceCaller host(b->server->Port(), rig.ca.caFile.string()), helper(b->server->Port(), rig.ca.caFile.string());
   TestDevice helperDevice = b->a, none;
   int made = 0;
   for (auto _ : state) {
@@ -489,7 +472,7 @@ void BM_SignallingThroughTheService(benchmark::State& state) {
   if (!b) return state.SkipWithError(rig.error.c_str());
   b->service->AdvanceClock(24LL * 3600 * 1000);
   const TestDevice helperDevice = rig.Device(b->server->Port(), "bench@example.test", "pc-a"), none;
-  KeptClient helper(b->server->Port(), rig.ca.caFile.string()), host(b->server->Port(), rig.ca.caFile.string());
+  DeviceCaller helper(b->server->Port(), rig.ca.caFile.string()), host(b->server->Port(), rig.ca.caFile.string());
   std::string text;
   host.Call("POST", "/support/rooms", R"({"role":"host","name":"bench"})", none, {}, &text);
   const nlohmann::json room = nlohmann::json::parse(text);
@@ -629,7 +612,7 @@ void NoteRoundTrips(benchmark::State& state, const TestDevice& a, const TestDevi
   std::string why;
   HubClient hubA(portA, caFile, a, &why), hubB(portB, caFile, b, &why);
   if (!why.empty() || !hubA.Next("welcome") || !hubB.Next("welcome")) return state.SkipWithError(("hub: " + why).c_str());
-  KeptClient clientA(portA, caFile), clientB(portB, caFile);
+  DeviceCaller clientA(portA, caFile), clientB(portB, caFile);
   const bool bare = prefix == "bare";
   auto body = [](const std::string& to, int n) {
     return nlohmann::json{{"json", nlohmann::json{{"kind", "line"}, {"targetId", to}, {"n", n}}.dump()}}.dump();
@@ -727,7 +710,7 @@ void AccessReads(benchmark::State& state, const std::string& kind) {
       device = b->a;
     }
   }
-  KeptClient client(port, Peers::Get().ca.caFile.string());
+  DeviceCaller client(port, Peers::Get().ca.caFile.string());
   // The statements per request, counted by the first thread over the time all threads ask.
   std::vector<CloudService::Store*> stores;
   if (kind == "two") {
@@ -802,14 +785,14 @@ void CrowdRoundTrips(benchmark::State& state, bool bare) {
   using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
     std::vector<std::unique_ptr<HubClient>> hubsA, hubsB;
-    std::vector<std::unique_ptr<KeptClient>> clientsA, clientsB;
+    std::vector<std::unique_ptr<DeviceCaller>> clientsA, clientsB;
     std::string why;
     for (const auto& [a, b] : pairs) {
       hubsA.push_back(std::make_unique<HubClient>(portA, caFile, a, &why));
       hubsB.push_back(std::make_unique<HubClient>(portB, caFile, b, &why));
       if (!why.empty() || !hubsA.back()->Next("welcome") || !hubsB.back()->Next("welcome")) return state.SkipWithError(("hub: " + why).c_str());
-      clientsA.push_back(std::make_unique<KeptClient>(portA, caFile));
-      clientsB.push_back(std::make_unique<KeptClient>(portB, caFile));
+      clientsA.push_back(std::make_unique<DeviceCaller>(portA, caFile));
+      clientsB.push_back(std::make_unique<DeviceCaller>(portB, caFile));
     }
     auto body = [](const std::string& to, int n) {
       return nlohmann::json{{"json", nlohmann::json{{"kind", "line"}, {"targetId", to}, {"n", n}}.dump()}}.dump();
@@ -868,7 +851,7 @@ void SyncRounds(benchmark::State& state, const std::string& kind) {
   if (Peers::Missing(state)) return;
   Backend* b = Peers::Get().Get(kind);
   if (!b) return state.SkipWithError(Peers::Get().error.c_str());
-  KeptClient writer(b->server->Port(), Peers::Get().ca.caFile.string()), reader(b->server->Port(), Peers::Get().ca.caFile.string());
+  DeviceCaller writer(b->server->Port(), Peers::Get().ca.caFile.string()), reader(b->server->Port(), Peers::Get().ca.caFile.string());
   static int64_t batch = 0;  // new documents in every round
   for (auto _ : state) {
     nlohmann::json docs = nlohmann::json::array();

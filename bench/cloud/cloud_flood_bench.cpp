@@ -29,54 +29,7 @@
 namespace Pylonar::Tests {
 namespace {
 
-namespace http = beast::http;
-using Tls = beast::ssl_stream<beast::tcp_stream>;
 using Clock = std::chrono::steady_clock;
-
-// One kept-alive HTTPS connection to the service; a call whose connection was closed opens
-// another.
-class KeptClient {
- public:
-  KeptClient(uint16_t port, std::string caFile) : port_(port), caFile_(std::move(caFile)) {}
-  int Call(const std::string& method, const std::string& target, const std::string& body, const std::map<std::string, std::string>& headers) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      try {
-        if (!stream_) Open();
-        http::request<http::string_body> req{http::string_to_verb(method), target, 11};
-        req.set(http::field::host, "127.0.0.1");
-        for (const auto& [k, v] : headers) req.set(k, v);
-        if (!body.empty()) req.set(http::field::content_type, "application/json; charset=utf-8");
-        req.body() = body;
-        req.keep_alive(true);
-        req.prepare_payload();
-        http::write(*stream_, req);
-        beast::flat_buffer buf;
-        http::response<http::string_body> res;
-        http::read(*stream_, buf, res);
-        if (!res.keep_alive()) stream_.reset();
-        return static_cast<int>(res.result_int());
-      } catch (const std::exception&) {
-        stream_.reset();
-      }
-    }
-    return 0;
-  }
-
- private:
-  void Open() {
-    ctx_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
-    ctx_->load_verify_file(caFile_);
-    ctx_->set_verify_mode(asio::ssl::verify_peer);
-    stream_ = std::make_unique<Tls>(ioc_, *ctx_);
-    beast::get_lowest_layer(*stream_).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
-    stream_->handshake(asio::ssl::stream_base::client);
-  }
-  uint16_t port_;
-  std::string caFile_;
-  asio::io_context ioc_;
-  std::unique_ptr<asio::ssl::context> ctx_;
-  std::unique_ptr<Tls> stream_;
-};
 
 // The service's defaults on loopback with the test CA, but for the rate limit and the token's
 // lifetime (the devices sign in once for the run).
