@@ -128,7 +128,7 @@ Callers::Mark Callers::Now(const std::string& account, uint64_t storeChanges, ui
   return {storeChanges, accounts_[Slot(account)], listening_, counted, on_};
 }
 
-std::optional<Row> Callers::Find(const std::string& key, const Mark& mark, int64_t nowMs) {
+std::optional<CallerRecord> Callers::Find(const std::string& key, const Mark& mark, int64_t nowMs) {
   if (!mark.on) return std::nullopt;
   std::lock_guard lock(mu_);
   auto it = kept_.find(key);
@@ -140,19 +140,19 @@ std::optional<Row> Callers::Find(const std::string& key, const Mark& mark, int64
     kept_.erase(it);
     return std::nullopt;
   }
-  return k.row;
+  return k.caller;
 }
 
-void Callers::Keep(const std::string& key, const Mark& mark, const Row& row, int64_t nowMs) {
+void Callers::Keep(const std::string& key, const Mark& mark, const CallerRecord& caller, int64_t nowMs) {
   if (!mark.on) return;
   std::lock_guard lock(mu_);
   if (kept_.size() >= MaxKept) kept_.clear();
-  kept_[key] = {row, mark, nowMs};
+  kept_[key] = {caller, mark, nowMs};
 }
 
-void Callers::Seen(const std::string& key, size_t column, int64_t atMs) {
+void Callers::Seen(const std::string& key, int64_t atMs) {
   std::lock_guard lock(mu_);
-  if (auto it = kept_.find(key); it != kept_.end() && column < it->second.row.cells.size()) it->second.row.cells[column] = std::to_string(atMs);
+  if (auto it = kept_.find(key); it != kept_.end()) it->second.caller.lastSeen = atMs;
 }
 
 void Callers::Changed(const std::string& account) {
@@ -600,12 +600,12 @@ std::optional<Reply> Service::Authorize(Request& req, Auth auth, const std::stri
   const size_t colon = device.find(':');
   const std::string id = device.substr(0, colon), secret = colon == std::string::npos ? std::string() : device.substr(colon + 1);
   // One statement: the account, the token's session, the device the header names, the
-  // device the session is bound to and the record the route reads; a row that may pass is kept
-  // for the next requests while nothing it holds can have changed (without the record, which
-  // the handler then reads itself).
+  // device the session is bound to and the record the route reads; a caller that may pass is
+  // kept for the next requests while nothing it holds can have changed (without the record,
+  // which the handler then reads itself).
   const std::string kept = account + '\n' + session + '\n' + id;
-  // The count is read before the row, so that a row read after a change never carries the
-  // count from before it.
+  // The count is read before the caller, so that a caller read after a change never carries
+  // the count from before it.
   // The record the route reads comes with the first statement of the two.
   uint64_t counted = 0;
   if (countsCallers_ && !record.empty()) {
@@ -615,30 +615,28 @@ std::optional<Reply> Service::Authorize(Request& req, Auth auth, const std::stri
     counted = accounts_.CallerChangeCount();
   }
   const Callers::Mark mark = callers_.Now(account, store_->CallerChanges(), counted);
-  Rows rows;
-  if (auto row = callers_.Find(kept, mark, Now())) {
-    rows.push_back(std::move(*row));
-  } else {
-    rows = accounts_.Caller(account, session, id, req.caller.recordName.empty() ? record : std::string());
-    if (!rows.empty() && !record.empty() && req.caller.recordName.empty()) {
+  std::optional<CallerRecord> found = callers_.Find(kept, mark, Now());
+  if (!found) {
+    const bool withRecord = !record.empty() && req.caller.recordName.empty();
+    found = accounts_.Caller(account, session, id, withRecord ? record : std::string());
+    if (found && withRecord) {
       req.caller.recordName = record;
-      if (rows[0].cells.size() > 9) req.caller.record = rows[0].cells[9];
-      rows[0].cells.resize(9);
+      req.caller.record = std::move(found->record);
     }
-    if (!rows.empty() && !rows[0].Null(1) && (id.empty() || !rows[0].Null(5))) callers_.Keep(kept, mark, rows[0], Now());
+    if (found) found->record.reset();
+    if (found && found->session && (id.empty() || found->device)) callers_.Keep(kept, mark, *found, Now());
   }
   // A token of an ended session (signed out, password changed, device removed) no longer
   // counts, though its own time has not run out.
-  if (rows.empty()) return ErrorReply(401, "unauthorized");
-  const Row& row = rows[0];
-  const bool named = !row.Null(5);
-  if (row.Null(1)) {
+  if (!found) return ErrorReply(401, "unauthorized");
+  const CallerRecord& caller = *found;
+  if (!caller.session) {
     // The session ended with its device's removal: the device hears that it was removed.
-    if (!id.empty() && named && row.Int(5) != 0) return ErrorReply(401, "refused", {{"refused", true}});
+    if (!id.empty() && caller.device && caller.removed) return ErrorReply(401, "refused", {{"refused", true}});
     return ErrorReply(401, "unauthorized");
   }
   req.caller.account = account;
-  req.caller.email = row.Text(0);
+  req.caller.email = caller.email;
   req.caller.session = session;
   req.caller.expiresAt = JF::Int64(*claims, "exp", 0);
 
@@ -647,20 +645,20 @@ std::optional<Reply> Service::Authorize(Request& req, Auth auth, const std::stri
     if (auth == Auth::AccountApproved) {
       // A bearer alone: the account's browser, or a device's session (bound to it when it
       // registered), which counts only once the device is approved.
-      if (!row.Text(2).empty() && (row.Null(8) || row.Int(7) == 0 || row.Int(8) != 0))
+      if (!caller.sessionDevice.empty() && !caller.sessionDeviceLetIn)
         return ErrorReply(403, "approval-pending", {{"approvalPending", true}});
       return std::nullopt;
     }
     return ErrorReply(401, "device", {{"device", true}});
   }
-  if (!named || row.Int(5) != 0 || secret.empty() || !SameText(row.Text(3), Sha256Hex(secret)))
+  if (!caller.device || caller.removed || secret.empty() || !SameText(caller.secretHash, Sha256Hex(secret)))
     return ErrorReply(401, "refused", {{"refused", true}});
   req.caller.device = id;
-  req.caller.approved = row.Int(4) != 0;
+  req.caller.approved = caller.approved;
   const int64_t now = Now();
-  if (now - row.Int(6) > 60000) {
+  if (now - caller.lastSeen > 60000) {
     devices_.Seen(account, id, now);
-    callers_.Seen(kept, 6, now);
+    callers_.Seen(kept, now);
   }
   if ((auth == Auth::Approved || auth == Auth::AccountApproved) && !req.caller.approved)
     return ErrorReply(403, "approval-pending", {{"approvalPending", true}});

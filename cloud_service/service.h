@@ -163,11 +163,11 @@ class Callers {
   };
   // `counted`: the database's count of changes, where it keeps one.
   Mark Now(const std::string& account, uint64_t storeChanges, uint64_t counted = 0);
-  // The row kept under `key` while `mark` still holds for it.
-  std::optional<Row> Find(const std::string& key, const Mark& mark, int64_t nowMs);
-  void Keep(const std::string& key, const Mark& mark, const Row& row, int64_t nowMs);
-  // A kept row's device was seen at `atMs` (its column `column`).
-  void Seen(const std::string& key, size_t column, int64_t atMs);
+  // The caller kept under `key` while `mark` still holds for it.
+  std::optional<CallerRecord> Find(const std::string& key, const Mark& mark, int64_t nowMs);
+  void Keep(const std::string& key, const Mark& mark, const CallerRecord& caller, int64_t nowMs);
+  // A kept caller's device was seen at `atMs`.
+  void Seen(const std::string& key, int64_t atMs);
   // The database told of a change to the account's callers.
   void Changed(const std::string& account);
   // Whether every change is heard: off while the instance's listener is lost.
@@ -178,7 +178,7 @@ class Callers {
  private:
   static size_t Slot(const std::string& account) { return std::hash<std::string>{}(account) % Slots; }
   struct Kept {
-    Row row;
+    CallerRecord caller;
     Mark mark;
     int64_t at;
   };

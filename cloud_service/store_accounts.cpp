@@ -92,7 +92,8 @@ void AccountStore::EndSession(const std::string& account, const std::string& id)
   db_.Exec("DELETE FROM sessions WHERE id = ? AND account_id = ?", {id, account});
 }
 
-Rows AccountStore::Caller(const std::string& account, const std::string& session, const std::string& device, const std::string& record) {
+std::optional<CallerRecord> AccountStore::Caller(const std::string& account, const std::string& session, const std::string& device,
+                                                 const std::string& record) {
   static const std::string columns = "SELECT a.email, s.id, s.device_id, d.secret_hash, d.approved, d.removed, d.last_seen, b.approved, b.removed",
                            joined = " FROM accounts a LEFT JOIN sessions s ON s.id = ? AND s.account_id = a.id "
                                     "LEFT JOIN devices d ON d.account_id = a.id AND d.id = ? "
@@ -100,8 +101,21 @@ Rows AccountStore::Caller(const std::string& account, const std::string& session
                            alone = columns + joined + " WHERE a.id = ?",
                            withRecord = columns + ", r.body" + joined +
                                         " LEFT JOIN account_records r ON r.account_id = a.id AND r.name = ? WHERE a.id = ?";
-  if (record.empty()) return db_.Query(alone, {session, device, account});
-  return db_.Query(withRecord, {session, device, record, account});
+  const Rows rows = record.empty() ? db_.Query(alone, {session, device, account}) : db_.Query(withRecord, {session, device, record, account});
+  return ReadFirst(rows, [&](const Row& r) {
+    CallerRecord c;
+    c.email = r.Text(0);
+    c.session = !r.Null(1);
+    c.sessionDevice = r.Text(2);
+    c.device = !r.Null(5);
+    c.secretHash = r.Text(3);
+    c.approved = r.Int(4) != 0;
+    c.removed = c.device && r.Int(5) != 0;
+    c.lastSeen = r.Int(6);
+    c.sessionDeviceLetIn = !r.Null(8) && r.Int(7) != 0 && r.Int(8) == 0;
+    if (!record.empty()) c.record = r.MaybeText(9);
+    return c;
+  });
 }
 
 std::optional<Presence> AccountStore::PresenceOf(const std::string& account, const std::string& session, const std::string& device) {

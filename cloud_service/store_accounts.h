@@ -27,6 +27,22 @@ struct TokenSession {
   std::string session, account, email;
 };
 
+// What the callers' check finds of a bearer's account, its session and the devices.
+struct CallerRecord {
+  std::string email;
+  bool session = false;       // the token's session is still there
+  std::string sessionDevice;  // the device the session is bound to, if any
+  // The device the request's header names, when it is one of the account's (removed or not).
+  bool device = false;
+  std::string secretHash;
+  bool approved = false, removed = false;
+  int64_t lastSeen = 0;
+  // The session's device is there, approved and not removed.
+  bool sessionDeviceLetIn = false;
+  // The account record asked for with it, none when there is none.
+  std::optional<std::string> record;
+};
+
 // What a hub connection's check finds of its account's session and device.
 struct Presence {
   bool session = false;  // the session is still there
@@ -66,11 +82,10 @@ class AccountStore {
   void EndSessionsOfDevice(const std::string& account, const std::string& device);
   void EndSession(const std::string& account, const std::string& id);
 
-  // What the callers' check reads, in one statement: (email, session id, the session's
-  // device, the named device's secret hash, approved, removed, last seen, the session's
-  // device's approved, removed), none when the account is gone; with `record`, that account
-  // record's body as well (null when there is none).
-  Rows Caller(const std::string& account, const std::string& session, const std::string& device, const std::string& record = {});
+  // What the callers' check reads, in one statement, none when the account is gone; with
+  // `record`, that account record's body as well.
+  std::optional<CallerRecord> Caller(const std::string& account, const std::string& session, const std::string& device,
+                                     const std::string& record = {});
   // Whether a hub connection's account, session and device are still there and the device
   // still let in; none when the account is gone.
   std::optional<Presence> PresenceOf(const std::string& account, const std::string& session, const std::string& device);
