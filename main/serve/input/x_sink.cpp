@@ -131,6 +131,16 @@ std::array<unsigned long, 8> ListSignature(const std::string& key, const unsigne
 // that has them is taken for.
 bool KeypadOrBackSpace(KeySym sym) { return sym == XK_BackSpace || IsKeypadKey(sym) || IsPrivateKeypadKey(sym); }
 
+// A key code's `per` symbols in the server's keymap: whether it has none, and whether it is as
+// this program binds a spare code to `mine` (that symbol on both levels, nothing else anywhere).
+bool NoSymbols(const KeySym* syms, int per) {
+  return std::all_of(syms, syms + per, [](KeySym k) { return k == NoSymbol; });
+}
+bool BoundTo(const KeySym* syms, int per, KeySym mine) {
+  return mine != NoSymbol && !KeypadOrBackSpace(mine) && per >= 2 && syms[0] == mine && syms[1] == mine &&
+         std::all_of(syms, syms + per, [&](KeySym k) { return k == NoSymbol || k == mine; });
+}
+
 class XTestSink final : public InputSink {
  public:
   // How long the program that takes the keys has to answer a ping, and how long after its last
@@ -207,6 +217,11 @@ class XTestSink final : public InputSink {
   }
 
  private:
+  struct HeldKey {
+    KeyCode code = 0;
+    KeySym spare = NoSymbol;  // the symbol of a spare code it was pressed on
+  };
+
   bool Open() {
     if (dpy_ != nullptr && dead_) {
       if (busy_) return false;  // the request under way closes it
@@ -217,6 +232,16 @@ class XTestSink final : public InputSink {
     if (dpy_ == nullptr) return false;
     XDisplayKeycodes(dpy_, &minCode_, &maxCode_);
     ReadKeyNames();
+    // Told of every change of the keymap (see NoteEvent); without XKB the server tells each
+    // client of them anyway (MappingNotify).
+    int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    xkbEvent_ = -1;
+    if (XkbQueryExtension(dpy_, &opcode, &xkbEvent_, &error, &major, &minor)) {
+      constexpr unsigned long Told = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+      XkbSelectEvents(dpy_, XkbUseCoreKbd, Told, Told);
+    } else {
+      xkbEvent_ = -1;
+    }
     return true;
   }
   void Close() {
@@ -225,12 +250,15 @@ class XTestSink final : public InputSink {
     spare_.clear();
     bound_.clear();
     keys_.reset();
-    pressedAt_.clear();
-    ownHeld_.clear();
+    pressedAt_.fill(0);
+    lastPress_.fill(0);
+    typedHeld_.clear();
     heldKeys_.clear();
     watchingRoot_ = false;
     evdevCodes_ = false;
     pressed_ = read_ = 0;
+    told_ = false;
+    readAt_ = 0;
   }
   bool Usable() const { return dpy_ != nullptr && !dead_ && !closing_; }
 
@@ -294,10 +322,10 @@ class XTestSink final : public InputSink {
     return text;
   }
 
-  // The display's spare key codes, found once per connection: those without a symbol, and those
-  // this program bound and nothing changed since. The codes stay bound when a connection ends,
-  // since the program that takes the keys may not have turned the last of them into characters
-  // yet; which they are, with the symbol each was bound to, this process keeps (Own), and the
+  // The display's spare key codes, found when a connection first needs them and again after
+  // another client changed them (below): those without a symbol, and those this program bound
+  // and nothing changed since. The codes stay bound when a connection ends, since the program
+  // that takes the keys may not have turned the last of them into characters yet; which they are, with the symbol each was bound to, this process keeps (Own), and the
   // root window's SpareProperty lists for a later start of the program (it lives as long as the
   // X server). Any X client can write that property: only a list signed with the user's list
   // key counts, and a code is ours only while the server's keymap gives it our symbol and no
@@ -308,32 +336,83 @@ class XTestSink final : public InputSink {
   // the words before it.
   static constexpr unsigned long ListMarker = 0x504C4B48;
   static constexpr size_t SignatureWords = 8;
+
+  // The keymap can change under a connection: a new layout (setxkbmap, the desktop switching
+  // layouts) gives every code the new layout's symbols and takes ours away, a tool binds codes.
+  // The server tells each change (NoteEvent), ours among them, with the number of the last
+  // request of ours it had done then; a change told after the last read of the keymap, ours or
+  // another client's, has the keymap read again before the next key, and only where a spare
+  // code is no longer as this connection left it (unbound and without symbols, or bound to its
+  // symbol alone) are the spare codes found anew. So the codes bound together for a text cost
+  // one read, and no key goes to a code that lost its symbol or to a key of the new layout.
+  // (A change that comes after that read and before the key cannot be told in time.)
   bool FindSpare() {
-    if (keys_) return true;
+    if (keys_) TakeEvents();
+    if (keys_ && !told_) return true;
     int per = 0;
+    told_ = false;
+    readAt_ = NextRequest(dpy_);
     KeySym* map = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(minCode_), maxCode_ - minCode_ + 1, &per);
     if (map == nullptr) return false;
+    if (!keys_ || !AsLeft(map, per)) {
+      if (keys_) ReadKeyNames();  // a new layout may name its keys otherwise
+      Scan(map, per);
+    }
+    XFree(map);
+    return true;
+  }
+
+  // Whether every spare code has, in the keymap read, what this connection left it.
+  bool AsLeft(const KeySym* map, int per) const {
+    for (size_t i = 0; i < spare_.size(); ++i) {
+      const KeySym* syms = map + (spare_[i] - minCode_) * per;
+      if (bound_[i] == NoSymbol ? !NoSymbols(syms, per) : !BoundTo(syms, per, bound_[i])) return false;
+    }
+    return true;
+  }
+
+  // The spare codes of the keymap read (`per` symbols a code).
+  void Scan(const KeySym* map, int per) {
+    spare_.clear();
+    bound_.clear();
     const std::map<unsigned long, unsigned long> bound = BoundBefore();  // code: the symbol it was bound to
     for (int c = maxCode_; c >= minCode_; --c) {
       // Every symbol the server's keymap gives the code, in every group and level.
       const KeySym* syms = map + (c - minCode_) * per;
-      const bool empty = std::all_of(syms, syms + per, [](KeySym k) { return k == NoSymbol; });
-      // As this program binds a code: its symbol on both levels, nothing else anywhere.
       const auto it = bound.find(static_cast<unsigned long>(c));
       const KeySym mine = it != bound.end() ? static_cast<KeySym>(it->second) : NoSymbol;
-      const bool ours = mine != NoSymbol && !KeypadOrBackSpace(mine) && per >= 2 && syms[0] == mine && syms[1] == mine &&
-                        std::all_of(syms, syms + per, [&](KeySym k) { return k == NoSymbol || k == mine; });
-      if (empty || ours) {
+      const bool ours = BoundTo(syms, per, mine);
+      if (NoSymbols(syms, per) || ours) {
         spare_.push_back(static_cast<KeyCode>(c));
         bound_.push_back(ours ? mine : NoSymbol);
       }
     }
-    XFree(map);
     RecordOwn();
     WriteList();
     keys_.emplace(spare_.size());
-    pressedAt_.assign(spare_.size(), 0);
-    return true;
+  }
+
+  // What the server sent meanwhile, read without a round trip.
+  void TakeEvents() {
+    while (Usable() && XEventsQueued(dpy_, QueuedAfterReading) > 0) {
+      XEvent e{};
+      XNextEvent(dpy_, &e);
+      NoteEvent(e);
+    }
+  }
+
+  // A change of the keymap told after the last read of it (an event's serial is the last of
+  // our requests the server had done when the change was made) has it read again.
+  void NoteEvent(XEvent& e) {
+    bool changed = false;
+    if (xkbEvent_ >= 0 && e.type == xkbEvent_) {
+      const int kind = reinterpret_cast<const XkbEvent*>(&e)->any.xkb_type;
+      changed = kind == XkbMapNotify || kind == XkbNewKeyboardNotify;
+    } else if (e.type == MappingNotify && e.xmapping.request != MappingPointer) {
+      XRefreshKeyboardMapping(&e.xmapping);  // Xlib's copy, without XKB
+      changed = true;
+    }
+    if (changed && e.xany.serial >= readAt_) told_ = true;
   }
 
   // The codes this program bound on the display before this connection, with their symbols: this
@@ -396,9 +475,10 @@ class XTestSink final : public InputSink {
     const auto pick = keys_->Press(static_cast<uint32_t>(sym), pressed_ + 1);
     if (!pick) return 0;
     if (pick->bind) Bind(*pick, sym);
-    ++pressed_;
-    pressedAt_[pick->slot] = NowMs();
-    return spare_[pick->slot];
+    const KeyCode code = spare_[pick->slot];
+    lastPress_[code] = ++pressed_;
+    pressedAt_[code] = NowMs();
+    return code;
   }
 
   // The layout's own key for `sym` (0: none, or a spare code stands for it).
@@ -409,14 +489,17 @@ class XTestSink final : public InputSink {
   }
 
   // Binds the picked spare code to `sym`, once the program has read the code's earlier press.
+  // (The code's own last press counts too: the slots start anew when the spare codes are found
+  // anew, the codes' presses stay.)
   void Bind(const Sys::TypingKeys::Pick& pick, KeySym sym) {
-    if (pick.before > read_) {
+    const KeyCode code = spare_[pick.slot];
+    if (std::max(pick.before, lastPress_[code]) > read_) {
       if (ReadSoFar()) read_ = pressed_;
-      else if (!WaitFree(pressedAt_[pick.slot] + RebindAfterMs - NowMs())) return;
+      else if (!WaitFree(pressedAt_[code] + RebindAfterMs - NowMs())) return;
     }
     if (!Usable()) return;
     KeySym both[2] = {sym, sym};
-    XChangeKeyboardMapping(dpy_, spare_[pick.slot], 2, both, 1);
+    XChangeKeyboardMapping(dpy_, code, 2, both, 1);
     bound_[pick.slot] = sym;
     RecordOwn();
     WriteList();
@@ -525,6 +608,7 @@ class XTestSink final : public InputSink {
         if (got.type == ClientMessage && got.xclient.window == root && got.xclient.message_type == protocols &&
             static_cast<Atom>(got.xclient.data.l[0]) == ping && got.xclient.data.l[3] == static_cast<long>(pings_))
           return true;
+        NoteEvent(got);
       }
       const int64_t left = until - NowMs();
       if (left <= 0) return false;
@@ -557,14 +641,13 @@ class XTestSink final : public InputSink {
       const UnicodeStep step = RecordCharacter(r, high_, cp);
       if (step != UnicodeStep::Type) return step == UnicodeStep::Wait;
       const KeySym sym = KeysymOfCharacter(cp);
+      // It goes up where it went down, whatever changed between (the spare codes found anew).
       if (down) {
         code = PressCode(sym);
-        if (code != 0 && !IsSpare(code)) ownHeld_[sym] = code;
-      } else if (const auto own = ownHeld_.find(sym); own != ownHeld_.end()) {
-        code = own->second;
-        ownHeld_.erase(own);
-      } else if (const auto slot = keys_ ? keys_->Release(static_cast<uint32_t>(sym)) : std::nullopt) {
-        code = spare_[*slot];
+        if (code != 0) typedHeld_[sym] = {code, IsSpare(code) ? sym : NoSymbol};
+      } else if (const auto held = typedHeld_.find(sym); held != typedHeld_.end()) {
+        code = Lift(held->second);
+        typedHeld_.erase(held);
       } else {
         return true;  // its press was never sent
       }
@@ -572,8 +655,7 @@ class XTestSink final : public InputSink {
       // A key goes up where it went down, whatever changed between.
       const uint32_t id = r.vk | ((r.flags & F::ExtendedKey) != 0 ? 0x100u : 0u);
       if (const auto held = heldKeys_.find(id); !down && held != heldKeys_.end()) {
-        code = held->second.code;
-        if (held->second.spare != NoSymbol && keys_) keys_->Release(static_cast<uint32_t>(held->second.spare));
+        code = Lift(held->second);
         heldKeys_.erase(held);
       } else if ((code = PositionCode(r)) == 0) {
         // No key there (or a key named by its symbol): the key of the layout that carries the
@@ -589,6 +671,12 @@ class XTestSink final : public InputSink {
     }
     if (code == 0) return false;
     return XTestFakeKeyEvent(dpy_, code, down ? True : False, CurrentTime) != 0;
+  }
+
+  // The code a held key went down on, its spare code's slot no longer held.
+  KeyCode Lift(const HeldKey& held) {
+    if (held.spare != NoSymbol && keys_) keys_->Release(static_cast<uint32_t>(held.spare));
+    return held.code;
   }
 
   bool Click(unsigned button, bool down) { return XTestFakeButtonEvent(dpy_, button, down ? True : False, CurrentTime) != 0; }
@@ -637,15 +725,18 @@ class XTestSink final : public InputSink {
   std::vector<KeyCode> spare_;
   std::vector<KeySym> bound_;  // the symbol each spare code is bound to, NoSymbol when none
   std::optional<Sys::TypingKeys> keys_;
-  std::map<KeySym, KeyCode> ownHeld_;  // characters typed by a key of the layout, while held
-  struct HeldKey {
-    KeyCode code = 0;
-    KeySym spare = NoSymbol;  // the symbol of a spare code it was pressed on
-  };
+  std::map<KeySym, HeldKey> typedHeld_;  // typed characters, while held
   std::map<uint32_t, HeldKey> heldKeys_;  // keys by virtual key (and extended bit), while held
   // Presses of spare codes sent, and of those the presses the key window has read.
   uint64_t pressed_ = 0, read_ = 0;
-  std::vector<int64_t> pressedAt_;  // when each spare code was last pressed (NowMs)
+  // By key code: when a spare code was last pressed (NowMs), and as which of the presses.
+  std::array<int64_t, 256> pressedAt_{};
+  std::array<uint64_t, 256> lastPress_{};
+  // XKB's event code (-1: none); whether a change of the keymap was told since it was last
+  // read, and the serial of that read's request (see FindSpare).
+  int xkbEvent_ = -1;
+  bool told_ = false;
+  unsigned long readAt_ = 0;
   unsigned long pings_ = 0;
   bool watchingRoot_ = false;
   char16_t high_ = 0;

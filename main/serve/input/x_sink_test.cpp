@@ -26,7 +26,9 @@
 #include "main/serve/input/x_code_symbols_test_support.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "testsupport/helpers.h"
+#include "testsupport/test_env.h"
 
 namespace Pylonar::Companion {
 namespace {
@@ -282,6 +284,123 @@ TEST(SpareCodes, BackSpaceAndTheKeypadAreNeverTakenWhateverASignedListSays) {
   EXPECT_EQ(Symbols(d, 22), std::vector<KeySym>(4, XK_BackSpace)) << "BackSpace was rebound";
   EXPECT_EQ(Symbols(d, 129), std::vector<KeySym>(4, XK_KP_Decimal)) << "the keypad's decimal key was rebound";
   EXPECT_TRUE(Typed(d, SyllableSym(0xAC00 + 3 * free - 1))) << "the free codes typed the text to its end";
+}
+
+// Another client changes the keymap while a connection types: the layout set anew as a person
+// sets it (every code gets the new layout's symbols, the codes bound for the text lose theirs),
+// or a tool binding a code the sink bound or one it counts as spare but has not bound yet. The
+// next text, with the characters typed before through spare codes, a letter the new layout has
+// a key for and more characters than there are codes, reaches an xterm exactly; no
+// code with a symbol of another client is rebound; and the spare codes are found anew once
+// after the change, never for a code bound by the sink itself (each time they are found, the
+// root window's list is written, as it is at each binding: the case where nothing else changes
+// writes it once a binding).
+TEST(SpareCodes, AfterAnotherClientChangesTheKeymapEveryCharacterStillArrives) {
+  PYLONAR_REQUIRE_TOOL("openbox");
+  PYLONAR_REQUIRE_TOOL("xterm");
+  PYLONAR_REQUIRE_TOOL("setxkbmap");
+  struct Case {
+    const char* name;
+    // Changes the keymap; `free` is the display's codes without a symbol at the start.
+    std::function<void(Display*, const std::string& name, const std::vector<int>& free)> change;
+    bool changes;
+  };
+  const auto bindF20 = [](Display* d, int code) {
+    KeySym own[1] = {XK_F20};
+    XChangeKeyboardMapping(d, code, 1, own, 1);
+    XSync(d, False);
+  };
+  const std::vector<Case> cases = {
+      {"the layout set to German", [](Display*, const std::string& name, const std::vector<int>&) {
+         const auto set = Sys::RunProcess({"setxkbmap", "-display", name, "-layout", "de"});
+         EXPECT_EQ(set.exitCode, 0) << set.err;
+       }, true},
+      {"a tool binds a code the sink bound", [&](Display* d, const std::string&, const std::vector<int>&) {
+         int low = 0, high = 0;
+         XDisplayKeycodes(d, &low, &high);
+         for (int c = low; c <= high; ++c)
+           if (const auto syms = Symbols(d, c); !syms.empty() && syms[0] == SyllableSym(0xAC00)) return bindF20(d, c);
+         ADD_FAILURE() << "no code carries the first syllable";
+       }, true},
+      {"a tool binds a spare code the sink has not bound yet",
+       [&](Display* d, const std::string&, const std::vector<int>& free) { bindF20(d, free.front()); }, true},
+      {"nothing but the sink's own bindings", [](Display*, const std::string&, const std::vector<int>&) {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwnDisplay own;
+    if (const std::string why = own.Start(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_NE(own.d, nullptr);
+    Display* d = own.d;
+    const std::string& name = own.xvfb.Name();
+    std::string why;
+    Tests::ChildProcess wm({"openbox", "--sm-disable"}, {{"DISPLAY", name}});
+    ASSERT_TRUE(Tests::WaitForWindowManager(name, &why)) << why << "\n" << wm.Log();
+    const std::vector<int> free = Unbound(d);
+    ASSERT_GT(free.size(), 8u);
+    const std::filesystem::path typed = Tests::MakeTempDir("relayout") / "typed";
+    // An xterm's shell copies every byte it reads, raw, to the file.
+    Tests::ChildProcess reader({"xterm", "-u8", "-geometry", "80x24+0+0", "-e", "sh", "-c", "stty raw -echo && exec cat > \"$0\"",
+                                typed.string()},
+                               {{"DISPLAY", name}, {"LC_ALL", "C.UTF-8"}});
+    const auto sink = MakeXTestSink(name);
+    ASSERT_TRUE(Tests::WaitUntil([&] { return std::filesystem::exists(typed) && sink->ForegroundPid() == reader.Pid(); }))
+        << reader.Log();
+    size_t seen = 0;
+    const auto next = [&] {
+      std::string line;
+      Tests::WaitUntil([&] {
+        const std::string all = Tests::ReadFile(typed);
+        const size_t end = all.find('\r', seen);
+        if (end == std::string::npos) return false;
+        line = all.substr(seen, end - seen);
+        seen = end + 1;
+        return true;
+      });
+      return line;
+    };
+    XLocalInput in({.sink = sink});
+    const std::string umlaut = "\xC3\xBC";  // a spare code's on a US layout, a key of its own on a German one
+    const std::string before = "ab" + umlaut + Syllables(0xAC00, 4);
+    in.Type(before + "\n");
+    ASSERT_EQ(next(), before);
+
+    c.change(d, name, free);
+    // What another client has now: every code with symbols, but the spare ones bound as the
+    // sink binds.
+    std::map<int, std::vector<KeySym>> theirs;
+    for (const auto& [code, syms] : Keymap(d)) {
+      const bool sinks = std::find(free.begin(), free.end(), code) != free.end() && syms.size() >= 2 &&
+                         std::all_of(syms.begin(), syms.end(), [&](KeySym k) { return k == syms[0]; });
+      if (!syms.empty() && !sinks) theirs[code] = syms;
+    }
+    // The list's writings and the keymap's changes while the next text is typed.
+    XSelectInput(d, DefaultRootWindow(d), PropertyChangeMask);
+    XkbSelectEvents(d, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+    int xkbEvent = 0, opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    ASSERT_TRUE(XkbQueryExtension(d, &opcode, &xkbEvent, &error, &major, &minor));
+    XSync(d, True);
+
+    const std::string after = Syllables(0xAC00, 4) + "zy" + umlaut + Syllables(0xB000, 3 * free.size());
+    in.Type(after + "\n");
+    EXPECT_EQ(next(), after);
+    XSync(d, False);
+    int writes = 0, changes = 0, device = -1;
+    const Atom list = XInternAtom(d, SpareProperty, False);
+    while (XPending(d) > 0) {
+      XEvent e{};
+      XNextEvent(d, &e);
+      writes += e.type == PropertyNotify && e.xproperty.atom == list;
+      // Told for each keyboard device: counted for one of them.
+      const auto& map = reinterpret_cast<const XkbEvent*>(&e)->map;
+      if (e.type != xkbEvent || map.xkb_type != XkbMapNotify) continue;
+      if (device < 0) device = map.device;
+      changes += map.device == device;
+    }
+    EXPECT_GT(changes, static_cast<int>(free.size())) << "the text bound codes anew";
+    EXPECT_EQ(writes - changes, c.changes ? 1 : 0) << "the times the spare codes were found anew";
+    for (const auto& [code, syms] : theirs) EXPECT_EQ(Symbols(d, code), syms) << "key code " << code << " was rebound";
+  }
 }
 
 }  // namespace
