@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 #include "platform/write_all.h"
 #include "stream/ocr.h"
 #include "stream/x11_display.h"
@@ -126,14 +127,13 @@ bool OffLimitsHere(int64_t pid) {
 std::optional<std::string> InChild(const std::function<std::string()>& work, int64_t timeoutMs) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return std::nullopt;
+  Sys::UniqueFd reader(fds[0]);
+  Sys::UniqueFd writer(fds[1]);
   const pid_t parent = getpid();
   const pid_t pid = ::fork();
-  if (pid < 0) {
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return std::nullopt;
-  }
+  if (pid < 0) return std::nullopt;
   if (pid == 0) {
+    // The child leaves through _exit, so no owner closes anything here.
     ::close(fds[0]);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(2);
@@ -145,7 +145,7 @@ std::optional<std::string> InChild(const std::function<std::string()>& work, int
     }
     _exit(ok ? 0 : 1);
   }
-  ::close(fds[1]);
+  writer.reset();  // the child's end: its exit is then the end of the stream
   std::string out;
   bool ended = false;
   // The child's own time, not the program's clock: a child that hangs is ended either way.
@@ -168,7 +168,7 @@ std::optional<std::string> InChild(const std::function<std::string()>& work, int
     }
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fds[0]);
+  reader.reset();
   if (!ended) ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
