@@ -554,48 +554,17 @@ std::string SftpPanel::ModeText(const Entry& entry) {
   return s;
 }
 
-std::string SftpPanel::OwnerText(const Entry& entry) const {
-  auto name = [](const std::optional<std::map<uint32_t, std::string>>& table, std::optional<uint32_t> id) {
-    if (!id) return std::string("?");
-    if (table) {
-      auto it = table->find(*id);
-      if (it != table->end()) return it->second;
-    }
-    return std::to_string(*id);
-  };
-  return name(users_, entry.Attrs.Uid) + ":" + name(groups_, entry.Attrs.Gid);
-}
+std::string SftpPanel::OwnerText(const Entry& entry) const { return owners_.Text(entry); }
 
 void SftpPanel::ProbeOwners() {
   if (ownersRequested_ || SavedHost().Os == Hosts::HostOs::WINDOWS) return;
   ownersRequested_ = true;
   IFileHost* host = host_;
   Spawn([this, host] {
-    std::optional<std::string> out = host->Run(OwnerCommand, OwnerCommandSeconds);
+    std::optional<std::string> out = host->Run(RemoteOwners::Command, RemoteOwners::CommandSeconds);
     if (!out) return;
-    std::map<uint32_t, std::string> users, groups;
-    auto* table = &users;
-    size_t at = 0;
-    while (at <= out->size()) {
-      size_t end = out->find('\n', at);
-      if (end == std::string::npos) end = out->size();
-      std::string line(Sys::TrimAscii(std::string_view(*out).substr(at, end - at)));
-      at = end + 1;
-      if (line == OwnerSeparator) {
-        table = &groups;
-        continue;
-      }
-      size_t colon = line.find(':');
-      if (colon == std::string::npos || line.find(':', colon + 1) != std::string::npos) continue;
-      const std::string number = line.substr(colon + 1);
-      if (number.empty() || number.size() > 10 || number.find_first_not_of("0123456789") != std::string::npos) continue;
-      uint64_t id = std::stoull(number);
-      if (id > UINT32_MAX) continue;
-      table->emplace(uint32_t(id), line.substr(0, colon));
-    }
-    Post([users = std::move(users), groups = std::move(groups)](SftpPanel& p) {
-      p.users_ = users;
-      p.groups_ = groups;
+    Post([owners = RemoteOwners::Parse(*out)](SftpPanel& p) {
+      p.owners_ = owners;
       p.Render();
     });
   });

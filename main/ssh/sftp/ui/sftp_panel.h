@@ -25,6 +25,7 @@
 #include "main/ssh/sftp/file_host.h"
 #include "main/ssh/sftp/sftp_client.h"
 #include "main/ssh/sftp/ui/pane_choice.h"
+#include "main/ssh/sftp/ui/remote_owners.h"
 #include "main/kit/tone.h"
 
 class QLineEdit;
@@ -77,11 +78,10 @@ class SftpPanel : public QWidget {
   // The home marker of the shell marks and bookmark paths.
   static constexpr const char* HomeMarker = "~";
   static constexpr int64_t ReconnectSpacingMs = 15000;
-  static constexpr int OwnerCommandSeconds = 15;
+  static constexpr int OwnerCommandSeconds = RemoteOwners::CommandSeconds;
   // Prints the users, the separator line and the groups as "name:number" lines.
-  static constexpr const char* OwnerCommand =
-      "getent passwd | cut -d: -f1,3; echo ----; getent group | cut -d: -f1,3";
-  static constexpr const char* OwnerSeparator = "----";
+  static constexpr const char* OwnerCommand = RemoteOwners::Command;
+  static constexpr const char* OwnerSeparator = RemoteOwners::Separator;
   static constexpr const char* ChangeFolderPrefix = "cd ";
   static constexpr const char* TailCommandPrefix = "tail -f ";
   static constexpr const char* PagerCommandPrefix = "less ";
@@ -218,7 +218,7 @@ class SftpPanel : public QWidget {
   PaneChoice<Entry> list_{true, [](const Entry& e) { return e.FullName; },
                           [](const Entry& e) { return e.Attrs.IsRegular() ? int64_t(e.Attrs.Size.value_or(0)) : int64_t(0); }};
   std::vector<QWidget*> bound_;
-  std::optional<std::map<uint32_t, std::string>> users_, groups_;
+  RemoteOwners owners_;
   bool ownersRequested_ = false;
   int64_t lastAutoReconnect_ = -60000;
   std::mutex workersMu_;
