@@ -15,6 +15,7 @@
 #include "main/base/json_fields.h"
 #include "main/link/link.h"
 #include "platform/clock.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Link {
 namespace {
@@ -36,17 +37,16 @@ constexpr const char* KeyPort = "port";
 class Socket {
  public:
   Socket() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    if (fd_ < 0) throw std::runtime_error(std::string("UDP socket: ") + std::strerror(errno));
+    if (!fd_) throw std::runtime_error(std::string("UDP socket: ") + std::strerror(errno));
   }
-  ~Socket() { ::close(fd_); }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   void TimeoutMs(int ms) {
     timeval tv{ms / 1000, (ms % 1000) * 1000};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
 
  private:
-  int fd_;
+  Sys::UniqueFd fd_;
 };
 
 std::optional<Json> Parse(const char* data, size_t n) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "main/link/link.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Link::PylonarLink {
 
@@ -19,16 +20,16 @@ namespace Pylonar::Link::PylonarLink {
 class FrameRing {
  public:
   explicit FrameRing(size_t bytes) : cap_(bytes) {
-    const int fd = ::memfd_create("pylonar-link-frames", MFD_CLOEXEC);
-    if (fd < 0) throw IoError("The link's receive buffer could not be made.");
+    Sys::UniqueFd fd(::memfd_create("pylonar-link-frames", MFD_CLOEXEC));
+    if (!fd) throw IoError("The link's receive buffer could not be made.");
     void* area = MAP_FAILED;
-    if (::ftruncate(fd, static_cast<off_t>(cap_)) == 0)
+    if (::ftruncate(fd.get(), static_cast<off_t>(cap_)) == 0)
       area = ::mmap(nullptr, 2 * cap_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     bool ok = area != MAP_FAILED;
     for (size_t copy = 0; ok && copy < 2; ++copy)
-      ok = ::mmap(static_cast<uint8_t*>(area) + copy * cap_, cap_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd,
-                  0) != MAP_FAILED;
-    ::close(fd);
+      ok = ::mmap(static_cast<uint8_t*>(area) + copy * cap_, cap_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
+                  fd.get(), 0) != MAP_FAILED;
+    fd.reset();  // the mappings keep the memory
     if (!ok) {
       if (area != MAP_FAILED) ::munmap(area, 2 * cap_);
       throw IoError("The link's receive buffer could not be made.");

@@ -16,6 +16,7 @@
 #include "main/base/platform_hooks.h"
 #include "main/link/net.h"
 #include "platform/netif/net_interfaces.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Link {
 namespace {
@@ -124,8 +125,8 @@ std::unique_ptr<TcpClient> TcpReach::Connect(const IpAddress& address, uint16_t 
 }
 
 std::optional<std::string> Upnp::LocalAddress() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
+  const Sys::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd) return std::nullopt;
   std::optional<std::string> out;
   try {
     const std::string host = Base::Prefs::GetString(ProbeHostSetting, ProbeHostDefault);
@@ -133,18 +134,17 @@ std::optional<std::string> Upnp::LocalAddress() {
     to.sin_family = AF_INET;
     to.sin_port = htons(53);
     if (::inet_pton(AF_INET, host.c_str(), &to.sin_addr) == 1 &&
-        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+        ::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
       sockaddr_in local{};
       socklen_t len = sizeof local;
       char buf[INET_ADDRSTRLEN] = {};
-      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
+      if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
           ::inet_ntop(AF_INET, &local.sin_addr, buf, sizeof buf))
         out = buf;
     }
   } catch (...) {
     out.reset();
   }
-  ::close(fd);
   return out;
 }
 

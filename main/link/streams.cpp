@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
 namespace Pylonar::Link {
@@ -21,21 +22,20 @@ namespace {
 class FdReadStream final : public IReadStream {
  public:
   explicit FdReadStream(int fd) : fd_(fd) {}
-  ~FdReadStream() override { ::close(fd_); }
   size_t Read(uint8_t* buf, size_t n) override {
     for (;;) {
-      const ssize_t r = ::read(fd_, buf, n);
+      const ssize_t r = ::read(fd_.get(), buf, n);
       if (r >= 0) return static_cast<size_t>(r);
       if (errno != EINTR) Fail("read");
     }
   }
   bool CanSeek() const override { return true; }
   void Seek(uint64_t pos) override {
-    if (::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) Fail("seek");
+    if (::lseek(fd_.get(), static_cast<off_t>(pos), SEEK_SET) < 0) Fail("seek");
   }
 
  private:
-  int fd_;
+  Sys::UniqueFd fd_;
 };
 
 class MemStream final : public IReadStream {
@@ -56,13 +56,12 @@ class MemStream final : public IReadStream {
 class FdWriteStream final : public IWriteStream {
  public:
   explicit FdWriteStream(int fd) : fd_(fd) {}
-  ~FdWriteStream() override { ::close(fd_); }
   void Write(const uint8_t* data, size_t n) override {
-    if (!Sys::WriteAll(fd_, data, n)) Fail("write");
+    if (!Sys::WriteAll(fd_.get(), data, n)) Fail("write");
   }
 
  private:
-  int fd_;
+  Sys::UniqueFd fd_;
 };
 
 bool PlainName(const std::string& part) {
@@ -76,35 +75,23 @@ constexpr const char* PartialFolder = ".partial";
 constexpr size_t MaxNameBytes = 255;
 constexpr int MaxFreeNameTries = 10000;
 
-// Closes a descriptor at the end of a scope.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Release() { return std::exchange(fd, -1); }
-};
-
 // `root`, created as needed, and below it each folder part (created 0700, never followed).
 int OpenFolder(const std::filesystem::path& root, const std::vector<std::string>& parts) {
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
-  Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd < 0) Fail("open " + root.string());
+  Sys::UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) Fail("open " + root.string());
   for (const auto& part : parts) {
     if (!PlainName(part)) {
       errno = EINVAL;
       Fail("bad folder name");
     }
-    if (::mkdirat(dir.fd, part.c_str(), 0700) != 0 && errno != EEXIST) Fail("mkdir " + part);
-    Fd next(::openat(dir.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (next.fd < 0) Fail("open folder " + part);
-    std::swap(dir.fd, next.fd);
+    if (::mkdirat(dir.get(), part.c_str(), 0700) != 0 && errno != EEXIST) Fail("mkdir " + part);
+    Sys::UniqueFd next(::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) Fail("open folder " + part);
+    dir = std::move(next);
   }
-  return dir.Release();
+  return dir.release();
 }
 
 int OpenPartialFolder(const std::filesystem::path& root) { return OpenFolder(root, {PartialFolder}); }
@@ -167,38 +154,26 @@ ReceivedFile CreateReceivedFile(const std::filesystem::path& root, const std::ve
     errno = EINVAL;
     Fail("bad file name");
   }
-  Fd dir(OpenFolder(root, folderNames));
+  Sys::UniqueFd dir(OpenFolder(root, folderNames));
   int fd = -1;
   ReceivedFile out;
   out.Name = TakeFreeName(name, [&](const std::string& candidate) {
-    fd = ::openat(dir.fd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = ::openat(dir.get(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     return fd >= 0;
   });
   out.Stream = std::make_unique<FdWriteStream>(fd);
-  out.Created = CreatedFile(dir.Release(), out.Name);
+  out.Created = CreatedFile(dir.release(), out.Name);
   return out;
 }
 
-CreatedFile::CreatedFile(CreatedFile&& other) noexcept
-    : folder_(std::exchange(other.folder_, -1)), name_(std::move(other.name_)) {}
-
-CreatedFile& CreatedFile::operator=(CreatedFile&& other) noexcept {
-  if (this != &other) {
-    if (folder_ >= 0) ::close(folder_);
-    folder_ = std::exchange(other.folder_, -1);
-    name_ = std::move(other.name_);
-  }
-  return *this;
-}
-
-CreatedFile::~CreatedFile() {
-  if (folder_ >= 0) ::close(folder_);
-}
+CreatedFile::CreatedFile(CreatedFile&& other) noexcept = default;
+CreatedFile& CreatedFile::operator=(CreatedFile&& other) noexcept = default;
+CreatedFile::~CreatedFile() = default;
 
 bool CreatedFile::Remove() {
-  if (folder_ < 0) return false;
-  const bool removed = ::unlinkat(folder_, name_.c_str(), 0) == 0;
-  ::close(std::exchange(folder_, -1));
+  if (!folder_) return false;
+  const bool removed = ::unlinkat(folder_.get(), name_.c_str(), 0) == 0;
+  folder_.reset();
   return removed;
 }
 
@@ -211,33 +186,33 @@ bool IsTransferId(const std::string& id) {
 std::unique_ptr<IWriteStream> OpenPartialFile(const std::filesystem::path& root, const std::string& id,
                                               uint64_t offset) {
   CheckTransferId(id);
-  Fd dir(OpenPartialFolder(root));
+  Sys::UniqueFd dir(OpenPartialFolder(root));
   if (offset == 0) {
-    if (::unlinkat(dir.fd, id.c_str(), 0) != 0 && errno != ENOENT) Fail("remove partial " + id);
-    const int fd = ::openat(dir.fd, id.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (::unlinkat(dir.get(), id.c_str(), 0) != 0 && errno != ENOENT) Fail("remove partial " + id);
+    const int fd = ::openat(dir.get(), id.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) Fail("create partial " + id);
     return std::make_unique<FdWriteStream>(fd);
   }
-  Fd fd(::openat(dir.fd, id.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.fd < 0) Fail("resume " + id);
+  Sys::UniqueFd fd(::openat(dir.get(), id.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) Fail("resume " + id);
   struct stat st {};
-  if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 ||
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 ||
       static_cast<uint64_t>(st.st_size) < offset) {
     errno = EINVAL;
     Fail("resume " + id);
   }
-  if (::ftruncate(fd.fd, static_cast<off_t>(offset)) != 0) Fail("truncate partial " + id);
-  if (::lseek(fd.fd, static_cast<off_t>(offset), SEEK_SET) < 0) Fail("resume " + id);
-  return std::make_unique<FdWriteStream>(fd.Release());
+  if (::ftruncate(fd.get(), static_cast<off_t>(offset)) != 0) Fail("truncate partial " + id);
+  if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) Fail("resume " + id);
+  return std::make_unique<FdWriteStream>(fd.release());
 }
 
 uint64_t PartialFileSize(const std::filesystem::path& root, const std::string& id) {
   if (!IsTransferId(id)) return 0;
   const std::filesystem::path folder = root / PartialFolder;
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir.fd < 0) return 0;
+  Sys::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return 0;
   struct stat st {};
-  if (::fstatat(dir.fd, id.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+  if (::fstatat(dir.get(), id.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
       st.st_uid != ::geteuid() || st.st_nlink != 1)
     return 0;
   return static_cast<uint64_t>(st.st_size);
@@ -250,10 +225,10 @@ std::string FinishPartialFile(const std::filesystem::path& root, const std::stri
     errno = EINVAL;
     Fail("bad file name");
   }
-  Fd partials(OpenPartialFolder(root));
-  Fd dir(OpenFolder(root, folderNames));
+  Sys::UniqueFd partials(OpenPartialFolder(root));
+  Sys::UniqueFd dir(OpenFolder(root, folderNames));
   return TakeFreeName(name, [&](const std::string& candidate) {
-    return ::renameat2(partials.fd, id.c_str(), dir.fd, candidate.c_str(), RENAME_NOREPLACE) == 0;
+    return ::renameat2(partials.get(), id.c_str(), dir.get(), candidate.c_str(), RENAME_NOREPLACE) == 0;
   });
 }
 

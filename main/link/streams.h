@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace Pylonar::Link {
 
 class IReadStream {
@@ -53,7 +55,7 @@ class CreatedFile {
   bool Remove();
 
  private:
-  int folder_ = -1;
+  Sys::UniqueFd folder_;
   std::string name_;
 };
 struct ReceivedFile {

@@ -25,37 +25,34 @@ std::string ErrText(int err) { return std::strerror(err); }
 
 // Connects one socket address; returns the descriptor or -1 with errno-like `err`.
 int ConnectOne(const sockaddr* sa, socklen_t len, int64_t timeoutMs, int& err) {
-  const int fd = ::socket(sa->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) {
+  Sys::UniqueFd fd(::socket(sa->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) {
     err = errno;
     return -1;
   }
-  int rc = ::connect(fd, sa, len);
+  int rc = ::connect(fd.get(), sa, len);
   if (rc != 0 && errno != EINPROGRESS) {
     err = errno;
-    ::close(fd);
     return -1;
   }
   if (rc != 0) {
-    pollfd p{fd, POLLOUT, 0};
+    pollfd p{fd.get(), POLLOUT, 0};
     const int waited = ::poll(&p, 1, static_cast<int>(timeoutMs < 0 ? 0 : timeoutMs));
     if (waited <= 0) {
       err = waited == 0 ? ETIMEDOUT : errno;
-      ::close(fd);
       return -1;
     }
     int soErr = 0;
     socklen_t sl = sizeof soErr;
-    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &sl);
+    ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soErr, &sl);
     if (soErr != 0) {
       err = soErr;
-      ::close(fd);
       return -1;
     }
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd.release();
 }
 
 }  // namespace
@@ -84,9 +81,7 @@ std::optional<IpEndpoint> ToEndpoint(const sockaddr_storage& ss) {
 
 TcpClient::TcpClient(int fd) : fd_(fd) {}
 
-TcpClient::~TcpClient() {
-  if (fd_ >= 0) ::close(fd_);
-}
+TcpClient::~TcpClient() = default;
 
 std::unique_ptr<TcpClient> TcpClient::Connect(const std::string& host, uint16_t port, int64_t timeoutMs) {
   addrinfo hints{};
@@ -139,20 +134,20 @@ std::unique_ptr<TcpClient> TcpClient::Connect(const IpAddress& address, uint16_t
 }
 
 void TcpClient::Dispose() {
-  if (!disposed_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
+  if (!disposed_.exchange(true)) ::shutdown(fd_.get(), SHUT_RDWR);
 }
 
 bool TcpClient::Connected() const {
   if (disposed_.load()) return false;
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
-  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return false;
-  pollfd p{fd_, POLLRDHUP, 0};
+  if (::getpeername(fd_.get(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return false;
+  pollfd p{fd_.get(), POLLRDHUP, 0};
   if (::poll(&p, 1, 0) > 0) {
     if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return false;
     if (p.revents & POLLRDHUP) {
       int pending = 0;
-      ::ioctl(fd_, FIONREAD, &pending);
+      ::ioctl(fd_.get(), FIONREAD, &pending);
       if (pending == 0) return false;
     }
   }
@@ -163,7 +158,7 @@ size_t TcpClient::Read(void* buf, size_t n) {
   // A closed connection reads as its end, whichever side closed it.
   if (disposed_.load()) return 0;
   for (;;) {
-    const ssize_t got = ::recv(fd_, buf, n, 0);
+    const ssize_t got = ::recv(fd_.get(), buf, n, 0);
     if (got >= 0) return static_cast<size_t>(got);
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) throw IoError("The connection timed out.");
@@ -174,7 +169,7 @@ size_t TcpClient::Read(void* buf, size_t n) {
 
 void TcpClient::WriteAll(const void* buf, size_t n) {
   if (disposed_.load()) throw IoError("The connection is closed.");
-  if (!Sys::SendAll(fd_, buf, n)) throw IoError("Writing to the connection failed: " + ErrText(errno));
+  if (!Sys::SendAll(fd_.get(), buf, n)) throw IoError("Writing to the connection failed: " + ErrText(errno));
 }
 
 void TcpClient::WriteAllV(const iovec* pieces, size_t count) {
@@ -189,7 +184,7 @@ void TcpClient::WriteAllV(const iovec* pieces, size_t count) {
     m.msg_iov = left;
     m.msg_iovlen = n;
     while (m.msg_iovlen > 0) {
-      const ssize_t sent = ::sendmsg(fd_, &m, MSG_NOSIGNAL);
+      const ssize_t sent = ::sendmsg(fd_.get(), &m, MSG_NOSIGNAL);
       if (sent < 0 && errno == EINTR) continue;
       if (sent <= 0) throw IoError("Writing to the connection failed: " + ErrText(sent < 0 ? errno : EIO));
       // Skips what went out: whole pieces, then the start of a piece.
@@ -211,12 +206,12 @@ void TcpClient::SetReceiveTimeoutMs(int64_t ms) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(ms / 1000);
   tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
 void TcpClient::SetNoDelay() {
   int on = 1;
-  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 namespace {
@@ -240,27 +235,27 @@ void TcpClient::SetBufferBytes(int bytes) {
     int now = 0;
     socklen_t len = sizeof now;
     // The system reports twice the value set (the doubling covers its bookkeeping).
-    if (::getsockopt(fd_, SOL_SOCKET, option, &now, &len) == 0 && now / 2 >= bytes) continue;
-    ::setsockopt(fd_, SOL_SOCKET, option, &bytes, sizeof bytes);
+    if (::getsockopt(fd_.get(), SOL_SOCKET, option, &now, &len) == 0 && now / 2 >= bytes) continue;
+    ::setsockopt(fd_.get(), SOL_SOCKET, option, &bytes, sizeof bytes);
   }
 }
 
 void TcpClient::SetKeepAlive() {
   int on = 1;
-  ::setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd_.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
 }
 
 std::optional<IpEndpoint> TcpClient::Remote() const {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
-  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
+  if (::getpeername(fd_.get(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
   return ToEndpoint(ss);
 }
 
 std::optional<IpEndpoint> TcpClient::Local() const {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
+  if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
   return ToEndpoint(ss);
 }
 

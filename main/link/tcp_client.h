@@ -14,6 +14,8 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "platform/unique_fd.h"
+
 namespace Pylonar::Link {
 
 using IpAddress = boost::asio::ip::address;
@@ -36,7 +38,7 @@ class TcpClient {
   // The same for one address.
   static std::unique_ptr<TcpClient> Connect(const IpAddress& address, uint16_t port, int64_t timeoutMs);
 
-  int Fd() const { return fd_; }
+  int Fd() const { return fd_.get(); }
   bool Disposed() const { return disposed_.load(); }
   // Shuts the socket down; calling it again is harmless.
   void Dispose();
@@ -65,7 +67,7 @@ class TcpClient {
   std::optional<IpEndpoint> Local() const;
 
  private:
-  int fd_;
+  Sys::UniqueFd fd_;
   std::atomic<bool> disposed_{false};
 };
 

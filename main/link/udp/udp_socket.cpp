@@ -51,32 +51,30 @@ std::optional<Endpoint4> Endpoint4::Parse(const std::string& addressText, int p)
 }
 
 UdpSocket::UdpSocket() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "UDP socket");
+  if (!fd_) throw std::system_error(errno, std::generic_category(), "UDP socket");
   // Segmented sends exist where the option can be read.
   int size = 0;
   socklen_t len = sizeof size;
-  segmenting_.store(::getsockopt(fd_, SOL_UDP, UDP_SEGMENT, &size, &len) == 0);
+  segmenting_.store(::getsockopt(fd_.get(), SOL_UDP, UDP_SEGMENT, &size, &len) == 0);
 }
 
-UdpSocket::~UdpSocket() {
-  Close();
-  ::close(fd_);
-}
+UdpSocket::~UdpSocket() { Close(); }
 
 bool UdpSocket::Bind(uint16_t port, uint32_t address) {
   sockaddr_in a = ToSockaddr(Endpoint4{address, port});
-  return ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  return ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
 }
 
 bool UdpSocket::Connect(const Endpoint4& to) {
   sockaddr_in a = ToSockaddr(to);
-  return ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  return ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
 }
 
 std::optional<Endpoint4> UdpSocket::LocalEndpoint() const {
   sockaddr_in a{};
   socklen_t len = sizeof a;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET) return std::nullopt;
+  if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET)
+    return std::nullopt;
   return Endpoint4{ntohl(a.sin_addr.s_addr), ntohs(a.sin_port)};
 }
 
@@ -85,22 +83,22 @@ uint16_t UdpSocket::LocalPort() const {
   return e ? e->port : 0;
 }
 
-void UdpSocket::SetSendBuffer(int bytes) { ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes); }
-void UdpSocket::SetReceiveBuffer(int bytes) { ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes); }
+void UdpSocket::SetSendBuffer(int bytes) { ::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes); }
+void UdpSocket::SetReceiveBuffer(int bytes) { ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes); }
 
-bool UdpSocket::SetTos(int tos) { return ::setsockopt(fd_, IPPROTO_IP, IP_TOS, &tos, sizeof tos) == 0; }
+bool UdpSocket::SetTos(int tos) { return ::setsockopt(fd_.get(), IPPROTO_IP, IP_TOS, &tos, sizeof tos) == 0; }
 
 int UdpSocket::Tos() const {
   int tos = 0;
   socklen_t len = sizeof tos;
-  if (::getsockopt(fd_, IPPROTO_IP, IP_TOS, &tos, &len) != 0) return -1;
+  if (::getsockopt(fd_.get(), IPPROTO_IP, IP_TOS, &tos, &len) != 0) return -1;
   return tos;
 }
 
 bool UdpSocket::SendTo(const Endpoint4& to, const uint8_t* data, size_t n) {
   if (closed_.load()) return false;
   sockaddr_in a = ToSockaddr(to);
-  const ssize_t r = ::sendto(fd_, data, n, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  const ssize_t r = ::sendto(fd_.get(), data, n, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), sizeof a);
   return r == static_cast<ssize_t>(n);
 }
 
@@ -137,7 +135,7 @@ bool UdpSocket::SendSegmented(DatagramBatch& batch, size_t at, size_t end) {
   size_t bytes = 0;
   for (size_t i = at; i < end; ++i) bytes += batch.iov_[i].iov_len;
   for (;;) {
-    const ssize_t r = ::sendmsg(fd_, &m, MSG_NOSIGNAL);
+    const ssize_t r = ::sendmsg(fd_.get(), &m, MSG_NOSIGNAL);
     if (r == static_cast<ssize_t>(bytes)) return true;
     if (r < 0 && errno == EINTR) continue;
     // A route or device that cannot segment (EIO, EINVAL, ...) gets the datagrams one by one
@@ -165,7 +163,8 @@ bool UdpSocket::SendBatch(const Endpoint4& to, DatagramBatch& batch) {
       continue;
     }
     while (at < end) {
-      const int sent = ::sendmmsg(fd_, batch.messages_.data() + at, static_cast<unsigned>(end - at), MSG_NOSIGNAL);
+      const int sent =
+          ::sendmmsg(fd_.get(), batch.messages_.data() + at, static_cast<unsigned>(end - at), MSG_NOSIGNAL);
       if (sent > 0) {
         at += static_cast<size_t>(sent);
         continue;
@@ -183,12 +182,12 @@ bool UdpSocket::SendBatch(const Endpoint4& to, DatagramBatch& batch) {
 
 bool UdpSocket::Send(const uint8_t* data, size_t n) {
   if (closed_.load()) return false;
-  return ::send(fd_, data, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
+  return ::send(fd_.get(), data, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
 }
 
 int UdpSocket::Receive(uint8_t* buf, size_t cap, Endpoint4* from, int timeoutMs) {
   if (closed_.load()) return -2;
-  pollfd p{fd_, POLLIN, 0};
+  pollfd p{fd_.get(), POLLIN, 0};
   const int pr = ::poll(&p, 1, timeoutMs);
   if (closed_.load()) return -2;
   if (pr <= 0) return -1;
@@ -196,7 +195,7 @@ int UdpSocket::Receive(uint8_t* buf, size_t cap, Endpoint4* from, int timeoutMs)
   socklen_t len = sizeof a;
   // Port-unreachable reports of earlier sends (ECONNREFUSED) only mean that one peer address
   // did not answer; they are no failure of this socket.
-  const ssize_t r = ::recvfrom(fd_, buf, cap, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a), &len);
+  const ssize_t r = ::recvfrom(fd_.get(), buf, cap, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a), &len);
   if (closed_.load()) return -2;
   if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : -3;
   if (from) *from = Endpoint4{ntohl(a.sin_addr.s_addr), ntohs(a.sin_port)};
@@ -205,14 +204,11 @@ int UdpSocket::Receive(uint8_t* buf, size_t cap, Endpoint4* from, int timeoutMs)
 
 void UdpSocket::Close() {
   if (closed_.exchange(true)) return;
-  ::shutdown(fd_, SHUT_RDWR);
+  ::shutdown(fd_.get(), SHUT_RDWR);
   // Release the port at once while keeping the descriptor number valid for a thread that may
   // still be inside Receive: an unbound socket takes its place until the destructor.
-  const int placeholder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (placeholder >= 0) {
-    ::dup3(placeholder, fd_, O_CLOEXEC);
-    ::close(placeholder);
-  }
+  const Sys::UniqueFd placeholder(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (placeholder) ::dup3(placeholder.get(), fd_.get(), O_CLOEXEC);
 }
 
 }  // namespace Pylonar::Link

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace Pylonar::Link {
 
 // An IPv4 address (host byte order) and port.
@@ -101,12 +103,12 @@ class UdpSocket {
 
   void Close();
   bool Closed() const { return closed_.load(); }
-  int Fd() const { return fd_; }
+  int Fd() const { return fd_.get(); }
 
  private:
   bool SendSegmented(DatagramBatch& batch, size_t at, size_t end);
 
-  int fd_;
+  Sys::UniqueFd fd_;
   std::atomic<bool> closed_{false};
   std::atomic<bool> segmenting_{false};
 };
