@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "main/base/lang.h"
 #include "main/ssh/sftp/transfer.h"
+#include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
 namespace fs = std::filesystem;
@@ -78,20 +80,11 @@ namespace {
 
 [[noreturn]] void Fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
-void WriteAllTo(int fd, const std::string& bytes, const std::string& what) {
-  if (!Sys::WriteAll(fd, bytes)) {
-    int err = errno;
-    ::close(fd);
-    errno = err;
-    Fail(what);
-  }
-  if (::fsync(fd) != 0 && errno != EINVAL) {
-    int err = errno;
-    ::close(fd);
-    errno = err;
-    Fail(what);
-  }
-  if (::close(fd) != 0) Fail(what);
+// The close is made here, not by the owner, so that its failure is reported.
+void WriteAllTo(Sys::UniqueFd fd, const std::string& bytes, const std::string& what) {
+  if (!Sys::WriteAll(fd.get(), bytes)) Fail(what);
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) Fail(what);
+  if (::close(fd.release()) != 0) Fail(what);
 }
 
 }  // namespace
@@ -108,23 +101,19 @@ FileState LocalSource::Stat(const std::string& path) {
 
 std::string LocalSource::ReadRange(const std::string& path, int64_t offset, int32_t count) {
   if (offset < 0 || count < 0) throw std::invalid_argument("negative offset or count");
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) Fail("cannot open " + path);
+  const Sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) Fail("cannot open " + path);
   std::string out(static_cast<size_t>(count), '\0');
   size_t got = 0;
   while (got < out.size()) {
-    ssize_t k = ::pread(fd, out.data() + got, out.size() - got, offset + static_cast<int64_t>(got));
+    ssize_t k = ::pread(fd.get(), out.data() + got, out.size() - got, offset + static_cast<int64_t>(got));
     if (k < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      errno = err;
       Fail("cannot read " + path);
     }
     if (k == 0) break;
     got += static_cast<size_t>(k);
   }
-  ::close(fd);
   out.resize(got);
   return out;
 }
@@ -148,9 +137,9 @@ void LocalSource::Write(const std::string& path, const std::string& bytes) {
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno != ENOENT) Fail("cannot write " + path);
     // A new file, made here and nowhere else: a link planted in the meantime fails.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) Fail("cannot create " + path);
-    WriteAllTo(fd, bytes, "cannot write " + path);
+    Sys::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd) Fail("cannot create " + path);
+    WriteAllTo(std::move(fd), bytes, "cannot write " + path);
     return;
   }
   // The document is what a link points at; the side file goes beside that file.
@@ -167,22 +156,22 @@ void LocalSource::Write(const std::string& path, const std::string& bytes) {
   std::string side = target + SideSuffix;
   bool replaced = false;
   try {
-    int fd = OpenSideFile(side, 0600);
+    Sys::UniqueFd fd(OpenSideFile(side, 0600));
     // The side file takes the target's owner and mode before it gets the content.
-    if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+    if (fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
       // Only the owner's rights matter to a person who cannot give the file away.
     }
-    fchmod(fd, st.st_mode & 07777);
-    WriteAllTo(fd, bytes, "cannot write " + side);
+    fchmod(fd.get(), st.st_mode & 07777);
+    WriteAllTo(std::move(fd), bytes, "cannot write " + side);
     replaced = ::rename(side.c_str(), target.c_str()) == 0;
   } catch (const std::system_error&) {
   }
   if (replaced) return;
   std::error_code ec;
   if (fs::symlink_status(side, ec).type() == fs::file_type::regular) fs::remove(side, ec);
-  int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) Fail("cannot write " + target);
-  WriteAllTo(fd, bytes, "cannot write " + target);
+  Sys::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (!fd) Fail("cannot write " + target);
+  WriteAllTo(std::move(fd), bytes, "cannot write " + target);
 }
 
 std::string MemorySource::ReadRange(const std::string&, int64_t offset, int32_t count) {

@@ -9,6 +9,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
 namespace Pylonar::Sftp {
@@ -183,30 +184,29 @@ class SideFile : public Disposable {
   ~SideFile() override { Dispose(); }
   void Write(const char* data, size_t n) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (fd_ < 0) throw std::system_error(ECANCELED, std::generic_category(), "download stopped");
-    if (!Sys::WriteAll(fd_, data, n))
+    if (!fd_) throw std::system_error(ECANCELED, std::generic_category(), "download stopped");
+    if (!Sys::WriteAll(fd_.get(), data, n))
       throw std::system_error(errno, std::generic_category(), "writing the downloaded file");
   }
   void Dispose() override {
     std::lock_guard<std::mutex> lock(mu_);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
   }
   bool Open() {
     std::lock_guard<std::mutex> lock(mu_);
-    return fd_ >= 0;
+    return fd_.valid();
   }
   void Finish() {
     std::lock_guard<std::mutex> lock(mu_);
-    if (fd_ < 0) throw std::system_error(ECANCELED, std::generic_category(), "download stopped");
-    int rc = ::close(fd_);
-    fd_ = -1;
+    if (!fd_) throw std::system_error(ECANCELED, std::generic_category(), "download stopped");
+    // Closed here, not by the owner, so that a failure to close is reported.
+    const int rc = ::close(fd_.release());
     if (rc != 0) throw std::system_error(errno, std::generic_category(), "closing the downloaded file");
   }
 
  private:
   std::mutex mu_;
-  int fd_;
+  Sys::UniqueFd fd_;
 };
 
 }  // namespace
@@ -216,14 +216,14 @@ class SideFile : public Disposable {
 // and reused. `mode` is applied even to a reused file.
 int OpenSideFile(const std::filesystem::path& side, unsigned mode) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = ::open(side.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0) {
+    Sys::UniqueFd fd(::open(side.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd) {
       struct stat st {};
-      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        fchmod(fd, mode);
-        return fd;
+      if (fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+        fchmod(fd.get(), mode);
+        return fd.release();
       }
-      ::close(fd);
+      fd.reset();
       errno = EEXIST;
     }
     if (attempt == 0 && (errno == ELOOP || errno == EEXIST || errno == EISDIR || errno == ENXIO)) {

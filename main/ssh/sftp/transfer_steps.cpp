@@ -19,22 +19,19 @@ using Base::App;
 using Base::Lang;
 
 LocalInStream::LocalInStream(const fs::path& path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "opening " + path.string());
+  fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd_) throw std::system_error(errno, std::generic_category(), "opening " + path.string());
   struct stat st {};
-  if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     int err = errno ? errno : EISDIR;
-    ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     throw std::system_error(err, std::generic_category(), "reading " + path.string());
   }
   length_ = st.st_size;
   modifiedMs_ = int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 }
 
-LocalInStream::~LocalInStream() {
-  if (fd_ >= 0) ::close(fd_);
-}
+LocalInStream::~LocalInStream() = default;
 
 size_t LocalInStream::Read(char* out, size_t n) {
   if (stopped_) throw std::system_error(ECANCELED, std::generic_category(), "upload stopped");
@@ -42,7 +39,7 @@ size_t LocalInStream::Read(char* out, size_t n) {
     // A large read goes straight into `out`.
     ssize_t k;
     do {
-      k = ::read(fd_, out, n);
+      k = ::read(fd_.get(), out, n);
     } while (k < 0 && errno == EINTR);
     if (k < 0) throw std::system_error(errno, std::generic_category(), "reading the local file");
     pos_ += static_cast<uint64_t>(k);
@@ -52,7 +49,7 @@ size_t LocalInStream::Read(char* out, size_t n) {
     buffer_.resize(BufferSize);
     ssize_t k;
     do {
-      k = ::read(fd_, buffer_.data(), BufferSize);
+      k = ::read(fd_.get(), buffer_.data(), BufferSize);
     } while (k < 0 && errno == EINTR);
     if (k < 0) throw std::system_error(errno, std::generic_category(), "reading the local file");
     buffer_.resize(static_cast<size_t>(k));
@@ -67,7 +64,7 @@ size_t LocalInStream::Read(char* out, size_t n) {
 }
 
 void LocalInStream::Seek(uint64_t position) {
-  if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0)
+  if (::lseek(fd_.get(), static_cast<off_t>(position), SEEK_SET) < 0)
     throw std::system_error(errno, std::generic_category(), "seeking the local file");
   pos_ = position;
   buffer_.clear();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "main/ssh/sftp/sftp_client.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Sftp {
 
@@ -33,7 +34,7 @@ class LocalInStream : public InStream, public Disposable {
   static constexpr size_t BufferSize = 4096;
 
  private:
-  int fd_ = -1;
+  Sys::UniqueFd fd_;
   uint64_t pos_ = 0;
   int64_t length_ = 0;
   int64_t modifiedMs_ = 0;
