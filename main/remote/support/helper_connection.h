@@ -22,6 +22,7 @@
 #include "main/remote/support/helper_peer.h"
 #include "main/serve/support/room_reply.h"
 #include "main/serve/support/support.h"
+#include "main/serve/support/support_room_client.h"
 
 namespace Pylonar::Network {
 struct HttpRequest;
@@ -50,9 +51,9 @@ struct HelperNeighbours {
 class HelperConnection {
  public:
   using Json = nlohmann::json;
-  // The room service's clients are the host side's (Support::RoomClient).
-  static constexpr int64_t HttpTimeoutMs = Support::HttpTimeoutMs;
-  static constexpr int64_t EndTimeoutMs = Support::EndTimeoutMs;
+  // The room service's clients are the host side's (RoomClient).
+  static constexpr int64_t HttpTimeoutMs = RoomClient::HttpTimeoutMs;
+  static constexpr int64_t EndTimeoutMs = RoomClient::EndTimeoutMs;
   static constexpr int64_t DefaultLifetimeS = 600;
   static constexpr int64_t ExpiryGraceMs = 5000;
   static constexpr int MaxFailures = 20;
@@ -115,10 +116,10 @@ class HelperConnection {
   static std::string StatusTextOf(long status);
   static std::string ReasonText(const std::string& code);
   // The room service's base address (the host side's setting and default).
-  static std::string BaseUrl() { return Support::BaseUrl(); }
+  static std::string BaseUrl() { return RoomClient::BaseUrl(); }
 
  private:
-  using Reply = Support::Reply;
+  using Reply = RoomClient::Reply;
   Reply Call(const std::string& method, const std::string& path, const std::optional<Json>& body,
              const std::function<bool()>& cancelled, bool account, int64_t timeoutMs = HttpTimeoutMs);
   void WaitForPeer(RoomCancel cancel);

@@ -8,13 +8,11 @@
 #include <thread>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
 #include "main/base/lang.h"
-#include "main/base/prefs.h"
 #include "main/cloud/account/call_guard.h"
-#include "main/cloud/account/endpoints.h"
 #include "main/serve/support/support_guard.h"
 #include "main/serve/support/room_reply.h"
+#include "main/serve/support/support_room_client.h"
 #include "main/serve/support/support_protocol.h"
 #include "platform/clock.h"
 
@@ -40,11 +38,6 @@ std::string ExpiredText() { return Lang::Tr("아무도 들어오지 않아 지�
 
 using P::NumberOf;
 using P::TextOf;
-
-bool EndsWith(const std::string& text, const char* suffix) {
-  std::string s(suffix);
-  return text.size() >= s.size() && text.compare(text.size() - s.size(), s.size(), s) == 0;
-}
 
 // Runs `fn` on a thread of its own that keeps the object alive.
 template <class Fn>
@@ -129,17 +122,6 @@ void Support::SetAskAccept(AskAcceptFn fn) {
   askAccept_ = std::move(fn);
 }
 
-std::shared_ptr<Cloud::GuardedClient> Support::RoomClient(int64_t timeoutMs) {
-  static std::mutex lock;
-  static std::shared_ptr<Cloud::GuardedClient> room, end;
-  std::lock_guard hold(lock);
-  const bool ending = timeoutMs == EndTimeoutMs;
-  auto& client = ending ? end : room;
-  if (!client || client->Options().caFile != Cloud::Endpoints::CaFile())
-    client = Cloud::CallGuard::NewClient(ending ? EndTimeoutMs : HttpTimeoutMs);
-  return client;
-}
-
 void Support::SetAskFile(AskFileFn fn) {
   std::lock_guard lock(m_);
   askFile_ = std::move(fn);
@@ -215,13 +197,6 @@ PYLONAR_SUPPORT_GETTER(int64_t, Deadline, deadline_)
 PYLONAR_SUPPORT_GETTER(int64_t, HeldUntil, heldUntil_)
 #undef PYLONAR_SUPPORT_GETTER
 
-std::string Support::BaseUrl() {
-  std::string base = Base::Prefs::GetString(P::BaseSetting, "");
-  if (base.empty()) base = Cloud::Endpoints::ApiBase() + P::ServicePath;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
-}
-
 std::string Support::HostName() {
   const char* named = std::getenv(HostNameVariable);
   if (named && *named) return named;
@@ -234,45 +209,6 @@ std::string Support::HostName() {
 int64_t Support::PollDelay(int failures, bool connected) {
   if (!connected) return FailureWaitMs;
   return std::min<int64_t>(static_cast<int64_t>(failures) * FailureWaitMs, MaxBackOffMs);
-}
-
-// --- One call.
-
-Support::Reply Support::Call(const std::string& method, const std::string& path, const std::optional<json>& body,
-                             const std::function<bool()>& cancelled, const std::string& roomToken) {
-  Network::HttpRequest request;
-  request.method = method;
-  request.url = BaseUrl() + path;
-  if (!roomToken.empty() && path.rfind(P::RoomPrefix, 0) == 0 && !EndsWith(path, P::OfferSuffix) &&
-      !EndsWith(path, P::ReplySuffix)) {
-    request.headers.emplace_back(P::RoomHeader, roomToken);
-  }
-  request.cancelled = cancelled;
-  return SendRoomRequest(std::move(request), body, HttpTimeoutMs);
-}
-
-Support::Reply Support::SendRoomRequest(Network::HttpRequest request, const std::optional<json>& body,
-                                        int64_t timeoutMs) {
-  if (body) {
-    request.body = body->dump();
-    request.headers.emplace_back("Content-Type", std::string(P::MediaType) + "; charset=utf-8");
-  }
-  auto response = RoomClient(timeoutMs)->Send(std::move(request));
-  Reply reply;
-  reply.status = response.status;
-  if (!response.body.empty()) {
-    auto parsed = ::Pylonar::Base::JsonFields::Read<json>(response.body);
-    if (parsed.is_object()) reply.object = std::move(parsed);
-  }
-  return reply;
-}
-
-long Support::EndRoomCall(const std::string& id, const std::string& token, const std::string& reason) {
-  Network::HttpRequest request;
-  request.method = "POST";
-  request.url = BaseUrl() + P::RoomPrefix + id + P::EndSuffix;
-  request.headers.emplace_back(P::RoomHeader, token);
-  return SendRoomRequest(std::move(request), json{{P::ReasonKey, reason}}, EndTimeoutMs).status;
 }
 
 // --- Phases and ending.
@@ -399,7 +335,7 @@ std::future<void> Support::Close() {
 
 void Support::EndRoom(const std::string& id, const std::string& token, const std::string& reason) {
   try {
-    App::Log("support: end call " + std::to_string(EndRoomCall(id, token, reason)));
+    App::Log("support: end call " + std::to_string(RoomClient::EndRoom(id, token, reason)));
   } catch (const std::exception& e) {
     App::Log(std::string("support: end call failed: ") + e.what());
   }
@@ -438,7 +374,7 @@ void Support::RunMake() {
   }
   SetPhase(Phase::Making, "");
   try {
-    auto reply = Call("POST", P::MakePath, json{{P::RoleKey, P::HostRole}, {P::NameKey, HostName()}}, cancel.Token(), "");
+    auto reply = RoomClient::Call("POST", P::MakePath, json{{P::RoleKey, P::HostRole}, {P::NameKey, HostName()}}, cancel.Token(), "");
     if (cancel.IsCancelled()) return;
     if (reply.status == 429) {
       bool daily = reply.object && TextOf(*reply.object, P::ErrorKey) == P::DailyLimitError;
@@ -530,7 +466,7 @@ void Support::RunJoin(const std::string& digits) {
   }
   SetPhase(Phase::Joining, "");
   try {
-    auto reply = Call("POST", P::JoinPath,
+    auto reply = RoomClient::Call("POST", P::JoinPath,
                       json{{P::CodeKey, digits}, {P::RoleKey, P::HostRole}, {P::NameKey, HostName()}}, cancel.Token(), "");
     if (cancel.IsCancelled()) return;
     switch (reply.status) {
@@ -574,7 +510,7 @@ void Support::Poll(RoomCancel cancel) {
     bool failed = false;
     try {
       cursor.Sent(Sys::TickMs());
-      auto reply = Call("GET", path, std::nullopt, cancel.Token(), token);
+      auto reply = RoomClient::Call("GET", path, std::nullopt, cancel.Token(), token);
       if (cancel.IsCancelled()) break;
       if (reply.status == 410 && reply.object && EndedByHelpersAccount(TextOf(*reply.object, P::ReasonKey))) return;
       if (reply.status == 403 || reply.status == 404 || reply.status == 410) {
@@ -675,7 +611,7 @@ bool Support::WaitedOut() const {
 // --- Offers.
 
 std::optional<json> Support::RelayServers(const RoomCancel& cancel, const std::string& id, const std::string& token) {
-  auto reply = Call("POST", P::RoomPrefix + id + P::RelaySuffix, json::object(), cancel.Token(), token);
+  auto reply = RoomClient::Call("POST", P::RoomPrefix + id + P::RelaySuffix, json::object(), cancel.Token(), token);
   if (reply.status == 200 && reply.object) return reply.object;
   return std::nullopt;
 }
@@ -691,110 +627,120 @@ void Support::OnOffer(std::string offer, uint32_t serial, RoomCancel cancel) {
     token = roomToken_;
   }
   try {
-    if (Decision().empty()) {
-      SetPhase(Phase::Asking, Lang::Tr("지원자를 들일지 묻는 중…"));
-      AskAcceptFn ask;
-      std::string name, label;
-      {
-        std::lock_guard lock(m_);
-        ask = askAccept_;
-        name = helperName_.empty() ? UnknownHelperText() : helperName_;
-        label = helperLabel_;
-      }
-      std::string answer = P::Refuse;
-      if (ask) {
-        auto future = ask(name, label);
-        auto got = AwaitFuture(future, cancel);
-        if (!got) return;
-        answer = *got;
-      }
-      if (cancel.IsCancelled()) return;
-      std::string decision = answer, scope = P::DefaultScope;
-      size_t bar = answer.find('|');
-      if (bar != std::string::npos && bar >= 1) {
-        decision = answer.substr(0, bar);
-        scope = answer.substr(bar + 1);
-      }
-      if (decision != P::FullControl && decision != P::ViewOnly) decision = P::Refuse;
-      if (decision == P::FullControl) {
-        auto [working, failure] = GuardHooks(n_.guard);
-        if (!working) {
-          App::Log("support: input guard not working (" + failure + "); view only");
-          decision = P::ViewOnly;
-        }
-      }
-      {
-        std::lock_guard lock(m_);
-        scope_ = scope;
-      }
-      App::Log("support: decision " + decision);
-      auto reply = Call("POST", P::RoomPrefix + id + P::DecisionSuffix, json{{P::DecisionKey, decision}}, cancel.Token(), token);
-      if (cancel.IsCancelled()) return;
-      if (decision == P::Refuse) {
-        End(RefusedText(), false, P::NormalReason);
-        return;
-      }
-      if (reply.status != 200) {
-        End(RoomGoneText(), false, P::NormalReason);
-        return;
-      }
-      std::lock_guard lock(m_);
-      decision_ = decision;
-      viewOnly_ = decision == P::ViewOnly;
-      consentedPeer_ = peerSeen_;
-    }
+    if (Decision().empty() && !Decide(id, token, cancel)) return;
     if (!current()) return;
     SetPhase(Phase::Connecting, Lang::Tr("연결하는 중…"));
-
-    std::optional<std::vector<std::string>> ice;
-    int64_t relayExpiry = 0;
-    // The helper's relay for every offer: its candidates go beside the direct ones, so that a
-    // path without direct UDP connects at once.
-    {
-      try {
-        if (auto relay = RelayServers(cancel, id, token)) {
-          const auto& read = n_.readIceServers;
-          ice = read ? read(*relay) : std::vector<std::string>{};
-          auto lifetime = NumberOf(*relay, P::LifetimeKey);
-          if (lifetime && *lifetime >= 1) relayExpiry = Sys::TickMs() + *lifetime * 1000;
-          if (!ice->empty()) {
-            App::Log("support: relay servers came");
-          } else {
-            App::Log("support: no relay servers: " + TextOf(*relay, P::RefusalKey));
-            ice.reset();
-          }
-        } else {
-          App::Log("support: relay servers refused");
-        }
-      } catch (const std::exception& e) {
-        App::Log(std::string("support: relay servers failed: ") + e.what());
-      }
-    }
+    const Relay relay = TakeRelay(id, token, cancel);
     if (!current()) return;
-
-    const auto& make = n_.newPeer;
-    if (!make) throw std::runtime_error("no WebRTC peer");
-    auto peer = make(ice);
-    std::shared_ptr<SupportPeer> old;
-    {
-      std::lock_guard lock(m_);
-      old = std::move(peer_);
-      peer_ = peer;
-    }
-    if (old) old->Dispose();
-    std::string answer = peer->Answer(offer);
-    if (cancel.IsCancelled()) return;
-    auto reply = Call("POST", P::RoomPrefix + id + P::AnswerSuffix, json{{P::AnswerKey, answer}}, cancel.Token(), token);
-    if (cancel.IsCancelled()) return;
-    if (reply.status != 200) {
-      End(RoomGoneText(), false, P::NormalReason);
-      return;
-    }
+    auto peer = AnswerOffer(offer, relay, id, token, cancel);
+    if (!peer) return;
     App::Log("support: answered offer " + std::to_string(serial));
-    Detach([self = shared_from_this(), peer, serial, cancel, relayExpiry] { self->Serve(peer, serial, cancel, relayExpiry); });
+    Detach([self = shared_from_this(), peer, serial, cancel, expiry = relay.expiry] { self->Serve(peer, serial, cancel, expiry); });
   } catch (const std::exception& e) {
     App::Log(std::string("support: offer failed: ") + e.what());
   }
+}
+
+bool Support::Decide(const std::string& id, const std::string& token, const RoomCancel& cancel) {
+  SetPhase(Phase::Asking, Lang::Tr("지원자를 들일지 묻는 중…"));
+  AskAcceptFn ask;
+  std::string name, label;
+  {
+    std::lock_guard lock(m_);
+    ask = askAccept_;
+    name = helperName_.empty() ? UnknownHelperText() : helperName_;
+    label = helperLabel_;
+  }
+  std::string answer = P::Refuse;
+  if (ask) {
+    auto future = ask(name, label);
+    auto got = AwaitFuture(future, cancel);
+    if (!got) return false;
+    answer = *got;
+  }
+  if (cancel.IsCancelled()) return false;
+  std::string decision = answer, scope = P::DefaultScope;
+  size_t bar = answer.find('|');
+  if (bar != std::string::npos && bar >= 1) {
+    decision = answer.substr(0, bar);
+    scope = answer.substr(bar + 1);
+  }
+  if (decision != P::FullControl && decision != P::ViewOnly) decision = P::Refuse;
+  if (decision == P::FullControl) {
+    auto [working, failure] = GuardHooks(n_.guard);
+    if (!working) {
+      App::Log("support: input guard not working (" + failure + "); view only");
+      decision = P::ViewOnly;
+    }
+  }
+  {
+    std::lock_guard lock(m_);
+    scope_ = scope;
+  }
+  App::Log("support: decision " + decision);
+  auto reply = RoomClient::Call("POST", P::RoomPrefix + id + P::DecisionSuffix, json{{P::DecisionKey, decision}}, cancel.Token(), token);
+  if (cancel.IsCancelled()) return false;
+  if (decision == P::Refuse) {
+    End(RefusedText(), false, P::NormalReason);
+    return false;
+  }
+  if (reply.status != 200) {
+    End(RoomGoneText(), false, P::NormalReason);
+    return false;
+  }
+  std::lock_guard lock(m_);
+  decision_ = decision;
+  viewOnly_ = decision == P::ViewOnly;
+  consentedPeer_ = peerSeen_;
+  return true;
+}
+
+Support::Relay Support::TakeRelay(const std::string& id, const std::string& token, const RoomCancel& cancel) {
+  // The helper's relay for every offer: its candidates go beside the direct ones, so that a
+  // path without direct UDP connects at once.
+  Relay taken;
+  try {
+    if (auto relay = RelayServers(cancel, id, token)) {
+      const auto& read = n_.readIceServers;
+      taken.ice = read ? read(*relay) : std::vector<std::string>{};
+      auto lifetime = NumberOf(*relay, P::LifetimeKey);
+      if (lifetime && *lifetime >= 1) taken.expiry = Sys::TickMs() + *lifetime * 1000;
+      if (!taken.ice->empty()) {
+        App::Log("support: relay servers came");
+      } else {
+        App::Log("support: no relay servers: " + TextOf(*relay, P::RefusalKey));
+        taken.ice.reset();
+      }
+    } else {
+      App::Log("support: relay servers refused");
+    }
+  } catch (const std::exception& e) {
+    App::Log(std::string("support: relay servers failed: ") + e.what());
+  }
+  return taken;
+}
+
+std::shared_ptr<SupportPeer> Support::AnswerOffer(const std::string& offer, const Relay& relay, const std::string& id,
+                                                  const std::string& token, const RoomCancel& cancel) {
+  const auto& make = n_.newPeer;
+  if (!make) throw std::runtime_error("no WebRTC peer");
+  auto peer = make(relay.ice);
+  std::shared_ptr<SupportPeer> old;
+  {
+    std::lock_guard lock(m_);
+    old = std::move(peer_);
+    peer_ = peer;
+  }
+  if (old) old->Dispose();
+  std::string answer = peer->Answer(offer);
+  if (cancel.IsCancelled()) return nullptr;
+  auto reply = RoomClient::Call("POST", P::RoomPrefix + id + P::AnswerSuffix, json{{P::AnswerKey, answer}}, cancel.Token(), token);
+  if (cancel.IsCancelled()) return nullptr;
+  if (reply.status != 200) {
+    End(RoomGoneText(), false, P::NormalReason);
+    return nullptr;
+  }
+  return peer;
 }
 
 // --- Serving.

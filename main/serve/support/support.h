@@ -1,7 +1,8 @@
 // The helped PC's side of a remote support session: it makes a room and shows its code, or
 // joins the room of a helper by the helper's 9-digit code, talks to the room service over
-// HTTPS, asks the local user whether to let the helper in and how far, answers the helper's
-// WebRTC offer and hands the opened data channel to the web remote session in support mode.
+// HTTPS (RoomClient, support_room_client.h), asks the local user whether to let the helper in
+// and how far, answers the helper's WebRTC offer and hands the opened data channel to the web
+// remote session in support mode.
 // It sends and reads no channel message itself.
 //
 // One object belongs to one support window, which sets the two questions and subscribes to
@@ -23,16 +24,12 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/signals2/signal.hpp>
 #include <nlohmann/json.hpp>
 
 #include "main/serve/support/support_peer.h"
-#include "main/network/http_client.h"
-
-namespace Pylonar::Cloud {
-class GuardedClient;
-}
 
 namespace Pylonar::Companion {
 
@@ -59,8 +56,6 @@ class Support : public std::enable_shared_from_this<Support> {
   enum class Phase : int32_t { Idle = 0, Making = 1, Waiting = 2, Joining = 3, Asking = 4, Connecting = 5, Connected = 6, Ended = 7 };
   static const char* PhaseName(Phase phase);
 
-  static constexpr int64_t HttpTimeoutMs = 40000;
-  static constexpr int64_t EndTimeoutMs = 5000;
   static constexpr int64_t DefaultLifetimeS = 600;
   static constexpr int MaxFailures = 20;
   static constexpr int64_t FailureWaitMs = 2000;
@@ -117,29 +112,10 @@ class Support : public std::enable_shared_from_this<Support> {
   static std::string CleanLabel(const std::string& text);
   static std::string Mask(const std::string& code);
 
-  // The room service's base address: the setting, else the account's API base + the
-  // service's path.
-  static std::string BaseUrl();
   static std::string HostName();
   static int64_t PollDelay(int failures, bool connected);
-  // The room service's HTTPS clients of both sides, one per time-out (the end calls' short
-  // one, else the calls' own), made again when the trusted CA file changes.
-  static std::shared_ptr<Cloud::GuardedClient> RoomClient(int64_t timeoutMs);
-  // A reply of the room service: its status, and its body when that is a JSON object.
-  struct Reply {
-    std::optional<nlohmann::json> object;
-    long status = 0;
-  };
-  // Sends a request of either side with an optional JSON body through `RoomClient`.
-  static Reply SendRoomRequest(Network::HttpRequest request, const std::optional<nlohmann::json>& body,
-                               int64_t timeoutMs);
-  // Ends the room `id` (its room token) with a reason: the HTTP status; throws when the call fails.
-  static long EndRoomCall(const std::string& id, const std::string& token, const std::string& reason);
-
  private:
   explicit Support(Neighbours n) : n_(std::move(n)) {}
-  Reply Call(const std::string& method, const std::string& path, const std::optional<nlohmann::json>& body,
-             const std::function<bool()>& cancelled, const std::string& roomToken);
   void RunMake();
   void RunJoin(const std::string& digits);
   void Poll(RoomCancel cancel);
@@ -151,7 +127,23 @@ class Support : public std::enable_shared_from_this<Support> {
   // Ends the session when the room ended because the helper's PC or account was removed
   // (passing the reason on to the helper); false for any other reason.
   bool EndedByHelpersAccount(const std::string& reason);
+  // A helper's offer of room serial `serial`, in its steps: the person's decision (once per
+  // room), the helper's relay, the answer; then the serving waits for the channel.
   void OnOffer(std::string offer, uint32_t serial, RoomCancel cancel);
+  // Asks the person whether the helper may come in and sends the decision to the room: false
+  // when the offer goes no further (cancelled, refused, the room gone).
+  bool Decide(const std::string& id, const std::string& token, const RoomCancel& cancel);
+  // The helper's relay for an offer: its ICE servers (none: direct paths only) and the end of
+  // their lifetime (tick ms, 0: none).
+  struct Relay {
+    std::optional<std::vector<std::string>> ice;
+    int64_t expiry = 0;
+  };
+  Relay TakeRelay(const std::string& id, const std::string& token, const RoomCancel& cancel);
+  // A new peer for the offer in place of the last one, its answer sent to the room: the peer,
+  // or none when the offer goes no further (cancelled, the room gone).
+  std::shared_ptr<SupportPeer> AnswerOffer(const std::string& offer, const Relay& relay, const std::string& id,
+                                           const std::string& token, const RoomCancel& cancel);
   void Serve(std::shared_ptr<SupportPeer> peer, uint32_t serial, RoomCancel cancel, int64_t relayExpiry);
   void EndRoom(const std::string& id, const std::string& token, const std::string& reason);
   void SetPhase(Phase phase, const std::string& text);

@@ -10,6 +10,7 @@
 #include "main/cloud/account/call_guard.h"
 #include "main/cloud/account/cloud_double.h"
 #include "main/serve/support/support.h"
+#include "main/serve/support/support_room_client.h"
 #include "main/serve/support/room_reply.h"
 #include "main/serve/support/support_guard.h"
 #include "main/serve/support/support_protocol.h"
@@ -595,7 +596,7 @@ TEST_F(SupportRoom, AHeldPollEndsTheRoomAndNoRoomIsMadeUntilTheHoldEnds) {
   ASSERT_EQ(support->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   ASSERT_TRUE(room.called.WaitUntil([&] { return Polls() == 1; }));
   // Other room calls of this program filled the guard's window.
-  const std::string url = Support::BaseUrl() + P::RoomPrefix + "r1" + P::EventsSuffix;
+  const std::string url = RoomClient::BaseUrl() + P::RoomPrefix + "r1" + P::EventsSuffix;
   int admitted = 0;
   try {
     for (; admitted < 2 * Cloud::CallGuard::CallsPerWindow; ++admitted) Cloud::CallGuard::Admit("GET", url);

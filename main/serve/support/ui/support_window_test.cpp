@@ -24,6 +24,7 @@
 #include "main/cloud/account/call_guard.h"
 #include "main/cloud/account/cloud_double.h"
 #include "main/serve/support/support.h"
+#include "main/serve/support/support_room_client.h"
 #include "main/serve/support/support_guard.h"
 #include "main/serve/support/support_protocol.h"
 #include "main/serve/support/ui/guard_windows.h"
@@ -328,7 +329,7 @@ TEST_F(SupportWindowX, AWaitingWindowFitsTheScreenAndShareAgainWaitsOutAHold) {
   window_->grab().toImage().save(QString(PYLONAR_SHOTS) + "/support-window-waiting-1280x800.png");
 
   // The program's other room calls filled the guard's window: the next poll is refused.
-  const std::string url = Support::BaseUrl() + P::RoomPrefix + "r1" + P::EventsSuffix;
+  const std::string url = RoomClient::BaseUrl() + P::RoomPrefix + "r1" + P::EventsSuffix;
   try {
     for (int i = 0; i < 2 * Cloud::CallGuard::CallsPerWindow; ++i) Cloud::CallGuard::Admit("GET", url);
   } catch (const Cloud::CallHeldException&) {
