@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -83,25 +84,51 @@ void End(pid_t pid) {
 }  // namespace
 
 SessionProgram::SessionProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  if (pipe2(stop_, O_CLOEXEC) != 0) return;
   pid_ = Spawn(argv, env, nullptr, &out_);
   if (pid_ <= 0) return;
+  // Reads the program's lines until its output ends or the object goes: a program that left a
+  // child of its own behind (a bus service it started, say) may keep the output open after it
+  // has ended, and waiting for its end would hold the test.
   reader_ = std::thread([this] {
     std::string line;
-    const auto never = std::chrono::steady_clock::now() + std::chrono::hours(24);
-    while (ReadLine(out_, line, never)) {
-      {
-        std::lock_guard hold(mu_);
-        lines_.push_back(line);
+    char buf[4096];
+    for (;;) {
+      pollfd p[2] = {{out_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
       }
-      count_.Add();
+      if (p[1].revents != 0) return;
+      const ssize_t n = read(out_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] != '\n') {
+          line += buf[i];
+          continue;
+        }
+        {
+          std::lock_guard hold(mu_);
+          lines_.push_back(line);
+        }
+        line.clear();
+        count_.Add();
+      }
     }
   });
 }
 
 SessionProgram::~SessionProgram() {
   End(pid_);
+  if (stop_[1] >= 0) {
+    const char c = 0;
+    [[maybe_unused]] const ssize_t n = write(stop_[1], &c, 1);
+  }
   if (reader_.joinable()) reader_.join();
   if (out_ >= 0) close(out_);
+  for (const int fd : stop_)
+    if (fd >= 0) close(fd);
 }
 
 std::vector<std::string> SessionProgram::Lines() {

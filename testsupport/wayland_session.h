@@ -35,6 +35,7 @@ class SessionProgram {
  private:
   pid_t pid_ = -1;
   int out_ = -1;
+  int stop_[2] = {-1, -1};  // written as the object goes: the reader stops
   std::thread reader_;
   std::mutex mu_;
   std::vector<std::string> lines_;

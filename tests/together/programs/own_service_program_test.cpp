@@ -177,15 +177,10 @@ class OwnService : public ::testing::TestWithParam<std::string> {
                                "mount --bind \"$0\" /etc/shadow && exec \"$@\"", shadow, PYLONAR_PROGRAM},
                    env))
       return ::testing::AssertionFailure() << "did not start";
-    if (!pc.WindowShown("^Pylonar$"))
-      return ::testing::AssertionFailure() << "no window; running " << pc.Running() << "\n" << pc.Output() << pc.Log();
-    QImage before;
-    // The window has settled once two screenshots in a row agree.
-    pc.ShotUntil(pc.Name() + "-started", [&](const QImage& shot) {
-      bool same = !before.isNull() && shot == before;
-      before = shot;
-      return same;
-    });
+    if (auto seen = pc.ProgramShows("^Pylonar$", 60000)) return ::testing::AssertionFailure() << *seen << "\n" << pc.Log();
+    // The window has settled once two screenshots in a row agree (but for a caret).
+    const QImage before = pc.ShotSettled(pc.Name() + "-started", 30000);
+    if (before.isNull()) return ::testing::AssertionFailure() << pc.Name() << ": the window did not settle within 30 s (scaled)";
     QRect menu(AccountX - 260, AccountY + 12, 280, 160);
     if (!Tests::WaitUntil([&] {
           pc.Click(AccountX, AccountY);
@@ -196,7 +191,7 @@ class OwnService : public ::testing::TestWithParam<std::string> {
     // The service's certificate comes from the run's own authority: the person is told first
     // that the browser will warn, and goes on with the notice's default button.
     const std::string notice = "^(Your browser will show a warning|브라우저에 경고가 표시됩니다)$";
-    if (!pc.WindowShown(notice)) return ::testing::AssertionFailure() << "no notice before the browser\n" << pc.Log();
+    if (!pc.WindowShown(notice, 30000)) return ::testing::AssertionFailure() << "no notice before the browser within 30 s\n" << pc.Log();
     pc.Shot(pc.Name() + "-sign-in-notice");
     if (!Tests::WaitUntil([&] {
           pc.Keys({"Return"});
@@ -578,30 +573,39 @@ TEST_P(OwnServiceLook, ALookChosenOnOnePcsLooksPageShowsOnTheSecond) {
   ASSERT_TRUE(StartAndSignIn(first, "cloud: state Running")) << first.Log();
   const std::string account = service->store().Query("SELECT account_id FROM devices")[0].Text(0);
   const std::string firstId = DeviceIds()[0];
-  ASSERT_TRUE(Tests::WaitUntil([&] { return service->hub().Online(account, firstId); }, 20000)) << first.Log();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return service->hub().Online(account, firstId); }, 20000))
+      << "the first PC was not on the hub within 20 s\n" << first.Log();
 
   // The second PC signs in and is held until the first lets it in (protection is off: no codes).
   QImage firstBefore = QImage(QString::fromStdString(first.Shot("look-before-request")));
   ASSERT_TRUE(StartAndSignIn(second, "cloud: state WaitingApproval")) << second.Log();
   const std::string secondId = DeviceIds()[0] == firstId ? DeviceIds()[1] : DeviceIds()[0];
-  ASSERT_FALSE(first.ShotUntil("look-approval-dialog", [&](const QImage& s) { return Differing(s, firstBefore, s.rect()) > 20000; }).isNull())
-      << first.Log();
+  ASSERT_FALSE(
+      first.ShotUntil("look-approval-dialog", [&](const QImage& s) { return Differing(s, firstBefore, s.rect()) > 20000; }, 30000)
+          .isNull())
+      << "the first PC's screen did not change for the approval request within 30 s\n" << first.Log();
   std::optional<QRect> dialog;
-  ASSERT_TRUE(Tests::WaitUntil([&] { return (dialog = first.WindowRect(ApprovalTitle)).has_value(); }));
+  ASSERT_TRUE(Tests::WaitUntil([&] { return (dialog = first.WindowRect(ApprovalTitle)).has_value(); }, 20000))
+      << "no window " << ApprovalTitle << " on the first PC within 20 s: " << Tests::VisibleWindows(".", first.Environment());
   size_t firstSeen = first.Log().size();
   ASSERT_TRUE(Tests::WaitUntil([&] {
     first.Click(dialog->x() + AllowX, dialog->y() + AllowPlainY);
     return first.WaitForLog("Biometric check: not available", 1500, firstSeen);
-  }, 20000)) << first.Log();
-  first.ShotUntil("look-approval-pin", [&](const QImage& s) { return Differing(s, firstBefore, *dialog) > 300; });
+  }, 20000)) << "the approval's Allow did not ask who is there within 20 s\n" << first.Log();
+  ASSERT_FALSE(first.ShotUntil("look-approval-pin", [&](const QImage& s) { return Differing(s, firstBefore, *dialog) > 300; }, 20000)
+                   .isNull())
+      << "the approval dialog did not change for the app PIN within 20 s";
   first.Type(Pin);
   first.Keys({"Return"});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return Devices().find(secondId + " approved=1") != std::string::npos; }, 20000)) << first.Log() << Devices();
-  ASSERT_TRUE(second.WaitForLog("cloud: state Running", 30000)) << second.Log();
-  ASSERT_TRUE(Tests::WaitUntil([&] { return service->hub().Online(account, secondId); }, 20000)) << second.Log();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return Devices().find(secondId + " approved=1") != std::string::npos; }, 20000))
+      << "the second PC was not approved within 20 s of the PIN\n" << first.Log() << Devices();
+  ASSERT_TRUE(second.WaitForLog("cloud: state Running", 30000)) << "the second PC did not run within 30 s\n" << second.Log();
+  ASSERT_TRUE(Tests::WaitUntil([&] { return service->hub().Online(account, secondId); }, 20000))
+      << "the second PC was not on the hub within 20 s\n" << second.Log();
   // Both PCs are dark: the account has no look yet.
-  const QImage secondDark = second.ShotUntil("look-second-dark", [](const QImage& s) { return ProgramPc::NotBlank(s, s.rect()); });
-  ASSERT_FALSE(secondDark.isNull());
+  const QImage secondDark =
+      second.ShotUntil("look-second-dark", [](const QImage& s) { return ProgramPc::NotBlank(s, s.rect()); }, 20000);
+  ASSERT_FALSE(secondDark.isNull()) << "the second PC's screen stayed blank for 20 s";
   EXPECT_LT(LightPixels(secondDark, SavedList), 200);
 
   // On the first PC the person opens the settings, goes to the looks page and picks Light.
@@ -609,32 +613,30 @@ TEST_P(OwnServiceLook, ALookChosenOnOnePcsLooksPageShowsOnTheSecond) {
   ASSERT_TRUE(Tests::WaitUntil([&] {
     first.Keys({"ctrl+comma"});
     return Tests::WaitUntil([&] { return (settings = first.WindowRect("^Settings$")).has_value(); }, 3000);
-  })) << first.Log();
+  }, 30000)) << "ctrl+comma opened no settings window within 30 s\n" << first.Log();
   QImage opened = QImage(QString::fromStdString(first.Shot("look-settings")));
   first.Click(settings->x() + LooksEntryX, settings->y() + LooksEntryY);
-  QImage looks = first.ShotUntil("look-looks-page", [&](const QImage& s) { return Differing(s, opened, *settings) > 2000; });
-  ASSERT_FALSE(looks.isNull()) << first.Log();
+  QImage looks = first.ShotUntil("look-looks-page", [&](const QImage& s) { return Differing(s, opened, *settings) > 2000; }, 20000);
+  ASSERT_FALSE(looks.isNull()) << "the looks page did not open within 20 s\n" << first.Log();
   const QPoint pageMiddle(settings->center().x(), settings->top() + 400);
   first.X({"mousemove", std::to_string(pageMiddle.x()), std::to_string(pageMiddle.y()), "click", "--repeat", "40", "5"});
-  QImage end;
-  ASSERT_TRUE(Tests::WaitUntil([&] {
-    const QImage now = QImage(QString::fromStdString(first.Shot("look-looks-end")));
-    const bool still = !end.isNull() && now == end;
-    end = now;
-    return still;
-  })) << first.Log();
+  const QImage end = first.ShotSettled("look-looks-end", 30000);
+  ASSERT_FALSE(end.isNull()) << "the looks page did not come to rest within 30 s of the scrolling\n" << first.Log();
   // One step back up shows the colour modes whole.
   first.X({"click", "4"});
-  ASSERT_FALSE(first.ShotUntil("look-modes", [&](const QImage& s) { return Differing(s, end, *settings) > 2000; }).isNull());
+  ASSERT_FALSE(first.ShotUntil("look-modes", [&](const QImage& s) { return Differing(s, end, *settings) > 2000; }, 20000).isNull())
+      << "the looks page did not scroll back a step within 20 s";
   size_t secondSeen = second.Log().size();
   first.Click(settings->x() + LightFromLeft, settings->y() + LightFromTop);
   ASSERT_TRUE(Tests::WaitUntil([&] { return Base::JsonFields::Text(service->Record(account, "look"), "mode") == "light"; }, 20000))
       << first.Log() << service->Record(account, "look").dump();
 
   // The second PC takes it from the account's hub and turns light while it runs.
-  ASSERT_TRUE(second.WaitForLog("Look: took the account's default/light", 20000, secondSeen)) << second.Log();
-  const QImage secondLight = second.ShotUntil("look-second-light", [](const QImage& s) { return LightPixels(s, SavedList) > 2000; });
-  ASSERT_FALSE(secondLight.isNull()) << "the second PC did not turn light\n" << second.Log();
+  ASSERT_TRUE(second.WaitForLog("Look: took the account's default/light", 20000, secondSeen))
+      << "the second PC did not take the light look within 20 s\n" << second.Log();
+  const QImage secondLight =
+      second.ShotUntil("look-second-light", [](const QImage& s) { return LightPixels(s, SavedList) > 2000; }, 20000);
+  ASSERT_FALSE(secondLight.isNull()) << "the second PC did not turn light within 20 s\n" << second.Log();
   // The saved-computers panel's heading is drawn anew in the light look's dark ink.
   int ink = 0;
   for (int y = PanelHeading.top(); y <= PanelHeading.bottom(); ++y)

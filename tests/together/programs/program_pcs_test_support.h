@@ -120,6 +120,15 @@ class ProgramPc {
     return WaitUntil([&] { return Log().find(line, from) != std::string::npos; }, ms);
   }
   bool WindowShown(const std::string& title, int64_t ms = Tests::WaitLimitMs) { return Tests::WindowShown(title, env_, ms); }
+  // Waits until the program shows a window of `title`; nothing when it does within `ms`, else
+  // what was seen: the program's end (it is not waited out), or the time it took.
+  std::optional<std::string> ProgramShows(const std::string& title, int64_t ms) {
+    bool shown = false;
+    WaitUntil([&] { return (shown = !Tests::VisibleWindows(title, env_).empty()) || !Running(); }, ms);
+    if (shown) return std::nullopt;
+    if (!Running()) return name_ + "'s program ended before a window " + title + " showed\n" + Output();
+    return name_ + "'s program showed no window " + title + " within " + std::to_string(Scaled(ms)) + " ms";
+  }
 
   Sys::ProcessResult X(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
@@ -165,6 +174,18 @@ class ProgramPc {
       return !shot.isNull() && shows(shot);
     }, ms);
     return seen ? shot : QImage();
+  }
+  // Screenshots until two in a row agree but for a text caret's blink (at most `caret` pixels
+  // apart): the screen has settled. A caret blinks for as long as a field has the focus, and a
+  // busy machine grabs one picture in each of its phases; the last picture, or a null one when
+  // none settled within `ms`.
+  QImage ShotSettled(const std::string& name, int64_t ms, int caret = 120) {
+    QImage before;
+    return ShotUntil(name, [&](const QImage& s) {
+      const bool settled = !before.isNull() && s.size() == before.size() && Differing(s, before, s.rect()) <= caret;
+      before = s;
+      return settled;
+    }, ms);
   }
   // More than `least` colours among every third pixel of `rect`: not blank.
   static bool NotBlank(const QImage& shot, const QRect& rect, size_t least = 8) {

@@ -153,15 +153,10 @@ inline ::testing::AssertionResult StartAndSignIn(ProgramPc& pc, const std::strin
   extra.emplace_back("PYLONAR_TEST_CLOUD", point);
   if (!pc.Launch(PYLONAR_TEST_CLOUD_PROGRAM, {}, extra))
     return ::testing::AssertionFailure() << "did not start";
-  if (!pc.WindowShown("^Pylonar$"))
-    return ::testing::AssertionFailure() << "no window; running " << pc.Running() << "\n" << pc.Output() << pc.Log();
-  QImage before;
-  // The window has settled once two screenshots in a row agree.
-  pc.ShotUntil("started", [&](const QImage& shot) {
-    bool same = !before.isNull() && shot == before;
-    before = shot;
-    return same;
-  });
+  if (auto seen = pc.ProgramShows("^Pylonar$", 60000)) return ::testing::AssertionFailure() << *seen << "\n" << pc.Log();
+  // The window has settled once two screenshots in a row agree (but for a caret).
+  const QImage before = pc.ShotSettled("started", 30000);
+  if (before.isNull()) return ::testing::AssertionFailure() << pc.Name() << ": the window did not settle within 30 s (scaled)";
   QRect menu(AccountX - 260, AccountY + 12, 280, 160);
   QImage opened;
   if (!WaitUntil([&] {

@@ -162,6 +162,13 @@ const std::vector<LayoutPairs>& LayoutTable() {
   return table;
 }
 
+// What a program of a Wayland session wrote, for failures.
+std::string Lines(Tests::SessionProgram& program) {
+  std::string out;
+  for (const std::string& line : program.Lines()) out += line + "\n";
+  return out;
+}
+
 // The viewer's tab below its toolbar, where the watched screen's picture shows.
 constexpr QRect PanelArea(WindowLeft, WindowTop + 90, 942, 691 - 90);
 
@@ -204,8 +211,9 @@ struct TypedTargets {
     type();
     viewer.Keys({"Return"});
     std::string line;
-    EXPECT_TRUE(Tests::WaitUntil([&] { return !(line = LineOf(typed, lines)).empty(); })) << what << ", xterm: "
-                                                                                            << streamLines();
+    EXPECT_TRUE(Tests::WaitUntil([&] { return !(line = LineOf(typed, lines)).empty(); }, 30000))
+        << what << ", xterm: no line " << lines << " ended by Enter within 30 s; the file holds \""
+        << Sys::ReadWholeFile(typed).value_or("") << "\"\n" << streamLines();
     EXPECT_EQ(line, text) << what << ", xterm";
     ++lines;
     if (beforeEntry) beforeEntry();
@@ -214,7 +222,8 @@ struct TypedTargets {
     ASSERT_TRUE(focusEntry()) << what;
     type();
     viewer.Keys({"Return"});
-    EXPECT_EQ(entry.WaitLine([](const std::string&) { return true; }), text) << what << ", GTK entry";
+    EXPECT_EQ(entry.WaitLine([](const std::string&) { return true; }, 30000), text)
+        << what << ", GTK entry (empty: zenity wrote no line within 30 s)\n" << streamLines();
   }
 };
 
@@ -438,14 +447,17 @@ TEST_P(GnomeTyping, TheViewersKeysTypeWhatTheSessionsLayoutHasInAnXWaylandXtermA
   // right of the painting client and of where the xterm goes).
   {
     auto paint = session.Run({PYLONAR_WL_PAINT});
-    ASSERT_FALSE(paint->WaitLine([](const std::string& l) { return l.rfind("shown ", 0) == 0; }).empty());
+    ASSERT_FALSE(paint->WaitLine([](const std::string& l) { return l.rfind("shown ", 0) == 0; }, 30000).empty())
+        << "the painting client showed no window within 30 s; it wrote:\n" << Lines(*paint) << session.Log("mutter");
     const QPoint bare = OnViewer(picture, 1000, 200);
     viewer.Click(bare.x(), bare.y());
     viewer.Keys({"Shift_L"});
     ASSERT_FALSE(paint->WaitLine([](const std::string& l) {
                         unsigned caps = 0;
                         return sscanf(l.c_str(), "seat %u", &caps) == 1 && (caps & 2) != 0;
-                      }).empty()) << StreamLines(watched);
+                      }, 30000).empty())
+        << "mutter's seat gained no keyboard within 30 s of the first key; the painting client wrote:\n"
+        << Lines(*paint) << StreamLines(watched);
   }
 
   const fs::path typed = Tests::MakeTempDir("gnome-typed") / "typed";
@@ -459,20 +471,24 @@ TEST_P(GnomeTyping, TheViewersKeysTypeWhatTheSessionsLayoutHasInAnXWaylandXtermA
   ASSERT_FALSE(viewer.ShotUntil("gnome-xterm", [&](const QImage& s) {
     const QRgb p = s.pixel(onTerm);
     return fs::exists(typed) && qRed(p) > 230 && qGreen(p) > 230 && qBlue(p) > 230;
-  }).isNull()) << term.Log();
+  }, 30000).isNull()) << "no xterm on the viewer within 30 s (its file " << (fs::exists(typed) ? "is there" : "is not there")
+                      << ")\n" << term.Log();
   // The entry's window is focused by a click into it once it shows whole (two pictures in a row
   // agree).
   QImage before;
   TypedTargets into{viewer, [&] { return StreamLines(watched); }, typed, onTerm, session.Env(), [&]() -> ::testing::AssertionResult {
                       QRect window;
                       QImage last;
+                      // Settled but for the entry's blinking caret.
                       if (viewer.ShotUntil("gnome-entry", [&](const QImage& s) {
-                            const bool settled = !last.isNull() && s == last;
+                            const bool settled = !last.isNull() && Tests::Differing(s, last, picture) <= 120;
                             last = s;
                             window = Tests::Changed(before, s, picture);
                             return settled && window.width() > 100 && window.height() > 60;
-                          }).isNull())
-                        return ::testing::AssertionFailure() << "no entry's window on the viewer";
+                          }, 30000).isNull())
+                        return ::testing::AssertionFailure()
+                               << "no entry's window settled on the viewer within 30 s; the last change there: " << window.width()
+                               << "x" << window.height();
                       viewer.Click(window.center().x(), window.center().y());
                       return ::testing::AssertionSuccess();
                     },
