@@ -184,9 +184,9 @@ TEST_P(CloudHostile, AStrangerAskingAgainAtOnceLeavesAKnownDevicesCallsWithinTwi
   int notes = 0;
   auto devices = [&] { return device.Call("GET", "/v1/devices", {}, pc.Headers()); };
   auto note = [&] { return device.Call("PUT", "/v1/notes/asked-again-" + std::to_string(notes++ % 20), line.dump(), pc.Headers()); };
-  // Quiet and flooded in turns, three times over: the medians of each.
+  // Quiet and flooded in turns, five times over: the medians of each.
   std::vector<double> quiet[2], flooded[2];
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     quiet[0].push_back(MedianMs(devices, 15, 200));
     quiet[1].push_back(MedianMs(note, 15, 200));
     const int64_t before = stranger.refused;
@@ -204,7 +204,7 @@ TEST_P(CloudHostile, AStrangerAskingAgainAtOnceLeavesAKnownDevicesCallsWithinTwi
   for (int c = 0; c < 2; ++c) {
     std::sort(quiet[c].begin(), quiet[c].end());
     std::sort(flooded[c].begin(), flooded[c].end());
-    EXPECT_LE(flooded[c][1], 2 * quiet[c][1]) << names[c] << ": " << flooded[c][1] << " ms beside the stranger, " << quiet[c][1] << " ms without";
+    EXPECT_LE(flooded[c][2], 2 * quiet[c][2]) << names[c] << ": " << flooded[c][2] << " ms beside the stranger, " << quiet[c][2] << " ms without";
   }
 }
 

@@ -556,8 +556,11 @@ TEST_P(CloudService_, AKnownCallerIsCheckedAgainWhateverChangedItsSessionOrDevic
       EXPECT_EQ(200, As(d, "GET", "/devices").status);
       return service_->store().Statements() - before;
     };
+    // The service's own jobs (its sweeps, the hub's peers) count in the store's statements too:
+    // the fewest of three reads is the known caller's.
     const int64_t first = statements(a);
-    ASSERT_LT(statements(a), first);
+    const int64_t known = std::min({statements(a), statements(a), statements(a)});
+    ASSERT_LT(known, first);
     ASSERT_EQ(200, As(b, "GET", "/devices").status);
     c.change(a);
     EXPECT_EQ(c.status, As(a, "GET", "/devices").status);

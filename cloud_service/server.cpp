@@ -14,6 +14,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <map>
@@ -669,11 +670,28 @@ struct Server::Impl {
       if (rest.count() > 0) ++rested;
       beast::get_lowest_layer(stream).expires_after(readTimeout);
       co_await http::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
+      if (!ec && reply.status == 413) co_await DrainRefusedBody(stream);
       if (ec || !keep) break;
       restUntil = std::chrono::steady_clock::now() + rest;
     }
     beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(2));
     co_await stream.async_shutdown(asio::redirect_error(use_awaitable, ec));
+  }
+
+  // A body refused for its size may still be on its way when the refusal is sent: closed with
+  // it unread, the connection would be reset, and the client lose the answer before it reads
+  // it. What arrives is read and dropped until the client closes, for a bounded time and size.
+  static constexpr uint64_t DrainedBytes = 16u << 20;
+  static constexpr std::chrono::seconds DrainTime{2};
+  static awaitable<void> DrainRefusedBody(Stream& stream) {
+    beast::error_code ec;
+    std::array<char, 16384> scratch;
+    beast::get_lowest_layer(stream).expires_after(DrainTime);
+    for (uint64_t drained = 0; drained < DrainedBytes;) {
+      const size_t n = co_await stream.async_read_some(asio::buffer(scratch), asio::redirect_error(use_awaitable, ec));
+      if (ec) break;
+      drained += n;
+    }
   }
 
   // A connection over a limit hears why: its first request, when it comes within 3 s, is

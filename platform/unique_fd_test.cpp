@@ -54,7 +54,9 @@ TEST(UniqueFd, ClosesWhatItHoldsOnceAndNothingWhenEmptyOrMovedFrom) {
   holder = std::move(second);
   EXPECT_FALSE(IsOpen(held));
   EXPECT_TRUE(IsOpen(moved));
-  holder = std::move(holder);  // NOLINT(clang-diagnostic-self-move): a self-move keeps it
+  // A self-move keeps it (through a second name, as a container's shuffle would do it).
+  UniqueFd& same = holder;
+  holder = std::move(same);
   EXPECT_TRUE(IsOpen(moved));
   EXPECT_EQ(holder.get(), moved);
 }
