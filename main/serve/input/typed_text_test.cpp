@@ -143,20 +143,9 @@ void ExpectTextsReachAProgram(std::vector<std::string> argv, bool characterPerCa
   ASSERT_TRUE(Tests::WaitUntil([&] { return std::filesystem::exists(typed) && probe->ForegroundPid() == program.Pid(); }))
       << program.Log();
 
-  size_t seen = 0;
   // What the program got up to the next carriage return, after what earlier texts brought.
-  const auto next = [&] {
-    std::string line;
-    Tests::WaitUntil([&] {
-      const std::string all = Tests::ReadFile(typed);
-      const size_t end = all.find('\r', seen);
-      if (end == std::string::npos) return false;
-      line = all.substr(seen, end - seen);
-      seen = end + 1;
-      return true;
-    });
-    return line;
-  };
+  Tests::TypedLines lines(typed);
+  const auto next = [&] { return lines.Next(); };
   // Types through a new connection once the spare codes are unbound again.
   const auto typeAfresh = [&](const std::function<void(XLocalInput&)>& type) {
     for (KeyCode c : spare) {
@@ -373,22 +362,15 @@ TEST(TypedText, TheHangulKeyTogglesTheInputMethodAndAHangulWordComposes) {
   Tests::ChildProcess wm({"openbox", "--sm-disable"}, {{"DISPLAY", xvfb.Name()}});
   ASSERT_TRUE(Tests::WaitForWindowManager(xvfb.Name(), &why)) << why;
   Tests::ChildProcess bus({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
-  const auto trimmed = [](std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-  };
   std::string address;
-  ASSERT_TRUE(Tests::WaitUntil([&] {
-    address = trimmed(bus.Log());
-    return address.rfind("unix:", 0) == 0;
-  })) << bus.Log();
+  ASSERT_TRUE(Tests::WaitForBusAddress(bus, &address)) << bus.Log();
   const std::vector<std::pair<std::string, std::string>> env = {{"DISPLAY", xvfb.Name()},
                                                                 {"DBUS_SESSION_BUS_ADDRESS", address}};
   Tests::ChildProcess ibus({"ibus-daemon", "--xim", "--panel=disable", "--replace"}, env);
   ASSERT_TRUE(Tests::WaitUntil([&] {
     return Sys::RunProcess({"ibus", "engine", "hangul"}, {.timeoutMs = 5000, .env = env}).exitCode == 0;
   })) << ibus.Log();
-  const std::string ibusAddress = trimmed(Sys::RunProcess({"ibus", "address"}, {.timeoutMs = 5000, .env = env}).out);
+  const std::string ibusAddress = std::string(Sys::TrimAsciiEnd(Sys::RunProcess({"ibus", "address"}, {.timeoutMs = 5000, .env = env}).out));
   const auto probe = MakeXTestSink(xvfb.Name());
   XLocalInput in({.sink = MakeXTestSink(xvfb.Name())});
   constexpr int Hangul = 0x15;

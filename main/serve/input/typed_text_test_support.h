@@ -5,11 +5,16 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "main/serve/input/local_input.h"
+#include "platform/text.h"
+#include "testsupport/helpers.h"
+#include "testsupport/test_env.h"
 
 namespace Pylonar::Tests {
 
@@ -123,5 +128,37 @@ inline const std::vector<Stroke>& HangulWordStrokes() {
   return word;
 }
 inline constexpr const char* HangulWord = "\xED\x95\x9C\xEA\xB8\x80";  // 한글
+
+// What a program typed into writes to a file, a line at a time: each call waits for the next
+// carriage return after what earlier calls read (empty when none came within the wait).
+class TypedLines {
+ public:
+  explicit TypedLines(std::filesystem::path file) : file_(std::move(file)) {}
+  std::string Next() {
+    std::string line;
+    WaitUntil([&] {
+      const std::string all = ReadFile(file_);
+      const size_t end = all.find('\r', seen_);
+      if (end == std::string::npos) return false;
+      line = all.substr(seen_, end - seen_);
+      seen_ = end + 1;
+      return true;
+    });
+    return line;
+  }
+
+ private:
+  std::filesystem::path file_;
+  size_t seen_ = 0;
+};
+
+// The address a private session bus started with `--print-address=1` printed, for an input
+// method on it: false when it printed none within the wait.
+inline bool WaitForBusAddress(const ChildProcess& bus, std::string* address) {
+  return WaitUntil([&] {
+    *address = std::string(Sys::TrimAsciiEnd(bus.Log()));
+    return address->rfind("unix:", 0) == 0;
+  });
+}
 
 }  // namespace Pylonar::Tests

@@ -346,19 +346,8 @@ TEST(SpareCodes, AfterAnotherClientChangesTheKeymapEveryCharacterStillArrives) {
     const auto sink = MakeXTestSink(name);
     ASSERT_TRUE(Tests::WaitUntil([&] { return std::filesystem::exists(typed) && sink->ForegroundPid() == reader.Pid(); }))
         << reader.Log();
-    size_t seen = 0;
-    const auto next = [&] {
-      std::string line;
-      Tests::WaitUntil([&] {
-        const std::string all = Tests::ReadFile(typed);
-        const size_t end = all.find('\r', seen);
-        if (end == std::string::npos) return false;
-        line = all.substr(seen, end - seen);
-        seen = end + 1;
-        return true;
-      });
-      return line;
-    };
+    Tests::TypedLines lines(typed);
+    const auto next = [&] { return lines.Next(); };
     XLocalInput in({.sink = sink});
     const std::string umlaut = "\xC3\xBC";  // a spare code's on a US layout, a key of its own on a German one
     const std::string before = "ab" + umlaut + Syllables(0xAC00, 4);

@@ -537,22 +537,15 @@ TEST_F(WatchedPc, TheViewersHangulKeyOrRightAltSwitchesAKoreanPcsInputMethodAndA
   ASSERT_EQ(Sys::RunProcess({"xsetroot", "-solid", BackdropText}, {.timeoutMs = 5000, .env = watched.Environment()}).exitCode, 0);
   ASSERT_TRUE(SetLayout(watched, "kr"));
   Tests::ChildProcess bus({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
-  const auto trimmed = [](std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-  };
   std::string address;
-  ASSERT_TRUE(Tests::WaitUntil([&] {
-    address = trimmed(bus.Log());
-    return address.rfind("unix:", 0) == 0;
-  })) << bus.Log();
+  ASSERT_TRUE(Tests::WaitForBusAddress(bus, &address)) << bus.Log();
   ProgramPc::Env imeEnv = watched.Environment();
   imeEnv.emplace_back("DBUS_SESSION_BUS_ADDRESS", address);
   Tests::ChildProcess ibus({"ibus-daemon", "--xim", "--panel=disable", "--replace"}, imeEnv);
   ASSERT_TRUE(Tests::WaitUntil([&] {
     return Sys::RunProcess({"ibus", "engine", "hangul"}, {.timeoutMs = 5000, .env = imeEnv}).exitCode == 0;
   })) << ibus.Log();
-  const std::string ibusAddress = trimmed(Sys::RunProcess({"ibus", "address"}, {.timeoutMs = 5000, .env = imeEnv}).out);
+  const std::string ibusAddress = std::string(Sys::TrimAsciiEnd(Sys::RunProcess({"ibus", "address"}, {.timeoutMs = 5000, .env = imeEnv}).out));
   ASSERT_TRUE(WatchedSignsIn());
   ASSERT_TRUE(ViewerOpensTheWatchedScreen());
   const QRect picture = ViewerPicture(viewer, "hangul");
