@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -44,7 +45,32 @@ bool SpinUntil(const std::function<bool()>& pred, int64_t timeoutMs) {
 
 namespace {
 
-uint16_t FreePort(int type) {
+// The lowest port the kernel hands out on its own (to a bind of port 0 or a connect): below it
+// a port is taken only by a program that names it.
+uint16_t FirstEphemeralPort() {
+  unsigned low = 0, high = 0;
+  if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "re")) {
+    if (std::fscanf(f, "%u %u", &low, &high) != 2) low = 0;
+    std::fclose(f);
+  }
+  return low > 0 && low <= 65535 ? static_cast<uint16_t>(low) : 0;
+}
+
+// True when a socket of `type` binds `port` on every address (so nothing holds it on any).
+bool BindsEverywhere(int type, uint16_t port) {
+  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons(port);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// A port the kernel chose for a bind of port 0 (from the ephemeral range), or 0.
+uint16_t KernelChosenPort(int type) {
   int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
   sockaddr_in a{};
@@ -59,6 +85,27 @@ uint16_t FreePort(int type) {
   }
   ::close(fd);
   return port;
+}
+
+// A port for a program that is told it and binds it later. It is drawn from below the
+// ephemeral range: a port the kernel may give any connect or bind of port 0 on the machine is
+// taken in the meantime by another test's connection often enough to fail a busy suite, while
+// one below it is taken only by a program that names it. Free on every address when drawn.
+uint16_t FreePort(int type) {
+  constexpr uint16_t lowest = 10000;
+  const uint16_t ephemeral = FirstEphemeralPort();
+  if (ephemeral > lowest + 1000) {
+    static std::atomic<uint32_t> draws{0};
+    const uint32_t seed = static_cast<uint32_t>(::getpid()) * 2654435761u ^
+                          static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const uint32_t span = ephemeral - lowest;
+    for (int i = 0; i < 64; ++i) {
+      const uint32_t n = seed + draws.fetch_add(1) * 40503u;
+      const auto port = static_cast<uint16_t>(lowest + n % span);
+      if (BindsEverywhere(type, port)) return port;
+    }
+  }
+  return KernelChosenPort(type);
 }
 
 }  // namespace

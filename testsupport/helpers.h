@@ -26,7 +26,8 @@ bool WaitUntil(const std::function<bool()>& pred, int64_t timeoutMs = WaitLimitM
 // for a test that must act within moments of what it waits for (a stop that is still waiting).
 bool SpinUntil(const std::function<bool()>& pred, int64_t timeoutMs = WaitLimitMs);
 
-// A loopback port that was free a moment ago (bound to port 0, then released).
+// A port that was free on every address a moment ago, below the range the kernel hands out on
+// its own, so that only a program naming it can take it before the caller's program binds it.
 uint16_t FreeTcpPort();
 uint16_t FreeUdpPort();
 
