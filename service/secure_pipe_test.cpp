@@ -394,6 +394,8 @@ TEST_F(SecurePipeTest, DisconnectsOfAMovedSessionShareOneCleanUpWorker) {
   sessions_.SetApps({{}, true});
   sessions_.console = App;
   ASSERT_TRUE(sessions_.lockAsked.WaitUntil([&] { return sessions_.Locked().size() == 1; }));
+  // The clean-up writes its line once the lock it asked for has returned.
+  ASSERT_TRUE(log_.written.WaitUntil([&] { return log_.Count("moved-locked-by-helper 5") > 0; }));
   EXPECT_EQ(log_.Count("moved-locked-by-helper 5"), 1u);
 }
 

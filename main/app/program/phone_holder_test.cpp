@@ -10,6 +10,7 @@
 #include "main/phone/link/phone_link_prefs.h"
 #include "main/phone/link/phone_test_support.h"
 #include "main/serve/listener/host_neighbours.h"
+#include "testsupport/helpers.h"
 
 namespace Pylonar {
 namespace {
@@ -126,7 +127,8 @@ TEST(ProgramPhone, TheCompanionHostsStartAndStopAnnounceThisPcThroughTheLink) {
   // neighbours (as the host's own thread asks) goes nowhere.
   std::weak_ptr<ProgramPhone> gone = holder;
   holder.reset();
-  ASSERT_TRUE(gone.expired());
+  // The host's thread holds the holder only while it announces through it.
+  ASSERT_TRUE(Tests::WaitUntil([&] { return gone.expired(); }, 10000)) << "the host keeps the phone holder";
   host.Host()->Neighbours()->AnnounceLink("companion-host");
   EXPECT_EQ(announced(), 3u);
   link->Run().Stop();

@@ -122,6 +122,10 @@ void ElapsedPill::Set(bool shown, const QString& text) {
   shown_ = shown;
   text_ = text;
   updateGeometry();
+  // A text that needs more room (a wider digit, one digit more) gets it before the next paint:
+  // the card's animation repaints it every few hundred milliseconds, which may come before the
+  // layout request the new size hint posted.
+  if (width() < sizeHint().width() && parentWidget() && parentWidget()->layout()) parentWidget()->layout()->activate();
   update();
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
 #include <QSemaphore>
@@ -92,6 +93,22 @@ TEST_F(ConnectCardTest, ElapsedPillFirstShowsAtTwoSecondsAndKeepsCountingAfterRe
   card->StartedAt = Sys::TickMs();
   card->UpdateElapsed();
   EXPECT_FALSE(card->Pill()->Shown());
+}
+
+// The count's new text is whole at once: a paint that comes before the posted layout pass (the
+// card's animation repaints it often) finds the pill already as wide as the text needs.
+TEST_F(ConnectCardTest, ElapsedPillIsWideEnoughForItsNewTextBeforeTheLayoutPassComes) {
+  auto card = Card();
+  card->show();
+  clock->Advance(9000);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(card->Pill()->Text().contains("9"));
+  const int nine = card->Pill()->width();
+  EXPECT_GE(nine, card->Pill()->sizeHint().width());
+  clock->Advance(1000);  // "10": no events are handled in between
+  ASSERT_TRUE(card->Pill()->Text().contains("10"));
+  EXPECT_GT(card->Pill()->width(), nine);
+  EXPECT_GE(card->Pill()->width(), card->Pill()->sizeHint().width());
 }
 
 TEST_F(ConnectCardTest, DesignedStepsFollowTheDesignTheSettingAndTheOverride) {
