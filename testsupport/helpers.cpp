@@ -14,10 +14,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
+#include "platform/files.h"
 #include "testsupport/ports.h"
 #include "testsupport/test_env.h"
 
@@ -45,15 +46,25 @@ bool SpinUntil(const std::function<bool()>& pred, int64_t timeoutMs) {
 
 namespace {
 
-// The lowest port the kernel hands out on its own (to a bind of port 0 or a connect): below it
-// a port is taken only by a program that names it.
-uint16_t FirstEphemeralPort() {
-  unsigned low = 0, high = 0;
-  if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "re")) {
-    if (std::fscanf(f, "%u %u", &low, &high) != 2) low = 0;
-    std::fclose(f);
+// Binds `fd` to a loopback port the kernel chooses; the port, or 0.
+uint16_t BindLoopback(int fd) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    return 0;
   }
-  return low > 0 && low <= 65535 ? static_cast<uint16_t>(low) : 0;
+  return ntohs(a.sin_port);
+}
+
+// The lowest port the kernel hands out on its own (to a bind of port 0 or a connect): below it
+// a port is taken only by a program that names it. 0 when the range cannot be read.
+uint16_t FirstEphemeralPort() {
+  unsigned low = 0;
+  std::istringstream(Sys::ReadWholeFile("/proc/sys/net/ipv4/ip_local_port_range").value_or("")) >> low;
+  return low <= 65535 ? static_cast<uint16_t>(low) : 0;
 }
 
 // True when a socket of `type` binds `port` on every address (so nothing holds it on any).
@@ -73,16 +84,7 @@ bool BindsEverywhere(int type, uint16_t port) {
 uint16_t KernelChosenPort(int type) {
   int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  uint16_t port = 0;
-  socklen_t len = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
+  const uint16_t port = BindLoopback(fd);
   ::close(fd);
   return port;
 }
@@ -93,7 +95,7 @@ uint16_t KernelChosenPort(int type) {
 // one below it is taken only by a program that names it. Free on every address when drawn.
 uint16_t FreePort(int type) {
   constexpr uint16_t lowest = 10000;
-  const uint16_t ephemeral = FirstEphemeralPort();
+  static const uint16_t ephemeral = FirstEphemeralPort();
   if (ephemeral > lowest + 1000) {
     static std::atomic<uint32_t> draws{0};
     const uint32_t seed = static_cast<uint32_t>(::getpid()) * 2654435761u ^
@@ -162,21 +164,6 @@ uint16_t StartOnFreeTcpPort(const std::function<bool(uint16_t)>& start, int trie
   }
   return 0;
 }
-
-namespace {
-// Binds `fd` to a loopback port the kernel chooses; the port, or 0.
-uint16_t BindLoopback(int fd) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    return 0;
-  }
-  return ntohs(a.sin_port);
-}
-}  // namespace
 
 int ListenOnLoopback(uint16_t& port, int backlog) {
   port = 0;

@@ -5,10 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <set>
+#include <sstream>
 #include <vector>
 
+#include "platform/files.h"
 #include "testsupport/helpers.h"
 
 #include <gtest/gtest.h>
@@ -17,11 +18,8 @@ namespace Pylonar::Tests {
 namespace {
 
 unsigned FirstEphemeral() {
-  unsigned low = 0, high = 0;
-  FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "re");
-  if (f == nullptr) return 0;
-  if (std::fscanf(f, "%u %u", &low, &high) != 2) low = 0;
-  std::fclose(f);
+  unsigned low = 0;
+  std::istringstream(Sys::ReadWholeFile("/proc/sys/net/ipv4/ip_local_port_range").value_or("")) >> low;
   return low;
 }
 
