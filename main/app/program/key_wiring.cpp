@@ -184,8 +184,8 @@ class ProgramAccountDialogs final : public UI::AccountDialogs {
   void AskApproval(const Cloud::CloudDevice& device) override {
     if (UI::MainWindow* w = window_()) approvals_->Ask(w, device);
   }
-  bool Handled(const std::string& id) override {
-    return approvals_->OpenDialog(id) != nullptr || approvals_->Deferred(id);
+  bool Handled(const std::string& id, bool allowed) override {
+    return approvals_->OpenDialog(id) != nullptr || approvals_->Deferred(id) || approvals_->DecidedHere(id, allowed);
   }
   void ShowQrLogin() override {
     UI::MainWindow* w = window_();

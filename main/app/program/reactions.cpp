@@ -132,7 +132,7 @@ void Reactions::OnHubSaid(const std::string& id, bool flag) {
     Notices::Update(id, Lang::Tr(flag ? "승인했습니다" : "거절했습니다"));
     return;
   }
-  if (t_.dialogs && t_.dialogs->Handled(id)) return;
+  if (t_.dialogs && t_.dialogs->Handled(id, flag)) return;
   if (t_.cloud) Notices::Update(id, t_.cloud->Explain(id, flag));
 }
 

@@ -124,6 +124,8 @@ TEST_F(SshLookInTheProgram, TheScrollbackRowDecidesWhetherOldLinesCanBeScrolledT
   X({"mousemove", "855", "103", "click", "1"});
   Shot("ssh-history-dialog");
   X({"mousemove", "270", "681", "click", "1"});
+  // The settings window can take longer to come than the screen holds still after the click.
+  ASSERT_TRUE(Shown("^Settings$")) << program_.Log();
   Shot("ssh-history-settings");
   X({"mousemove", "600", "500"});
   X({"click", "--repeat", "12", "--delay", "40", "5"});
@@ -134,6 +136,7 @@ TEST_F(SshLookInTheProgram, TheScrollbackRowDecidesWhetherOldLinesCanBeScrolledT
   Keys("Return");
   Shot("ssh-history-row-5000");
   X({"mousemove", "921", "698", "click", "1"});
+  ASSERT_TRUE(Gone("^Settings$")) << program_.Log();
   Settle();  // the window's closing motion
 
   // The open terminal keeps the same print's wide lines now, and they can be scrolled to.

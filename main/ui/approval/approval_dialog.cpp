@@ -47,6 +47,10 @@ struct ApprovalDialogState {
   std::map<std::string, const char*> answered;
   std::map<std::string, QPointer<Modal>> open;
   std::map<std::string, std::function<void()>> toasts;
+  // The verdicts this PC gave (true for an allow). The hub and the device list report them back
+  // a moment later, before or after the answer to our own call: that report is ours, not
+  // another device's.
+  std::map<std::string, bool> decidedHere;
   bool subscribed = false;
   QPointer<QWidget> owner;
   std::vector<boost::signals2::scoped_connection> connections;
@@ -560,6 +564,7 @@ class Window {
       }
       return;
     }
+    s.decidedHere[device_.Id] = allow;
     if (!s.services.account->IsHeld(device_.Id)) {
       Base::Notices::Update(device_.Id, !allow      ? Base::Lang::Tr("요청을 거절했습니다")
                                         : temporary ? Base::Lang::Tr("잠시 허용했습니다")
@@ -609,6 +614,7 @@ class Window {
 };
 
 void ShowOn(const StatePtr& s, QWidget* owner, const Device& device, QWidget* parent, const char* action) {
+  s->decidedHere.erase(device.Id);
   Window w(s, owner, device, parent);
   w.Run(action);
   delete w.Dialog();
@@ -726,6 +732,8 @@ void FinishOn(State& s, QWidget* owner, const std::string& id, bool allowed) {
   s.answered.erase(id);
   DismissOn(s, id);
   if (s.inFlight.count(id)) return;
+  // Our own verdict coming back: the dialog (or the hand-over it became) stays for its person.
+  if (auto mine = s.decidedHere.find(id); mine != s.decidedHere.end() && mine->second == allowed) return;
   auto it = s.open.find(id);
   if (it != s.open.end()) {
     QPointer<Modal> m = it->second;
@@ -766,6 +774,11 @@ void ApprovalDialog::Ask(QWidget* owner, const Device& device, QWidget* parent, 
 }
 
 bool ApprovalDialog::Deferred(const std::string& id) const { return state_->deferred.count(id) > 0; }
+
+bool ApprovalDialog::DecidedHere(const std::string& id, bool allowed) const {
+  auto it = state_->decidedHere.find(id);
+  return it != state_->decidedHere.end() && it->second == allowed;
+}
 
 Modal* ApprovalDialog::OpenDialog(const std::string& id) const {
   auto it = state_->open.find(id);

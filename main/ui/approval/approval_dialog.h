@@ -74,6 +74,8 @@ class ApprovalDialog {
   // The requests held back and the dialogs open.
   bool Deferred(const std::string& id) const;
   Modal* OpenDialog(const std::string& id) const;
+  // Whether this PC itself gave the request this verdict (true for an allow).
+  bool DecidedHere(const std::string& id, bool allowed) const;
 
   // The translated text of a final refusal: the request can no longer be decided here.
   static std::string FinalRefusalText();

@@ -41,6 +41,8 @@ class ApprovalWindows : public ::testing::Test, public Tests::WithKitApp {
  protected:
   void SetUp() override {
     Motion::SetEnabled(false);
+    // A request's notice outlives the test that decided it (and the next one's is no newer).
+    Base::Notices::Clear();
     auto& s = approvals.Use();
     s.account = &acc;
     s.toast = [this](const QString& title, const QString&, std::function<void()>, std::function<void()> decline,
@@ -233,6 +235,47 @@ TEST_F(ApprovalWindows, ADecisionFromTheHubDuringOurOwnIsNotNotifiedTwice) {
   Tests::PumpPosted();
   ASSERT_EQ(notes.size(), 2u);
   EXPECT_EQ(notes[1], "allowed elsewhere: dev-9");
+}
+
+// The hub reports our own allow back after the service answered us: the hand-over the dialog
+// became stays for its person and nothing says another device decided. A verdict we did not
+// give is still told.
+TEST_F(ApprovalWindows, OurOwnAllowComingBackFromTheHubLeavesTheHandOverOpen) {
+  acc.needsCodes = true;
+  Modal* handedOver = nullptr;
+  approvals.Use().handOver = [&](Modal* dialog, QWidget*, const std::string&) {
+    handedOver = dialog;
+    return true;
+  };
+  bool stayed = false;
+  OnNextDialog([&](Modal* m) {
+    acc.sasReport({Step::Waiting, "", "", false});
+    Tests::PumpPosted();
+    ButtonNamed(m, Tr("허용"))->click();
+    acc.sasReport({Step::CodeReady, "123 456", "", false});
+    Tests::PumpPosted();
+    OnNextDialog([](Modal* q) { q->Close(true); });
+    ButtonNamed(m, Tr("코드가 같으면 허용"))->click();
+    Tests::PumpPosted();
+    ASSERT_EQ(handedOver, m);
+    acc.HubSaid("dev-9", true);
+    Tests::PumpPosted();
+    stayed = m->isVisible();
+    m->Close(std::nullopt);
+  });
+  approvals.Ask(&owner, device, &owner);
+  EXPECT_TRUE(stayed) << "the hub's report of our own allow closed the hand-over";
+  EXPECT_TRUE(notes.empty()) << notes.front().toStdString();
+  // After the hand-over has gone, too, the report is ours (the notices ask the same).
+  EXPECT_TRUE(approvals.DecidedHere("dev-9", true));
+  EXPECT_FALSE(approvals.DecidedHere("dev-9", false));
+  acc.HubSaid("dev-9", true);
+  Tests::PumpPosted();
+  EXPECT_TRUE(notes.empty()) << notes.front().toStdString();
+  acc.HubSaid("dev-9", false);
+  Tests::PumpPosted();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0], "declined elsewhere: dev-9");
 }
 
 TEST_F(ApprovalWindows, ASecondRequestForAnOpenDialogIsIgnoredAndAFinalRefusalLeavesClose) {

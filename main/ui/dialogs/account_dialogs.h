@@ -13,7 +13,9 @@ class AccountDialogs {
  public:
   virtual ~AccountDialogs() = default;
   virtual void AskApproval(const Cloud::CloudDevice& device) = 0;
-  virtual bool Handled(const std::string& requestId) = 0;
+  // Whether the hub's report that the request was allowed (or declined) needs no notice here: a
+  // dialog of ours is open or held back for it, or the verdict was this PC's own.
+  virtual bool Handled(const std::string& requestId, bool allowed) = 0;
   virtual void ShowQrLogin() = 0;
   virtual void ClearLocalData() = 0;
   virtual void StartUnlockApproval() = 0;

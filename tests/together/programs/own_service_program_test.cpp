@@ -88,6 +88,7 @@ constexpr int CodeCardTop = 56, CodeCardHeight = 110;
 // The code dialog's fields from its top, and its Add button from its bottom-right corner.
 constexpr int ByHandIssuerY = 97, ByHandAccountY = 140, ByHandSecretY = 183, ByHandAddFromRight = 52, ByHandAddFromBottom = 37;
 constexpr const char* ApprovalTitle = "Device approval request";
+constexpr const char* HandOverTitle = "^Handing over the account key$";
 constexpr const char* SyncTitle = "Cloud sync";
 constexpr const char* TurnOnTitle = "Turn on end-to-end encryption";
 constexpr const char* MergeTitle = "Merge this PC's data into the account?";
@@ -466,6 +467,14 @@ TEST_P(OwnService, TheFirstPcProtectsTheAccountLetsTheSecondInAfterTheCodesAndIt
   ASSERT_TRUE(Tests::WaitUntil([&] { return Devices().find(secondId + " approved=1") != std::string::npos; }, 20000))
       << first.Log() << Devices();
   ASSERT_TRUE(first.WaitForLog("cloud: key box for " + secondId.substr(0, 8) + ": 200", 20000, firstSeen)) << first.Log();
+  // The dialog became the hand-over, which says the key went and stays until its person closes
+  // it, however soon the service tells the hub of the allow.
+  ASSERT_TRUE(first.WindowShown(HandOverTitle)) << first.Log();
+  first.Shot("own-key-handed-over");
+  ASSERT_TRUE(Tests::WaitUntil([&] {
+    first.Keys({"Return"});
+    return Tests::WaitUntil([&] { return !first.WindowRect(HandOverTitle).has_value(); }, 2000);
+  })) << first.Log();
   ASSERT_TRUE(second.WaitForLog("cloud: a key box waits for the person to confirm the code", 30000)) << first.Log() << second.Log();
   QImage received = second.ShotUntil("own-key-received", [&](const QImage& s) { return CodeShape(s, s.rect(), tone).size() > 40; });
   ASSERT_FALSE(received.isNull()) << second.Log();
