@@ -176,7 +176,7 @@ class ApproveDevice : public ::testing::Test {
     if (&pc == &first)
       for (const std::string& a : {std::string("unshare"), std::string("--mount"), std::string("--propagation"), std::string("private"),
                                    std::string("--"), std::string("/bin/sh"), std::string("-c"),
-                                   std::string("mount --bind \"$0\" /etc/shadow && exec \"$@\""), shadow})
+                                   std::string(Tests::LayShadowScript), shadow})
         args.push_back(a);
     args.push_back(PYLONAR_TEST_CLOUD_PROGRAM);
     if (!pc.Launch("ip", args, env[&pc])) return ::testing::AssertionFailure() << "did not start";

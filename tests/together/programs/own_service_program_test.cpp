@@ -175,7 +175,7 @@ class OwnService : public ::testing::TestWithParam<std::string> {
   ::testing::AssertionResult StartAndSignIn(ProgramPc& pc, const std::string& until) {
     // unshare and the shell exec in turn, so the process the test ends is the program itself.
     if (!pc.Launch("unshare", {"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
-                               "mount --bind \"$0\" /etc/shadow && exec \"$@\"", shadow, PYLONAR_PROGRAM},
+                               Tests::LayShadowScript, shadow, PYLONAR_PROGRAM},
                    env))
       return ::testing::AssertionFailure() << "did not start";
     if (auto seen = pc.ProgramShows("^Pylonar$", 60000)) return ::testing::AssertionFailure() << *seen << "\n" << pc.Log();
@@ -415,6 +415,7 @@ TEST_P(OwnService, TheFirstPcProtectsTheAccountLetsTheSecondInAfterTheCodesAndIt
   EXPECT_FALSE(E2eOn(account));
   // PAM takes the user's password from the shadow file of the program's namespace.
   first.Type(LoginPassword);
+  first.Shot("own-login-typed");
   first.Keys({"Return"});
   ASSERT_TRUE(Tests::WaitUntil([&] { return E2eOn(account); }, 20000)) << first.Output() << first.Log();
   // The window says so and shows the recovery code once.

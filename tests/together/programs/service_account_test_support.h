@@ -41,8 +41,8 @@ inline ProgramPc::Env SignInBrowser(const TestCa& ca, const std::string& email, 
 }
 
 // A copy of the system's shadow file in which `user`'s password field is `field` (a crypt hash,
-// or "*" for none one could type), for a program's mount namespace to lay over /etc/shadow; the
-// file's path, or empty when the system's file has no entry for `user`.
+// or "*" for none one could type), for a program's mount namespace to lay over /etc/shadow with
+// LayShadowScript; the file's path, or empty when the system's file has no entry for `user`.
 inline std::string ShadowFileWith(const std::string& user, const std::string& field) {
   namespace fs = std::filesystem;
   std::string out;
@@ -57,10 +57,22 @@ inline std::string ShadowFileWith(const std::string& user, const std::string& fi
     out += line + "\n";
   }
   if (!found) return {};
-  const fs::path file = MakeTempDir("shadow") / "shadow";
+  // The file alone in the upper layer of the overlay, beside the overlay's work folder.
+  const fs::path folder = MakeTempDir("shadow");
+  fs::create_directories(folder / "upper");
+  fs::create_directories(folder / "work");
+  const fs::path file = folder / "upper" / "shadow";
   std::ofstream(file) << out;
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
   return file.string();
 }
+
+// The shell line a program's mount namespace starts with, given the file ShadowFileWith made as
+// $0 and the program and its arguments after it: /etc becomes an overlay whose upper layer holds
+// that file alone, and the program runs. A file bind-mounted over /etc/shadow does not last: the
+// tests that add and remove users run useradd and userdel, which write a new shadow file and
+// rename it over the old one, and that rename takes the mount away in every other namespace.
+inline constexpr const char* LayShadowScript =
+    "d=$(dirname \"$0\") && mount -t overlay overlay -o \"lowerdir=/etc,upperdir=$d,workdir=$d/../work\" /etc && exec \"$@\"";
 
 }  // namespace Pylonar::Tests
