@@ -10,9 +10,11 @@
 
 #include <filesystem>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
+#include "main/base/app.h"
 #include "main/base/prefs.h"
 #include "main/serve/stream/screen_stream_native.h"
 #include "main/serve/stream/stream_protocol.h"
@@ -21,6 +23,7 @@
 #include "main/service_link/console_guard.h"
 #include "main/service_link/console_session.h"
 #include "main/service_link/secure_test_server.h"
+#include "platform/files.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
@@ -259,6 +262,8 @@ class SecureStreamTest : public ConsoleTest {
  protected:
   void SetUp() override {
     ConsoleTest::SetUp();
+    // The session's log, printed when a test fails; nothing is written where no folder is.
+    std::filesystem::create_directories(Base::App::LogFolder());
     std::string why;
     if (!xvfb_.Start("640x480x24", &why)) GTEST_SKIP() << why;
     setenv("DISPLAY", xvfb_.Name().c_str(), 1);
@@ -286,6 +291,7 @@ class SecureStreamTest : public ConsoleTest {
   }
   void TearDown() override {
     openGate_.Open();
+    if (HasFailure()) std::cerr << Sys::ReadWholeFile(Base::App::LogFolder() / Base::App::LogFileName()).value_or("") << "\n";
     ConsoleTest::TearDown();
   }
   void Note(const std::string& what) {
