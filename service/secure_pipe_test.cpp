@@ -428,9 +428,10 @@ TEST_F(SecurePipeTest, AProcessIdTakenOverAfterConnectingIsRefused) {
   ASSERT_TRUE(Tests::WaitUntil([&] { return first.Log().find("quiet") != std::string::npos; })) << first.Log();
   first.Stop();
   // The main program of the served session gets the same id. A start may use up more than
-  // one id (the sanitizers' helpers), so the counter is set a little further back each try.
+  // one id (the sanitizers' helpers), so the counter is set a little further back each try, and
+  // never below the namespace's first id (the kernel refuses a negative one).
   std::optional<Tests::ChildProcess> second;
-  for (int back = 1; back <= 6 && !second; ++back) {
+  for (int back = 1; back <= 6 && back < pid && !second; ++back) {
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }
     {

@@ -559,6 +559,8 @@ class DisplayStreamTest : public SecureStreamTest {
       displayCalls_.clear();
     }
     messages_.clear();
+    // A session's first picture comes in the size its ready message names, with no format.
+    decoder_ = std::make_unique<Decoder>();
     auto pair = Tests::Link::Handshake();
     auto host = std::async(std::launch::async, [&, n = neighbours_] { return LinkStream::Handle(n, pair.Server, request); });
     Read(pair.Client, [&] { return Last(P::Ready).has_value(); });
@@ -579,7 +581,7 @@ class DisplayStreamTest : public SecureStreamTest {
   int pings_ = 0;
 };
 
-TEST_F(DisplayStreamTest, TheViewersNewSizeGivesTheDisplayItsModeAndTheEncoderItsSizeAndIsRefusedWithoutADisplay) {
+TEST_F(DisplayStreamTest, TheViewersNewSizeGivesTheDisplayItsModeAndTheEncoderItsSizeAndWithoutADisplayTheEncoderAlone) {
   const Json request{{P::MaxBitrate, 4000}, {P::Fps, 30}, {P::SoundOn, false}, {P::Width, 640}, {P::Height, 480}};
   kept_ = std::make_shared<TestDisplay>(*this);
   const auto calls = Session(request, [&](const PL::ChannelPtr& client) {
@@ -602,27 +604,29 @@ TEST_F(DisplayStreamTest, TheViewersNewSizeGivesTheDisplayItsModeAndTheEncoderIt
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("mode", 0) == 0; }),
             1);
 
-  // On the physical screen there is no display to resize: the picture keeps its size.
+  // On the physical screen there is no display to resize: the encoder alone takes the viewer's
+  // size, and no display is asked for a mode.
   displaysWanted_ = false;
   kept_ = nullptr;
-  Session(request, [&](const PL::ChannelPtr& client) {
+  const auto physical = Session(request, [&](const PL::ChannelPtr& client) {
     const Json ready = *Last(P::Ready);
     EXPECT_FALSE(ready.value(P::VirtualDisplay, true));
     ASSERT_EQ(ready.at(P::Monitors).size(), 1u);
     EXPECT_EQ(ready.at(P::Monitors)[0].value(P::Width, 0), 640);
+    // This session's first picture.
     Read(client, [&] { return decoder_->Pictures() >= 1; });
+    EXPECT_EQ(decoder_->Width(), 640);
     PL::SendJson(*client, Json{{P::Type, P::Resize}, {P::Width, 320}, {P::Height, 240}});
-    RoundTrip(client);
-    // The screen is still: a key frame shows the picture the encoder makes now.
-    const int seen = decoder_->Pictures();
-    PL::SendJson(*client, Json{{P::Type, P::KeyFrame}});
-    Read(client, [&] { return decoder_->Pictures() >= seen + 1; });
-    for (const Json& m : messages_) {
-      if (m.value(P::Type, "") == P::Format) {
-        EXPECT_EQ(m.value(P::Width, 0), 640);
-      }
-    }
+    // The new size's format, then its first picture (a key frame, on a still screen too).
+    Read(client, [&] {
+      const auto f = Last(P::Format);
+      return f && f->value(P::Width, 0) == 320 && decoder_->Pictures() >= 1;
+    });
+    EXPECT_EQ(decoder_->Width(), 320);
+    EXPECT_EQ(decoder_->Errors(), 0);
   });
+  EXPECT_EQ(std::count_if(physical.begin(), physical.end(), [](const std::string& c) { return c.rfind("mode", 0) == 0; }),
+            0);
 }
 
 TEST_F(DisplayStreamTest, ADisplayBesideOthersIsMadeThePrimaryOneWhileItStreams) {
