@@ -67,6 +67,11 @@ bool AwayOn(const State& s, QWidget* owner);
 void DismissOn(State& s, const std::string& id);
 void FinishOn(State& s, QWidget* owner, const std::string& id, bool allowed);
 
+bool DecidedHereOn(const State& s, const std::string& id, bool allowed) {
+  auto it = s.decidedHere.find(id);
+  return it != s.decidedHere.end() && it->second == allowed;
+}
+
 int64_t ServiceNow(const State& s) {
   auto* acc = s.services.account;
   return Sys::UnixMs() + (acc ? acc->ClockOffset() : 0);
@@ -733,7 +738,7 @@ void FinishOn(State& s, QWidget* owner, const std::string& id, bool allowed) {
   DismissOn(s, id);
   if (s.inFlight.count(id)) return;
   // Our own verdict coming back: the dialog (or the hand-over it became) stays for its person.
-  if (auto mine = s.decidedHere.find(id); mine != s.decidedHere.end() && mine->second == allowed) return;
+  if (DecidedHereOn(s, id, allowed)) return;
   auto it = s.open.find(id);
   if (it != s.open.end()) {
     QPointer<Modal> m = it->second;
@@ -775,10 +780,7 @@ void ApprovalDialog::Ask(QWidget* owner, const Device& device, QWidget* parent, 
 
 bool ApprovalDialog::Deferred(const std::string& id) const { return state_->deferred.count(id) > 0; }
 
-bool ApprovalDialog::DecidedHere(const std::string& id, bool allowed) const {
-  auto it = state_->decidedHere.find(id);
-  return it != state_->decidedHere.end() && it->second == allowed;
-}
+bool ApprovalDialog::DecidedHere(const std::string& id, bool allowed) const { return DecidedHereOn(*state_, id, allowed); }
 
 Modal* ApprovalDialog::OpenDialog(const std::string& id) const {
   auto it = state_->open.find(id);
