@@ -14,6 +14,8 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "main/base/app.h"
 #include "main/rdp/key_map.h"
@@ -39,8 +41,21 @@ struct JobEvent : QEvent {
 
 FreeRdpSurface* gActive = nullptr;
 bool gFullScreen = false;
-std::mutex gFreesLock;
-std::vector<std::thread> gFrees;
+// The sessions being freed, each on a thread of its own (freeing waits for the library's
+// thread). Whatever is still freeing when the process ends normally is waited for here: a
+// thread left joinable at exit would end the process with std::terminate.
+struct Frees {
+  std::mutex lock;
+  std::vector<std::thread> threads;
+  std::vector<std::thread> Take() {
+    std::lock_guard l(lock);
+    return std::exchange(threads, {});
+  }
+  ~Frees() {
+    for (auto& t : Take()) t.join();
+  }
+};
+Frees gFrees;
 
 }  // namespace
 
@@ -166,12 +181,7 @@ ClipboardSync& FreeRdpSurface::Clipboard() {
 }
 
 void FreeRdpSurface::WaitForFrees() {
-  std::vector<std::thread> frees;
-  {
-    std::lock_guard l(gFreesLock);
-    frees.swap(gFrees);
-  }
-  for (auto& t : frees) t.join();
+  for (auto& t : gFrees.Take()) t.join();
 }
 
 FreeRdpSurface::FreeRdpSurface(QWidget* parent) : QWidget(parent), link_(std::make_shared<Link>()) {
@@ -302,8 +312,8 @@ void FreeRdpSurface::Free() {
   }
   if (!s) return;
   N::qv_disconnect(s);
-  std::lock_guard l(gFreesLock);
-  gFrees.emplace_back([s, keep = link_] { N::qv_free(s); });
+  std::lock_guard l(gFrees.lock);
+  gFrees.threads.emplace_back([s, keep = link_] { N::qv_free(s); });
 }
 
 void FreeRdpSurface::Resize(int32_t width, int32_t height, int32_t scale) {

@@ -293,5 +293,22 @@ TEST_F(SurfaceAlone, RecordsKeysAndPointerButNotShortcutsXButtonsOrPlayback) {
   }
 }
 
+// A session still being freed when the process ends on its own (a test that failed before it
+// waited, a path without the program's quick exit) is waited for: the process ends with its own
+// exit code, not with std::terminate over a thread left running.
+TEST(SurfaceFreeDeathTest, AProcessEndingWhileASessionIsFreedEndsWithItsOwnCode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Tests::KitApp();
+        auto surface = std::make_unique<FreeRdpSurface>();
+        if (!surface->HasSession()) std::exit(2);
+        surface->Free();
+        surface.reset();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace Pylonar::Rdp
