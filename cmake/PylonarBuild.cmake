@@ -159,6 +159,9 @@ function(pylonar_tests name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    # Listing a sanitized binary's tests can take longer than the default 5 s on a busy machine,
+    # and a listing that times out fails the whole run.
+    DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     EXTRA_ARGS --pylonar_hang_after=${A_TIMEOUT}
     PROPERTIES TIMEOUT ${A_TIMEOUT} ${A_PROPERTIES})

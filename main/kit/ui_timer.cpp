@@ -3,21 +3,41 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <atomic>
+
 namespace Pylonar::UI {
+
+namespace {
+
+// The thread the application ran on, once there was one. After the application has gone (the
+// process ending), a post from any other thread is dropped: it would run the UI's code on that
+// thread (a timer's thread) while the UI is torn down.
+std::atomic<QThread*> gUiThread{nullptr};
+
+}  // namespace
 
 UiTimer::~UiTimer() { Stop(); }
 
-void UiTimer::Post(std::function<void()> fn) {
+bool UiTimer::Post(std::function<void()> fn) {
   auto* app = QCoreApplication::instance();
-  if (!app || QThread::currentThread() == app->thread()) {
+  if (!app) {
+    QThread* ui = gUiThread.load();
+    if (ui && QThread::currentThread() != ui) return false;
     fn();
-    return;
+    return true;
+  }
+  gUiThread = app->thread();
+  if (QThread::currentThread() == app->thread()) {
+    fn();
+    return true;
   }
   QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+  return true;
 }
 
 void UiTimer::Start(int64_t delayMs, int64_t periodMs, std::function<void()> fn) {
   Stop();
+  if (auto* app = QCoreApplication::instance()) gUiThread = app->thread();
   alive_ = std::make_shared<int>(0);
   std::weak_ptr<int> alive = alive_;
   bool once = periodMs <= 0;

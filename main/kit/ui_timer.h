@@ -27,8 +27,9 @@ class UiTimer {
   void Stop();
   bool Running() const { return timer_ != nullptr; }
 
-  // Runs fn on the UI thread: at once when called there, else queued to it.
-  static void Post(std::function<void()> fn);
+  // Runs fn on the UI thread: at once when called there, else queued to it. Once the
+  // application has gone, fn is dropped when called from another thread; false then.
+  static bool Post(std::function<void()> fn);
   // Runs a question on the UI thread while the calling thread waits for its answer (at once
   // when called there); `stopped`, checked every 100 ms, ends the wait with no answer.
   template <class T>
@@ -48,13 +49,14 @@ std::optional<T> UiTimer::AskAndWait(std::function<std::optional<T>()> ask, std:
     std::optional<T> answer;
   };
   auto shared = std::make_shared<Shared>();
-  Post([shared, ask] {
+  const bool posted = Post([shared, ask] {
     auto a = ask();
     std::lock_guard<std::mutex> g(shared->lock);
     shared->answer = std::move(a);
     shared->done = true;
     shared->cv.notify_all();
   });
+  if (!posted) return std::nullopt;
   std::unique_lock<std::mutex> g(shared->lock);
   while (!shared->done) {
     if (stopped && stopped()) return std::nullopt;
