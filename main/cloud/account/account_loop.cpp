@@ -14,7 +14,9 @@ struct AccountLoop::Run {
 
 AccountLoop::AccountLoop(std::function<int64_t()> waitMs) : waitMs_(std::move(waitMs)), builtTick_(Sys::TickMs()) {}
 
-AccountLoop::~AccountLoop() {
+AccountLoop::~AccountLoop() { StopAndWait(); }
+
+void AccountLoop::StopAndWait() {
   Stop();
   std::vector<std::thread> retired;
   {

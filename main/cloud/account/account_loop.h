@@ -39,6 +39,9 @@ class AccountLoop {
   void Start();
   // Cancels the running loop and waits for it.
   void Stop();
+  // Stops the loop and waits for every thread it ran, also a loop that stopped itself or was
+  // replaced and is still finishing its pass: its owner may go next, steps and all.
+  void StopAndWait();
   // Raised by Start and Stop before they cancel the running loop, so that a step that waits
   // long (the key wait) ends first.
   boost::signals2::signal<void()> LoopStopping;

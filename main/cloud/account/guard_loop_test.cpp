@@ -251,10 +251,12 @@ TEST_F(LoopTest, AFailingStepEndsThePassAndTheLoopGoesOn) {
 }
 
 // A loop that one of its own steps stopped (a sign-out inside the pass) still finishes that
-// pass when the loop goes: its end waits for it.
-TEST(AccountLoopEnd, ALoopThatStoppedItselfIsWaitedForAtItsEnd) {
+// pass when the loop goes: its end waits for it, and so does StopAndWait on a loop that stays
+// (its owner's steps go before the loop).
+TEST(AccountLoopEnd, ALoopThatStoppedItselfIsWaitedForAtItsEndAndByStopAndWait) {
   // The step's end races the loop's end: many rounds, so that a loop that does not wait shows.
   for (int round = 0; round < 200; ++round) {
+    const bool byStopAndWait = round % 2 == 1;
     auto loop = std::make_unique<AccountLoop>([] { return int64_t{60'000}; });
     ::Pylonar::Tests::Gate stopped, release;
     std::atomic<bool> finished{false};
@@ -269,7 +271,8 @@ TEST(AccountLoopEnd, ALoopThatStoppedItselfIsWaitedForAtItsEnd) {
     ASSERT_TRUE(stopped.WaitFor(20000));
     // The end raises LoopStopping before it waits for the loop's threads: the step goes on then.
     loop->LoopStopping.connect([&] { release.Open(); });
-    loop.reset();
+    if (byStopAndWait) loop->StopAndWait();
+    else loop.reset();
     ASSERT_TRUE(finished) << "round " << round;
   }
 }

@@ -138,7 +138,9 @@ CloudLink::CloudLink(Hosts::Vault* vault, Hosts::ForwardStore* forwards, Macros:
 CloudLink::~CloudLink() {
   work_->StopTaking();
   hubRun_->Close();
-  account_->Loop().Stop();
+  // Every loop thread ends here: one that stopped itself may still run a step of steps_,
+  // which goes before the account.
+  account_->Loop().StopAndWait();
   signIn_->WaitIdle();
   work_->Close();
   connections_.clear();
