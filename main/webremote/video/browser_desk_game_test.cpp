@@ -140,7 +140,11 @@ TEST_F(RecordedDeskTest, GameFramesGoAsDatagramsAndALossRecoversFromTheAcknowled
   auto desk = DeskOf(s);
   ASSERT_TRUE(WaitUntil([&] { return desk->VideoChannelPart().Present(); }, 10000));
   b.Send(Json{{"type", "game-mode"}, {"on", true}});
-  ASSERT_TRUE(encoder_->called.WaitUntil([&] { return encoder_->Starts().size() == 2; }, 10000));
+  // Each start asks its stream's first key frame once it is up, which may be a moment after the
+  // browser heard of the game mode: the counts below begin after the restart's own.
+  ASSERT_TRUE(encoder_->called.WaitUntil(
+      [&] { return encoder_->Starts().size() == 2 && encoder_->keyFrames.load() >= 2; }, 10000))
+      << encoder_->keyFrames.load() << " key frames asked";
   EXPECT_EQ(encoder_->Starts()[1].flags & 0x1C0u, 0x1C0u);
   ASSERT_TRUE(b.heard.WaitUntil([&] { return b.Last("hello").value("gameMode", false); }, 10000));
   const size_t chunks = b.Chunks();
