@@ -47,10 +47,14 @@ TEST(SupportMode, ALaterLaunchHandsItsArgumentsToTheRunningWindowAndEnds) {
   };
 
   // A client that sends a length beyond the limit is dropped; the next launch still arrives.
-  ASSERT_TRUE(Tests::WaitUntil([] { return std::filesystem::exists(SupportMode::SocketPath()); }));
+  // The socket's file is there a moment before it takes connections (it is opened up once it
+  // has its owner): the bad client connects once the listener listens.
   {
-    Sys::UnixStream bad = Sys::UnixStream::Connect(SupportMode::SocketPath().string(), 2000);
-    ASSERT_TRUE(bad.Valid());
+    Sys::UnixStream bad;
+    ASSERT_TRUE(Tests::WaitUntil([&] {
+      bad = Sys::UnixStream::Connect(SupportMode::SocketPath().string(), 2000);
+      return bad.Valid();
+    })) << "the listener never took a connection";
     ASSERT_TRUE(bad.WriteAll(std::string("\xff\xff\xff\xff", 4), 2000));
   }
   const SupportMode::Args later{"--support", "--code", "123456789", "", "a\nb"};
