@@ -214,14 +214,27 @@ say "the installed program shows its window"
 # ---- The installed updater installs a package of a higher version ----
 
 next="$version.1"
-rm -rf "$work/next"
-dpkg-deb -R "$deb" "$work/next"
-sed -i "s/^Version: .*/Version: $next/" "$work/next/DEBIAN/control"
 staging="$home/.cache/pylonar-updates/$next"
 mkdir -p "$staging"
 next_deb="$staging/pylonar_${next}_${arch}.deb"
-dpkg-deb --root-owner-group -Znone -b "$work/next" "$next_deb" >/dev/null
+# Only the control member changes: the data member goes into the new package as it was, so the
+# run needs room for one more compressed package and not for the unpacked program twice over.
 rm -rf "$work/next"
+mkdir -p "$work/next/control"
+(cd "$work/next" && ar x "$deb")
+shopt -s nullglob
+control_member=("$work/next"/control.tar*)
+data_member=("$work/next"/data.tar*)
+shopt -u nullglob
+[ "${#control_member[@]}" -eq 1 ] && [ "${#data_member[@]}" -eq 1 ] ||
+  fail "$(basename "$deb") is not a control and a data member: $(ls "$work/next")"
+tar -xf "${control_member[0]}" -C "$work/next/control"
+sed -i "s/^Version: .*/Version: $next/" "$work/next/control/control"
+rm -f "${control_member[0]}"
+tar --owner=0 --group=0 --numeric-owner -cf "$work/next/control.tar" -C "$work/next/control" .
+(cd "$work/next" && ar rc "$next_deb" debian-binary control.tar "$(basename "${data_member[0]}")")
+rm -rf "$work/next"
+[ "$(dpkg-deb -f "$next_deb" Version)" = "$next" ] || fail "the rewritten package's version is $(dpkg-deb -f "$next_deb" Version)"
 digest="$(sha256sum "$next_deb" | cut -c1-64)"
 cp "$machine/pylonar-update" "$staging/pylonar-update"
 # As the program starts it: from the staging copy, with the program's id; the program then ends.
