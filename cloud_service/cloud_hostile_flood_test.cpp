@@ -105,18 +105,6 @@ TEST_P(CloudHostile, AKnownDevicesCallsAreAnsweredWhileEveryPasswordCheckIsTaken
   EXPECT_EQ(0, service_->passwords().Running());
 }
 
-// The median of a call's times, each call answered `status`.
-double MedianMs(const std::function<int()>& call, int times, int status) {
-  std::vector<double> ms;
-  for (int i = 0; i < times; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(status, call());
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
-}
-
 // Threads that post sign-ins to new e-mail addresses on kept-alive connections from one
 // address, each again at once after its answer, while asked to.
 class RetryingStranger {
@@ -132,7 +120,9 @@ class RetryingStranger {
             if (done_) return;
           }
           const std::string email = "stranger-" + std::to_string(t) + "-" + std::to_string(n) + "@example.test";
+          ++asking;
           ++(client.Call("POST", "/v1/identity/signin", json{{"email", email}, {"password", "a guess"}}.dump()) == 503 ? refused : other);
+          --asking;
         }
       });
   }
@@ -152,6 +142,7 @@ class RetryingStranger {
       if (t.joinable()) t.join();
   }
   std::atomic<int64_t> refused{0}, other{0};  // answers 503, and any other
+  std::atomic<int> asking{0};                   // requests sent and not yet answered
 
  private:
   std::mutex mu_;
@@ -160,11 +151,13 @@ class RetryingStranger {
   std::vector<std::thread> threads_;
 };
 
-// Every password check is taken and its queue full, and a stranger on kept-alive connections
-// from an address of its own asks again at once after each 503: a known device's GET /devices
-// and note PUTs stay within twice their times without the stranger, the two measured in turns
-// in the same run, and the stranger is told to come back each time.
-TEST_P(CloudHostile, AStrangerAskingAgainAtOnceLeavesAKnownDevicesCallsWithinTwiceTheirQuietTimes) {
+// Every password check is taken and its queue full, and a stranger on 16 kept-alive connections
+// from an address of its own asks again at once after each 503, for two seconds and more: each
+// of its connections is answered once a second at most, as its Retry-After tells it, every
+// answer a 503, and a known device's GET /devices and note PUTs beside it are all answered.
+// A count of answers and not a time, so that what the machine does beside the run does not
+// decide it; how long the device's calls take beside such a stranger is the flood bench's figure.
+TEST_P(CloudHostile, AStrangerAskingAgainAtOnceIsAnsweredOnceASecondAConnectionBesideAKnownDevicesCalls) {
   Restart({{"password_cost", "interactive"}, {"password_memory_mb", "128"}, {"rate_limit_per_minute", "1000000"}});
   TestDevice pc = Register("asked-again@example.test", "pc-a");
   const int64_t waiting = 2 * (1 + 8);
@@ -178,34 +171,41 @@ TEST_P(CloudHostile, AStrangerAskingAgainAtOnceLeavesAKnownDevicesCallsWithinTwi
   auto metrics = [&] { return Call(server_->Port(), ca_.caFile.string(), "GET", "/metrics").body; };
   ASSERT_TRUE(WaitUntil([&] { return Metric(metrics(), "pylonar_cloud_password_queue") == waiting; })) << metrics();
 
-  RetryingStranger stranger(server_->Port(), ca_.caFile.string(), "127.0.0.2", 16);
+  const int connections = 16;
+  RetryingStranger stranger(server_->Port(), ca_.caFile.string(), "127.0.0.2", connections);
   KeptClient device(server_->Port(), ca_.caFile.string());
   const json line = {{"json", json{{"kind", "line"}, {"targetId", "pc-a"}}.dump()}};
-  int notes = 0;
-  auto devices = [&] { return device.Call("GET", "/v1/devices", {}, pc.Headers()); };
-  auto note = [&] { return device.Call("PUT", "/v1/notes/asked-again-" + std::to_string(notes++ % 20), line.dump(), pc.Headers()); };
-  // Quiet and flooded in turns, five times over: the medians of each.
-  std::vector<double> quiet[2], flooded[2];
-  for (int round = 0; round < 5; ++round) {
-    quiet[0].push_back(MedianMs(devices, 15, 200));
-    quiet[1].push_back(MedianMs(note, 15, 200));
-    const int64_t before = stranger.refused;
-    stranger.Asks(true);
-    ASSERT_TRUE(WaitUntil([&] { return stranger.refused >= before + 16; })) << "the stranger was not answered";
-    flooded[0].push_back(MedianMs(devices, 15, 200));
-    flooded[1].push_back(MedianMs(note, 15, 200));
-    stranger.Asks(false);
+  int calls = 0;
+  auto deviceCalls = [&] {
+    EXPECT_EQ(200, device.Call("GET", "/v1/devices", {}, pc.Headers())) << "GET /devices, call " << calls;
+    EXPECT_EQ(200, device.Call("PUT", "/v1/notes/asked-again-" + std::to_string(calls % 20), line.dump(), pc.Headers())) << "a note's PUT, call " << calls;
+    ++calls;
+  };
+  deviceCalls();
+  const int64_t restedBefore = Metric(metrics(), "pylonar_cloud_connections_rested_total");
+  const auto from = std::chrono::steady_clock::now();
+  stranger.Asks(true);
+  // Each connection's first request is answered at once, so the stranger has its 16 answers
+  // long before the two seconds are out on any machine that runs the test at all.
+  while (std::chrono::steady_clock::now() - from < std::chrono::seconds(2) || stranger.refused < connections) {
+    ASSERT_LT(std::chrono::steady_clock::now() - from, std::chrono::minutes(2)) << "the stranger was answered " << stranger.refused << " times";
+    deviceCalls();
   }
+  stranger.Asks(false);
+  // The requests still waiting out a rest are answered within a second; they count too.
+  ASSERT_TRUE(WaitUntil([&] { return stranger.asking == 0; })) << stranger.asking << " of the stranger's requests never answered";
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  const int64_t answered = stranger.refused;
   stranger.End();
   held.LetGo();
   for (auto& s : signIns) EXPECT_EQ(400, s.get());
   EXPECT_EQ(0, stranger.other) << "the stranger was answered other than 503";
-  const char* names[] = {"GET /devices", "a note's PUT"};
-  for (int c = 0; c < 2; ++c) {
-    std::sort(quiet[c].begin(), quiet[c].end());
-    std::sort(flooded[c].begin(), flooded[c].end());
-    EXPECT_LE(flooded[c][2], 2 * quiet[c][2]) << names[c] << ": " << flooded[c][2] << " ms beside the stranger, " << quiet[c][2] << " ms without";
-  }
+  // Answers on one connection come a second apart, so in `seconds` each has at most
+  // floor(seconds) + 1 of them; the half second more allows for the answers' own way to the
+  // client. Half the rest would give each connection twice as many.
+  EXPECT_LE(answered, connections * (seconds + 1.5)) << answered << " answers to the stranger in " << seconds << " s";
+  EXPECT_GE(Metric(metrics(), "pylonar_cloud_connections_rested_total") - restedBefore, answered) << "a refusal let its connection ask again at once";
+  EXPECT_GT(calls, 1);
 }
 
 // A connection told to come back later has its next request answered once the Retry-After it was
