@@ -1,7 +1,8 @@
 // The helper's messages on a support channel, read as the session reads them (the limited
 // JSON reader) and taken by the support side: each kind goes to its one handler and no other,
-// the hello is also the session's own, the web remote's file words are swallowed, and an offer
-// the person cannot be asked about is refused with its own id and the reason the helper knows.
+// the hello is also the session's own, the helper's word on a file of this PC (saved or
+// refused) is the support side's, the web remote's file words are swallowed, and an offer the
+// person cannot be asked about is refused with its own id and the reason the helper knows.
 // The frames the support side sends keep their kind and their bytes outside the JSON frame.
 #include <set>
 #include <string>
@@ -70,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool taken = Companion::TakeSupportMessage(side, m);
     const bool own = type == SupportFiles::ChatKind || type == Companion::ChatAskKind || type == Companion::AskKind ||
                      type == SupportFiles::OfferKind || type == SupportFiles::AbortKind || type == SupportFiles::EndKind ||
+                     type == SupportFiles::SavedKind || type == SupportFiles::RefusedKind ||
                      type == ExtrasWire::FileOfferKind || type == ExtrasWire::FileEndKind ||
                      type == ExtrasWire::FileCancelKind || type == ExtrasWire::FileAnswerKind;
     FUZZ_CHECK(taken == own);
