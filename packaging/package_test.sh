@@ -194,22 +194,25 @@ session=(env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bi
 
 # The program's window, by its title; prints its process id.
 # The window's process once the window shows, within $1 s: the sanitized program starts slowly
-# on a machine that runs the other tests meanwhile, so the limits are generous.
+# on a machine that runs the other tests meanwhile, so every start of it has the same generous
+# limit.
+start_limit=300
 window_pid() {
   timeout "$1" "${session[@]}" xdotool search --sync --onlyvisible --name '^Pylonar$' getwindowpid 2>/dev/null | head -n1
 }
 
+started_at=$SECONDS
 "${session[@]}" "$exe" >"$work/program.log" 2>&1 &
 program=$!
 pids+=($program)
-shown="$(window_pid 300)" || true
+shown="$(window_pid "$start_limit")" || true
 [ "$shown" = "$program" ] || fail "no window of the installed program (log: $(tail -5 "$work/program.log"))"
 [ "$(readlink "/proc/$program/exe")" = "$machine/Pylonar" ] || fail "the program does not run from $machine"
 if [ -n "$grab" ] && [ -x "$grab" ]; then
   mkdir -p "$build/packaging/screenshots"
   "${session[@]}" "$grab" "$build/packaging/screenshots/installed.png" >/dev/null 2>&1 || true
 fi
-say "the installed program shows its window"
+say "the installed program shows its window ($((SECONDS - started_at)) s after its start)"
 
 # ---- The installed updater installs a package of a higher version ----
 
@@ -254,7 +257,7 @@ wait "$updater" || rc=$?
 grep -q ' msiexec 0$' "$staging/update.log" || fail "the updater's log: $(cat "$staging/update.log")"
 [ ! -e "$next_deb" ] || fail "the updater left the package"
 # It started the program again from its folder.
-restarted="$(window_pid 300)" || true
+restarted="$(window_pid "$start_limit")" || true
 [ -n "$restarted" ] || fail "the updated program did not come back (the updater's log: $(tail -5 "$staging/update.log" 2>/dev/null); what the started program wrote: $(tail -20 "$work/update.log" 2>/dev/null); its log: $(find "$home" -name trace.log -exec tail -20 {} \; 2>/dev/null); running: $(pgrep -a -f "$machine/Pylonar" 2>/dev/null | head -3))"
 [ "$(readlink "/proc/$restarted/exe")" = "$machine/Pylonar" ] || fail "the restarted program does not run from $machine"
 pids+=($restarted)
@@ -361,16 +364,18 @@ SETTINGS
   "$exe" >"$work/program.log" 2>&1 &
 program=$!
 pids+=($program)
-window="$(timeout 120 "${session[@]}" xdotool search --sync --onlyvisible --name '^Pylonar$' 2>/dev/null | head -n1)" ||
+started_at=$SECONDS
+window="$(timeout "$start_limit" "${session[@]}" xdotool search --sync --onlyvisible --name '^Pylonar$' 2>/dev/null | head -n1)" ||
   true
-[ -n "$window" ] || fail "no window of the installed program for the sign-in (log: $(tail -5 "$work/program.log"))"
+[ -n "$window" ] || fail "no window of the installed program for the sign-in within $start_limit s (log: $(tail -5 "$work/program.log"))"
+say "the installed program shows its window for the sign-in ($((SECONDS - started_at)) s after its start)"
 eval "$("${session[@]}" xdotool getwindowgeometry --shell "$window")"
 # The account button sits left of the three caption buttons (46 px each) at the title bar's right end.
 account_x=$((X + WIDTH - 3 * 46 - 6 - 16)) account_y=$((Y + 22))
 visible() { "${session[@]}" xdotool search --onlyvisible --name '' 2>/dev/null | wc -l; }
 # The program takes clicks once its first paint is done: click until the menu's window shows.
 # The splash goes before the main window takes clicks; what shows then is the baseline.
-timeout 120 bash -c "while ${session[*]@Q} xdotool search --onlyvisible --name '^Pylonar splash\$' >/dev/null 2>&1; do sleep 0.2; done" ||
+timeout "$start_limit" bash -c "while ${session[*]@Q} xdotool search --onlyvisible --name '^Pylonar splash\$' >/dev/null 2>&1; do sleep 0.2; done" ||
   fail "the splash did not go"
 before="$(visible)"
 menu=""
