@@ -197,6 +197,13 @@ session=(env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bi
 # on a machine that runs the other tests meanwhile, so every start of it has the same generous
 # limit.
 start_limit=300
+# The titles of the windows shown, for a failure's words.
+shown_windows() {
+  local w
+  for w in $("${session[@]}" xdotool search --onlyvisible --name '' 2>/dev/null); do
+    printf '"%s" ' "$("${session[@]}" xdotool getwindowname "$w" 2>/dev/null)"
+  done
+}
 window_pid() {
   timeout "$1" "${session[@]}" xdotool search --sync --onlyvisible --name '^Pylonar$' getwindowpid 2>/dev/null | head -n1
 }
@@ -206,7 +213,7 @@ started_at=$SECONDS
 program=$!
 pids+=($program)
 shown="$(window_pid "$start_limit")" || true
-[ "$shown" = "$program" ] || fail "no window of the installed program (log: $(tail -5 "$work/program.log"))"
+[ "$shown" = "$program" ] || fail "no window of the installed program (log: $(tail -5 "$work/program.log"); windows shown: $(shown_windows))"
 [ "$(readlink "/proc/$program/exe")" = "$machine/Pylonar" ] || fail "the program does not run from $machine"
 if [ -n "$grab" ] && [ -x "$grab" ]; then
   mkdir -p "$build/packaging/screenshots"
@@ -367,7 +374,7 @@ pids+=($program)
 started_at=$SECONDS
 window="$(timeout "$start_limit" "${session[@]}" xdotool search --sync --onlyvisible --name '^Pylonar$' 2>/dev/null | head -n1)" ||
   true
-[ -n "$window" ] || fail "no window of the installed program for the sign-in within $start_limit s (log: $(tail -5 "$work/program.log"))"
+[ -n "$window" ] || fail "no window of the installed program for the sign-in within $start_limit s (log: $(tail -5 "$work/program.log"); its trace: $(tail -20 "$data/trace.log" 2>/dev/null); windows shown: $(shown_windows))"
 say "the installed program shows its window for the sign-in ($((SECONDS - started_at)) s after its start)"
 eval "$("${session[@]}" xdotool getwindowgeometry --shell "$window")"
 # The account button sits left of the three caption buttons (46 px each) at the title bar's right end.
