@@ -32,7 +32,12 @@ int PylonarRdp::DpiOf(int scale) { return scale < 100 ? 0 : scale * 160 / 100; }
 
 PylonarRdp::PylonarRdp(PylonarRdpNeighbours parts) : p_(std::move(parts)) {}
 
-PylonarRdp::~PylonarRdp() { Shutdown(); }
+PylonarRdp::~PylonarRdp() {
+  Shutdown();
+  // An idle stop another thread already runs still calls the neighbours and this host.
+  std::unique_lock hold(idleRunsLock_);
+  idleRunsDone_.wait(hold, [this] { return idleRuns_ == 0; });
+}
 
 void PylonarRdp::Log(const std::string& line) {
   if (p_.log) p_.log("RDP host: " + line);
@@ -495,8 +500,17 @@ void PylonarRdp::StartStopTimer(int64_t ms) {
       }
       IdleStop();
     };
-    if (p_.runLater) p_.runLater(run);
-    else run();
+    if (!p_.runLater) return run();
+    {
+      std::lock_guard hold(idleRunsLock_);
+      ++idleRuns_;
+    }
+    // Counted until the handed work is gone: run, or dropped by a runLater that failed.
+    std::shared_ptr<void> counted(nullptr, [this](void*) {
+      std::lock_guard hold(idleRunsLock_);
+      if (--idleRuns_ == 0) idleRunsDone_.notify_all();
+    });
+    p_.runLater([run, counted] { run(); });
   });
 }
 

@@ -216,6 +216,10 @@ class PylonarRdp {
   int32_t count_ = 0;
   std::unique_ptr<Sys::Timer> watchTimer_;
   std::unique_ptr<Sys::Timer> stopTimer_;
+  // Idle stops handed to runLater and not yet finished: the host waits for them as it goes.
+  std::mutex idleRunsLock_;
+  std::condition_variable idleRunsDone_;
+  int idleRuns_ = 0;
   bool stopPending_ = false;
   uint64_t stopGeneration_ = 0;
   std::unique_ptr<Companion::VirtualDisplay> monitor_;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -297,6 +298,35 @@ TEST_F(RdpHostRules, IdleStopAfterOrderlyAndBrokenEndsAndTheWatchArms) {
   EXPECT_EQ(rec_.Count("lock"), 1u) << "the session is locked after RDP";
   EXPECT_EQ(rec_.Count("on Phone a"), 2u);
   EXPECT_EQ(rec_.Count("off Phone a"), 2u);
+}
+
+TEST_F(RdpHostRules, TheHostGoesOnlyOnceAnIdleStopOnAnotherThreadHasEnded) {
+  // As the program runs it: the idle stop on a thread of its own, which may still be locking
+  // the session when the host is ended.
+  p_.runLater = [](std::function<void()> fn) { std::thread(std::move(fn)).detach(); };
+  Tests::Gate locking, gone;
+  std::atomic<bool> goneWhileLocking{false};
+  p_.lockWorkStation = [&] {
+    locking.Open();
+    // Long enough for a host that does not wait to be gone.
+    goneWhileLocking = gone.WaitFor(1000);
+    rec_.Add("lock");
+    return true;
+  };
+  auto host = MakeHost();
+  auto first = Ask(*host, "a");
+  ASSERT_EQ(Type(LastReply("a")), Link::Msg::Ok);
+  ASSERT_TRUE(Carried(*host, 1));
+  End("a", true);
+  first.get();
+  clock_->Advance(PylonarRdp::OrderlyIdleMs);
+  ASSERT_TRUE(locking.WaitFor()) << "the idle stop locks the session";
+  std::async(std::launch::async, [&] {
+    host.reset();
+    gone.Open();
+  }).get();
+  EXPECT_FALSE(goneWhileLocking) << "the host went while its idle stop still ran";
+  EXPECT_EQ(rec_.Count("lock"), 1u);
 }
 
 TEST_F(RdpHostRules, TakeOverRefusesTheEarlierDeviceForAMinuteUnlessForced) {

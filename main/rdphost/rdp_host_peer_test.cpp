@@ -204,8 +204,14 @@ TEST(RdpHostPeer, ADeviceReachesTheServerThroughTheLinkOnlyWithThisUsersPassword
   // logs the stop while it holds the host's lock, and the session's lock after.
   EXPECT_TRUE(changed.WaitUntil([&] { return !host.IsRunning(); }, 15000));
   EXPECT_FALSE(Sys::LoopbackListenerUid(port).has_value());
+  EXPECT_TRUE(changed.WaitUntil(
+      [&] {
+        std::lock_guard hold(mu);
+        return std::find(log.begin(), log.end(), "lock") != log.end();
+      },
+      15000))
+      << "the session is locked after RDP";
   std::lock_guard hold(mu);
-  EXPECT_NE(std::find(log.begin(), log.end(), "lock"), log.end()) << "the session is locked after RDP";
   ASSERT_GE(changes.size(), 4u);
   EXPECT_EQ(changes.front(), std::make_pair(true, std::string("Phone")));
   EXPECT_EQ(changes.back(), std::make_pair(false, std::string("Phone")));
