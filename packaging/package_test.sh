@@ -192,10 +192,8 @@ read -r -t 30 display <"$work/display" || fail "Xvfb did not start: $(cat "$work
 session=(env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive HOME="$home" XDG_RUNTIME_DIR="$work/run" DISPLAY=":$display" LANG=C.UTF-8
   ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}")
 
-# The program's window, by its title; prints its process id.
-# The window's process once the window shows, within $1 s: the sanitized program starts slowly
-# on a machine that runs the other tests meanwhile, so every start of it has the same generous
-# limit.
+# The sanitized program starts slowly on a machine that runs the other tests meanwhile, so
+# every start of it has the same generous limit.
 start_limit=300
 # The titles of the windows shown, for a failure's words.
 shown_windows() {
@@ -204,9 +202,12 @@ shown_windows() {
     printf '"%s" ' "$("${session[@]}" xdotool getwindowname "$w" 2>/dev/null)"
   done
 }
-window_pid() {
-  timeout "$1" "${session[@]}" xdotool search --sync --onlyvisible --name '^Pylonar$' getwindowpid 2>/dev/null | head -n1
+# The program's window, by its title, once it shows within $1 s; what follows $1 is said of
+# it (getwindowpid: its process id instead).
+main_window() {
+  timeout "$1" "${session[@]}" xdotool search --sync --onlyvisible --name '^Pylonar$' "${@:2}" 2>/dev/null | head -n1
 }
+window_pid() { main_window "$1" getwindowpid; }
 
 started_at=$SECONDS
 "${session[@]}" "$exe" >"$work/program.log" 2>&1 &
@@ -372,8 +373,7 @@ SETTINGS
 program=$!
 pids+=($program)
 started_at=$SECONDS
-window="$(timeout "$start_limit" "${session[@]}" xdotool search --sync --onlyvisible --name '^Pylonar$' 2>/dev/null | head -n1)" ||
-  true
+window="$(main_window "$start_limit")" || true
 [ -n "$window" ] || fail "no window of the installed program for the sign-in within $start_limit s (log: $(tail -5 "$work/program.log"); its trace: $(tail -20 "$data/trace.log" 2>/dev/null); windows shown: $(shown_windows))"
 say "the installed program shows its window for the sign-in ($((SECONDS - started_at)) s after its start)"
 eval "$("${session[@]}" xdotool getwindowgeometry --shell "$window")"
