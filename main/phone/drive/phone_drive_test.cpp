@@ -714,6 +714,21 @@ TEST(PhoneDrive, GvfsMountsItAndCpCopiesThroughTheFolder) {
     std::string pid;
     ~BusEnd() { Sys::RunProcess({"kill", pid}); }
   } busEnd{pid};
+  // In a person's session gvfs and its FUSE side run long before a drive comes; on this new bus
+  // gvfs starts now, and its FUSE folder comes on its own time, maybe after a mount made at once.
+  // The drive is made once that folder is there, as in the session.
+  const fs::path fuseRoot = Sys::RuntimeDir() / "gvfs";
+  auto fuseMounted = [&] {
+    std::ifstream in("/proc/self/mountinfo");
+    for (std::string line; std::getline(in, line);)
+      if (line.find(" " + fuseRoot.string() + " ") != std::string::npos && line.find(" - fuse.") != std::string::npos) return true;
+    return false;
+  };
+  auto ping = Sys::RunProcess({"dbus-send", "--session", "--dest=org.gtk.vfs.Daemon", "--print-reply", "/", "org.freedesktop.DBus.Peer.Ping"}, o);
+  ASSERT_EQ(ping.exitCode, 0) << "gvfs did not start on the test's bus: " << ping.err;
+  if (fs::exists("/dev/fuse")) {
+    ASSERT_TRUE(Tests::WaitUntil(fuseMounted, 30'000)) << "gvfs's FUSE side did not mount " << fuseRoot;
+  }
 
   DriveRig rig(false);
   PhoneStorageDrive::Neighbours h;
