@@ -300,8 +300,12 @@ TEST_P(SupportHomes, TheHelperControlsAndEitherSideOrTheAccountEndsTheSession) {
   ASSERT_NO_FATAL_FAILURE(Join("1b-asked", "supportAllowControl", "full"));
   EXPECT_GT(MatchUntil("2-in-control"), MinPsnr) << "the helper's tab shows the helped screen" << SupportLines(helper);
   if (GetParam().direct) {
-    // The first attempt, the direct one, carried the session from home to home.
-    EXPECT_GT(homes.Forwarded(), 100) << "nothing went from home to home";
+    // The first attempt, the direct one, carries the session from home to home: its packets
+    // pass the router's count, where through the relay only the connectivity checks would. A
+    // still screen's first picture may have come in fewer; the session's packets keep coming.
+    int64_t forwarded = 0;
+    EXPECT_TRUE(Tests::WaitUntil([&] { return (forwarded = homes.Forwarded()) > 100; }, 20000))
+        << "only " << forwarded << " packets went from home to home";
     EXPECT_EQ(std::string::npos, helper.Log().find("direct attempt failed")) << SupportLines(helper);
   } else {
     // Nothing went from home to home but through the relay.
