@@ -3,6 +3,9 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <optional>
+#include <stdexcept>
+
 #include "cloud_service/fanout.h"
 #include "cloud_service/store_feed.h"
 #include "cloud_service/test_support.h"
@@ -331,6 +334,110 @@ TEST_P(CloudInstances, ASessionsEndAndAReplacedConnectionReachTheOtherInstance) 
   EXPECT_EQ(1000, first->Closed(20000));
   ASSERT_EQ(200, As(a, "POST", "/identity/signout").status);
   EXPECT_EQ(4000, second->Closed(20000));
+}
+
+// Of a device's connections the one that joined last stays, however late each instance hears
+// of the other's join: the first instance's word of an earlier connection, held back until the
+// device has connected to the second, closes nothing there. Two connections of one device on
+// one instance: the later replaces the earlier, as with one instance.
+TEST_P(CloudInstances, AConnectionThatJoinedLaterStaysWhateverWordOfAnEarlierOneComesLate) {
+  TestDevice a = Register("il@example.test", "pc-a");
+  auto admin = CloudService::OpenStore(database_, 1);
+  CloudService::Rows sender = admin->Query("SELECT pid FROM pg_stat_activity WHERE application_name = ?",
+                                           {std::string(CloudService::Fanout::ListenerPrefix) + service_->InstanceId() + CloudService::FeedSenderSuffix});
+  ASSERT_EQ(1u, sender.size());
+  const pid_t held = static_cast<pid_t>(sender[0].Int(0));
+  ASSERT_EQ(0, ::kill(held, SIGSTOP));
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{held};
+  auto first = HubOn(*server_, a);
+  auto second = HubOn(*server2_, a);
+  EXPECT_EQ(1000, first->Closed(20000)) << "the second instance's word of the later connection";
+  ::kill(held, SIGCONT);
+  // What the first instance sends after its word of the first connection reaches the device
+  // once that word has: the later connection heard it and stays.
+  service_->hub().ToDevice(a.account, "pc-a", {{"type", "after"}});
+  EXPECT_TRUE(second->Next("after").has_value());
+  EXPECT_EQ(-1, second->Closed(0)) << second->CloseReason();
+
+  auto third = HubOn(*server2_, a);
+  EXPECT_EQ(1000, second->Closed(20000));
+  EXPECT_EQ(-1, third->Closed(0));
+  ASSERT_EQ(200, As(a, "POST", "/identity/signout").status);
+  EXPECT_EQ(4000, third->Closed(20000));
+}
+
+// The hub's own rule, each instance's word of a join handed to it by hand: whatever order the
+// word comes in, of a device's connections the one numbered last stays.
+TEST(HubJoins, TheConnectionNumberedLastStaysInWhateverOrderWordOfTheJoinsComes) {
+  struct Peer : CloudService::HubPeer {
+    void Send(std::string) override {}
+    void Close(int c, const std::string&) override { code = c; }
+    int code = -1;
+  };
+  auto peer = [](const char* device) {
+    auto p = std::make_shared<Peer>();
+    p->account = "acc";
+    p->device = device;
+    return p;
+  };
+  auto wordOf = [](int64_t joined) {
+    return json{{"k", "close"}, {"a", "acc"}, {"d", "pc-a"}, {"c", 1000}, {"r", "replaced"}, {"j", joined}};
+  };
+  struct Case {
+    const char* what;
+    int64_t number;                  // what this join is numbered
+    std::optional<int64_t> meanwhile;  // word of another instance's join while it is numbered
+    std::optional<int64_t> after;      // and once it has joined
+    int code;                        // how the connection ends (-1: it stays)
+  };
+  const Case cases[] = {
+      {"word of an earlier join after it", 5, std::nullopt, 4, -1},
+      {"word of a later join after it", 5, std::nullopt, 6, 1000},
+      {"word of an earlier join while it is numbered", 5, 4, std::nullopt, -1},
+      {"word of a later join while it is numbered", 5, 6, std::nullopt, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CloudService::Hub hub;
+    std::vector<json> relayed;
+    hub.SetRelay([&](const json& e) { relayed.push_back(e); });
+    hub.NumberJoins([&] {
+      if (c.meanwhile) hub.Deliver(wordOf(*c.meanwhile));
+      return c.number;
+    });
+    auto other = peer("pc-b");
+    hub.JoinReplacing(other);
+    auto p = peer("pc-a");
+    hub.JoinReplacing(p);
+    if (c.after) hub.Deliver(wordOf(*c.after));
+    EXPECT_EQ(c.code, p->code);
+    EXPECT_EQ(-1, other->code) << "another device's connection";
+    ASSERT_EQ(2u, relayed.size());
+    EXPECT_EQ(c.number, relayed[1].value("j", int64_t{0})) << "the others hear of the join by its number";
+  }
+
+  // Two joins of one device on this instance: the one numbered later replaces the other,
+  // whichever joined here first; a join the database could not number replaces them all.
+  CloudService::Hub hub;
+  hub.SetRelay([](const json&) {});
+  int64_t next = 10;
+  bool fails = false;
+  hub.NumberJoins([&] {
+    if (fails) throw std::runtime_error("no database");
+    return next--;
+  });
+  auto first = peer("pc-a"), second = peer("pc-a"), unnumbered = peer("pc-a");
+  hub.JoinReplacing(first);
+  hub.JoinReplacing(second);
+  EXPECT_EQ(-1, first->code);
+  EXPECT_EQ(1000, second->code) << "numbered before the one already here";
+  fails = true;
+  hub.JoinReplacing(unnumbered);
+  EXPECT_EQ(1000, first->code);
+  EXPECT_EQ(-1, unnumbered->code);
 }
 
 // An instance answers a known caller without asking the database again, until anything the

@@ -17,11 +17,9 @@ nlohmann::json LinkList(Service& s, const std::string& account);  // routes_acco
 void HubJoined(Service& s, const std::shared_ptr<HubPeer>& peer) {
   // A device holds one connection: a new one replaces the one before (the program connects
   // again after a connection it lost, whose end the service may not have seen yet). An
-  // account thus holds at most one per device.
-  s.hub().CloseDevice(peer->account, peer->device, 1000, "replaced");
-  // Joined before the welcome is read, so that nothing sent meanwhile is missed; what is sent
-  // meanwhile goes out after the welcome.
-  s.hub().Join(peer);
+  // account thus holds at most one per device. Joined before the welcome is read, so that
+  // nothing sent meanwhile is missed; what is sent meanwhile goes out after the welcome.
+  s.hub().JoinReplacing(peer);
   // A session that ended while the connection opened takes it with it.
   if (!peer->session.empty() && !s.accounts().SessionLive(peer->account, peer->session)) {
     peer->Close(4000, "signed out");

@@ -23,6 +23,13 @@ constexpr const char* CallerTriggers =
     "FOR EACH ROW EXECUTE FUNCTION pylonar_cloud_caller_changed('account_id');"
     "COMMIT;";
 
+// The numbers of every instance's hub joins, in the order the database hands them out.
+constexpr const char* JoinNumbers =
+    "BEGIN;"
+    "SELECT pg_advisory_xact_lock(7305937004211);"
+    "CREATE SEQUENCE IF NOT EXISTS pylonar_cloud_hub_joins;"
+    "COMMIT;";
+
 }  // namespace
 
 namespace {
@@ -102,6 +109,11 @@ bool FeedListener::Open(const std::string& conninfo, const std::string& name, st
     PQclear(PQexec(pg_, "ROLLBACK"));
   }
   PQclear(t);
+  // Without them the hub's joins go unnumbered (NextHubJoin throws), each replacing the
+  // device's other connections whenever word of it comes.
+  PGresult* j = PQexec(pg_, JoinNumbers);
+  if (PQresultStatus(j) != PGRES_COMMAND_OK) PQclear(PQexec(pg_, "ROLLBACK"));
+  PQclear(j);
   PGresult* r = PQexec(pg_, (std::string("LISTEN ") + FeedChannel).c_str());
   const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
   if (!ok) *why = PQresultErrorMessage(r);
@@ -131,6 +143,12 @@ std::string FeedListener::Kept(const std::string& id) {
   std::string body = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 ? PQgetvalue(r, 0, 0) : "";
   PQclear(r);
   return body;
+}
+
+int64_t NextHubJoin(Store& db) {
+  const Rows r = db.Fleeting("SELECT nextval('pylonar_cloud_hub_joins')");
+  if (r.empty()) throw StoreError("the database numbered no hub join");
+  return r[0].Int(0);
 }
 
 }  // namespace Pylonar::CloudService

@@ -64,7 +64,7 @@ class FeedListener {
   FeedListener& operator=(const FeedListener&) = delete;
 
   // Opens (again) on `conninfo` as `name`, sets up the triggers that tell of changed callers
-  // and listens on the channel; false with why.
+  // and the numbers of hub joins (NextHubJoin), and listens on the channel; false with why.
   bool Open(const std::string& conninfo, const std::string& name, std::string* why);
   // Why the database cannot tell of changed callers, once Open ran; empty when it can.
   const std::string& Untold() const { return untold_; }
@@ -81,5 +81,9 @@ class FeedListener {
   pg_conn* pg_ = nullptr;
   std::string untold_;
 };
+
+// The next number of a hub join among every instance's, in the order the database hands them
+// out (once an instance's listener opened, which sets the numbers up); throws StoreError.
+int64_t NextHubJoin(Store& db);
 
 }  // namespace Pylonar::CloudService
