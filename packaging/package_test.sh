@@ -208,13 +208,24 @@ main_window() {
   timeout "$1" "${session[@]}" xdotool search --sync --onlyvisible --name '^Pylonar$' "${@:2}" 2>/dev/null | head -n1
 }
 window_pid() { main_window "$1" getwindowpid; }
+# Where each running copy of the installed program is, thread by thread (the innermost frames),
+# for a failure's words when its window does not show; nothing where gdb is not installed.
+program_stacks() {
+  command -v gdb >/dev/null || return 0
+  local pid
+  for pid in $(pgrep -f "^$machine/Pylonar" 2>/dev/null | head -3); do
+    printf '\n-- the program %s, thread by thread:\n' "$pid"
+    timeout 120 gdb -q -p "$pid" -batch -ex 'set pagination off' -ex 'thread apply all bt 12' 2>/dev/null |
+      grep -E '^(Thread |#)' | cut -c1-200 | head -400
+  done
+}
 
 started_at=$SECONDS
 "${session[@]}" "$exe" >"$work/program.log" 2>&1 &
 program=$!
 pids+=($program)
 shown="$(window_pid "$start_limit")" || true
-[ "$shown" = "$program" ] || fail "no window of the installed program (log: $(tail -5 "$work/program.log"); windows shown: $(shown_windows))"
+[ "$shown" = "$program" ] || fail "no window of the installed program (log: $(tail -5 "$work/program.log"); windows shown: $(shown_windows))$(program_stacks)"
 [ "$(readlink "/proc/$program/exe")" = "$machine/Pylonar" ] || fail "the program does not run from $machine"
 if [ -n "$grab" ] && [ -x "$grab" ]; then
   mkdir -p "$build/packaging/screenshots"
@@ -266,7 +277,7 @@ grep -q ' msiexec 0$' "$staging/update.log" || fail "the updater's log: $(cat "$
 [ ! -e "$next_deb" ] || fail "the updater left the package"
 # It started the program again from its folder.
 restarted="$(window_pid "$start_limit")" || true
-[ -n "$restarted" ] || fail "the updated program did not come back (the updater's log: $(tail -5 "$staging/update.log" 2>/dev/null); what the started program wrote: $(tail -20 "$work/update.log" 2>/dev/null); its log: $(find "$home" -name trace.log -exec tail -20 {} \; 2>/dev/null); running: $(pgrep -a -f "$machine/Pylonar" 2>/dev/null | head -3))"
+[ -n "$restarted" ] || fail "the updated program did not come back (the updater's log: $(tail -5 "$staging/update.log" 2>/dev/null); what the started program wrote: $(tail -20 "$work/update.log" 2>/dev/null); its log: $(find "$home" -name trace.log -exec tail -20 {} \; 2>/dev/null); running: $(pgrep -a -f "$machine/Pylonar" 2>/dev/null | head -3))$(program_stacks)"
 [ "$(readlink "/proc/$restarted/exe")" = "$machine/Pylonar" ] || fail "the restarted program does not run from $machine"
 pids+=($restarted)
 kill "$restarted"
@@ -374,7 +385,7 @@ program=$!
 pids+=($program)
 started_at=$SECONDS
 window="$(main_window "$start_limit")" || true
-[ -n "$window" ] || fail "no window of the installed program for the sign-in within $start_limit s (log: $(tail -5 "$work/program.log"); its trace: $(tail -20 "$data/trace.log" 2>/dev/null); windows shown: $(shown_windows))"
+[ -n "$window" ] || fail "no window of the installed program for the sign-in within $start_limit s (log: $(tail -5 "$work/program.log"); its trace: $(tail -20 "$data/trace.log" 2>/dev/null); windows shown: $(shown_windows))$(program_stacks)"
 say "the installed program shows its window for the sign-in ($((SECONDS - started_at)) s after its start)"
 eval "$("${session[@]}" xdotool getwindowgeometry --shell "$window")"
 # The account button sits left of the three caption buttons (46 px each) at the title bar's right end.
