@@ -48,6 +48,24 @@ class CloudInstances : public CloudFixture {
     EXPECT_TRUE(h->Next("welcome").has_value());
     return h;
   }
+  // The database server's process of the connection named `applicationName`, held still (as a
+  // loaded machine may hold it) until the hold goes; none when no such connection is open.
+  struct Hold {
+    pid_t pid;
+    ~Hold() { ::kill(pid, SIGCONT); }
+  };
+  std::unique_ptr<Hold> HoldConnection(const std::string& applicationName) {
+    auto admin = CloudService::OpenStore(database_, 1);
+    const CloudService::Rows rows = admin->Query("SELECT pid FROM pg_stat_activity WHERE application_name = ?", {applicationName});
+    EXPECT_EQ(1u, rows.size()) << applicationName;
+    if (rows.size() != 1) return nullptr;
+    const pid_t pid = static_cast<pid_t>(rows[0].Int(0));
+    if (::kill(pid, SIGSTOP) != 0) return nullptr;
+    return std::make_unique<Hold>(Hold{pid});
+  }
+  // The application names of an instance's listening and sending connections.
+  static std::string ListenerOf(CloudService::Service& s) { return std::string(CloudService::Fanout::ListenerPrefix) + s.InstanceId(); }
+  static std::string SenderOf(CloudService::Service& s) { return ListenerOf(s) + CloudService::FeedSenderSuffix; }
   std::unique_ptr<CloudService::Service> service2_;
   std::unique_ptr<CloudService::Server> server2_;
 };
@@ -287,23 +305,15 @@ TEST_P(CloudInstances, WhatAnInstancePublishesWhileItIsSendingGoesOutInOneCommit
   CloudService::FeedListener heard;
   std::string why;
   ASSERT_TRUE(heard.Open(pg_.Url().substr(std::string("postgres:").size()), "test listener", &why)) << why;
-  auto admin = CloudService::OpenStore(database_, 1);
-  CloudService::Rows sender = admin->Query("SELECT pid FROM pg_stat_activity WHERE application_name = ?",
-                                           {std::string(CloudService::Fanout::ListenerPrefix) + service_->InstanceId() + CloudService::FeedSenderSuffix});
-  ASSERT_EQ(1u, sender.size());
-  const pid_t held = static_cast<pid_t>(sender[0].Int(0));
-  ASSERT_EQ(0, ::kill(held, SIGSTOP));
-  struct Resume {
-    pid_t pid;
-    ~Resume() { ::kill(pid, SIGCONT); }
-  } resume{held};
+  auto held = HoldConnection(SenderOf(*service_));
+  ASSERT_TRUE(held);
   constexpr int Count = 20;
   for (int n = 0; n < Count; ++n)
     service_->hub().ToDevice(a.account, "pc-b", {{"type", "n"}, {"n", n}, {"pad", std::string(n == 10 ? 9000 : 1, 'p')}});
   // A note through the busy instance commits and is answered meanwhile.
   const json note = {{"json", json{{"kind", "line"}, {"targetId", "pc-b"}}.dump()}};
   ASSERT_EQ(200, As(a, "PUT", "/notes/while-busy", note).status);
-  ::kill(held, SIGCONT);
+  held.reset();
   for (int n = 0; n < Count; ++n) {
     auto got = hubB->Next("n");
     ASSERT_TRUE(got.has_value()) << n;
@@ -342,20 +352,12 @@ TEST_P(CloudInstances, ASessionsEndAndAReplacedConnectionReachTheOtherInstance) 
 // one instance: the later replaces the earlier, as with one instance.
 TEST_P(CloudInstances, AConnectionThatJoinedLaterStaysWhateverWordOfAnEarlierOneComesLate) {
   TestDevice a = Register("il@example.test", "pc-a");
-  auto admin = CloudService::OpenStore(database_, 1);
-  CloudService::Rows sender = admin->Query("SELECT pid FROM pg_stat_activity WHERE application_name = ?",
-                                           {std::string(CloudService::Fanout::ListenerPrefix) + service_->InstanceId() + CloudService::FeedSenderSuffix});
-  ASSERT_EQ(1u, sender.size());
-  const pid_t held = static_cast<pid_t>(sender[0].Int(0));
-  ASSERT_EQ(0, ::kill(held, SIGSTOP));
-  struct Resume {
-    pid_t pid;
-    ~Resume() { ::kill(pid, SIGCONT); }
-  } resume{held};
+  auto held = HoldConnection(SenderOf(*service_));
+  ASSERT_TRUE(held);
   auto first = HubOn(*server_, a);
   auto second = HubOn(*server2_, a);
   EXPECT_EQ(1000, first->Closed(20000)) << "the second instance's word of the later connection";
-  ::kill(held, SIGCONT);
+  held.reset();
   // What the first instance sends after its word of the first connection reaches the device
   // once that word has: the later connection heard it and stays.
   service_->hub().ToDevice(a.account, "pc-a", {{"type", "after"}});
@@ -528,16 +530,8 @@ TEST_P(CloudInstances, ARequestAfterASignOutsAnswerIsRefusedOnTheOtherInstance) 
   KeptConnection toA(server_->Port(), ca_.caFile.string()), toB(server2_->Port(), ca_.caFile.string());
   // The second instance's word of the change comes late: its listening connection's server
   // process is held still, as a loaded machine may hold it.
-  auto admin = CloudService::OpenStore(database_, 1);
-  CloudService::Rows listener = admin->Query("SELECT pid FROM pg_stat_activity WHERE application_name = ?",
-                                             {std::string(CloudService::Fanout::ListenerPrefix) + service2_->InstanceId()});
-  ASSERT_EQ(1u, listener.size());
-  const pid_t held = static_cast<pid_t>(listener[0].Int(0));
-  ASSERT_EQ(0, ::kill(held, SIGSTOP));
-  struct Resume {
-    pid_t pid;
-    ~Resume() { ::kill(pid, SIGCONT); }
-  } resume{held};
+  auto held = HoldConnection(ListenerOf(*service2_));
+  ASSERT_TRUE(held);
   int passed = 0;
   // The rounds' sign-ins are an account's of their own: an e-mail's sign-ins from one address
   // are spaced past twenty.
