@@ -51,8 +51,11 @@ class CloudInstances : public CloudFixture {
   // The database server's process of the connection named `applicationName`, held still (as a
   // loaded machine may hold it) until the hold goes; none when no such connection is open.
   struct Hold {
-    pid_t pid;
+    explicit Hold(pid_t held) : pid(held) {}
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
     ~Hold() { ::kill(pid, SIGCONT); }
+    const pid_t pid;
   };
   std::unique_ptr<Hold> HoldConnection(const std::string& applicationName) {
     auto admin = CloudService::OpenStore(database_, 1);
@@ -61,7 +64,10 @@ class CloudInstances : public CloudFixture {
     if (rows.size() != 1) return nullptr;
     const pid_t pid = static_cast<pid_t>(rows[0].Int(0));
     if (::kill(pid, SIGSTOP) != 0) return nullptr;
-    return std::make_unique<Hold>(Hold{pid});
+    auto hold = std::make_unique<Hold>(pid);
+    // Held once the system says it is stopped: a signal reaches a busy process a moment later.
+    EXPECT_TRUE(WaitUntil([&] { return PgCluster::ProcessState(pid) == 'T'; })) << applicationName;
+    return hold;
   }
   // The application names of an instance's listening and sending connections.
   static std::string ListenerOf(CloudService::Service& s) { return std::string(CloudService::Fanout::ListenerPrefix) + s.InstanceId(); }

@@ -26,6 +26,7 @@ constexpr const char* CallerTriggers =
 // The numbers of every instance's hub joins, in the order the database hands them out.
 constexpr const char* JoinNumbers =
     "BEGIN;"
+    "SET LOCAL client_min_messages = warning;"
     "SELECT pg_advisory_xact_lock(7305937004211);"
     "CREATE SEQUENCE IF NOT EXISTS pylonar_cloud_hub_joins;"
     "COMMIT;";

@@ -90,6 +90,12 @@ class PgCluster {
     std::error_code ec;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
+  // The state letter of /proc/<pid>/stat; 0 when it is gone.
+  static char ProcessState(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+  }
   // The server's log writer is held still until the next Crash: a commit that did not wait for
   // the log stays in the server's memory, where a crash loses it, however long the test takes
   // to get there.
@@ -130,12 +136,6 @@ class PgCluster {
   Sys::ProcessResult Run(std::vector<std::string> argv) {
     argv.insert(argv.begin(), as_.begin(), as_.end());
     return Sys::RunProcess(argv, {.timeoutMs = 120000});
-  }
-  // The state letter of /proc/<pid>/stat; 0 when it is gone.
-  static char ProcessState(pid_t pid) {
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
   }
   // The log writer: the postmaster's child whose title names it.
   pid_t LogWriter() const {
