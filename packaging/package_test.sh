@@ -39,6 +39,8 @@ cleanup() {
   set +e
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  # A copy of the program that the updater started and no step found ends too.
+  pkill -KILL -f "^${machine:-/usr/lib/pylonar}/Pylonar" 2>/dev/null
   for pkg in "${installed[@]}"; do
     status="$(status_of "$pkg")"
     if [ -n "$status" ] && [ "$status" != not-installed ]; then
@@ -189,8 +191,15 @@ mkfifo "$work/display"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 read -r -t 30 display <"$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+# A session bus of the session's own, as a desktop session has one. Without one the D-Bus
+# library starts one for the display from inside the program, forking a process that, in a
+# program under the address sanitizer, can wait forever for a lock another thread held at the
+# fork, and the program's start with it.
+bus="$(env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$work/run" dbus-daemon --session --fork --print-address=1 --print-pid=1)" ||
+  fail "no session bus"
+pids+=("$(sed -n 2p <<<"$bus")")
 session=(env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive HOME="$home" XDG_RUNTIME_DIR="$work/run" DISPLAY=":$display" LANG=C.UTF-8
-  ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}")
+  DBUS_SESSION_BUS_ADDRESS="$(sed -n 1p <<<"$bus")" ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}")
 
 # The sanitized program starts slowly on a machine that runs the other tests meanwhile, so
 # every start of it has the same generous limit.
