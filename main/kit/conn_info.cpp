@@ -8,16 +8,13 @@
 
 #include "main/base/lang.h"
 #include "main/kit/modal.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 #include "main/kit/ui_timer.h"
 
 namespace Pylonar::UI {
 
 using Base::Lang;
-
-namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-}  // namespace
 
 std::string ConnInfo::FormatBytes(int64_t bytes) {
   const char* units[] = {"B", "KB", "MB", "GB", "TB"};

@@ -24,6 +24,7 @@
 #include "main/cloud/cloud_account.h"
 #include "main/cloud/cloud_sync.h"
 #include "main/cloud/link_up/cloud_link.h"
+#include "main/kit/qt_text.h"
 #include "main/serve/displays/pc_displays.h"
 #include "main/hosts/vault.h"
 #include "main/instance/program_args.h"
@@ -44,7 +45,7 @@
 namespace Pylonar {
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 
 // Hides the panel when the pointer is pressed anywhere in the window but on its button.
 class OutsideClick : public QObject {

@@ -13,6 +13,7 @@
 
 #include "main/base/lang.h"
 #include "main/kit/controls.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 #include "main/kit/ui_timer.h"
 #include "platform/clock.h"
@@ -23,7 +24,7 @@ namespace {
 using Base::Lang;
 using UI::Ui;
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 constexpr const char* Separator = " \u00B7 ";
 constexpr const char* DateFormat = "yyyy-MM-dd HH:mm";
 }  // namespace

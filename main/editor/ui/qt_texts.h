@@ -8,10 +8,11 @@
 #include <QString>
 
 #include "main/base/lang.h"
+#include "main/kit/qt_text.h"
 
 namespace Pylonar::Editor {
 
-inline QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 inline QString Tr(const char* s) { return Q(Base::Lang::Tr(s)); }
 inline QString Css(const QColor& c) { return c.name(QColor::HexArgb); }
 

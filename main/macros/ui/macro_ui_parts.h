@@ -11,6 +11,7 @@
 
 #include "main/base/lang.h"
 #include "main/kit/controls.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 #include "main/kit/layout_clear.h"
 
@@ -18,7 +19,7 @@ namespace Pylonar::MacroUi {
 
 using UI::ClearLayout;
 
-inline QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 inline QString TrQ(const char* korean) { return Q(Base::Lang::Tr(korean)); }
 inline QString G(const char* glyph) { return QString::fromUtf8(glyph); }
 

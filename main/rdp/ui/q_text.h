@@ -5,8 +5,10 @@
 
 #include <QString>
 
+#include "main/kit/qt_text.h"
+
 namespace Pylonar::Rdp {
 
-inline QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 
 }  // namespace Pylonar::Rdp

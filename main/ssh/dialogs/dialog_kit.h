@@ -6,6 +6,8 @@
 #include <QFont>
 #include <QString>
 
+#include "main/kit/qt_text.h"
+
 class QLayout;
 class QScrollArea;
 class QVBoxLayout;
@@ -13,7 +15,7 @@ class QWidget;
 
 namespace Pylonar::Ssh::DialogKit {
 
-inline QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 // The fixed-width font of commands, at a pixel size.
 QFont Mono(double size, int weight = 400);
 // Gives the control the fixed-width font (the application's style sheet names the UI font for

@@ -21,6 +21,7 @@
 #include "main/kit/controls.h"
 #include "main/kit/look.h"
 #include "main/kit/modal.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 #include "main/ui/shell/main_window.h"
 #include "platform/clock.h"
@@ -40,8 +41,6 @@ const QString VersionGlyph(QChar(0x24D8));
 constexpr const char* TermsAddress = "https://pylonar.app/terms";
 constexpr const char* PrivacyAddress = "https://pylonar.app/privacy";
 constexpr const char* EnglishSuffix = "?lang=en";
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 QString LegalAddress(const char* address) {
   std::string a = address;

@@ -8,6 +8,7 @@
 #include "main/base/lang.h"
 #include "main/base/lang_count.h"
 #include "main/kit/modal.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 #include "main/kit/ui_timer.h"
 #include "main/ui/shell/main_window.h"
@@ -26,8 +27,6 @@ MergeState& S() {
   static MergeState s;
   return s;
 }
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // Waits for the window's next activation, then hands over the question pending at that moment.
 class ActivationWait : public QObject {

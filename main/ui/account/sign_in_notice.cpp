@@ -5,13 +5,13 @@
 #include "main/base/lang.h"
 #include "main/cloud/account/endpoints.h"
 #include "main/kit/modal.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 
 namespace Pylonar::UI {
 
 namespace {
 const QString WarnGlyph = QString::fromUtf8("\xE2\x9A\xA0");  // ⚠
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 }  // namespace
 
 QWidget* SignInNotice::Body(const QString& address, const QString& caFile) {

@@ -14,6 +14,7 @@
 #include "main/base/lang.h"
 #include "main/base/notices.h"
 #include "main/cloud/cloud_device.h"
+#include "main/kit/qt_text.h"
 #include "main/security/pin_lock.h"
 #include "main/ui/dialogs/presence_check.h"
 #include "main/kit/look.h"
@@ -28,8 +29,6 @@ namespace {
 
 using Device = Cloud::CloudDevice;
 using Step = ApprovalSasView::Step;
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 const QString AllowedGlyph = QString::fromUtf8("\u2714");
 const QString DeclinedGlyph = QString::fromUtf8("\u2716");

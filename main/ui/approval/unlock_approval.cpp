@@ -8,6 +8,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/kit/qt_text.h"
 #include "main/security/pin_lock.h"
 #include "main/security/unlock_phones.h"
 #include "main/ui/approval/approval_account.h"
@@ -36,8 +37,6 @@ State& S() {
   static State* s = new State;
   return *s;
 }
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 std::vector<std::string> TakePending() {
   std::lock_guard lock(S().mu);

@@ -16,6 +16,7 @@
 #include "main/base/prefs.h"
 #include "main/kit/file_drop.h"
 #include "main/kit/look.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 #include "main/kit/ui_timer.h"
 
@@ -37,7 +38,6 @@ const QString DevicesBar::ForgetGlyph(QChar(0x2715));
 const QString DevicesBar::BrowseGlyph(QChar(0x2630));
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // The fingerprint's marks and separator.
 constexpr const char* NearbyMark = "+";

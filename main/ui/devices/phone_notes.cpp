@@ -8,6 +8,7 @@
 #include "main/activity/transfers.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/kit/qt_text.h"
 #include "main/ui/devices/transfer_text.h"
 #include "main/kit/ui.h"
 #include "main/ui/shell/main_window.h"
@@ -26,7 +27,6 @@ const QString PhoneNotes::SendingGlyph(QChar(0x2191));
 const QString PhoneNotes::SentGlyph(QChar(0x2713));
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // A received name as a plain name inside the folder: its last part, never "." or "..".
 std::optional<std::string> BaseName(const std::string& name) {

@@ -13,6 +13,7 @@
 #include "main/base/lang.h"
 #include "main/base/lang_count.h"
 #include "main/base/prefs.h"
+#include "main/kit/qt_text.h"
 #include "main/security/pin_lock.h"
 #include "main/ui/devices/transfer_text.h"
 #include "main/ui/lock/lock_screen.h"
@@ -28,7 +29,6 @@ using Activity::Transfers;
 using Base::Lang;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 const QString UpGlyph(QChar(0x2191));
 const QString DownGlyph(QChar(0x2193));

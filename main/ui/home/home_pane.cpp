@@ -1,4 +1,5 @@
 #include "main/ui/home/home_pane.h"
+#include "main/kit/qt_text.h"
 #include "main/ui/home/host_badge.h"
 
 #include <cmath>
@@ -47,7 +48,6 @@ using Base::Lang;
 namespace HostText = Text::HostText;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 constexpr int CardWidthMin = 250;
 constexpr int CardHeight = 132;
 constexpr double CardRadius = 12;

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "main/hosts/term_overrides.h"
+#include "main/kit/qt_text.h"
 #include "main/text/host_text.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
@@ -37,7 +38,6 @@ using Base::Lang;
 namespace HostText = Text::HostText;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // Tri-state choices of an option that the host may override: follow the setting, on, off.
 constexpr const char* Follow = "";

@@ -15,6 +15,7 @@
 #include "main/base/platform_hooks.h"
 #include "main/hosts/vault.h"
 #include "main/kit/modal.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 #include "main/kit/ui_timer.h"
 #include "platform/files.h"
@@ -26,7 +27,6 @@ using Base::Lang;
 namespace fs = std::filesystem;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 QString g_last;
 
 void Tell(QWidget* owner, const QString& title, const QString& text, bool failed) {

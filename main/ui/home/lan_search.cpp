@@ -9,13 +9,13 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/kit/flow_layout.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 #include "main/kit/ui_timer.h"
 
 namespace Pylonar::UI {
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // What a find's button shows: its name and address, or the address alone.
 QString Label(const Network::LanFinder::Found& found) {

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "main/hosts/host.h"
+#include "main/kit/qt_text.h"
 #include "main/text/host_text.h"
 #include "main/base/lang.h"
 #include "main/kit/flow_layout.h"
@@ -19,7 +20,6 @@ using Base::Lang;
 namespace HostText = Text::HostText;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 bool Contains(const std::vector<std::string>& list, const std::string& tag) {
   for (const auto& t : list)

@@ -9,6 +9,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 #include "main/kit/ui_timer.h"
 #include "main/security/pin_lock.h"
@@ -17,8 +18,6 @@ namespace Pylonar::UI {
 namespace {
 
 const QString PromptGlyph(QChar(0x25C8));
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // Moves the field's text into a wiped buffer: the UTF-8 copy is overwritten, the field cleared.
 Sys::SecretText TakeText(QLineEdit* field) {

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "main/base/lang.h"
+#include "main/kit/qt_text.h"
 #include "main/ui/approval/approval_dialog.h"
 #include "main/ui/dialogs/presence_check.h"
 #include "main/ui/keys/key_account.h"
@@ -25,8 +26,6 @@
 namespace Pylonar::UI {
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 const QString KeyGlyph = QString::fromUtf8("\u25C8");
 const QString DoneGlyph = QString::fromUtf8("\u2714");
 const QString WarnGlyph = QString::fromUtf8("\u26A0");

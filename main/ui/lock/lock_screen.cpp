@@ -14,6 +14,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/cloud/cloud_account.h"
+#include "main/kit/qt_text.h"
 #include "main/security/pin_lock.h"
 #include "main/ui/dialogs/presence_check.h"
 #include "main/kit/controls.h"
@@ -36,8 +37,6 @@ const QString PinDialogGlyph(QChar(0x25C8));
 constexpr const char* LockTitle = "Pylonar";
 constexpr const char* PhoneUnlockReason = "phone approval";
 constexpr const char* HelloUnlockReason = "biometric check";
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 struct State {
   bool helloUsable = true;

@@ -11,6 +11,7 @@
 #include "main/kit/controls.h"
 #include "main/kit/flow_layout.h"
 #include "main/kit/modal.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 #include "main/ui/notices/notice_panel.h"
 #include "main/ui/notices/notice_texts.h"
@@ -21,7 +22,6 @@ using Base::Lang;
 using NoticeRules::Action;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 const QString FileGlyph = QString(QChar(0x2630));
 constexpr const char* LinkAddress = "https://pylonar.app/help";
 

@@ -18,6 +18,7 @@
 #include "main/kit/controls.h"
 #include "main/kit/flow_layout.h"
 #include "main/kit/modal.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 #include "main/ui/notices/notice_texts.h"
 #include "platform/clock.h"
@@ -28,7 +29,6 @@ using Base::Lang;
 using Base::Notices;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 const QString BellGlyph = QString(QChar(0x2691));
 const QString CheckGlyph = QString(QChar(0x2713));
 const QString BinGlyph = QString(QChar(0x2715));

@@ -8,11 +8,12 @@
 
 #include <QString>
 
+#include "main/kit/qt_text.h"
 #include "platform/text.h"
 
 namespace Pylonar::UI::PhoneFilesShared {
 
-inline QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 inline std::string S(const QString& s) { return s.toStdString(); }
 inline std::string Lower(std::string s) { return Sys::AsciiLower(s); }
 

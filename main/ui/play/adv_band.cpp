@@ -15,6 +15,7 @@
 #include "main/base/prefs.h"
 #include "main/base/whole_numbers.h"
 #include "main/designs/art/canvas.h"
+#include "main/kit/qt_text.h"
 #include "main/play/adventure/adv_boss.h"
 #include "main/play/adventure/adv_data.h"
 #include "main/play/adventure/adv_engine.h"
@@ -43,8 +44,6 @@ using Base::Lang;
 constexpr const char* Sep = " · ";
 constexpr uint32_t PopColour = 0xE0D9822Bu, BarLight = 0xFF9A6A1Eu;
 constexpr uint32_t CardLight = 0xFFFFF3D6u, CardDark = 0x33FFD86Bu;
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 
 int32_t Whole(double v) {

@@ -15,6 +15,7 @@
 #include "main/base/lang.h"
 #include "main/base/whole_numbers.h"
 #include "main/designs/art/canvas.h"
+#include "main/kit/qt_text.h"
 #include "main/play/adventure/adv_data.h"
 #include "main/play/adventure/adv_deco.h"
 #include "main/play/adventure/adv_game.h"
@@ -46,7 +47,6 @@ constexpr char32_t BattleGlyph = 0x2694;
 constexpr const char* KeyHint = "  [Space]";
 
 QString G(char32_t c) { return QString::fromUcs4(&c, 1); }
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 bool& OpenFlag() {
   static bool open = false;

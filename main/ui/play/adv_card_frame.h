@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include "main/kit/modal.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/tone.h"
 
 class QScrollArea;
@@ -52,7 +53,7 @@ class AdvFrame : public QWidget {
 
 namespace AdvWin {
 
-inline QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 inline QString Glyph(char32_t c) { return QString::fromUcs4(&c, 1); }
 // A transparent, frameless scroll viewer around the body, at most maxHeight high, with no
 // horizontal bar.

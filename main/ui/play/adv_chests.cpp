@@ -12,6 +12,7 @@
 #include "main/base/lang.h"
 #include "main/base/whole_numbers.h"
 #include "main/designs/art/canvas.h"
+#include "main/kit/qt_text.h"
 #include "main/play/adventure/adv_chest.h"
 #include "main/play/adventure/adv_game.h"
 #include "main/play/adventure/adv_texts.h"
@@ -35,7 +36,6 @@ constexpr char32_t ChestGlyph = 0x2756;
 constexpr const char* Bullet = "• ";
 
 QString G(char32_t c) { return QString::fromUcs4(&c, 1); }
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 bool& OpenFlag() {
   static bool open = false;

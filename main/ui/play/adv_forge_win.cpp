@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "main/base/lang.h"
+#include "main/kit/qt_text.h"
 #include "main/play/adventure/adv_data.h"
 #include "main/play/adventure/adv_forge.h"
 #include "main/play/adventure/adv_game.h"
@@ -40,7 +41,6 @@ constexpr const char* Bullet = "• ";
 constexpr const char* DoubleMark = "x2!";
 
 QString G(char32_t c) { return QString::fromUcs4(&c, 1); }
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 bool& OpenFlag() {
   static bool open = false;

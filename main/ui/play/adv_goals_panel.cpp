@@ -9,6 +9,7 @@
 
 #include "main/base/lang.h"
 #include "main/base/whole_numbers.h"
+#include "main/kit/qt_text.h"
 #include "main/play/adventure/adv_game.h"
 #include "main/play/adventure/adv_names.h"
 #include "main/play/adventure/adv_texts.h"
@@ -26,8 +27,6 @@ namespace {
 
 using Base::Lang;
 using Play::AdvGoals::Goal;
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 int32_t LocalToday() {
   const std::time_t t = static_cast<std::time_t>(Sys::UnixMs() / 1000);

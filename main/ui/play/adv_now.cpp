@@ -8,6 +8,7 @@
 
 #include "main/base/whole_numbers.h"
 #include "main/designs/art/canvas.h"
+#include "main/kit/qt_text.h"
 #include "main/play/adventure/adv_data.h"
 #include "main/play/adventure/adv_now.h"
 #include "main/play/adventure/art/adv_sprites.h"
@@ -21,8 +22,6 @@
 namespace Pylonar::UI {
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 const Play::Spr& IconOf(int kind) {
   const auto& art = Play::AdvData::Sprites();

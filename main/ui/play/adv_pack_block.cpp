@@ -10,6 +10,7 @@
 #include <boost/signals2/connection.hpp>
 
 #include "main/base/lang.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 #include "main/kit/ui_timer.h"
 #include "main/play/adventure/adv_sound.h"
@@ -19,7 +20,6 @@ namespace Pylonar::UI {
 using Base::Lang;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // The pack's size in megabytes with one decimal point, whatever the locale.
 std::string Megabytes(int64_t bytes) { return QString::number(static_cast<double>(bytes) / 1'000'000, 'f', 1).toStdString(); }

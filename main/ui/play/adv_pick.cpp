@@ -16,6 +16,7 @@
 #include "main/base/lang.h"
 #include "main/base/whole_numbers.h"
 #include "main/designs/art/canvas.h"
+#include "main/kit/qt_text.h"
 #include "main/play/adventure/adv_data.h"
 #include "main/play/adventure/adv_game.h"
 #include "main/play/adventure/art/adv_hero.h"
@@ -31,7 +32,6 @@ namespace {
 constexpr char32_t PickGlyph = 0x2694;
 
 QString G(char32_t c) { return QString::fromUcs4(&c, 1); }
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 QString Description(int heroClass) {
   switch (heroClass) {

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "main/kit/qt_text.h"
 #include "main/kit/tone.h"
 
 class QBoxLayout;
@@ -77,7 +78,7 @@ std::function<void()> Opening(const std::shared_ptr<Play::AdvGame>& game, QWidge
 // Shows the dialog that `make` builds unless `open` is set; `open` holds while it shows and is
 // cleared however it ends (also when building or showing throws).
 void ShowOnce(bool& open, const std::function<Modal*()>& make);
-inline QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 inline QString Glyph(char32_t c) { return QString::fromUcs4(&c, 1); }
 // The windows' dark look: every look but the light one.
 bool Dark();

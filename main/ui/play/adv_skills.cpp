@@ -11,6 +11,7 @@
 
 #include "main/base/lang.h"
 #include "main/base/whole_numbers.h"
+#include "main/kit/qt_text.h"
 #include "main/play/adventure/adv_data.h"
 #include "main/play/adventure/adv_game.h"
 #include "main/play/adventure/adv_names.h"
@@ -29,7 +30,6 @@ constexpr char32_t SkillGlyph = 0x2694;
 constexpr const char* TierSuffix[3] = {"I", "II", "III"};
 
 QString G(char32_t c) { return QString::fromUcs4(&c, 1); }
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 bool& OpenFlag() {
   static bool open = false;

@@ -8,6 +8,7 @@
 
 #include "main/base/lang.h"
 #include "main/designs/art/canvas.h"
+#include "main/kit/qt_text.h"
 #include "main/play/bugs/art/bug_sprites.h"
 #include "main/play/bugs/bug_kinds.h"
 #include "main/kit/look.h"
@@ -22,8 +23,6 @@ using Play::Bugs::BugLog;
 using Play::Bugs::BugSprites;
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 using Pair = GameBand::Pair;
 constexpr Pair Back{0xFF22302Au, 0xFFF1F6EAu}, TitleInk{0xFFE8F0E0u, 0xFF25402Cu}, SubInk{0xFF9FB3A2u, 0xFF5F7A64u},

@@ -13,6 +13,7 @@
 
 #include "main/base/lang.h"
 #include "main/designs/art/canvas.h"
+#include "main/kit/qt_text.h"
 #include "main/play/bugs/art/bug_case.h"
 #include "main/play/bugs/art/bug_sprites.h"
 #include "main/play/bugs/bug_kinds.h"
@@ -28,8 +29,6 @@ using Play::Bugs::Tint;
 namespace Labels = Play::Bugs::BugLabels;
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 using Palette = Play::Bugs::BugCase::Palette;
 

@@ -16,6 +16,7 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/designs/art/canvas.h"
+#include "main/kit/qt_text.h"
 #include "main/play/bugs/art/bug_case.h"
 #include "main/play/bugs/art/bug_sprites.h"
 #include "main/play/bugs/bug_kinds.h"
@@ -37,8 +38,6 @@ using Play::Bugs::CaseGeo;
 namespace Labels = Play::Bugs::BugLabels;
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 TextBlock* Text(const QString& text, double size, uint32_t ink, int weight, bool wrap = false) {
   return Ui::Text(text, size, Tone::Fixed(ink), weight, wrap);

@@ -11,6 +11,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/designs/art/canvas.h"
+#include "main/kit/qt_text.h"
 #include "main/play/bugs/art/bug_case.h"
 #include "main/play/bugs/bug_kinds.h"
 #include "main/play/bugs/bug_labels.h"
@@ -26,8 +27,6 @@ using Play::Bugs::CaseGeo;
 namespace Labels = Play::Bugs::BugLabels;
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 bool ShareShowing = false;
 

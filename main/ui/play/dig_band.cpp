@@ -8,6 +8,7 @@
 #include "main/base/lang.h"
 #include "main/designs/art/canvas.h"
 #include "main/designs/art/fossil_art.h"
+#include "main/kit/qt_text.h"
 #include "main/play/dig/art/dig_sprites.h"
 #include "main/kit/look.h"
 #include "main/kit/modal.h"
@@ -24,8 +25,6 @@ namespace DigInk = Play::Fossils::DigInk;
 namespace DigKinds = Play::Fossils::DigKinds;
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 using Pair = GameBand::Pair;
 constexpr Pair Back{0xFF2C241Eu, 0xFFF6EEE2u}, TitleInk{0xFFF0E6D6u, 0xFF3E2C1Cu}, StatusInk{0xFFB3A28Eu, 0xFF8A7058u},

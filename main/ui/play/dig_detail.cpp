@@ -8,6 +8,7 @@
 #include "main/base/lang.h"
 #include "main/base/whole_numbers.h"
 #include "main/designs/art/canvas.h"
+#include "main/kit/qt_text.h"
 #include "main/play/bugs/art/bug_sprites.h"
 #include "main/play/bugs/bug_labels.h"
 #include "main/play/dig/art/dig_sprites.h"
@@ -25,8 +26,6 @@ using Play::Fossils::DigKind;
 namespace DigKinds = Play::Fossils::DigKinds;
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 constexpr uint32_t StageTop = 0xFF3A2E26u, StageBottom = 0xFF1A1512u, StageLight = 0x55FFE2B0u;
 

@@ -15,6 +15,7 @@
 
 #include "main/base/lang.h"
 #include "main/designs/art/canvas.h"
+#include "main/kit/qt_text.h"
 #include "main/play/bugs/art/bug_sprites.h"
 #include "main/play/dig/art/dig_sprites.h"
 #include "main/kit/look.h"
@@ -36,8 +37,6 @@ namespace DigKinds = Play::Fossils::DigKinds;
 namespace {
 
 bool MuseumShowing = false;
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 TextBlock* Text(const QString& text, double size, uint32_t ink, int weight = 400, bool wrap = false) {
   return Ui::Text(text, size, Tone::Fixed(ink), weight, wrap);

@@ -1,5 +1,6 @@
 // The fossil museum, its exhibits, the detail view and the home-screen strip over a real game
 // in the test's data folder, offscreen, on the fake clock.
+#include "main/kit/qt_text.h"
 #include "main/ui/play/dig_museum.h"
 
 #include <gtest/gtest.h>
@@ -43,8 +44,6 @@ struct First final : Play::Fossils::DigRandom {
 };
 
 constexpr int Today = 20240307;
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // A log with the listed kinds complete.
 DigLog Completed(std::initializer_list<int> ids) {

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "main/base/lang.h"
+#include "main/kit/qt_text.h"
 #include "main/play/fish/art/fish_picture.h"
 #include "main/play/fish/fish_labels.h"
 #include "main/kit/controls.h"
@@ -29,8 +30,6 @@ namespace Rules = Play::Fish::FishRules;
 namespace Labels = Play::Fish::FishLabels;
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 constexpr double NameColumn = 110;
 

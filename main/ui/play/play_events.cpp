@@ -19,6 +19,7 @@
 #include "main/hosts/host.h"
 #include "main/kit/look.h"
 #include "main/kit/motion.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/session_view.h"
 #include "main/kit/ui.h"
 #include "main/ui/play/play_picture.h"
@@ -33,7 +34,6 @@ using Base::Lang;
 using Play::AdventureToast;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 const QString Separator = QStringLiteral(" · ");
 
 // The cards' fixed colours (they do not follow the look).

@@ -13,6 +13,7 @@
 
 #include "main/base/lang.h"
 #include "main/designs/art/camp_skin_widgets.h"
+#include "main/kit/qt_text.h"
 #include "main/play/adventure/adv_engine.h"
 #include "main/play/adventure/adv_game.h"
 #include "main/play/bugs/art/bug_sprites.h"
@@ -47,8 +48,6 @@ using Play::Time::TripState;
 using Play::Time::TripViews;
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // The fish index of `game` with its live aquarium card, whose window switches `wallpaper`.
 void OpenFishDex(QWidget* owner, const std::shared_ptr<Play::Fish::FishGame>& game,

@@ -16,6 +16,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/designs/registry/design_table.h"
+#include "main/kit/qt_text.h"
 #include "main/play/adventure/adv_engine.h"
 #include "main/play/adventure/adv_game.h"
 #include "main/play/adventure/art/adv_scene.h"
@@ -46,8 +47,6 @@ using Base::Lang;
 namespace D = Play::Time::Design;
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // A round dark button over the scene.
 class SceneButton final : public QWidget {

@@ -9,13 +9,12 @@
 #include "main/codes/qr_module.h"
 #include "main/kit/controls.h"
 #include "main/kit/look.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 #include "main/kit/ui_timer.h"
 
 namespace Pylonar::UI {
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 constexpr const char* Dash = "–";
 constexpr const char* Separator = " · ";

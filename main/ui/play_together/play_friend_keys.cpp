@@ -11,6 +11,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/kit/qt_text.h"
 #include "main/link/link.h"
 #include "main/text/friend_keys.h"
 #include "main/webremote/friends/friend_invite.h"
@@ -23,7 +24,6 @@ namespace {
 
 using Text::FriendKeySet;
 using Text::FriendKeySets;
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 constexpr const char* KeysGlyph = "\u2328";
 

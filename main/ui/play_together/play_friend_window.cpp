@@ -9,6 +9,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/kit/qt_text.h"
 #include "main/link/link.h"
 #include "main/kit/ui.h"
 #include "main/ui/play_together/play_friend_extras.h"
@@ -22,7 +23,6 @@ namespace {
 
 using FI = Web::FriendInvite;
 using Base::JsonFields::Text;
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 constexpr const char* PlayGlyph = "\u25B7";
 constexpr const char* KeysGlyph = "\u2328";

@@ -20,6 +20,7 @@
 #include "main/kit/dialog_test_support.h"
 #include "main/kit/kit_test_app.h"
 #include "main/kit/modal.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 #include "main/ui/screenread/local_screen_read.h"
 #include "testsupport/qt_wait.h"
@@ -28,8 +29,6 @@ namespace Pylonar::UI {
 namespace {
 
 using Read = LocalScreenRead;
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 Read::Shot Filled(int w, int h, uint8_t grey = 200) {
   auto bytes = std::make_shared<std::vector<uint8_t>>(size_t(w) * h * 4, grey);

@@ -26,6 +26,7 @@
 #include "main/codes/screen_qr.h"
 #include "main/kit/look.h"
 #include "main/kit/modal.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 #include "main/ui/screenread/local_screen_read.h"
 #include "main/ui/shell/main_window.h"
@@ -38,7 +39,6 @@ constexpr char32_t TextGlyph = 0x2B1A, QrGlyph = 0x25A3, SendGlyph = 0x27A4, Cop
                    DoneGlyph = 0x2713, AgainGlyph = 0x21BB;
 
 QString G(char32_t c) { return QString::fromUcs4(&c, 1); }
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 void SetPrimary(QPushButton* b, bool primary) {
   b->setProperty(Ui::StyleClasses::Primary, primary);

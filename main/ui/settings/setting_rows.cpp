@@ -22,6 +22,7 @@
 #include "main/kit/flow_layout.h"
 #include "main/kit/look.h"
 #include "main/kit/modal.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 #include "main/ui/settings/settings_helpers.h"
 
@@ -44,8 +45,6 @@ Tracking& T() {
   static Tracking t;
   return t;
 }
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // The layout of a row panel, a page or any stack the builders add to.
 QVBoxLayout* Stack(QWidget* w) { return qobject_cast<QVBoxLayout*>(w->layout()); }

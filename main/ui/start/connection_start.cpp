@@ -1,4 +1,5 @@
 #include "main/ui/start/connection_start.h"
+#include "main/kit/qt_text.h"
 #include "main/ui/start/vnc_session.h"
 
 #include <condition_variable>
@@ -33,8 +34,6 @@ using Security::AppLock;
 
 const QString LockGlyph(QChar(0x25C8));
 const QString MissingGlyph(QChar(0x26A0));
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string NewTabId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
 
 // Identity checks ask one at a time; the others wait their turn.

@@ -9,6 +9,7 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/kit/modal.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 #include "main/ui/shell/shell_parts.h"
 
@@ -18,8 +19,6 @@ namespace {
 using Base::Lang;
 using Base::Prefs;
 using Hosts::HostOs;
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 QString G(char32_t c) { return QString::fromUcs4(&c, 1); }
 
 const QString ToolSeparator(" \u00B7 ");

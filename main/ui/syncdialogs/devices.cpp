@@ -15,6 +15,7 @@
 
 #include "main/base/lang.h"
 #include "main/cloud/cloud_device.h"
+#include "main/kit/qt_text.h"
 #include "main/ui/home/home_pane.h"
 #include "main/kit/controls.h"
 #include "main/kit/look.h"
@@ -27,8 +28,6 @@
 
 namespace Pylonar::UI {
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 QString DisplayName(const Cloud::CloudDevice& d, const std::vector<Cloud::CloudDevice>& list) {
   return Q(Cloud::DeviceShownName(d, list));

@@ -17,6 +17,7 @@
 #include "main/base/prefs.h"
 #include "main/designs/news/deletion_band.h"
 #include "main/kit/modal.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 #include "main/kit/ui_timer.h"
 #include "main/ui/shell/main_window.h"
@@ -24,8 +25,6 @@
 
 namespace Pylonar::UI {
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 const char* const PreeditProperty = "pylonarPreedit";
 const QString NoticeGlyph = QString::fromUtf8("\u2601");
 

@@ -15,6 +15,7 @@
 #include "main/base/prefs.h"
 #include "main/kit/controls.h"
 #include "main/kit/modal.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 #include "main/kit/ui_timer.h"
 #include "main/ui/syncdialogs/e2e_windows.h"
@@ -23,8 +24,6 @@
 
 namespace Pylonar::UI {
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 

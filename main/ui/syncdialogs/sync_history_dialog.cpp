@@ -12,6 +12,7 @@
 
 #include "main/base/lang.h"
 #include "main/base/lang_count.h"
+#include "main/kit/qt_text.h"
 #include "main/ui/home/home_pane.h"
 #include "main/kit/controls.h"
 #include "main/kit/modal.h"
@@ -21,8 +22,6 @@
 
 namespace Pylonar::UI {
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 const QString WarningGlyph = QString::fromUtf8("\u26A0");
 
 struct HistoryView {

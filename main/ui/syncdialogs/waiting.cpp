@@ -12,6 +12,7 @@
 #include "main/kit/controls.h"
 #include "main/kit/flow_layout.h"
 #include "main/kit/modal.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 #include "main/kit/ui_timer.h"
 #include "main/ui/syncdialogs/e2e_windows.h"
@@ -19,8 +20,6 @@
 
 namespace Pylonar::UI {
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 const char* const FallbackCode = "--- ---";
 
 struct Wait {

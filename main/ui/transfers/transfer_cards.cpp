@@ -12,6 +12,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/lang_count.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 #include "main/ui/transfers/transfer_format.h"
 #include "main/ui/transfers/transfer_panel.h"
@@ -25,7 +26,6 @@ using Base::LangCount;
 using F = TransferFormat;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 const QString UpGlyph(QChar(0x2191));
 const QString DownGlyph(QChar(0x2193));
 const QString CloseGlyph(QChar(0x2715));

@@ -25,6 +25,7 @@
 #include "main/base/lang_count.h"
 #include "main/base/prefs.h"
 #include "main/kit/motion.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 #include "main/ui/transfers/transfer_format.h"
 #include "platform/clock.h"
@@ -37,7 +38,6 @@ using Base::Lang;
 using Base::LangCount;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 const QString DownGlyph(QChar(0x2193));
 const QString CloseGlyph(QChar(0x2715));
 const QString FoldUpGlyph(QChar(0x25B4));

@@ -15,6 +15,7 @@
 #include "main/base/lang_count.h"
 #include "main/instance/desktop_entry.h"
 #include "main/instance/program_args.h"
+#include "main/kit/qt_text.h"
 #include "main/link/peer.h"
 #include "main/phone/phone_notes.h"
 #include "main/kit/controls.h"
@@ -33,7 +34,6 @@ using Base::LangCount;
 namespace fs = std::filesystem;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 const QString DeviceGlyph(QChar(0x25AF));
 const QString NoticeGlyph(QChar(0x2197));
 const QString PickGlyph(QChar(0x21EA));

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "main/kit/motion.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 
 namespace Pylonar::UI {
@@ -20,7 +21,6 @@ namespace Pylonar::UI {
 using Entry = TrayMenuRows::Entry;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 Tone KitTone(int i) { return Ui::Tones()[static_cast<size_t>(i)]; }
 
 // A row or a tile: its background follows the pointer, a left release runs its entry.

@@ -11,6 +11,7 @@
 
 #include "main/base/lang.h"
 #include "main/kit/look.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 
 namespace Pylonar::UI {
@@ -23,8 +24,6 @@ constexpr double Left = 44, RightPad = 8;
 constexpr double MinuteMs = 60000.0;
 
 double Minutes(UsageDialog::Duration d) { return double(d.count()) / MinuteMs; }
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 void Label(QPainter& p, const QRectF& r, const QString& text, double size, Tone tone, int weight, int flags) {
   p.setFont(Ui::FontOf(size, weight));

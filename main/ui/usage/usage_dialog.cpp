@@ -21,6 +21,7 @@
 #include "main/kit/controls.h"
 #include "main/kit/look.h"
 #include "main/kit/modal.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 #include "main/kit/segment.h"
 #include "main/ui/usage/usage_chart.h"
@@ -37,8 +38,6 @@ namespace {
 
 constexpr double MinuteMs = 60000.0;
 constexpr const char* Placeholder = "—";
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 double Minutes(UsageDialog::Duration d) { return double(d.count()) / MinuteMs; }
 int DayNumber(UsageDialog::Date d) { return int(sys_days(d).time_since_epoch().count()); }
 UsageDialog::Date AddDays(UsageDialog::Date d, int n) { return UsageDialog::Date(sys_days(d) + days(n)); }

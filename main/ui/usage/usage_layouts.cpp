@@ -26,16 +26,13 @@
 #include "main/kit/controls.h"
 #include "main/kit/look.h"
 #include "main/kit/modal.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 #include "main/kit/segment.h"
 
 namespace Pylonar::UI {
 
 using Base::Lang;
-
-namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-}  // namespace
 
 // ---- summary grid ----
 

@@ -20,6 +20,7 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
+#include "main/kit/qt_text.h"
 #include "main/text/host_text.h"
 #include "main/kit/flow_layout.h"
 #include "main/kit/look.h"
@@ -36,7 +37,6 @@ using Base::Lang;
 using Hosts::Host;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 const std::string SuccessGlyph = "\u2713";
 const std::string WarningGlyph = "\u26A0";

@@ -11,6 +11,7 @@
 
 #include "main/base/lang.h"
 #include "main/hosts/vault.h"
+#include "main/kit/qt_text.h"
 #include "main/text/host_text.h"
 #include "main/ui/home/host_badge.h"
 #include "main/ui/home/tag_chip.h"
@@ -27,7 +28,6 @@ using Base::Lang;
 using Hosts::Host;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // The text with every match of the query drawn in the connect tone.
 QString Highlight(const QString& text, const QString& query) {

@@ -18,6 +18,7 @@
 #include "main/hosts/port_forward.h"
 #include "main/hosts/vault.h"
 #include "main/kit/modal.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui_timer.h"
 
 namespace Pylonar::UI {
@@ -25,8 +26,6 @@ namespace Pylonar::UI {
 namespace {
 using Base::Lang;
 using Cloud::VaultBackup;
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 QString& Last() {
   static QString last;

@@ -8,12 +8,13 @@
 #include <QString>
 #include <QWidget>
 
+#include "main/kit/qt_text.h"
 #include "main/kit/tone.h"
 #include "main/kit/ui.h"
 
 namespace Pylonar::UI::VaultMarks {
 
-inline QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 
 inline const QString FolderGlyph = QString(QChar(0x25A4));
 inline const QString PinGlyph = QString(QChar(0x2605));

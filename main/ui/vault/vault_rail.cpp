@@ -11,6 +11,7 @@
 #include "main/base/lang.h"
 #include "main/designs/art/design_looks.h"
 #include "main/hosts/vault.h"
+#include "main/kit/qt_text.h"
 #include "main/network/reachability.h"
 #include "main/ui/home/host_badge.h"
 #include "main/ui/home/host_menu_card.h"
@@ -25,7 +26,6 @@ using Base::Lang;
 using Hosts::Host;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 class RailMark : public QWidget {
  public:

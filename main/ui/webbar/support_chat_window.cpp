@@ -17,6 +17,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/kit/qt_text.h"
 #include "main/remote/support/ui/support_chat_panel.h"
 #include "main/serve/support/support_chat.h"
 #include "main/kit/look.h"
@@ -34,7 +35,6 @@ using Companion::SupportChatPanel;
 namespace {
 
 void Log(const std::string& line) { Base::App::Log("support chat window: " + line); }
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 constexpr const char* ChatGlyph = "\u2709";
 constexpr const char* CloseGlyph = "\u2715";

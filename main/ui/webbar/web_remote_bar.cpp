@@ -21,6 +21,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/lang_count.h"
+#include "main/kit/qt_text.h"
 #include "main/ui/desktop/capture_hide.h"
 #include "main/kit/look.h"
 #include "main/kit/motion.h"
@@ -34,7 +35,6 @@ using Base::Lang;
 namespace {
 
 void Log(const std::string& line) { Base::App::Log("remote bar: " + line); }
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 constexpr const char* Separator = " \u00B7 ";
 constexpr const char* PlayersSeparator = ", ";

@@ -13,6 +13,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/kit/qt_text.h"
 #include "main/service_link/secure_service.h"
 #include "main/kit/controls.h"
 #include "main/kit/modal.h"
@@ -29,7 +30,7 @@ using UI::Ui;
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 
 const QString UsbGlyph = QString(QChar(0x2301));
 const QString WarningGlyph = QString(QChar(0x26A0));

@@ -17,6 +17,7 @@
 #include "main/kit/controls.h"
 #include "main/kit/look.h"
 #include "main/kit/modal.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 #include "main/kit/ui_timer.h"
 #include "platform/text.h"
@@ -30,7 +31,7 @@ using UI::Ui;
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 
 const QString UsbGlyph(QChar(0x2301));
 const QString PcGlyph(QChar(0x25A3));

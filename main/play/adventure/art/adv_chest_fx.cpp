@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "main/base/lang.h"
+#include "main/kit/qt_text.h"
 #include "main/play/adventure/adv_data.h"
 #include "main/play/adventure/adv_texts.h"
 #include "main/play/adventure/art/adv_item_lines.h"
@@ -100,7 +101,7 @@ void SetOpacity(QWidget* w, double o) {
   effect->setOpacity(o);
 }
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 
 }  // namespace
 

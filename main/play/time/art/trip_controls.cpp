@@ -11,6 +11,7 @@
 #include "main/base/whole_numbers.h"
 #include "main/designs/art/canvas.h"
 #include "main/designs/art/pixel_trip.h"
+#include "main/kit/qt_text.h"
 #include "main/play/time/art/trip_world_art.h"
 #include "main/play/time/trip_views.h"
 #include "main/kit/look.h"
@@ -25,7 +26,7 @@ using Play::Time::TripState;
 using Play::Time::TripTables;
 using Play::Time::TripViews;
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 
 uint32_t ModeColour(int mode) {
   return UI::Ui::ParseColour(TripTables::Modes()[static_cast<size_t>(mode)].Color).value_or(WorldArt::Ahead);

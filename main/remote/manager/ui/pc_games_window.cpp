@@ -19,6 +19,7 @@
 #include "main/kit/flow_layout.h"
 #include "main/kit/look.h"
 #include "main/kit/modal.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 
 namespace Pylonar::UI {
@@ -31,8 +32,6 @@ const QString DesktopGlyph = QString(QChar(0x25A3));
 constexpr const char* LogPrefix = "Games of a linked PC: ";
 // A file larger than this is not read for a cover.
 constexpr qint64 MaxCoverFile = 16 * 1024 * 1024;
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // Any thread: a picture at the tiles' width, or a null image.
 QImage Decode(const std::vector<uint8_t>& bytes) {

@@ -29,6 +29,7 @@
 #include "main/activity/transfers.h"
 #include "main/base/json_fields.h"
 #include "main/base/lang.h"
+#include "main/kit/qt_text.h"
 #include "main/remote/manager/pc_manage_text.h"
 #include "main/remote/manager/power_actions.h"
 #include "main/remote/manager/ui/pc_spark.h"
@@ -60,7 +61,7 @@ inline constexpr int PageBoxHeight = 470;
 inline constexpr int ProblemBoxHeight = 516;
 inline constexpr int LeastBoxHeight = 240;
 
-inline QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 
 inline void Clear(QWidget* panel) {
   auto* layout = panel->layout();

@@ -8,6 +8,7 @@
 
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/kit/qt_text.h"
 #include "main/remote/support/helper_protocol.h"
 #include "main/remote/support/support_helper.h"
 #include "main/remote/support/ui/support_chat_panel.h"
@@ -20,7 +21,7 @@ using Base::Lang;
 using Base::Prefs;
 constexpr int Margin = 10;
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 
 // The strip at the panel's left edge that resizes it.
 class Grip final : public QWidget {

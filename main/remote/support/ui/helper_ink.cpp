@@ -10,6 +10,7 @@
 #include <numbers>
 
 #include "main/base/lang.h"
+#include "main/kit/qt_text.h"
 #include "main/remote/support/helper_protocol.h"
 #include "main/remote/support/support_helper.h"
 #include "platform/clock.h"
@@ -21,7 +22,7 @@ namespace {
 namespace C = ChannelProtocol;
 using Base::Lang;
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 
 bool NewPeer(const SupportHelper& s) { return s.State().HostVersion() >= C::StrokeVersion; }
 

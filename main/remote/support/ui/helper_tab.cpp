@@ -24,6 +24,7 @@
 #include "main/base/lang.h"
 #include "main/base/lang_count.h"
 #include "main/base/prefs.h"
+#include "main/kit/qt_text.h"
 #include "main/remote/viewer/stream_decoder.h"
 #include "main/remote/support/ui/support_chat_panel.h"
 #include "main/remote/support/helper_protocol.h"
@@ -40,7 +41,7 @@ using Base::Lang;
 using Phase = SupportHelper::Phase;
 namespace R = HelperRules;
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 constexpr const char* Success = "#52c41a";
 constexpr const char* Warning = "#faad14";
 

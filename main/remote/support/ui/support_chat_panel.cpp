@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "main/base/lang.h"
+#include "main/kit/qt_text.h"
 #include "main/serve/support/support.h"
 #include "main/kit/ui.h"
 
@@ -28,7 +29,7 @@ namespace {
 
 using Base::Lang;
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 
 // The icon of a file's line, from the kit's glyph font.
 constexpr const char* FileGlyph = "\u25A4";

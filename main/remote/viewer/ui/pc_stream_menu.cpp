@@ -16,6 +16,7 @@
 #include <cctype>
 
 #include "main/base/lang.h"
+#include "main/kit/qt_text.h"
 #include "main/serve/stream/stream_protocol.h"
 #include "main/remote/viewer/pc_stream_request.h"
 #include "main/kit/flow_layout.h"
@@ -33,7 +34,7 @@ using Base::Lang;
 using UI::Ui;
 using Row = StreamMenuRow;
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 
 Row Header(std::string text) { return Row{Row::Header, {}, std::move(text)}; }
 

@@ -9,6 +9,7 @@
 #include "main/base/lang.h"
 #include "main/designs/connecting/connect_card.h"
 #include "main/kit/look.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 #include "platform/clock.h"
 
@@ -16,7 +17,7 @@ namespace Pylonar::Companion {
 
 namespace {
 using Base::Lang;
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 
 // The overlay host's nearly opaque near-black.
 class OverlayPane : public QWidget {

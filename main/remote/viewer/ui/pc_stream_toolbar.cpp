@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "main/base/lang.h"
+#include "main/kit/qt_text.h"
 #include "main/link/link.h"
 #include "main/remote/viewer/pc_stream_client.h"
 #include "main/kit/ui.h"
@@ -15,7 +16,7 @@ namespace Pylonar::Companion {
 namespace {
 namespace PL = Link::PylonarLink;
 using Base::Lang;
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 
 QPushButton* ToolbarButton(const QString& label, const QString& glyph, const QString& tip) {
   auto* b = UI::Ui::Button(label, false, glyph);

@@ -12,6 +12,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/kit/qt_text.h"
 #include "main/serve/stream/stream_protocol.h"
 #include "main/remote/viewer/ui/pc_stream_surface.h"
 #include "main/kit/modal.h"
@@ -23,7 +24,7 @@ namespace Pylonar::Companion {
 namespace {
 namespace P = StreamProtocol;
 using Base::Lang;
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 void Log(const std::string& line) { Base::App::Log("Stream view: " + line); }
 
 // Clients of ended attempts are let go off the UI thread: their end waits for the goodbye.

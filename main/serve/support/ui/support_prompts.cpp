@@ -16,6 +16,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/kit/qt_text.h"
 #include "main/serve/support/support_guard.h"
 #include "main/serve/support/support_protocol.h"
 #include "main/serve/support/ui/support_scope.h"
@@ -34,7 +35,7 @@ using Base::Lang;
 using UI::Ui;
 namespace P = RoomProtocol;
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 
 // An answer set once; the first set runs the release (the guard's hold).
 struct Answer {

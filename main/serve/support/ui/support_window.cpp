@@ -19,6 +19,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/kit/qt_text.h"
 #include "main/serve/support/support.h"
 #include "main/serve/support/support_args.h"
 #include "main/serve/support/support_guard.h"
@@ -36,7 +37,7 @@ using Base::Lang;
 using Phase = Support::Phase;
 using UI::Ui;
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 
 // A 9-digit code in three groups.
 std::string Grouped(const std::string& code) {

@@ -12,6 +12,7 @@
 
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui_timer.h"
 
 namespace Pylonar::Ssh {
@@ -19,7 +20,7 @@ namespace Pylonar::Ssh {
 using Base::Lang;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 }  // namespace
 
 AiPanel::AiPanel(AssistHost& host, std::shared_ptr<AiKeyStore> store, Network::HttpOptions options,

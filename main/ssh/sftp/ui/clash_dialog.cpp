@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "main/base/lang.h"
+#include "main/kit/qt_text.h"
 #include "main/ssh/sftp/transfer_steps.h"
 #include "main/ssh/sftp/ui/file_pane.h"
 #include "main/kit/modal.h"
@@ -19,7 +20,7 @@ using Base::Lang;
 using UI::Ui;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 const QString ClashGlyph = QString::fromUtf8("\xE2\x87\x86");  // ⇆
 }  // namespace
 

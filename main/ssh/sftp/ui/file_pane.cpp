@@ -1,5 +1,6 @@
 #include "main/ssh/sftp/ui/file_pane.h"
 
+#include "main/kit/qt_text.h"
 #include "main/ssh/text_pattern.h"
 #include "platform/text.h"
 #include "main/ssh/sftp/ui/sftp_panel.h"
@@ -38,7 +39,7 @@ using UI::Ui;
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 
 void PaintRounded(QWidget* w, UI::Tone tone, double radius) {
   if (tone.Alpha() == 0) return;

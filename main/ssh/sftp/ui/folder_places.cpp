@@ -13,6 +13,7 @@
 #include "main/hosts/vault.h"
 #include "main/kit/flow_layout.h"
 #include "main/kit/modal.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 #include "main/ssh/sftp/ui/file_pane.h"
 #include "main/ssh/sftp/ui/sftp_panel.h"
@@ -25,7 +26,7 @@ using UI::Ui;
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 
 const QString FolderGlyph = QString::fromUtf8("\xE2\x96\xB8");
 const QString HomeGlyph = QString::fromUtf8("\xE2\x8C\x82");

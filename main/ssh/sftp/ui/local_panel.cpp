@@ -31,6 +31,7 @@
 #include "main/base/lang.h"
 #include "main/base/lang_count.h"
 #include "main/base/prefs.h"
+#include "main/kit/qt_text.h"
 #include "main/ssh/sftp/ui/sftp_panel.h"
 #include "main/ssh/sftp/ui/system_open.h"
 #include "main/text/shell_quote.h"
@@ -49,7 +50,7 @@ using UI::Ui;
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 
 const QString UpGlyph = QString::fromUtf8("\xE2\x86\x91");
 const QString HomeGlyph = QString::fromUtf8("\xE2\x8C\x82");

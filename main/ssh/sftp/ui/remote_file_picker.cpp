@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "main/base/lang.h"
+#include "main/kit/qt_text.h"
 #include "main/ssh/sftp/ui/file_pane.h"
 #include "main/ssh/sftp/ui/sftp_panel.h"
 #include "main/ssh/sftp/ui/ssh_view_side.h"
@@ -24,7 +25,7 @@ using UI::Ui;
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 const QString FolderGlyph = QString::fromUtf8("\xE2\x96\xB8");  // ▸
 const QString FileGlyph = QString::fromUtf8("\xE2\x96\xA4");    // ▤
 const QString UpGlyph = QString::fromUtf8("\xE2\x86\x91");      // ↑

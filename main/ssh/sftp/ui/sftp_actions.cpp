@@ -16,6 +16,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/kit/qt_text.h"
 #include "main/ssh/sftp/transfer.h"
 #include "main/ssh/sftp/ui/ssh_view_side.h"
 #include "main/ssh/sftp/ui/system_open.h"
@@ -33,7 +34,7 @@ using Base::Lang;
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 
 constexpr const char* DeletedPattern = "{0}개 항목을 삭제했습니다";
 constexpr const char* DeleteOnePattern = "'{0}'을(를) 삭제할까요?";

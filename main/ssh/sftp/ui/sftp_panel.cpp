@@ -1,4 +1,5 @@
 #include "main/ssh/sftp/ui/sftp_panel.h"
+#include "main/kit/qt_text.h"
 #include "main/ssh/sftp/ui/failure_texts.h"
 
 #include <QApplication>
@@ -44,7 +45,7 @@ using UI::Ui;
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 
 const QString RemoteGlyph = QString::fromUtf8("\xE2\x9D\x8F");   // 🗄
 const QString TitleGlyph = QString::fromUtf8("\xE2\x9D\x8F");    // 📂

@@ -1,3 +1,4 @@
+#include "main/kit/qt_text.h"
 #include "main/ssh/sftp/ui/sftp_panel.h"
 #include "main/ssh/sftp/ui/folder_places.h"
 #include "main/ssh/sftp/ui/shell_follow.h"
@@ -46,7 +47,7 @@ using UI::Ui;
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 
 const QString FolderGlyph = QString::fromUtf8("\xE2\x96\xB8");   // 📁
 const QString FileGlyph = QString::fromUtf8("\xE2\x96\xA4");     // 📄

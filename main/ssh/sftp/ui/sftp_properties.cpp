@@ -1,4 +1,5 @@
 #include "main/ssh/sftp/ui/sftp_properties.h"
+#include "main/kit/qt_text.h"
 #include "main/ssh/sftp/ui/failure_texts.h"
 
 #include <QCheckBox>
@@ -26,7 +27,7 @@ using UI::Ui;
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 const QString PropertiesGlyph = QString::fromUtf8("\xE2\x93\x98");  // ⓘ
 constexpr const char* Separator = " · ";
 

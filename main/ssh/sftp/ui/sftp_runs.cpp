@@ -1,4 +1,5 @@
 #include "main/ssh/sftp/ui/sftp_runs.h"
+#include "main/kit/qt_text.h"
 #include "main/ssh/sftp/ui/failure_texts.h"
 
 #include <sys/stat.h>
@@ -25,7 +26,7 @@ using Base::Lang;
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 
 // The texts of the end of a run.
 constexpr const char* UploadDonePattern = "{0}개 파일을 올렸습니다";

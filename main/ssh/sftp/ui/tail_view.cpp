@@ -15,6 +15,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/kit/qt_text.h"
 #include "main/ssh/shell_tools.h"
 #include "main/kit/ui.h"
 #include "main/kit/ui_timer.h"
@@ -27,7 +28,7 @@ using UI::Ui;
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 
 const QString RefreshGlyph = QString::fromUtf8("\xE2\x9F\xB3");
 const QString CopyGlyph = QString::fromUtf8("\xE2\x9D\x90");

@@ -8,6 +8,7 @@
 #include "main/base/lang.h"
 #include "main/kit/controls.h"
 #include "main/kit/flow_layout.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 #include "main/ssh/sftp/ui/round_frame.h"
 
@@ -19,7 +20,7 @@ using UI::Ui;
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 
 const QString CompareGlyph = QString::fromUtf8("\xE2\x87\x84");  // ⇄
 const QString UserGlyph = QString::fromUtf8("\xE2\x9C\x8E");     // ✎

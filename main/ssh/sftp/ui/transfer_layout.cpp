@@ -10,6 +10,7 @@
 #include "main/base/lang.h"
 #include "main/kit/controls.h"
 #include "main/kit/look.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 #include "main/ssh/sftp/ui/round_frame.h"
 
@@ -21,7 +22,7 @@ using UI::Ui;
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 
 const QString UploadGlyph = QString::fromUtf8("\xE2\x86\x92");    // →
 const QString DownloadGlyph = QString::fromUtf8("\xE2\x86\x90");  // ←

@@ -2,6 +2,7 @@
 
 #include "main/base/lang.h"
 #include "main/kit/modal.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui_timer.h"
 #include "main/ssh/sftp/ui/key_phrase_prompt.h"
 #include "platform/text.h"
@@ -11,7 +12,7 @@ namespace Pylonar::Sftp {
 using Base::Lang;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 }  // namespace
 
 TransferLogin::TransferLogin(const Hosts::Host& host, PasswordSource passwords)

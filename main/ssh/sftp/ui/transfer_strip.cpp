@@ -17,6 +17,7 @@
 #include "main/base/lang.h"
 #include "main/base/lang_count.h"
 #include "main/base/prefs.h"
+#include "main/kit/qt_text.h"
 #include "main/ssh/sftp/ui/file_pane.h"
 #include "main/kit/look.h"
 #include "main/kit/ui.h"
@@ -29,7 +30,7 @@ using UI::Ui;
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 const QString StripGlyph = QString::fromUtf8("\xE2\x87\x85");     // ⇅
 const QString ToggleGlyph = QString::fromUtf8("\xE2\x8C\x84");    // ⌄
 const QString UpGlyph = QString::fromUtf8("\xE2\x86\x91");        // ↑

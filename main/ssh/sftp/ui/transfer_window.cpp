@@ -13,6 +13,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/kit/qt_text.h"
 #include "main/ssh/sftp/ui/local_panel.h"
 #include "main/ssh/sftp/ui/sftp_panel.h"
 #include "main/ssh/sftp/ui/transfer_strip.h"
@@ -31,7 +32,7 @@ using UI::Ui;
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 
 const QString AddGlyph = "+";
 

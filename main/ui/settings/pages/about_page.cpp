@@ -16,6 +16,7 @@
 #include "main/base/prefs.h"
 #include "main/base/storage.h"
 #include "main/kit/modal.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 #include "main/kit/ui_timer.h"
 #include "main/ui/settings/pages/page_services.h"
@@ -26,10 +27,6 @@ namespace Pylonar::UI {
 
 using Base::Lang;
 using Base::Prefs;
-
-namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-}  // namespace
 
 const std::vector<AboutPage::Notice>& AboutPage::Notices() {
   static const std::vector<Notice> list{

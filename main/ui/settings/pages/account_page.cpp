@@ -17,6 +17,7 @@
 #include "main/cloud/cloud_account.h"
 #include "main/kit/controls.h"
 #include "main/kit/modal.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 #include "main/kit/ui_timer.h"
 #include "main/ui/account/sign_in_notice.h"
@@ -27,7 +28,6 @@
 namespace Pylonar::UI {
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // The switch and whether the page itself is moving it (then its handler stays quiet).
 struct Consent {

@@ -14,6 +14,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/kit/qt_text.h"
 #include "main/ssh/assist/ai_key_store.h"
 #include "main/ssh/assist/ui/ai_panel.h"
 #include "main/kit/controls.h"
@@ -29,7 +30,6 @@ namespace Pylonar::UI {
 using Ssh::AiKeyStore;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 std::optional<int> Whole(const std::string& key) {
   int v = 0;

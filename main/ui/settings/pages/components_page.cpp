@@ -15,6 +15,7 @@
 #include "main/base/lang_count.h"
 #include "main/base/prefs.h"
 #include "main/kit/modal.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 #include "main/kit/ui_timer.h"
 #include "main/ui/settings/pages/components.h"
@@ -46,8 +47,6 @@ std::string Components::Key(int32_t id) {
 }
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // The components of the context's services, none without them.
 std::shared_ptr<ComponentsWork> WorkOf(const std::shared_ptr<SettingsServices>& services) {

@@ -17,6 +17,7 @@
 #include "main/kit/app_fonts.h"
 #include "main/kit/look.h"
 #include "main/kit/modal.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 #include "main/kit/ui_timer.h"
 #include "main/ui/settings/pages/looks_page.h"
@@ -28,7 +29,6 @@ namespace Pylonar::UI {
 using Base::Prefs;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string Current() { return Prefs::GetString(AppFonts::SettingKey, AppFonts::DefaultId); }
 bool LightLook() { return Look::Current()->IsLight(); }
 

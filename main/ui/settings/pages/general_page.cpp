@@ -14,6 +14,7 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/base/storage.h"
+#include "main/kit/qt_text.h"
 #include "main/releases/release_check.h"
 #include "main/security/pin_lock.h"
 #include "main/security/unlock_phones.h"
@@ -43,8 +44,6 @@ using Security::AppLock;
 using Security::UnlockPhones;
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // The settings of the readers this page serves.
 constexpr const char* CloseToTrayKey = MainWindow::CloseToTrayKey;

@@ -23,6 +23,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/kit/qt_text.h"
 #include "main/serve/displays/virtual_monitor.h"
 #include "main/serve/game_features/fps_cap.h"
 #include "main/serve/game_features/game_features.h"
@@ -53,8 +54,6 @@ using Companion::Displays::VirtualMonitor;
 using Games::GameLibrary;
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 using Held = std::shared_ptr<HostPageServices>;
 
 // The host services of the page's context, an empty record when it has none.

@@ -18,6 +18,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "main/kit/qt_text.h"
 #include "main/serve/games/game_library.h"
 #include "main/ui/games/cover_cropper.h"
 #include "main/ui/games/cover_picture.h"
@@ -32,8 +33,6 @@
 namespace Pylonar::UI {
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 constexpr uint8_t CoverAlpha = 35;
 constexpr double DimmedTile = 0.35;

@@ -26,6 +26,7 @@
 #include "main/kit/flow_layout.h"
 #include "main/kit/look.h"
 #include "main/kit/modal.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/theme_design.h"
 #include "main/kit/ui.h"
 #include "main/kit/ui_timer.h"
@@ -39,7 +40,6 @@ namespace Pylonar::UI {
 using Base::Prefs;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string StoredMode() { return Prefs::GetString(Prefs::ThemeModeKey, Prefs::SystemMode); }
 std::string StoredDesign() { return Prefs::GetString(Look::DesignKey, Look::DefaultDesign); }
 void Restart(const SettingsServices& services) {

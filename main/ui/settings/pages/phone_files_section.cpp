@@ -15,6 +15,7 @@
 
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/kit/qt_text.h"
 #include "main/phone/folders/phone_folders.h"
 #include "main/kit/controls.h"
 #include "main/kit/modal.h"
@@ -31,8 +32,6 @@ using Base::Prefs;
 using Link::PhoneFolders;
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 struct FilesState {
   std::shared_ptr<SettingsServices> services;

@@ -18,6 +18,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/kit/qt_text.h"
 #include "main/network/this_pc.h"
 #include "main/phone/link/phone_link_prefs.h"
 #include "main/serve/listener/host.h"
@@ -39,8 +40,6 @@ using Link::PhoneReceiver;
 namespace PhoneLinkPrefs = Link::PhoneLinkPrefs;
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 using Held = std::shared_ptr<SettingsServices>;
 QVBoxLayout* Rows(QWidget* section) { return qobject_cast<QVBoxLayout*>(section->layout()); }
 

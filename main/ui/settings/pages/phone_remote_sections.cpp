@@ -13,6 +13,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/kit/qt_text.h"
 #include "main/rdphost/pylonar_rdp.h"
 #include "main/serve/game_features/uia_host.h"
 #include "main/serve/panels/pc_manage.h"
@@ -36,8 +37,6 @@ using Base::Prefs;
 using Rdp = RdpHost::PylonarRdp;
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 using Held = std::shared_ptr<SettingsServices>;
 
 // Moves a switch without its handler acting on the change.

@@ -13,6 +13,7 @@
 
 #include "main/base/lang.h"
 #include "main/base/local_time.h"
+#include "main/kit/qt_text.h"
 #include "main/service_link/rdp_protect.h"
 #include "main/service_link/secure_service.h"
 #include "main/kit/controls.h"
@@ -34,7 +35,6 @@ using ServiceLink::RdpProtect;
 using ServiceLink::SecureService;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 constexpr const char* Separator = " · ";
 
 void Notify(const SettingsServices& services, const QString& text, bool ok, int ms) {

@@ -15,6 +15,7 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/base/storage.h"
+#include "main/kit/qt_text.h"
 #include "main/network/vpn_keep.h"
 #include "main/rdp/network_watch.h"
 #include "main/rdp/keyboard_capture.h"
@@ -37,7 +38,6 @@ namespace Pylonar::UI {
 using Base::Prefs;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 using Items = std::vector<std::pair<std::string, QString>>;
 
 // The folders a session may share: none, the root of every mounted disk this PC can write to,

@@ -12,6 +12,7 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
+#include "main/kit/qt_text.h"
 #include "main/ssh/sftp/file_host.h"
 #include "main/ssh/server_shell.h"
 #include "main/ssh/session/ssh_view.h"
@@ -28,7 +29,6 @@ using Base::Prefs;
 using Ssh::TermLook;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 using Items = std::vector<std::pair<std::string, QString>>;
 
 Items NumberItems(const std::vector<double>& values, const std::function<std::string(double)>& label) {

@@ -14,6 +14,7 @@
 #include "main/kit/flow_layout.h"
 #include "main/kit/look.h"
 #include "main/kit/modal.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/theme_design.h"
 #include "main/kit/ui.h"
 
@@ -24,7 +25,6 @@ using Base::Prefs;
 using Designs::DesignTable;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 const QString NoticeGlyph = QString(QChar(0x2744));  // snowflake
 const QString AppliedGlyph = QString(QChar(0x2726));
 constexpr int OutsidePosition = 99;

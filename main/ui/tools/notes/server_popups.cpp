@@ -16,6 +16,7 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/kit/modal.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 
 namespace Pylonar::UI {
@@ -25,8 +26,6 @@ using Base::Prefs;
 using Json = nlohmann::json;
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 const QString MessageGlyph = QString(QChar(0x2709));
 constexpr const char* Languages[3] = {"en", "ja", "zh"};
 constexpr const char* DefaultLanguage = "ko";

@@ -13,6 +13,7 @@
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/kit/modal.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 #include "platform/text.h"
 
@@ -23,7 +24,6 @@ using Base::Prefs;
 using Json = nlohmann::json;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 const QString NewsGlyph = QString(QChar(0x2726));
 std::atomic<bool> g_done{false}, g_running{false};
 

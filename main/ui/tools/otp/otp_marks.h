@@ -7,6 +7,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "main/kit/qt_text.h"
+
 namespace Pylonar::UI::OtpMarks {
 
 inline constexpr char32_t LockGlyph = 0x25C8, KeyGlyph = 0x2192, PhoneGlyph = 0x260E, FolderGlyph = 0x25A4,
@@ -15,7 +17,7 @@ inline constexpr char32_t LockGlyph = 0x25C8, KeyGlyph = 0x2192, PhoneGlyph = 0x
                           TopGlyph = 0x21A5, OpenGlyph = 0x25BE, FoldGlyph = 0x25B8;
 
 inline QString G(char32_t c) { return QString::fromUcs4(&c, 1); }
-inline QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 inline QWidget* Column(int spacing, QWidget* parent = nullptr) {
   auto* w = new QWidget(parent);
   auto* v = new QVBoxLayout(w);

@@ -21,6 +21,7 @@
 #include "main/base/lang_count.h"
 #include "main/codes/otp.h"
 #include "main/kit/modal.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 
 namespace Pylonar::UI {
@@ -28,7 +29,6 @@ namespace Pylonar::UI {
 namespace {
 
 QString G(char32_t c) { return QString::fromUcs4(&c, 1); }
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 constexpr char32_t CopyGlyph = 0x2750, ReadGlyph = 0x21BB, CautionGlyph = 0x26A0, OpenGlyph = 0x2197,
                    AddGlyph = 0xFF0B;

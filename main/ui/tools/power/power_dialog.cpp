@@ -11,6 +11,7 @@
 
 #include "main/base/lang.h"
 #include "main/hosts/vault.h"
+#include "main/kit/qt_text.h"
 #include "main/serve/panels/pc_manage_rules.h"
 #include "main/kit/controls.h"
 #include "main/kit/modal.h"
@@ -27,8 +28,6 @@ using Hosts::PowerCommands;
 namespace Rules = Companion::PcManageRules;
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 const QString PowerGlyph = QString(QChar(0x26A1));
 const QString RemoveGlyph = QString(QChar(0x2715));
 constexpr PowerAction Actions[4] = {PowerAction::Shutdown, PowerAction::Restart, PowerAction::Sleep,

@@ -13,6 +13,7 @@
 #include "main/hosts/host.h"
 #include "main/hosts/vault.h"
 #include "main/kit/modal.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 
 namespace Pylonar::UI {
@@ -20,7 +21,6 @@ namespace Pylonar::UI {
 using Base::Lang;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 const QString TimerGlyph = QString(QChar(0x25F7));
 constexpr const char* PendingPattern = "{0}에 종료 예정";
 }  // namespace

@@ -13,6 +13,7 @@
 #include "main/kit/controls.h"
 #include "main/kit/look.h"
 #include "main/kit/modal.h"
+#include "main/kit/qt_text.h"
 #include "main/kit/ui.h"
 #include "main/ui/tools/shortcuts/shortcuts.h"
 
@@ -24,8 +25,6 @@ namespace {
 
 const QString KeyboardGlyph = QString(QChar(0x2328));
 const QString ResetGlyph = QString(QChar(0x21BA));
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // A key chip: the gesture's text on a rounded card; the highlighted one is the recording prompt.
 QWidget* KeyChip(const QString& text, bool highlighted) {

@@ -9,6 +9,7 @@
 
 #include <thread>
 
+#include "main/kit/qt_text.h"
 #include "main/ssh/sftp/ui/failure_texts.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
@@ -29,7 +30,7 @@ using UI::Ui;
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 
 const QString CompareGlyph = QString::fromUtf8("\xE2\x87\x84");   // ⇄
 const QString UploadGlyph = QString::fromUtf8("\xE2\xAC\x86");    // ⬆

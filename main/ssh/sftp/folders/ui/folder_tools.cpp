@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "main/base/lang.h"
+#include "main/kit/qt_text.h"
 #include "main/ssh/sftp/folders/ui/folder_cell.h"
 #include "main/ssh/sftp/ui/file_pane.h"
 #include "main/ssh/sftp/ui/local_panel.h"
@@ -33,7 +34,7 @@ using L = FolderLists;
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using UI::Q;
 
 const QString StarGlyph = QString::fromUtf8("\xE2\x98\x86");      // ☆
 const QString StarredGlyph = QString::fromUtf8("\xE2\x98\x85");   // ★
