@@ -697,38 +697,39 @@ TEST_P(CloudHostile, ARestoreIsRefusedWhileTheServiceRuns) {
   EXPECT_EQ(1u, service_->store().Query("SELECT id FROM accounts WHERE email = 'restore@example.test'").size());
 }
 
-// The database server crashes right after the last answers: every note the service answered
-// for is there after its recovery, and every note it answered deleted stays gone. The server
-// commits without waiting for its log unless a session asks (the tests' cluster), and its log
-// writer is held still from the first note to the crash: a commit answered before its log was
-// written is lost, whatever the machine's load.
+// The database server crashes right after the last answers, and what the service answered
+// stays (AnsweredNotesSurviveACrash). The server commits without waiting for its log unless a
+// session asks (the tests' cluster).
 TEST_P(CloudHostile, WhatWasAnsweredSurvivesACrashOfTheDatabaseServer) {
   if (GetParam() != "postgres") GTEST_SKIP() << "SQLite has no server of its own; a killed service keeps its answers (AnUploadAnsweredBeforeAKillIsKept)";
-  TestDevice d = Register("crash@example.test", "pc-a");
-  std::string why;
-  ASSERT_TRUE(pg_.HoldLogWriter(&why)) << why;
-  const json note = {{"json", json{{"kind", "line"}, {"targetId", "pc-nobody"}}.dump()}};
-  constexpr int Deleted = 20, Kept = 300;
-  for (int i = 0; i < Deleted; ++i) ASSERT_EQ(200, As(d, "PUT", "/notes/gone-" + std::to_string(i), note).status);
-  std::atomic<int> next{0};
-  std::vector<std::thread> writers;
-  for (int t = 0; t < 4; ++t)
-    writers.emplace_back([&] {
-      for (int i; (i = next++) < Kept + Deleted;) {
-        if (i < Kept)
-          EXPECT_EQ(200, As(d, "PUT", "/notes/kept-" + std::to_string(i), note).status);
-        else
-          EXPECT_EQ(200, As(d, "DELETE", "/notes/gone-" + std::to_string(i - Kept)).status);
-      }
-    });
-  for (auto& w : writers) w.join();
-  ASSERT_TRUE(pg_.Crash(&why)) << why;
-  auto store = CloudService::OpenStore(database_, 1);
-  std::set<std::string> names;
-  for (const auto& r : store->Query("SELECT name FROM notes WHERE account_id = ?", {d.account})) names.insert(r.Text(0));
-  for (int i = 0; i < Kept; ++i) EXPECT_TRUE(names.count("kept-" + std::to_string(i))) << "kept-" << i << " was answered and is lost";
-  for (int i = 0; i < Deleted; ++i) EXPECT_FALSE(names.count("gone-" + std::to_string(i))) << "gone-" << i << " came back";
+  AnsweredNotesSurviveACrash(Register("crash@example.test", "pc-a"));
 }
+
+// The same on a server that waited for its log at every commit and is set not to (its
+// configuration written and reloaded) while the service runs, after the service's connections
+// had opened: what they commit after the reload still waits for the log.
+class CloudHostileReload : public CloudHostile {
+ protected:
+  CloudHostileReload() { durablePg_ = true; }
+};
+
+TEST_P(CloudHostileReload, WhatWasAnsweredSurvivesACrashAfterTheServerWasSetNotToWait) {
+  TestDevice d = Register("reload@example.test", "pc-a");
+  // Writes at once, so that the service's pool opens its connections before the reload.
+  std::vector<std::thread> opening;
+  for (int t = 0; t < service_->store().Parallel(); ++t)
+    opening.emplace_back([&, t] { EXPECT_EQ(200, As(d, "PUT", "/notes/open-" + std::to_string(t), {{"json", "{}"}}).status); });
+  for (auto& t : opening) t.join();
+  auto admin = CloudService::OpenStore(database_, 1);
+  admin->Exec("ALTER SYSTEM SET synchronous_commit = off");
+  admin->Query("SELECT pg_reload_conf()");
+  // The server's own value, which the session's outranks, once this session heard of the reload.
+  const char* serverValue = "SELECT reset_val FROM pg_settings WHERE name = 'synchronous_commit'";
+  ASSERT_TRUE(WaitUntil([&] { return admin->Query(serverValue)[0].Text(0) == "off"; })) << "the reload did not reach the server's sessions";
+  AnsweredNotesSurviveACrash(d);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CloudHostileReload, ::testing::Values("postgres"), [](const auto& p) { return p.param; });
 
 // Counters the account holds are counted one try after the other, whichever instance takes
 // each: twenty wrong recovery codes at once are five checked (the fifth locks, the rest are

@@ -2,7 +2,9 @@
 // that reads only when asked and the fixture, over either back end.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,6 +70,35 @@ class CloudHostile : public CloudFixture {
     StopService();
     settings_ = std::move(settings);
     StartService();
+  }
+  // The database server crashes right after the last answers of `d`'s note writes and
+  // deletions: every note the service answered for is there after its recovery, and every note
+  // it answered deleted stays gone. The log writer is held still from the first note to the
+  // crash: a commit answered before its log was written is lost, whatever the machine's load.
+  void AnsweredNotesSurviveACrash(const TestDevice& d) {
+    std::string why;
+    ASSERT_TRUE(pg_.HoldLogWriter(&why)) << why;
+    const json note = {{"json", json{{"kind", "line"}, {"targetId", "pc-nobody"}}.dump()}};
+    constexpr int Deleted = 20, Kept = 300;
+    for (int i = 0; i < Deleted; ++i) ASSERT_EQ(200, As(d, "PUT", "/notes/gone-" + std::to_string(i), note).status);
+    std::atomic<int> next{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+      writers.emplace_back([&] {
+        for (int i; (i = next++) < Kept + Deleted;) {
+          if (i < Kept)
+            EXPECT_EQ(200, As(d, "PUT", "/notes/kept-" + std::to_string(i), note).status);
+          else
+            EXPECT_EQ(200, As(d, "DELETE", "/notes/gone-" + std::to_string(i - Kept)).status);
+        }
+      });
+    for (auto& w : writers) w.join();
+    ASSERT_TRUE(pg_.Crash(&why)) << why;
+    auto store = CloudService::OpenStore(database_, 1);
+    std::set<std::string> names;
+    for (const auto& r : store->Query("SELECT name FROM notes WHERE account_id = ?", {d.account})) names.insert(r.Text(0));
+    for (int i = 0; i < Kept; ++i) EXPECT_TRUE(names.count("kept-" + std::to_string(i))) << "kept-" << i << " was answered and is lost";
+    for (int i = 0; i < Deleted; ++i) EXPECT_FALSE(names.count("gone-" + std::to_string(i))) << "gone-" << i << " came back";
   }
   std::unique_ptr<SlowHub> Slow(const TestDevice& d) { return std::make_unique<SlowHub>(server_->Port(), ca_.caFile.string(), d); }
   // A device that reads gets a message just under 1 MiB whole; one that reads nothing after its

@@ -11,6 +11,7 @@
 #include "cloud_service/cli.h"
 #include "cloud_service/test_support.h"
 #include "platform/process.h"
+#include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
 
 namespace Pylonar::Tests {
@@ -96,6 +97,29 @@ TEST(CloudStorePostgres, TheServicesSessionsCommitToDiskOnAServerSetNotTo) {
     }
   }
   EXPECT_EQ("on", after) << failed;
+}
+
+// A session keeps what it set as it opened when the server's configuration is written not to
+// wait for the log and reloaded while it runs: the session's own value outranks the files'.
+TEST(CloudStorePostgres, TheServicesSessionsKeepCommittingToDiskWhenTheServerIsReloadedNotTo) {
+  PgCluster pg;
+  std::string why;
+  ASSERT_TRUE(pg.Start(&why, true)) << why;
+  auto admin = CloudService::OpenStore(pg.Url(), 1);
+  // The server's own value, once the admin's session has heard of the last reload.
+  auto reloaded = [&](const std::string& value) {
+    admin->Exec("ALTER SYSTEM SET synchronous_commit = " + value);
+    admin->Query("SELECT pg_reload_conf()");
+    return WaitUntil([&] { return admin->Query("SELECT reset_val FROM pg_settings WHERE name = 'synchronous_commit'")[0].Text(0) == value; });
+  };
+  for (const auto& [server, session] : {std::pair{"on", "on"}, std::pair{"local", "local"}, std::pair{"off", "on"}}) {
+    SCOPED_TRACE(server);
+    ASSERT_TRUE(reloaded(server)) << "the server did not take " << server;
+    auto store = CloudService::OpenStore(pg.Url(), 1);
+    EXPECT_EQ(session, store->Query("SHOW synchronous_commit")[0].Text(0));
+    ASSERT_TRUE(reloaded("off")) << "the server did not take off";
+    EXPECT_EQ(session, store->Query("SHOW synchronous_commit")[0].Text(0));
+  }
 }
 
 // A store over either back end with a table of counters.

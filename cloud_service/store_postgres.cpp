@@ -145,11 +145,14 @@ class PostgresConnection final : public StoreConnection {
   // Each session (again after a reconnect) commits as the service's answers need: a server
   // set not to wait for its log (synchronous_commit off, for speed) does so for this session;
   // a setting that waits for the local disk at least (local, remote_write, on, remote_apply)
-  // is the server's to choose.
+  // is the server's to choose. Either is set for the session itself, always: a session's own
+  // value outranks the server's configuration files, so that a server whose setting is
+  // written off and reloaded while the service runs leaves this session waiting as it did.
   void SetUpSession() {
     PGresult* res = PQexec(conn_,
                            "SET client_min_messages = warning; "
-                           "SELECT set_config('synchronous_commit', 'on', false) WHERE current_setting('synchronous_commit') = 'off'");
+                           "SELECT set_config('synchronous_commit', CASE current_setting('synchronous_commit') WHEN 'off' THEN 'on' "
+                           "ELSE current_setting('synchronous_commit') END, false)");
     const auto status = PQresultStatus(res);
     std::string why = Why(res);
     PQclear(res);

@@ -424,7 +424,7 @@ class CloudFixture : public ::testing::TestWithParam<std::string> {
     std::string why;
     ASSERT_TRUE(ca_.Make(&why)) << why;
     if (GetParam() == "postgres") {
-      ASSERT_TRUE(pg_.Start(&why)) << why;
+      ASSERT_TRUE(pg_.Start(&why, durablePg_)) << why;
       database_ = pg_.Url();
     } else {
       database_ = "sqlite:" + (MakeTempDir("db") / "cloud.db").string();
@@ -536,6 +536,7 @@ class CloudFixture : public ::testing::TestWithParam<std::string> {
 
   TestCa ca_;
   PgCluster pg_;
+  bool durablePg_ = false;  // the cluster with the settings a person runs (PgCluster::Start)
   std::string database_, stateDir_;
   std::vector<std::pair<std::string, std::string>> settings_;
   std::unique_ptr<CloudService::Service> service_;
