@@ -1,7 +1,9 @@
 #include "cloud_service/identity.h"
 
+#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -12,6 +14,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +25,8 @@
 
 #include "cloud_service/http.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace Pylonar::CloudService {
 namespace {
@@ -192,13 +197,17 @@ void SigningKeys::Rotate() {
   const std::string id = std::string(stamp) + "-" + RandomHex(4);
   const std::string path = dir_ + "/" + id + ".pem";
   {
-    const mode_t old = ::umask(077);
-    std::ofstream out(path, std::ios::trunc);
-    out << pem;
-    ::umask(old);
-    if (!out) throw std::runtime_error("cannot write " + path);
+    // The key is the service user's alone from its first byte: made 0600 by the open itself
+    // (and made exactly that whatever the umask), never by changing the process's umask,
+    // which would reach the files every other thread makes meanwhile. The name is new.
+    Sys::UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+    if (::fchmod(out.get(), 0600) != 0 || !Sys::WriteAll(out.get(), pem) || ::fsync(out.get()) != 0) {
+      const int e = errno;
+      ::unlink(path.c_str());
+      throw std::runtime_error("cannot write " + path + ": " + std::strerror(e));
+    }
   }
-  ::chmod(path.c_str(), 0600);
   auto key = KeyFromPem(pem, id);
   std::lock_guard lock(mu_);
   keys_.push_back(std::move(key));

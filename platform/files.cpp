@@ -155,4 +155,43 @@ std::string FileSha256(const std::string& path) {
   return Hex(md, len);
 }
 
+std::optional<unsigned> UmaskOfStatus(std::string_view status) {
+  constexpr std::string_view key = "Umask:";
+  for (size_t at = 0; at < status.size();) {
+    size_t end = status.find('\n', at);
+    if (end == std::string_view::npos) end = status.size();
+    std::string_view line = status.substr(at, end - at);
+    at = end + 1;
+    if (line.substr(0, key.size()) != key) continue;
+    line.remove_prefix(key.size());
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.empty() || line.size() > 4) return std::nullopt;
+    unsigned mask = 0;
+    for (char c : line) {
+      if (c < '0' || c > '7') return std::nullopt;
+      mask = mask * 8 + static_cast<unsigned>(c - '0');
+    }
+    if (mask > 0777) return std::nullopt;
+    return mask;
+  }
+  return std::nullopt;
+}
+
+unsigned ProcessUmask() {
+  // /proc files give their size as 0: read to the end, whatever they say.
+  UniqueFd fd(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  if (!fd) return UnknownUmask;
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    if (text.size() > (1u << 20)) break;
+  }
+  return UmaskOfStatus(text).value_or(UnknownUmask);
+}
+
 }  // namespace Pylonar::Sys

@@ -39,6 +39,16 @@ std::optional<std::string> ReadOwnFile(const std::filesystem::path& path, size_t
 // file's times are the kernel's, which no test clock moves); none when it cannot be read.
 std::optional<int64_t> FileAgeMs(const std::filesystem::path& path);
 
+// The process's file-mode creation mask, read without changing it: umask() can only be read by
+// setting it, and the mask is the whole process's, so a file another thread creates in that
+// moment would get the mask set for the read. Read from the kernel's status of this process
+// (its `Umask:` line); where that cannot be read, 077, which gives a new file no more than
+// its owner's rights, whatever the person's own mask.
+unsigned ProcessUmask();
+// The mask a /proc status text gives in its `Umask:` line (octal); none without one that reads.
+std::optional<unsigned> UmaskOfStatus(std::string_view status);
+inline constexpr unsigned UnknownUmask = 077;
+
 // The SHA-256 of a file in lower-case hex, read through one descriptor; empty when it
 // cannot be read.
 std::string FileSha256(const std::string& path);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -70,9 +71,11 @@ Store& S() {
 }
 
 // The file as it is now: its root object, an empty object when there is no file, none when
-// the file is there and does not load (not JSON, not an object, unreadable by this user, or
-// no regular file of at most the size outside JSON may have). Throws when it could not be
-// read for a reason of the moment, which says nothing of the file.
+// the file is there and does not load (not JSON, not an object, or no regular file of at most
+// the size outside JSON may have). Throws when it could not be read for a reason of the
+// moment, which says nothing of the file, and when this user may not read it (its mode, or
+// another user's file): such a file is no damage, and not this program's to move aside or to
+// write over.
 std::atomic<PrefsReader::FileReader> g_reader{nullptr};
 
 std::optional<Json> ReadFileRoot(const fs::path& path) {
@@ -86,10 +89,10 @@ std::optional<Json> ReadFileRoot(const fs::path& path) {
   if (!text) {
     const int e = errno;
     if (e == ENOENT) return Json::object();
-    // What stands there is no settings file this user can read: it does not load.
-    if (e == ELOOP || e == EINVAL || e == EFBIG || e == EACCES || e == EPERM) return std::nullopt;
-    // Anything else (no descriptor to spare, no memory, an interrupted or failed read) says
-    // nothing of the file: it is no reason to move a good file aside, and the save fails.
+    // What stands there is no settings file: it does not load.
+    if (e == ELOOP || e == EINVAL || e == EFBIG) return std::nullopt;
+    // Anything else (a file this user may not read, no descriptor to spare, no memory, an
+    // interrupted or failed read) is no reason to move the file aside, and the save fails.
     throw fs::filesystem_error("cannot read the settings", path, std::error_code(e, std::generic_category()));
   }
   // A file another program wrote, or one synced or restored from elsewhere, is outside input:
@@ -106,10 +109,10 @@ constexpr const char* MovedAsideText = "설정 파일을 읽을 수 없어 다�
 constexpr const char* MovedAsideKind = "settings";
 
 // Moves a settings file that did not load to its name + the damaged marker + the time, and
-// returns that path. It is moved, never copied: a file this user cannot read (another user's,
-// or one of mode 0000) cannot be copied, yet its name is still this user's to free. The moved
-// file is made private, as the settings are, where it is this user's. A folder in the file's
-// place is not moved: the save fails as a save into it would.
+// returns that path. It is moved, never copied: what stands in its place may be no file to
+// copy (a link, a FIFO). The moved file is made private, as the settings are, where it is
+// this user's. A folder in the file's place is not moved: the save fails as a save into it
+// would.
 fs::path MoveAside(const fs::path& path) {
   std::error_code ec;
   const auto type = fs::symlink_status(path, ec).type();
@@ -272,16 +275,45 @@ Json Prefs::Load() {
   return Json::object();
 }
 
+namespace {
+
+// Whether the log has said that the settings file may not be read, since the last save that
+// could read it: said once, not at every save.
+std::atomic<bool> g_unreadableTold{false};
+
+// Reads the file for a save; a file this user may not read is said in the log, and the save
+// fails with the file left as it is.
+std::optional<Json> ReadForSave(const fs::path& path) {
+  try {
+    std::optional<Json> file = ReadFileRoot(path);
+    g_unreadableTold = false;
+    return file;
+  } catch (const fs::filesystem_error& e) {
+    const int code = e.code().value();
+    if ((code == EACCES || code == EPERM) && !g_unreadableTold.exchange(true)) {
+      struct stat st{};
+      char mode[64] = "";
+      if (::lstat(path.c_str(), &st) == 0)
+        std::snprintf(mode, sizeof mode, " (mode %04o, owner %u)", static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid));
+      Platform::Log("settings: " + path.filename().string() + mode + " may not be read by this user; it is left as it is, " +
+                    "and changed settings stay in this run's memory until a save can read it");
+    }
+    throw;
+  }
+}
+
+}  // namespace
+
 void Prefs::Save() {
   fs::path aside;
   {
     std::lock_guard lock(S().rootMu);
     SaveLock fileLock(S().path);
-    std::optional<Json> file = ReadFileRoot(S().path);
+    std::optional<Json> file = ReadForSave(S().path);
     if (!file) {
       // Damaged is what does not load twice in a row: a read that was disturbed loads the
       // second time, and the person's settings stay.
-      file = ReadFileRoot(S().path);
+      file = ReadForSave(S().path);
       if (file) Platform::Log("settings: a read of " + S().path.filename().string() + " did not load; the next one did");
     }
     Json tree;

@@ -21,11 +21,15 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <vector>
+#include <string_view>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "main/base/json_fields.h"
 #include "main/base/notices.h"
+#include "main/base/platform_hooks.h"
 #include "main/base/prefs_reader.h"
 #include "main/base/storage.h"
 #include "platform/autostart.h"
@@ -274,40 +278,62 @@ class NoFileOverrides {
   bool active_ = false;
 };
 
-// A settings file this user cannot read (one of mode 0000, or another user's handed over)
-// cannot be copied: it is moved aside with a notice and the first setter saves as always, so
-// the program starts. Nothing is ever written with mode 0000.
+// A settings file this user may not read (one of mode 0000, or another user's handed over)
+// is no damaged file: it stays where it is, as it is, with no copy and no notice; the log says
+// it once, and a setter's save fails, its change kept in memory. Once the file may be read
+// again, the next save writes every change kept meanwhile into it. Nothing is ever written
+// with mode 0000.
 class PrefsUnreadable : public ::testing::TestWithParam<bool> {};
 
-TEST_P(PrefsUnreadable, AFileThisUserCannotReadIsMovedAsideWithANoticeAndTheSetterSaves) {
+TEST_P(PrefsUnreadable, AFileThisUserMayNotReadIsLeftInPlaceAndTheSaveFails) {
   const bool otherUser = GetParam();
   if (otherUser && ::geteuid() != 0) GTEST_SKIP() << "handing a file to another user needs root";
   const std::string text = R"({"old": true})";
   Seed(text);
+  struct stat seeded{};
+  ASSERT_EQ(::lstat(SettingsFile().c_str(), &seeded), 0);
   if (otherUser) {
     ASSERT_EQ(::chown(SettingsFile().c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chmod(SettingsFile().c_str(), 0600), 0);
   } else {
     ASSERT_EQ(::chmod(SettingsFile().c_str(), 0), 0);
   }
+  std::vector<std::string> log;
+  std::mutex logMu;
+  Pylonar::Base::Platform::SetLog([&](std::string_view line) {
+    std::lock_guard lock(logMu);
+    log.emplace_back(line);
+  });
   {
     NoFileOverrides asAnyUser;
     EXPECT_FALSE(Prefs::GetBool("old", false));
-    EXPECT_NO_THROW(Prefs::SetBool("new", true));
+    EXPECT_THROW(Prefs::SetBool("new", true), fs::filesystem_error);
+    EXPECT_THROW(Prefs::SetBool("newer", true), fs::filesystem_error);
+    EXPECT_TRUE(Prefs::GetBool("new", false)) << "the change stays in memory";
   }
-  EXPECT_EQ(OnDisk(), Json::parse(R"({"new": true})"));
-  const auto copies = DamagedCopies();
-  ASSERT_EQ(copies.size(), 1u);
-  EXPECT_EQ(T::ReadFile(copies[0]), text);
+  Pylonar::Base::Platform::SetLog(nullptr);
+  struct stat after{};
+  ASSERT_EQ(::lstat(SettingsFile().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, seeded.st_ino) << "the file is the one that was there";
+  EXPECT_EQ(after.st_mode & 07777, otherUser ? 0600u : 0u);
+  EXPECT_TRUE(DamagedCopies().empty());
+  EXPECT_TRUE(Pylonar::Base::Notices::All().empty());
+  size_t said = 0;
+  for (const auto& line : log) said += line.find("may not be read") != std::string::npos && line.find(Prefs::FileName) != std::string::npos;
+  EXPECT_EQ(said, 1u) << "said once for the two saves";
+
+  // The file may be read again: the next save keeps what it holds and adds every change kept.
+  if (otherUser) {
+    ASSERT_EQ(::chown(SettingsFile().c_str(), ::geteuid(), ::getegid()), 0);
+  }
+  ASSERT_EQ(::chmod(SettingsFile().c_str(), 0600), 0);
+  Prefs::SetBool("again", true);
+  EXPECT_EQ(OnDisk(), Json::parse(R"({"old": true, "new": true, "newer": true, "again": true})"));
   for (const auto& e : fs::directory_iterator(Storage::DataFolder())) {
     struct stat st{};
     ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
     EXPECT_NE(st.st_mode & 0777, 0u) << e.path();
-    if (st.st_uid == ::geteuid() && S_ISREG(st.st_mode)) {
-      EXPECT_EQ(st.st_mode & 0777, 0600u) << e.path();
-    }
   }
-  EXPECT_TRUE(AsideNotice(copies[0]));
 }
 
 INSTANTIATE_TEST_SUITE_P(Owners, PrefsUnreadable, ::testing::Values(false, true),
@@ -339,7 +365,7 @@ TEST_P(PrefsInPlace, OnlyARegularFileWithinTheLimitLoadsAndTheRestIsMovedAsideWi
   c.Make(SettingsFile());
   EXPECT_EQ(Prefs::GetString("kept", "no").substr(0, 3), c.Loads ? "yes" : "no");
   auto saved = std::async(std::launch::async, [] { Prefs::SetBool("new", true); });
-  if (saved.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+  if (saved.wait_for(Pylonar::Tests::ScaledLimit(std::chrono::seconds(60))) != std::future_status::ready) {
     // Let a reader caught in the FIFO go, so that the test ends and tells why.
     const int fd = ::open(SettingsFile().c_str(), O_WRONLY | O_NONBLOCK);
     if (fd >= 0) ::close(fd);

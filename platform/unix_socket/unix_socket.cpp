@@ -272,11 +272,15 @@ bool UnixListener::Listen(const std::string& path, mode_t mode, uid_t owner, gid
   }
   fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd_) return fail("socket");
-  // The file is created with no access at all and opened up only once it has its owner.
-  mode_t old = ::umask(0777);
-  int rc = ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::umask(old);
-  if (rc != 0) return fail("bind " + path);
+  // No peer reaches the socket before it has its owner and mode, and no other thread's files
+  // are touched on the way. The umask is never changed for it: the mask is the whole
+  // process's, and any file another thread made while it was set would get it. Instead the
+  // socket itself is made mode 0 before the bind, and Linux gives the name bind() makes the
+  // socket's mode less the umask, so the name is born with no access. Whatever the name
+  // showed, a stream socket refuses every connect until listen(), which comes only after the
+  // owner and the mode below are set.
+  if (::fchmod(fd_.get(), 0) != 0) return fail("fchmod socket");
+  if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail("bind " + path);
   path_ = path;
   if (::lstat(path.c_str(), &st) != 0) return fail("stat " + path);
   dev_ = st.st_dev;

@@ -9,6 +9,7 @@
 #include "main/ssh/sftp/transfer.h"
 #include "main/ssh/sftp/testdata/relay.h"
 #include "main/ssh/sftp/testdata/sftp_fixture.h"
+#include "platform/files.h"
 
 namespace fs = std::filesystem;
 
@@ -36,11 +37,7 @@ TEST(LocalSource, WriteTable) {
          return p;
        },
        dir / "a.txt", 0640, {}},
-      {"new file without a side file", [&] { return dir / "new.txt"; }, dir / "new.txt", 0666 & ~[] {
-         mode_t m = umask(0);
-         umask(m);
-         return m;
-       }(), {}},
+      {"new file without a side file", [&] { return dir / "new.txt"; }, dir / "new.txt", 0666 & ~Sys::ProcessUmask(), {}},
       {"a planted link at the side name is not followed",
        [&] {
          WriteFile(dir / "victim", "victim");

@@ -9,6 +9,7 @@
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
+#include "platform/files.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
@@ -239,11 +240,7 @@ void SftpRead::Download(SftpClient& client, const Entry& entry, const std::files
                         const Progress& progress) {
   std::filesystem::path side = localPath.string() + SideSuffix;
   // A replaced file keeps the rights it had; a new one gets the usual rights.
-  mode_t mode = 0666 & ~[] {
-    mode_t m = umask(0);
-    umask(m);
-    return m;
-  }();
+  mode_t mode = 0666 & ~Sys::ProcessUmask();
   struct stat old {};
   if (::lstat(localPath.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
 
