@@ -1,9 +1,12 @@
 #include "main/webremote/file_receiver.h"
 
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "main/base/app.h"
@@ -229,6 +232,25 @@ void FileReceiver::ReportProgress(uint32_t id, Incoming& in) {
   OnProgress(id, percent);
 }
 
+void FileReceiver::Mark(const fs::path& file) {
+  const std::string value = MarkValue;
+  if (::setxattr(file.c_str(), MarkAttribute, value.data(), value.size(), 0) == 0) return;
+  if (errno != ENOTSUP && errno != EOPNOTSUPP) {
+    Log("the received mark could not be set: " + std::string(std::strerror(errno)));
+    return;
+  }
+  std::ofstream marker(file.string() + MarkerSuffix, std::ios::binary | std::ios::trunc);
+  marker << MarkerText;
+}
+
+bool FileReceiver::Marked(const fs::path& file) {
+  char value[64];
+  const ssize_t n = ::getxattr(file.c_str(), MarkAttribute, value, sizeof value);
+  if (n >= 0) return std::string_view(value, static_cast<size_t>(n)) == MarkValue;
+  std::error_code ec;
+  return fs::is_regular_file(file.string() + MarkerSuffix, ec);
+}
+
 void FileReceiver::End(uint32_t id) {
   auto it = incoming_.find(id);
   if (it == incoming_.end()) return;
@@ -241,10 +263,7 @@ void FileReceiver::End(uint32_t id) {
       throw std::runtime_error(Lang::TrFormat("크기가 맞지 않습니다 ({0} / {1} 바이트).", in.received, in.size));
     const std::string folder = in.path.parent_path().string();
     Transfers::Finish(in.batch, std::nullopt, folder.empty() ? Base::DefaultText : folder);
-    if (support_) {
-      std::ofstream marker(in.path.string() + MarkerSuffix, std::ios::binary | std::ios::trunc);
-      marker << MarkerText;
-    }
+    if (support_) Mark(in.path);
     SendText(Json{{W::KindKey, W::FileSavedKind}, {W::IdKey, id}, {W::NameKey, in.name}});
     if (support_)
       Log("saved " + in.name + " (" + std::to_string(in.received) + " bytes) in " + folder);

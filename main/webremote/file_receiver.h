@@ -36,8 +36,16 @@ class FileReceiver {
   static constexpr int64_t MinFreeBytes = 512LL << 20;
   static constexpr const char* CounterOpen = " (";
   static constexpr const char* CounterClose = ")";
+  // A file saved in support mode is marked as received from the session: an extended
+  // attribute of the file, as browsers mark their downloads; only a file system that keeps no
+  // such attribute gets a side file of the marker's name beside it.
+  static constexpr const char* MarkAttribute = "user.xdg.origin.url";
+  static constexpr const char* MarkValue = "pylonar-support:";
   static constexpr const char* MarkerSuffix = ".pylonar-received";
   static constexpr const char* MarkerText = "Received from a remote support session\n";
+  static void Mark(const std::filesystem::path& file);
+  // Whether the file carries the mark (the attribute, or the side file).
+  static bool Marked(const std::filesystem::path& file);
 
   // The id member of a message: a whole number within 32 bits, else none (also when absent).
   static std::optional<uint32_t> IdOf(const Json& message);

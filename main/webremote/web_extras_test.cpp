@@ -222,6 +222,7 @@ TEST_F(WebExtrasTest, ReceivedFilesAreNumberedAndChecked) {
   EXPECT_EQ(fs::path(SavedPath(3)).filename(), "notes (3).txt");
   EXPECT_EQ(ReadFile(SavedPath(2)), "hello");
   EXPECT_EQ(peer_.Count(ExtrasWire::FileSavedKind), 3u);
+  EXPECT_FALSE(FileReceiver::Marked(SavedPath(1))) << "only a support session's files are marked";
 
   // More data than announced fails the file and leaves nothing behind.
   e.Receiving().QueueMessage(Offer(4, "big.bin", 3));
@@ -309,7 +310,10 @@ TEST_F(WebExtrasTest, SupportModeNeedsApprovalOncePerOffer) {
   e.Receiving().QueueMessage(Kind(ExtrasWire::FileEndKind, 2));
   ASSERT_TRUE(done_.WaitUntil([&] { return Saved(2); }));
   EXPECT_FALSE(fs::exists(folder_ / "unasked.txt"));
-  EXPECT_TRUE(fs::exists(folder_ / (std::string("asked.txt") + FileReceiver::MarkerSuffix)));
+  // Marked as a browser marks its downloads, with no side file where the file system keeps
+  // the mark.
+  EXPECT_TRUE(FileReceiver::Marked(folder_ / "asked.txt"));
+  EXPECT_FALSE(fs::exists(folder_ / (std::string("asked.txt") + FileReceiver::MarkerSuffix)));
   // The approval was used up: the same id offered again is dropped.
   e.Receiving().QueueMessage(Offer(2, "again.txt", 1));
   e.Receiving().QueueMessage(Offer(3, "after.txt", 1));

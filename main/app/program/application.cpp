@@ -509,6 +509,8 @@ std::shared_ptr<UI::Shell> Application::MakeShell(ShellPieces& parts) {
   };
   startNeighbours.makeSsh = ProgramSshViews(std::move(ssh));
   *parts.helper = AddSupportHelper(boot_ ? boot_->Cloud() : nullptr);
+  // A signed-out helper's tab signs in as the saved-computers panel does.
+  parts.helper->signIn = VaultAccountOf(main_, boot_ ? boot_->Cloud() : nullptr, sync_).signIn;
   startNeighbours.views = WithSupportViews(UI::WindowStart::ProgramViews(startNeighbours), PlaceOf(tabs_), *parts.helper);
   start_ = UI::WindowStart::Install(main_, Base::Platform::Vault(), std::move(startNeighbours));
   hotkeys_ = ProgramHotkeys::Start(main_, start_, parts.tools.lock().get(), [this] {

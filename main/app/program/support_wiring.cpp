@@ -60,6 +60,10 @@ Companion::SupportHelper::Neighbours AddSupportHelper(Cloud::CloudSync* cloud) {
     request.headers.emplace_back("Authorization", std::string(Cloud::AccountApi::BearerScheme) + link.Acct().Tokens().Token(TokenMarginMs));
     link.Acct().Api().Authorize(request);
   };
+  n.signedIn = [cloud] {
+    auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);
+    return link && link->IsSignedIn();
+  };
   n.deviceId = [cloud] { return cloud ? cloud->DeviceId() : std::string(); };
   n.name = [cloud] {
     auto* link = dynamic_cast<Cloud::CloudLink*>(cloud);

@@ -34,6 +34,12 @@ int64_t BackOff(int errors) {
 
 // Texts of the helper's side.
 std::string NoConnectionText() { return Lang::Tr("지원 서비스에 연결할 수 없습니다."); }
+std::string SignInText() { return Lang::Tr("먼저 로그인해 주세요."); }
+
+// A call for the account while it is signed out: said as such, not as an unreachable service.
+struct NeedsSignIn : std::runtime_error {
+  NeedsSignIn() : std::runtime_error("signed out") {}
+};
 std::string RoomGoneText() { return Lang::Tr("지원 방이 없어졌습니다."); }
 std::string RoomExpiredText() { return Lang::Tr("아무도 들어오지 않아 지원 방이 닫혔습니다."); }
 constexpr const char* HelperMarkerKey = "client";
@@ -76,7 +82,7 @@ HelperConnection::Reply HelperConnection::Call(const std::string& method, const 
   request.url = BaseUrl() + path;
   if (account) {
     const auto& authorize = n_.authorize;
-    if (!authorize) throw std::runtime_error(Lang::Tr("로그인이 필요합니다."));
+    if (!authorize || !SignedIn()) throw NeedsSignIn();
     authorize(request);
   } else {
     std::lock_guard lock(m_);
@@ -183,7 +189,7 @@ void HelperConnection::RunMake(std::string mode, RoomCancel cancel) {
                       cancel.Token(), true);
     if (cancel.IsCancelled()) return;
     if (reply.status == 403) return OnForbidden(reply);
-    if (reply.status == 401) return helper_.SetPhase(Phase::Ended, Lang::Tr("먼저 로그인해 주세요."));
+    if (reply.status == 401) return helper_.SetPhase(Phase::Ended, SignInText());
     if (reply.status == 429) return helper_.SetPhase(Phase::Ended, Lang::Tr("요청이 너무 많습니다. 잠시 뒤에 다시 해 주세요."));
     if (reply.status != 200 || !reply.object) return helper_.SetPhase(Phase::Ended, StatusTextOf(reply.status));
     const P::MadeRoom made = P::ReadMadeRoom(*reply.object, DefaultLifetimeS);
@@ -197,6 +203,8 @@ void HelperConnection::RunMake(std::string mode, RoomCancel cancel) {
     Log("room made, code " + Support::Mask(made.Code) + ", " + std::to_string(made.LifetimeS) + " s");
     helper_.SetPhase(Phase::Waiting, Lang::Tr("상대가 코드를 입력하기를 기다리는 중입니다."));
     WaitForPeer(cancel);
+  } catch (const NeedsSignIn&) {
+    if (!cancel.IsCancelled()) helper_.SetPhase(Phase::Ended, SignInText());
   } catch (const std::exception& e) {
     if (!cancel.IsCancelled()) helper_.SetPhase(Phase::Ended, NoConnectionText() + " (" + e.what() + ")");
   }
@@ -226,13 +234,15 @@ void HelperConnection::RunJoin(std::string digits, RoomCancel cancel) {
       return;
     }
     switch (reply.status) {
-      case 401: text = Lang::Tr("먼저 로그인해 주세요."); break;
+      case 401: text = SignInText(); break;
       case 409: text = Lang::Tr("다른 지원자가 이미 이 방에 들어와 있습니다."); break;
       case 410: text = RoomGoneText(); break;
       case 429: text = Lang::Tr("요청이 너무 많습니다. 잠시 뒤에 다시 해 주세요."); break;
       default: text = StatusTextOf(reply.status);
     }
     helper_.SetPhase(Phase::Ended, text);
+  } catch (const NeedsSignIn&) {
+    if (!cancel.IsCancelled()) helper_.SetPhase(Phase::Ended, SignInText());
   } catch (const std::exception& e) {
     if (!cancel.IsCancelled()) helper_.SetPhase(Phase::Ended, NoConnectionText() + " (" + e.what() + ")");
   }

@@ -38,6 +38,10 @@ class HelperThreads;
 struct HelperNeighbours {
   // Adds the account's bearer token to a request; throws when signed out.
   std::function<void(Network::HttpRequest&)> authorize;
+  // Whether the account is signed in now (unset: as `authorize` is set), and the way to sign
+  // in that a signed-out helper is offered (unset: none).
+  std::function<bool()> signedIn;
+  std::function<void()> signIn;
   std::function<std::string()> deviceId;
   // The name the other side's person reads when asked to let the helper in: the account's.
   std::function<std::string()> name;
@@ -79,6 +83,13 @@ class HelperConnection {
 
   HelperConnection(SupportHelper& helper, HelperNeighbours n, HelperThreads& threads)
       : helper_(helper), n_(std::move(n)), threads_(threads) {}
+  // The account's sign-in as the helper's set-up needs it: a room or a join goes to the
+  // service only while signed in. Any thread.
+  bool SignedIn() const { return n_.signedIn ? n_.signedIn() : static_cast<bool>(n_.authorize); }
+  bool CanSignIn() const { return static_cast<bool>(n_.signIn); }
+  void SignIn() const {
+    if (n_.signIn) n_.signIn();
+  }
 
   // The room's code to give the other side (a made room), and when the room stops waiting for
   // them (program clock, ms).

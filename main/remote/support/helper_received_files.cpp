@@ -262,7 +262,8 @@ void HelperReceivedFiles::OnFileEnd(uint32_t id, bool complete) {
       RemoveQuietly(file->tempPath);
       return;
     }
-    const std::string text = Lang::TrFormat("{0}을(를) 받았습니다.", file->name);
+    // Not saved yet: the file waits for the person to save or decline it.
+    const std::string text = Lang::TrFormat("상대가 {0}을(를) 보내왔습니다. 저장하거나 거절하세요.", file->name);
     // Kept before it is told, so that whoever hears of the end finds the file among the
     // pending ones.
     {

@@ -151,7 +151,7 @@ TEST_F(HelperSide, JoinsTheHostSidesRoomAndTheyTalkOverThePipePair) {
   // The host grants full control only while its input guard works; otherwise it answers
   // "view" whatever its person chose.
   side.guard->ReportNeighbours(true, "");
-  ASSERT_EQ(host->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(host->Make().wait_for(Tests::ScaledLimit(std::chrono::seconds(10))), std::future_status::ready);
   ASSERT_EQ(host->Code(), "123456789");
 
   helper->Join("123 456 78");  // eight digits: only the text changes
@@ -259,7 +259,7 @@ TEST_F(HelperSide, AViewOnlyHelperAsksForControlAndTheHostsPersonAnswers) {
     events.Add();
   });
   side.host->Changed.connect([this] { events.Add(); });
-  ASSERT_EQ(side.host->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(side.host->Make().wait_for(Tests::ScaledLimit(std::chrono::seconds(10))), std::future_status::ready);
   helper->Join("123456789");
   ASSERT_TRUE(events.WaitUntil([&] { return side.host->GetPhase() == Support::Phase::Connected; }, 15000))
       << side.host->Status() << " | " << helper->StatusText();
@@ -760,7 +760,9 @@ TEST_F(HelperFiles, AShortFileIsDroppedAndAWatchingHelperSendsNoFile) {
   {
     std::lock_guard lock(m);
     EXPECT_EQ(std::get<2>(ended[0]), Lang::TrFormat("{0}을(를) 받지 못했습니다.", "short.txt"));
-    EXPECT_EQ(std::get<2>(ended[1]), Lang::TrFormat("{0}을(를) 받았습니다.", "whole.txt"));
+    // Only offered until the person saves it.
+    EXPECT_EQ(std::get<2>(ended[1]),
+              Lang::TrFormat("상대가 {0}을(를) 보내왔습니다. 저장하거나 거절하세요.", "whole.txt"));
   }
   ASSERT_EQ(helper->Received().PendingFiles().size(), 1u);
   EXPECT_EQ(helper->Received().PendingFiles()[0].Name, "whole.txt");

@@ -17,6 +17,7 @@
 #include "main/kit/qt_text.h"
 #include "main/security/pin_lock.h"
 #include "main/ui/dialogs/presence_check.h"
+#include "main/ui/lock/lock_screen.h"
 #include "main/kit/look.h"
 #include "main/kit/modal.h"
 #include "main/kit/ui.h"
@@ -307,6 +308,20 @@ class Window {
     pv->addWidget(pin_);
     pinBox_->setVisible(false);
     v->addWidget(pinBox_);
+    // Where neither a biometric check nor a PIN confirms, the login password does; an account
+    // without one is offered the app PIN in its place.
+    pinOffer_ = new QWidget;
+    pinOffer_->setObjectName("approvalPinOffer");
+    auto* ov = new QHBoxLayout(pinOffer_);
+    ov->setContentsMargins(2, 12, 2, 0);
+    ov->addWidget(
+        Ui::Text(Tr("로그인 암호가 없는 계정이면 앱 PIN을 정해 허용할 수 있습니다."), 12.5, Ui::SubTone, 400, true), 1);
+    auto* setPin = Ui::Button(Tr("PIN 설정"), false);
+    setPin->setObjectName("approvalSetPin");
+    QObject::connect(setPin, &QPushButton::clicked, dialog_, [this] { SetPin(); });
+    ov->addWidget(setPin, 0, Qt::AlignVCenter);
+    pinOffer_->setVisible(false);
+    v->addWidget(pinOffer_);
     pin_->installEventFilter(new EnterFilter(pin_, [this] { CheckPin(); }));
     line_ = Ui::Text("", 12.5, Ui::DangerTone, 400, true);
     line_->setObjectName("approvalLine");
@@ -467,6 +482,8 @@ class Window {
         Message(Tr("앱 PIN을 입력하고 Enter를 누르세요."), Ui::SubTone);
       } else if (!password && s_->services.presence) {
         // Without a biometric check and a PIN, the login password confirms the person.
+        pinOffer_->setVisible(true);
+        Grow();
         deciding_ = true;
         SetButtons(false);
         s_->services.presence->Password(dialog_, Q(Base::Lang::TrFormat("{0}을(를) 허용하려면 로그인 암호를 입력하세요.", label_.toStdString())),
@@ -502,6 +519,16 @@ class Window {
                             Tr("이 기기가 계정의 데이터에 접근할 수 있게 됩니다."), Tr("허용"), false);
     deciding_ = false;
     if (yes) Decide(true);
+  }
+
+  // The app PIN set from the dialog confirms this allow and those after it.
+  void SetPin() {
+    if (deciding_ || !LockScreen::EditPin(dialog_) || !Security::AppLock::IsSet()) return;
+    pinOffer_->setVisible(false);
+    pinBox_->setVisible(true);
+    pin_->setFocus();
+    Grow();
+    Message(Tr("앱 PIN을 입력하고 Enter를 누르세요."), Ui::SubTone);
   }
 
   void CheckPin() {
@@ -559,6 +586,7 @@ class Window {
       if (*error == ApprovalDialog::FinalRefusalText()) {
         expiry_.Stop();
         pinBox_->setVisible(false);
+        pinOffer_->setVisible(false);
         decline_->setVisible(false);
         allow_->setVisible(false);
         if (temporary_) temporary_->setVisible(false);
@@ -609,6 +637,7 @@ class Window {
   QWidget* area_ = nullptr;
   QVBoxLayout* areaLayout_ = nullptr;
   QWidget* pinBox_ = nullptr;
+  QWidget* pinOffer_ = nullptr;
   QLineEdit* pin_ = nullptr;
   TextBlock* line_ = nullptr;
   std::shared_ptr<ApprovalSasControl> control_;

@@ -452,6 +452,57 @@ TEST_F(ApprovalWindows, WithoutABiometricCheckThePinOrTheLoginPasswordConfirms) 
   EXPECT_TRUE(acc.decisions[1].allow);
 }
 
+// An account without a login password: the login password's question goes unanswered, and the
+// dialog offers the app PIN, which once set confirms the allow. With a PIN set no offer shows.
+TEST_F(ApprovalWindows, WithoutAPinTheDialogOffersToSetOne) {
+  NoHello presence;
+  approvals.Use().presence = &presence;
+  Security::AppLock::SetPin("");
+  presence.password = false;
+  bool offered = false, boxShown = false;
+  OnNextDialog([&](Modal* m) {
+    auto* offer = m->findChild<QWidget*>("approvalPinOffer");
+    ASSERT_TRUE(offer);
+    EXPECT_FALSE(offer->isVisibleTo(m)) << "no offer before the person allows";
+    ButtonNamed(m, Tr("허용"))->click();
+    Tests::PumpPosted();
+    offered = offer->isVisibleTo(m);
+    // The PIN dialog over this one: a new PIN, typed twice.
+    QTimer::singleShot(0, [&] {
+      clock->Advance(Modal::EnterGuardMs + 1);
+      auto* pinDialog = dynamic_cast<Modal*>(QApplication::activeModalWidget());
+      ASSERT_TRUE(pinDialog && pinDialog != m);
+      pinDialog->findChild<QLineEdit*>("NewPin")->setText("13579");
+      pinDialog->findChild<QLineEdit*>("ConfirmPin")->setText("13579");
+      pinDialog->findChild<QPushButton*>("PinSave")->click();
+    });
+    m->findChild<QPushButton*>("approvalSetPin")->click();
+    auto* pin = m->findChild<QLineEdit*>("approvalPin");
+    boxShown = pin->isVisibleTo(m) && !offer->isVisibleTo(m);
+    EXPECT_TRUE(acc.decisions.empty());
+    Enter(pin, "13579");
+  });
+  approvals.Ask(&owner, device, &owner);
+  EXPECT_TRUE(offered);
+  EXPECT_TRUE(boxShown);
+  EXPECT_EQ(presence.passwordAsks, 1);
+  ASSERT_EQ(acc.decisions.size(), 1u);
+  EXPECT_TRUE(acc.decisions[0].allow);
+  EXPECT_TRUE(Security::AppLock::Verify("13579"));
+
+  // A PIN set before: the PIN box, no password and no offer.
+  bool offerShown = true;
+  OnNextDialog([&](Modal* m) {
+    ButtonNamed(m, Tr("허용"))->click();
+    offerShown = m->findChild<QWidget*>("approvalPinOffer")->isVisibleTo(m);
+    m->Close(std::nullopt);
+  });
+  approvals.Ask(&owner, device, &owner);
+  EXPECT_FALSE(offerShown);
+  EXPECT_EQ(presence.passwordAsks, 1);
+  Security::AppLock::SetPin("");
+}
+
 TEST_F(ApprovalWindows, LockOutSecondsRoundUp) {
   for (auto [ms, s] : std::vector<std::pair<int64_t, int64_t>>{{1, 1}, {1000, 1}, {1001, 2}, {30'000, 30}}) {
     EXPECT_EQ(ApprovalDialog::LockoutSeconds(ms), s) << ms;

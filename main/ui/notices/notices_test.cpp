@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
+#include <QtTest/QTest>
 
 #include <map>
 
@@ -17,7 +18,10 @@
 #include "main/kit/ui.h"
 #include "main/ui/notices/notice_panel.h"
 #include "main/ui/notices/online_watch.h"
+#include "platform/clock.h"
+#include "platform/process.h"
 #include "testsupport/fake_clock.h"
+#include "testsupport/helpers.h"
 
 namespace {
 using Pylonar::Base::Notice;
@@ -255,8 +259,12 @@ TEST_F(NoticeWidgets, AnOpenApprovalClickedInTheBellsListOpensItsDecision) {
       bool mine = false;
       for (auto* t : row->findChildren<TextBlock*>()) mine = mine || t->FullText() == QString::fromStdString(title);
       if (!mine) continue;
-      QMouseEvent release(QEvent::MouseButtonRelease, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-      QApplication::sendEvent(row, &release);
+      // A plain click through the window system, press and release at once, on the row's
+      // text as a person clicks it: the popup's own handling of the press comes first.
+      QWidget* flyout = row->window();
+      ASSERT_TRUE(flyout->isVisible());
+      QWidget* text = row->findChildren<TextBlock*>().front();
+      QTest::mouseClick(text, Qt::LeftButton, Qt::NoModifier, QPoint(3, text->height() / 2));
       for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
       return;
     }
@@ -390,3 +398,74 @@ TEST_F(OnlineWatchTest, OpenDeletedOrFailingChecksDropOrKeepSilently) {
 }
 
 }  // namespace
+
+namespace Pylonar::UI {
+namespace {
+// On an X display with a window manager, as a person clicks: xdotool's press and release at
+// once on an open approval's row in the bell's list opens its decision.
+TEST(NoticeBellOnX, AnOrdinaryClickOnAnApprovalOpensItsDecision) {
+  if (!Tests::FindTool("openbox") || !Tests::FindTool("xdotool")) GTEST_SKIP() << "needs openbox and xdotool";
+  Tests::XvfbDisplay x;
+  std::string why;
+  if (!x.Start("1024x768x24", &why)) GTEST_SKIP() << why;
+  setenv("DISPLAY", x.Name().c_str(), 1);
+  Tests::ChildProcess wm({"openbox", "--sm-disable"}, {{"DISPLAY", x.Name()}});
+  ASSERT_TRUE(Tests::WaitForWindowManager(x.Name(), &why)) << why;
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  static int argc = 1;
+  static char name[] = "ui_notices_tests";
+  static char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  Tests::PinTestLook();
+  Notices::Clear();
+  QWidget owner;
+  owner.resize(800, 600);
+  auto* bell = new NoticeBell(&owner, {});
+  NoticeNeighbours neighbours;
+  neighbours.device = [](const std::string& id) { return R::DeviceState{id == "dev-1", false, false, false}; };
+  std::vector<std::string> decided;
+  neighbours.decide = [&](const Notice& n, const std::string&) { decided.push_back(n.Target); };
+  delete bell;
+  bell = new NoticeBell(&owner, neighbours);
+  bell->move(700, 10);
+  owner.show();
+  auto pump = [](const std::function<bool()>& done) {
+    return Tests::WaitUntil(
+        [&] {
+          QApplication::processEvents();
+          return done();
+        },
+        10000);
+  };
+  ASSERT_TRUE(pump([&] { return owner.isActiveWindow(); }));
+  Notices::Upsert("dev-1", "pc", Pylonar::Sys::UnixMs() + 600'000, "Device approval request", "vm (2)");
+  for (const char* way : {"click", "held"}) {
+    SCOPED_TRACE(way);
+    decided.clear();
+    bell->click();
+    ASSERT_TRUE(pump([&] { return bell->OpenList() && bell->OpenList()->isVisible(); }));
+    QWidget* row = nullptr;
+    ASSERT_TRUE(pump([&] {
+      auto rows = bell->OpenList()->findChildren<QWidget*>("NoticeRow");
+      row = rows.empty() ? nullptr : rows.front();
+      return row && row->isVisible();
+    }));
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    const QPoint on = row->mapToGlobal(QPoint(40, row->height() / 2));
+    if (std::string(way) == "click")
+      Sys::RunProcess({"xdotool", "mousemove", std::to_string(on.x()), std::to_string(on.y()), "click", "1"},
+                      {.timeoutMs = 10000});
+    else
+      Sys::RunProcess({"xdotool", "mousemove", std::to_string(on.x()), std::to_string(on.y()), "mousedown", "1",
+                       "sleep", "0.6", "mouseup", "1"},
+                      {.timeoutMs = 10000});
+    EXPECT_TRUE(pump([&] { return !decided.empty(); })) << "the decision did not open";
+    EXPECT_EQ(Notices::UnreadCount(), 0);
+    for (auto& n : Notices::All()) Notices::SetRead(n.Id, false);
+    pump([&] { return !bell->OpenList(); });
+  }
+  delete bell;
+  Notices::Clear();
+}
+}  // namespace
+}  // namespace Pylonar::UI

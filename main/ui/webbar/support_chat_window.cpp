@@ -249,6 +249,7 @@ void SupportChatWindow::SetNames(const std::string& name, const std::string& sec
   name_ = name;
   secondName_ = secondName;
   if (window_) window_->SetTitle(TitleText());
+  if (chat_ && chat_->Pending && !chat_->Granted) RenderBanner();
 }
 
 QString SupportChatWindow::TitleText() const {
@@ -316,7 +317,12 @@ void SupportChatWindow::RenderBanner() {
                          .arg(static_cast<int>(10 * Look::CornerScale())));
   auto* row = new QHBoxLayout(box);
   row->setContentsMargins(12, 8, 8, 8);
-  auto* text = Ui::Text(Q(Lang::Tr("상대가 채팅을 요청했습니다.")), 13, std::nullopt, 600, true);
+  // The helper by name where the session knows it.
+  const std::string& asker = !name_.empty() ? name_ : secondName_;
+  auto* text = Ui::Text(asker.empty() ? Q(Lang::Tr("상대가 채팅을 요청했습니다."))
+                                      : Q(Lang::TrFormat("{0} 님이 채팅을 요청했습니다.", asker)),
+                        13, std::nullopt, 600, true);
+  text->setObjectName("supportChatRequestText");
   text->setContentsMargins(0, 0, 8, 0);
   row->addWidget(text, 1, Qt::AlignVCenter);
   auto small = [&](const char* name, const QString& label, bool primary) {

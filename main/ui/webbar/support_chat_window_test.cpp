@@ -7,15 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/remote/support/ui/support_chat_panel.h"
 #include "main/serve/support/support_chat.h"
 #include "main/kit/kit_test_app.h"
 #include "main/kit/motion.h"
+#include "main/kit/ui.h"
 #include "testsupport/qt_wait.h"
 
 namespace Pylonar::UI {
 namespace {
+
+using Base::Lang;
 
 struct ChatRig : Tests::WithKitApp {
   bool local = true;
@@ -107,6 +111,30 @@ TEST(SupportChatWindow, TheViewersTextsWaitForAnAcceptedChat) {
   rig.canSend = false;
   rig.Type("offline");
   EXPECT_EQ(rig.sent.size(), 2u);
+}
+
+// The request names the helper where the session knows a name, also one learnt while it
+// shows.
+TEST(SupportChatWindow, TheRequestNamesTheHelper) {
+  struct Case {
+    std::string name, second, want;
+  };
+  const std::vector<Case> cases = {
+      {"", "", Lang::Tr("상대가 채팅을 요청했습니다.")},
+      {"Mina", "", Lang::TrFormat("{0} 님이 채팅을 요청했습니다.", "Mina")},
+      {"", "mina@example.org", Lang::TrFormat("{0} 님이 채팅을 요청했습니다.", "mina@example.org")},
+  };
+  for (const auto& c : cases) {
+    ChatRig rig;
+    rig.chat->RequestChat();
+    rig.chat->Toggle();
+    ASSERT_TRUE(rig.chat->Visible());
+    rig.chat->SetNames(c.name, c.second);
+    Tests::PumpPosted();
+    auto* text = rig.chat->Window()->findChild<TextBlock*>("supportChatRequestText");
+    ASSERT_NE(text, nullptr) << c.want;
+    EXPECT_EQ(text->FullText().toStdString(), c.want);
+  }
 }
 
 TEST(SupportChatWindow, DeclineAndTheBarsButton) {

@@ -549,7 +549,22 @@ void HelperTab::BuildLobby() {
     return std::pair{c, l};
   };
   auto cancel = [this] { session_->Leave(Lang::Tr("사용자가 취소했습니다.")); };
-  if (phase == Phase::Idle || phase == Phase::Connected || phase == Phase::Ended) {
+  const bool lobbyPhase = phase == Phase::Idle || phase == Phase::Connected || phase == Phase::Ended;
+  lobbySignedIn_ = session_->Connection().SignedIn();
+  if (lobbyPhase && !lobbySignedIn_) {
+    // Rooms and joins go through the account: a signed-out helper is offered the sign-in.
+    auto [signIn, sl] = makeCard("helperSignInCard");
+    sl->addWidget(
+        Text(Q(Lang::Tr("다른 PC를 도우려면 먼저 계정에 로그인하세요.")), "font-size: 13.5px; font-weight: 600;"));
+    if (session_->Connection().CanSignIn()) {
+      auto* go = new QPushButton(Q(Lang::Tr("로그인")));
+      go->setObjectName("helperSignIn");
+      connect(go, &QPushButton::clicked, this, [this] { session_->Connection().SignIn(); });
+      sl->addSpacing(8);
+      sl->addWidget(go, 0, Qt::AlignLeft);
+    }
+    stack->addWidget(signIn);
+  } else if (lobbyPhase) {
     auto [join, jl] = makeCard("helperJoinCard");
     jl->addWidget(Text(Q(Lang::Tr("코드로 참여")), "font-size: 12.5px; font-weight: 600;"));
     auto* line = new QHBoxLayout;
@@ -706,6 +721,8 @@ void HelperTab::ShareAgain() {
 }
 
 void HelperTab::Tick() {
+  // The lobby follows a sign-in or a sign-out made meanwhile.
+  if (!DeviceMode() && lobby_->isVisible() && session_->Connection().SignedIn() != lobbySignedIn_) Refresh();
   if (countdown_ && session_->GetPhase() == Phase::Waiting) {
     const std::string trouble = session_->Connection().Trouble();
     countdown_->setText(Q(trouble.empty() ? R::CountdownText(session_->Connection().Deadline() - Sys::TickMs()) : trouble));

@@ -193,6 +193,8 @@ class HelperTab final : public QWidget {
   std::shared_ptr<SupportHelper> session_;
   std::string deviceId_, deviceName_, typedCode_, roomMode_;
   int lastPhase_ = -1;
+  // Whether the lobby was last built for a signed-in account.
+  bool lobbySignedIn_ = true;
   bool compact_ = false, wide_ = false;
   // What the toolbar's first row needs with the buttons' words (0 while the width rule gives
   // glyphs) and with the drawing tools beside the buttons (0 without them), and whether the

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
+#include <atomic>
 #include <filesystem>
 #include <set>
 
@@ -588,7 +589,7 @@ TEST_F(HelperTabTest, TheTypedCodeJoinsTheRoomOfTheRealHostSide) {
   std::string why;
   ASSERT_TRUE(side.Start(pair_, Companion::RoomProtocol::FullControl, &why)) << why;
   side.guard->ReportNeighbours(true, "");
-  ASSERT_EQ(side.host->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(side.host->Make().wait_for(Tests::ScaledLimit(std::chrono::seconds(10))), std::future_status::ready);
   ASSERT_EQ(side.host->Code(), "123456789");
 
   auto* box = tab_->findChild<QLineEdit*>("helperCode");
@@ -622,6 +623,43 @@ TEST_F(HelperTabTest, TheTypedCodeJoinsTheRoomOfTheRealHostSide) {
   EXPECT_TRUE(tab_->NoteShown().isEmpty());
   EXPECT_TRUE(Find<QLineEdit>("helperCode")->isVisible());
   side.host->End("", false, Companion::RoomProtocol::NormalReason);
+}
+
+// A signed-out helper is offered the sign-in in place of joining or making a room; a join asked
+// all the same says why it cannot go on, and the lobby follows the sign-in once it comes.
+TEST_F(HelperTabTest, ASignedOutHelperIsOfferedTheSignIn) {
+  std::atomic<bool> in{false};
+  int asked = 0;
+  SupportHelper::Neighbours n = Account();
+  n.signedIn = [&in] { return in.load(); };
+  n.signIn = [&asked] { ++asked; };
+  auto helper = SupportHelper::Create(n);
+  auto* tab = new HelperTab(helper, "", "");
+  tab->resize(1280, 720);
+  tab->show();
+  auto shown = [tab](const char* name) {
+    for (auto* w : tab->findChildren<QWidget*>(name))
+      if (w->isVisible()) return w;
+    return static_cast<QWidget*>(nullptr);
+  };
+  ASSERT_TRUE(Until([&] { return shown("helperSignIn") != nullptr; }));
+  EXPECT_EQ(shown("helperCode"), nullptr);
+  EXPECT_EQ(shown("helperMake"), nullptr);
+  QTest::mouseClick(shown("helperSignIn"), Qt::LeftButton);
+  EXPECT_EQ(asked, 1);
+
+  helper->Join("123456789");
+  ASSERT_TRUE(Until([&] { return helper->GetPhase() == SupportHelper::Phase::Ended; }));
+  EXPECT_EQ(helper->StatusText(), Base::Lang::Tr("먼저 로그인해 주세요."));
+  ASSERT_TRUE(Until([&] { return shown("helperReason") && shown("helperSignIn"); }));
+
+  in = true;
+  clock_->Advance(1000);
+  ASSERT_TRUE(Until([&] { return shown("helperCode") && shown("helperMake"); }));
+  EXPECT_EQ(shown("helperSignIn"), nullptr);
+  delete tab;
+  helper->Leave("");
+  helper->Dispose();
 }
 
 // A room made through the room service double: the waiting card shows the code in groups and
