@@ -277,4 +277,8 @@ if(PYLONAR_TESTS)
   # every package twice: about 400 s on a quiet machine and 900 beside a load of twice the cores.
   set_tests_properties(package_install PROPERTIES LABELS package TIMEOUT 1800 SKIP_RETURN_CODE 77
                        RESOURCE_LOCK system_packages)
+  # The cloud service's maintainer scripts alone, in a mount namespace over copies of /etc and
+  # an empty /var/lib: what a state folder held before the package stays through a purge.
+  add_test(NAME package_maintainer_scripts COMMAND bash "${pylonar_pkg_src}/maintainer_scripts_test.sh" "${PROJECT_SOURCE_DIR}")
+  set_tests_properties(package_maintainer_scripts PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
 endif()

@@ -297,17 +297,21 @@ say "pylonar-update installed $next and started the program again"
 if [ -n "$cloud_deb" ]; then
 # A state folder made before the package, as the service run by hand as root leaves it (the
 # run makes it itself, so that a folder some other work left there makes no difference): the
-# install gives it to the service with what it holds, and follows no link in it.
+# install gives the folder and the service's own database in it to the service, leaves the rest
+# root's, follows no link in it, and notes what it held for the purge.
+rm -rf /var/lib/pylonar-cloud
 mkdir -p /var/lib/pylonar-cloud/by-hand
 echo 'a run by hand' >/var/lib/pylonar-cloud/by-hand/cloud.log
+: >/var/lib/pylonar-cloud/cloud.db
 touch "$work/outside"
 ln -sfn "$work/outside" /var/lib/pylonar-cloud/outside
 installed+=(pylonar-cloud)
 apt_install "$cloud_deb" || fail "apt-get install $(basename "$cloud_deb")"
 getent passwd pylonar-cloud >/dev/null || fail "no pylonar-cloud user"
 [ "$(stat -c %U /var/lib/pylonar-cloud)" = pylonar-cloud ] || fail "/var/lib/pylonar-cloud does not belong to the service"
+[ "$(stat -c %U /var/lib/pylonar-cloud/cloud.db)" = pylonar-cloud ] || fail "the database made before the package is not the service's"
 for f in /var/lib/pylonar-cloud/by-hand /var/lib/pylonar-cloud/by-hand/cloud.log /var/lib/pylonar-cloud/outside; do
-  [ "$(stat -c %U "$f")" = pylonar-cloud ] || fail "$f, made before the package, does not belong to the service"
+  [ "$(stat -c %U "$f")" = root ] || fail "$f, made before the package and none of the service's files, changed owner"
 done
 [ "$(stat -c %U "$work/outside")" = root ] || fail "the install followed a link in the state folder"
 [ "$(stat -c '%U:%G %a' /etc/pylonar-cloud/config)" = "root:pylonar-cloud 640" ] || fail "the configuration's owner and mode"
@@ -475,6 +479,21 @@ DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 remove -y -qq 
 [ -f /etc/pylonar-cloud/config ] || fail "removal dropped the configuration"
 DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 purge -y -qq pylonar-cloud >"$work/apt.log" 2>&1 ||
   fail "apt-get purge pylonar-cloud"
+# What the folder held before the package stays, what the package and the service made goes.
+for f in by-hand/cloud.log outside cloud.db; do
+  [ -e "/var/lib/pylonar-cloud/$f" ] || [ -L "/var/lib/pylonar-cloud/$f" ] || fail "purge deleted $f, which the state folder held before the package"
+done
+for f in signing-keys device-proof.key tls-made held-before-package; do
+  [ ! -e "/var/lib/pylonar-cloud/$f" ] || fail "purge left $f in the state folder"
+done
+[ ! -e /etc/pylonar-cloud ] || fail "purge left /etc/pylonar-cloud"
+[ -e "$work/outside" ] || fail "purge followed a link in the state folder"
+# A state folder the package made itself goes whole with the purge.
+rm -rf /var/lib/pylonar-cloud
+apt_install "$cloud_deb" || fail "apt-get install $(basename "$cloud_deb") again"
+[ ! -e /var/lib/pylonar-cloud/held-before-package ] || fail "a folder the package made was taken for one made before it"
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 purge -y -qq pylonar-cloud >"$work/apt.log" 2>&1 ||
+  fail "apt-get purge pylonar-cloud again"
 [ ! -e /var/lib/pylonar-cloud ] || fail "purge left /var/lib/pylonar-cloud"
 [ ! -e /etc/pylonar-cloud ] || fail "purge left /etc/pylonar-cloud"
-say "the cloud service's package keeps its state on removal and drops it on purge"
+say "the cloud service's package keeps its state on removal, drops what it made on purge and keeps what was there before it"
