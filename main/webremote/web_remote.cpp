@@ -232,8 +232,8 @@ void WebRemote::EndDesktopSession() {
   if (auto current = Current(); current && !current->IsGateway()) current->Hangup(EndedByHost, true);
 }
 
-void WebRemote::EndForSignOut() {
-  if (auto current = Current()) current->Hangup(SignedOut, false);
+void WebRemote::EndForSignOut(bool removed) {
+  if (auto current = Current()) current->Hangup(removed ? DeviceRemoved : SignedOut, false);
 }
 
 void WebRemote::PokeSession() {

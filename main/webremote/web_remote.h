@@ -126,6 +126,8 @@ class WebRemote {
   static constexpr const char* RelayTimeOver = "relay-time-over";
   // This PC is no longer signed in to the account (signed out, removed, the account gone).
   static constexpr const char* SignedOut = "signed-out";
+  // This PC was removed from the account (by another device, or with the account).
+  static constexpr const char* DeviceRemoved = "device-removed";
   static constexpr const char* ModeMismatch = "mode-mismatch";
   static constexpr const char* NoChannel = "no-channel";
 
@@ -157,8 +159,9 @@ class WebRemote {
   // The desktop setting was switched off: ends a desktop session.
   void EndDesktopSession();
   // This PC is no longer signed in to the account: whatever session runs ends, its friends'
-  // play included, and its browsers hear why. The service is not told (it would refuse).
-  void EndForSignOut();
+  // play included, and its browsers hear why (`removed`: the account no longer holds this PC).
+  // The service is not told (it would refuse).
+  void EndForSignOut(bool removed = false);
   // The gateway setting was switched off, or the tray asked: ends a gateway session.
   void PokeSession();
   // The display name of the current gateway session.

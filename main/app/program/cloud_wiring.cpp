@@ -47,25 +47,29 @@ using Kind = Cloud::AccountState::Kind;
 namespace {
 QString Tr(const char* text) { return QString::fromStdString(Base::Lang::Tr(text)); }
 
-// The window's sign-in: where the notice that the browser will warn is due, the service's
+// The window's sign-in: where the notice that the browser will warn may be due, the service's
 // address is reached first (off the UI thread), so that a wrong address or a certificate this
 // PC does not trust shows only its error (the sign-in says it in words and opens no browser),
-// and the notice comes only before a browser that will open.
+// and the notice comes only before a browser that will open and warn: one whose certificate
+// the system's authorities do not vouch for.
 void StartSignIn(QPointer<QWidget> owner, Cloud::CloudLink* link) {
   if (!UI::SignInNotice::Wanted()) {
     link->SignIn();
     return;
   }
   link->RunInBackground([owner, link] {
-    bool reached = true;
+    bool reached = true, trusted = false;
     try {
       link->SignInFlow().CheckService();
+      trusted = Cloud::AccountSignIn::ServiceTrustedBy("");
     } catch (const std::exception&) {
       reached = false;
     }
-    UI::UiTimer::Post([owner, link, reached] {
-      if (!reached) link->SignIn();
-      else UI::SignInNotice::Then(owner, [link] { link->SignIn(); });
+    UI::UiTimer::Post([owner, link, reached, trusted] {
+      if (!reached || trusted)
+        link->SignIn();
+      else
+        UI::SignInNotice::Then(owner, [link] { link->SignIn(); });
     });
   });
 }

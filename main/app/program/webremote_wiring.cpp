@@ -140,7 +140,7 @@ class ProgramWeb final : public Companion::WebRemote {
     // Signed out (by the person, or because the account or this PC was removed): no session
     // runs on for a browser or a friend the account no longer vouches for.
     signedOut_ = link->AccountChanged.connect([web = web_.service, link] {
-      if (!link->IsSignedIn()) web->EndForSignOut();
+      if (!link->IsSignedIn()) web->EndForSignOut(link->Exits().Removed());
     });
   }
   void EndAll() override {

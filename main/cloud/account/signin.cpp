@@ -380,6 +380,25 @@ void AccountSignIn::CheckService() {
   }
 }
 
+bool AccountSignIn::ServiceTrustedBy(const std::string& caFile) {
+  const std::string base = Endpoints::ApiBase();
+  const size_t path = base.find('/', base.find("://") + 3);
+  Network::HttpOptions options;
+  options.timeoutMs = 15000;
+  options.connectTimeoutMs = 10000;
+  options.caFile = caFile;
+  Network::HttpClient client(nullptr, options);
+  Network::HttpRequest request;
+  request.url = base.substr(0, path) + HealthPath;
+  try {
+    (void)client.Send(request);
+    return true;
+  } catch (const std::exception& e) {
+    Base::App::Log(std::string("cloud: the service's certificate is not trusted there: ") + e.what());
+    return false;
+  }
+}
+
 nlohmann::json AccountSignIn::BrowserSignIn(std::function<bool()> cancelled) {
   const bool own = Endpoints::OwnService();
   if (own) CheckService();

@@ -95,6 +95,10 @@ class AccountSignIn {
   // Reaches an own service before its page opens; throws InvalidOperation with the words of
   // a failure to reach it (ServiceProblem).
   void CheckService();
+  // Whether the service's certificate is one the authorities of `caFile` vouch for (empty:
+  // the system's, which the browser trusts as well): where they do, the browser opens the
+  // service's page without a warning.
+  static bool ServiceTrustedBy(const std::string& caFile);
   // Serves the page and waits for its result (uid, email, idToken, refreshToken). Throws
   // OperationCancelled when `cancelled` says so, InvalidOperation for a page error or the
   // time-out (translated texts), and what the listener or the browser opener throw.

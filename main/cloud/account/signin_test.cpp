@@ -44,7 +44,7 @@ class BrowserSignIn : public SignInTest {
   void SetUp() override {
     SignInTest::SetUp();
     if (IsSkipped()) return;
-    cloud.OnIdentity("POST", "/v1/token", [this](const Tests::CloudDouble::Request& r) {
+    cloud.OnIdentity("POST", "/v1/token", [](const Tests::CloudDouble::Request& r) {
       for (const char* n : {"7", "8"}) {
         if (r.body == std::string("grant_type=refresh_token&refresh_token=refresh-") + n)
           return Answer{200, nlohmann::json{{"id_token", ProvenToken(n)}, {"refresh_token", std::string("refresh-") + n},
@@ -669,6 +669,12 @@ TEST(SignInOwnService, TheServiceIsReachedBeforeTheBrowserOpens) {
                         "&challenge=" + request.value("challenge", ""));
   EXPECT_EQ(request.value("port", ""), std::to_string(SignInTest::PortOf(url)));
   EXPECT_EQ(request.value("name", ""), account.Registration().DeviceName());
+  // The browser trusts the system's authorities: a service whose certificate only the CA file
+  // vouches for is not trusted there (the warning is due), and only its own authority vouches.
+  EXPECT_FALSE(AccountSignIn::ServiceTrustedBy(""));
+  EXPECT_FALSE(AccountSignIn::ServiceTrustedBy(other.caFile.string()));
+  EXPECT_TRUE(AccountSignIn::ServiceTrustedBy(served.caFile.string()));
+
   signIn.Cancel();
   signIn.WaitIdle();
 }

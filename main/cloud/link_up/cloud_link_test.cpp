@@ -452,11 +452,17 @@ TEST_F(CloudLinkTest, TheHubsDeviceUpdatesAndWelcomeFlagReachTheAccount) {
   EXPECT_EQ(State(), Kind::Running);
   // An update about another device without an entry is no removal of this PC.
   hub.Send(Json{{"type", "device"}, {"from", "dev-2"}}.dump());
+  // Whoever hears of the account's change hears of a removal.
+  std::atomic<int> removedAtChange{-1};
+  auto changed = link->AccountChanged.connect([&] {
+    if (!link->IsSignedIn()) removedAtChange = link->Exits().Removed() ? 1 : 0;
+  });
   hub.Send(Json{{"type", "device"}, {"from", link->DeviceId()}}.dump());
   ASSERT_TRUE(WaitFor(Kind::SignedOut));
   EXPECT_FALSE(link->IsSignedIn());
   EXPECT_TRUE(events.WaitUntil([&] { return cleared.load() == 1; })) << "the removed PC's account data leaves it";
   EXPECT_EQ(why, Base::Lang::Tr("이 기기가 계정에서 제거되었습니다."));
+  EXPECT_EQ(removedAtChange.load(), 1);
 }
 
 // The hub's word and the refused registration may both report a removal, on two threads: its
@@ -469,13 +475,21 @@ TEST_F(CloudLinkTest, ARemovalReportedTwiceIsToldOncePerSignIn) {
     SCOPED_TRACE(signIn);
     link->SignIn();
     ASSERT_TRUE(WaitFor(Kind::Running));
+    EXPECT_FALSE(link->Exits().Removed()) << "a new sign-in is no removal";
     std::thread hubSide([&] { link->Exits().SignOutRemoved("removed (hub)"); });
     link->Exits().SignOutRemoved("removed (registration)");
     hubSide.join();
     EXPECT_FALSE(link->IsSignedIn());
     EXPECT_FALSE(link->HubRunning());
     EXPECT_EQ(cleared.Value(), signIn);
+    EXPECT_TRUE(link->Exits().Removed()) << "those who hear of the sign-out can tell it was a removal";
   }
+  // The person's own sign-out is none.
+  link->SignIn();
+  ASSERT_TRUE(WaitFor(Kind::Running));
+  link->Exits().SignOut(false, false);
+  EXPECT_FALSE(link->IsSignedIn());
+  EXPECT_FALSE(link->Exits().Removed());
 }
 
 // A session the identity provider revoked signs the account out, and its data leaves this PC.

@@ -12,7 +12,10 @@ namespace Pylonar::Cloud {
 SignOuts::SignOuts(Account& account, HubRun& hub, BackgroundWork& work, Told told)
     : account_(account), hub_(hub), work_(work), told_(std::move(told)) {
   signingIn_ = account_.StateChanged.connect([this](const AccountState& s) {
-    if (s.kind == AccountState::Kind::SigningIn) removalTold_ = false;  // a new sign-in may be told again
+    if (s.kind == AccountState::Kind::SigningIn) {
+      removalTold_ = false;  // a new sign-in may be told again
+      removed_ = false;
+    }
   });
 }
 
@@ -26,6 +29,7 @@ void SignOuts::SignOutRemoved(const std::string& text) {
   // No lock across the sign-out: it stops the loop and the hub, whose threads may be on
   // their way here themselves.
   const bool wasIn = account_.Record().IsSignedIn();
+  if (wasIn) removed_ = true;
   SignOut(false, false);
   if (wasIn && !removalTold_.exchange(true) && told_.dataCleared) told_.dataCleared(text);
 }

@@ -43,6 +43,9 @@ class SignOuts {
   // Signs out a PC the account no longer holds and tells its person once, whichever of the
   // hub's word and the refused registration comes first.
   void SignOutRemoved(const std::string& text);
+  // Whether this PC's sign-in ended because the account no longer holds it (set before the
+  // account changes, so that those who hear of the sign-out can tell; a new sign-in clears it).
+  bool Removed() const { return removed_.load(); }
   // Signs out and tells the service in the background with the credentials held before, so
   // that the session ends there too (`tell`: the other devices may hear of it).
   void SignOutAndTell(bool tell);
@@ -56,6 +59,7 @@ class SignOuts {
   BackgroundWork& work_;
   Told told_;
   std::atomic<bool> removalTold_{false};  // for this sign-in
+  std::atomic<bool> removed_{false};
   boost::signals2::scoped_connection signingIn_;
 };
 

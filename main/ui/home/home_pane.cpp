@@ -72,6 +72,13 @@ class HostCard : public QWidget {
   }
   const Host& GetHost() const { return host_; }
   bool HasShot() const { return shot_.has_value(); }
+  // The picture lies below this widget (the title and address), never behind them.
+  void SetShotBelow(QWidget* above) { shotBelow_ = above; }
+  // Where the picture is drawn: below the title's row, to the card's edges.
+  QRect ShotArea() const {
+    const int top = shotBelow_ ? shotBelow_->mapTo(this, QPoint(0, shotBelow_->height())).y() + ShotGap : 0;
+    return QRect(0, top, width(), std::max(0, height() - top));
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -82,13 +89,27 @@ class HostCard : public QWidget {
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
     bool hot = underMouse() || hasFocus();
     p.fillPath(path, (hot ? Ui::SubtleTone : Ui::CardTone).Color());
-    if (shot_) {
+    if (const QRect area = ShotArea(); shot_ && !area.isEmpty()) {
       p.save();
-      p.setClipPath(path);
+      QPainterPath clip;
+      clip.addRect(area);
+      p.setClipPath(path.intersected(clip));
+      // Filled, keeping the picture's proportions; the middle shows, fading in from its top
+      // edge so that no line cuts the card under the title.
+      const QSize fit = shot_->size().scaled(area.size(), Qt::KeepAspectRatioByExpanding);
+      QImage layer(area.size(), QImage::Format_ARGB32_Premultiplied);
+      layer.fill(Qt::transparent);
+      {
+        QPainter l(&layer);
+        l.drawImage(QRect(QPoint((area.width() - fit.width()) / 2, (area.height() - fit.height()) / 2), fit), *shot_);
+        l.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        QLinearGradient fade(0, 0, 0, std::min(ShotFade, area.height()));
+        fade.setColorAt(0, QColor(0, 0, 0, 0));
+        fade.setColorAt(1, QColor(0, 0, 0, 255));
+        l.fillRect(layer.rect(), fade);
+      }
       p.setOpacity(ShotOpacity);
-      // Filled, keeping the picture's proportions; the middle shows.
-      const QSize fit = shot_->size().scaled(size(), Qt::KeepAspectRatioByExpanding);
-      p.drawImage(QRect(QPoint((width() - fit.width()) / 2, (height() - fit.height()) / 2), fit), *shot_);
+      p.drawImage(area.topLeft(), layer);
       p.restore();
     }
     p.setPen(QPen((hasFocus() ? Ui::AccentTone : Ui::LineTone).Color(), hasFocus() ? 1.5 : 1));
@@ -114,9 +135,11 @@ class HostCard : public QWidget {
     if (fn) fn();
   }
   static constexpr double ShotOpacity = 0.28;
+  static constexpr int ShotGap = 4, ShotFade = 14;
   Host host_;
   std::function<void()> open_;
   std::optional<QImage> shot_;
+  QPointer<QWidget> shotBelow_;
 };
 
 // The badge of a card: the host's colour label (or the accent) behind the title's first letter.
@@ -406,7 +429,10 @@ QWidget* HomePane::MakeCard(const Host& host) {
     v->addLayout(body, 1);
     v = body;
   }
-  auto* top = new QHBoxLayout;
+  auto* topRow = new QWidget;
+  topRow->setObjectName("homeCardTitleRow");
+  auto* top = new QHBoxLayout(topRow);
+  top->setContentsMargins(0, 0, 0, 0);
   top->setSpacing(12);
   top->addWidget(new HostBadge(Q(host.Title()), host.Colour), 0, Qt::AlignTop);
   auto* names = new QVBoxLayout;
@@ -425,7 +451,8 @@ QWidget* HomePane::MakeCard(const Host& host) {
     if (anchor) ShowMenu(id, anchor, false);
   });
   top->addWidget(more, 0, Qt::AlignTop);
-  v->addLayout(top);
+  v->addWidget(topRow);
+  card->SetShotBelow(topRow);
 
   auto* tags = new QHBoxLayout;
   tags->setSpacing(4);

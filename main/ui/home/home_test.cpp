@@ -215,6 +215,42 @@ TEST_F(HomePaneTest, ACardConnectsOnDoubleClickAndEnter) {
   EXPECT_EQ(opened, (std::vector<std::string>{a.Id, a.Id}));
 }
 
+// A card's saved picture lies below its title and address, never behind them: their row shows
+// the card's own colour, and the picture shows in the card's lower part.
+TEST_F(HomePaneTest, TheSavedPictureLiesBelowTheCardsTitle) {
+  HomeShots::SetEnabled(true);
+  Host a;
+  a.Name = "Office";
+  a.Address = "10.0.0.5";
+  QImage frame(320, 200, QImage::Format_RGB32);
+  frame.fill(QColor(255, 0, 0));
+  ASSERT_TRUE(HomeShots::Save(a.Id, frame));
+  vault.Put(a);
+  HomePane pane(&vault);
+  pane.resize(960, 640);
+  pane.show();
+  QCoreApplication::processEvents();
+  QWidget* card = pane.CardOf(a.Id);
+  ASSERT_NE(card, nullptr);
+  auto* row = card->findChild<QWidget*>("homeCardTitleRow");
+  ASSERT_NE(row, nullptr);
+  const QImage shot = Tests::Render(card);
+  // Red where the picture shows: more red than green by a clear step.
+  auto red = [&](int x, int y) {
+    const QColor c = shot.pixelColor(x, y);
+    return c.red() - c.green() > 30;
+  };
+  const QRect title(row->mapTo(card, QPoint(0, 0)), row->size());
+  int under = 0;
+  for (int y = title.top(); y <= title.bottom(); ++y)
+    for (int x = title.left(); x <= title.right(); x += 3) under += red(x, y);
+  EXPECT_EQ(under, 0) << "the picture lies behind the title";
+  int below = 0;
+  for (int x = 10; x < card->width() - 10; x += 5) below += red(x, card->height() - 24);
+  EXPECT_GT(below, (card->width() - 20) / 5 / 2) << "the picture shows below the title";
+  HomeShots::SetEnabled(false);
+}
+
 }  // namespace
 }  // namespace Pylonar::UI
 namespace Pylonar::UI {

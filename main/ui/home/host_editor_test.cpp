@@ -208,6 +208,40 @@ TEST_F(HostEditorTest, TheSystemFollowsTheProtocolUntilChosen) {
   EXPECT_EQ(existing.Result()->Os, Hosts::HostOs::LINUX) << "left at the old protocol's default, it follows";
 }
 
+// A new VNC host keeps the port typed for it, whichever comes first, the protocol or the port,
+// and so does the vault it is saved in; only a port left at a protocol's default follows the
+// protocol.
+TEST_F(HostEditorTest, ANewVncHostKeepsItsPort) {
+  auto pick = [](QComboBox* box, const char* key) { box->setCurrentIndex(box->findData(key)); };
+  struct Case {
+    const char* name;
+    bool protocolFirst;
+    const char* port;
+    int32_t want;
+  } cases[] = {
+      {"protocol, then port", true, "5901", 5901},
+      {"port, then protocol", false, "5901", 5901},
+      {"the default, then the protocol", false, "3389", 5900},
+      {"the protocol alone", true, nullptr, 5900},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Hosts::Vault vault;
+    HostEditor editor(nullptr, Host{}, true, {}, {}, [&vault](const Host& h) { vault.Put(h); });
+    Line(editor, K::Address)->setText("vnc.lan");
+    if (c.protocolFirst) pick(editor.ProtocolBox(), "VNC");
+    if (c.port) Line(editor, K::Port)->setText(c.port);
+    if (!c.protocolFirst) pick(editor.ProtocolBox(), "VNC");
+    ASSERT_TRUE(editor.TrySave());
+    EXPECT_EQ(editor.Result()->Protocol, Hosts::Protocol::VNC);
+    EXPECT_EQ(editor.Result()->Port, c.want);
+    ASSERT_EQ(vault.Hosts().size(), 1u);
+    EXPECT_EQ(vault.Hosts()[0].Port, c.want);
+    EXPECT_EQ(vault.Hosts()[0].Endpoint(), c.want == 5900 ? "vnc.lan" : "vnc.lan:" + std::to_string(c.want));
+    vault.Remove(vault.Hosts()[0].Id);
+  }
+}
+
 // The clipboard and drive choices are kept where the RDP view reads them, shown again when the
 // host is opened, and "follow the setting" takes the host's own choice away.
 TEST_F(HostEditorTest, TheRdpSharingChoicesAreKeptWhereTheViewReadsThem) {

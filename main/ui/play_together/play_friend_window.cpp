@@ -380,13 +380,15 @@ void PlayFriendWindow::HandleStatus(const Json& m) {
   if (state == FI::Connecting) return RenderConnecting(name);
   if (state == FI::Joined) return RenderSession(std::nullopt);
   if (state == FI::EndedState) {
-    const QString text = reason == FI::Declined                      ? Tr("친구를 들여보내지 않았습니다.")
-                         : reason == FI::JoinFailed                  ? Tr("친구와 연결하지 못했습니다. 다시 초대해 보세요.")
-                         : reason == FI::Busy                        ? Tr("지금은 친구를 더 받을 수 없습니다.")
+    const QString text = reason == FI::Declined ? Tr("친구를 들여보내지 않았습니다.")
+                         : reason == FI::JoinFailed ? Tr("친구와 연결하지 못했습니다. 다시 초대해 보세요.")
+                         : reason == FI::Busy ? Tr("지금은 친구를 더 받을 수 없습니다.")
                          : reason == Web::FriendRoster::SessionEnded ? Tr("게임이 끝났습니다.")
-                         : reason == Web::FriendRoster::PcSignedOut  ? Tr("이 PC가 계정에서 로그아웃되어 게임이 끝났습니다.")
-                         : reason == Web::FriendRoster::PcTaken      ? Tr("다른 브라우저가 이 PC를 열어 게임이 끝났습니다.")
-                                                                     : Tr("친구가 들어오지 못했습니다.");
+                         : reason == Web::FriendRoster::PcSignedOut
+                             ? Tr("이 PC가 계정에서 로그아웃되어 게임이 끝났습니다.")
+                         : reason == Web::FriendRoster::PcRemoved ? Tr("이 PC가 계정에서 제거되어 게임이 끝났습니다.")
+                         : reason == Web::FriendRoster::PcTaken ? Tr("다른 브라우저가 이 PC를 열어 게임이 끝났습니다.")
+                                                                : Tr("친구가 들어오지 못했습니다.");
     RenderPick(text);
   }
 }

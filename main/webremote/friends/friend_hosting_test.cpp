@@ -935,5 +935,18 @@ TEST(FriendFramesTest, GameFramesTakeAFriendsVideoChannelAndAReferenceIsHeldOnce
   EXPECT_EQ(a.sent.size(), 1u);
 }
 
+// What the friends hear when the session ended: a removal of this PC is said as such, apart
+// from its sign-out.
+TEST(FriendRosterReasons, TheFriendsHearWhyTheSessionEnded) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {WebRemote::Replaced, FriendRoster::PcTaken},
+      {WebRemote::SignedOut, FriendRoster::PcSignedOut},
+      {WebRemote::DeviceRemoved, FriendRoster::PcRemoved},
+      {WebRemote::EndedByHost, FriendRoster::SessionEnded},
+      {"", FriendRoster::SessionEnded},
+  };
+  for (const auto& [session, friends] : cases) EXPECT_EQ(FriendRoster::FriendsReason(session), friends) << session;
+}
+
 }  // namespace
 }  // namespace Pylonar::Web

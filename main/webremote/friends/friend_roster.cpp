@@ -188,6 +188,7 @@ void FriendRoster::PrimaryLeftDone(const std::string& reason) {
 const char* FriendRoster::FriendsReason(const std::string& sessionReason) {
   if (sessionReason == WebRemote::Replaced) return PcTaken;
   if (sessionReason == WebRemote::SignedOut) return PcSignedOut;
+  if (sessionReason == WebRemote::DeviceRemoved) return PcRemoved;
   return SessionEnded;
 }
 

@@ -119,9 +119,11 @@ class FriendRoster {
   static constexpr const char* SessionEnded = "session-ended";
   static constexpr const char* LinkLost = "link-lost";
   static constexpr const char* PcSignedOut = "pc-signed-out";
+  static constexpr const char* PcRemoved = "pc-removed";
   static constexpr const char* PcTaken = "pc-taken";
   // What the friends hear when their session ended with the hang-up reason `sessionReason`:
-  // another browser took this PC, this PC signed out, or plainly that the session ended.
+  // another browser took this PC, this PC signed out or was removed from its account, or
+  // plainly that the session ended.
   static const char* FriendsReason(const std::string& sessionReason);
   // Voice host message kinds and link states.
   static constexpr const char* VoiceReply = "reply";

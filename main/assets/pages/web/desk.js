@@ -188,7 +188,7 @@ class Desk {
       }
       case Wire.Ping: this.send({ type: Wire.Pong, n: m.n }); break;
       // Another browser took the PC, or the PC left the account: said as such; else the PC ended it.
-      case Wire.Bye: this.end(m.reason === 'replaced' || m.reason === 'signed-out' ? m.reason : 'pc-ended'); break;
+      case Wire.Bye: this.end(['replaced', 'signed-out', 'device-removed'].includes(m.reason) ? m.reason : 'pc-ended'); break;
       case Wire.Clipboard: if (typeof m.value === 'string') this.on.clipboard(m.value); break;
       case Wire.Desktop: this.on.status(m.shown === false ? (m.reason || t('desk.hidden')) : ''); break;
       case Wire.Refused: break;

@@ -31,6 +31,7 @@ const Reasons = {
   'link-lost': t('join.reason.link-lost'),
   'session-ended': t('join.reason.session-ended'),
   'pc-signed-out': t('join.reason.pc-signed-out'),
+  'pc-removed': t('join.reason.pc-removed'),
   'pc-taken': t('join.reason.pc-taken'),
   'daily-limit': t('join.reason.daily-limit'),
   'not-found': t('join.reason.not-found'),
