@@ -185,7 +185,8 @@ BENCHMARK(BM_RawTcp)->Arg(16 * 1024)->Arg(256 * 1024)->UseRealTime()->Unit(bench
 
 // Datagrams of the size a full SCTP packet takes once sealed (1200 bytes and 37 of DTLS), over
 // loopback UDP: what the transport underneath costs per packet. They go out as the channel sends
-// its sealed datagrams, up to 64 in one sendmmsg call (main/link/rtc/datagram_sender.cpp).
+// its sealed datagrams, up to 64 in one sendmmsg call (main/link/rtc/datagram_sender.cpp), and
+// are read up to 64 in one recvmmsg call: the fastest a plain UDP receiver reads them.
 void BM_LoopbackUdp(benchmark::State& state) {
   const int rx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   const int tx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -202,12 +203,26 @@ void BM_LoopbackUdp(benchmark::State& state) {
   Counter received;
   std::atomic<bool> stop{false};
   std::thread reader([&] {
-    std::vector<uint8_t> buf(65536);
+    // Up to 64 datagrams a call, as many as one batch of the sender holds.
+    constexpr int Batch = 64;
+    constexpr size_t Room = 2048;
+    std::vector<uint8_t> buf(Batch * Room);
+    iovec into[Batch];
+    mmsghdr got[Batch];
     timeval tv{0, 20000};
     ::setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     while (!stop) {
-      ssize_t n = ::recv(rx, buf.data(), buf.size(), 0);
-      if (n > 0) received.Add(n);
+      for (int i = 0; i < Batch; ++i) {
+        into[i].iov_base = buf.data() + i * Room;
+        into[i].iov_len = Room;
+        got[i] = mmsghdr{};
+        got[i].msg_hdr.msg_iov = &into[i];
+        got[i].msg_hdr.msg_iovlen = 1;
+      }
+      const int n = ::recvmmsg(rx, got, Batch, MSG_WAITFORONE, nullptr);
+      int64_t bytes = 0;
+      for (int i = 0; i < n; ++i) bytes += got[i].msg_len;
+      if (bytes > 0) received.Add(bytes);
     }
   });
   const std::vector<uint8_t> datagram(static_cast<size_t>(state.range(0)), 0x5A);
@@ -240,7 +255,7 @@ void BM_LoopbackUdp(benchmark::State& state) {
   ::close(tx);
   ::close(rx);
   state.SetBytesProcessed(received.Bytes.load());
-  state.SetLabel("reference: sendmmsg of up to 64 datagrams, recv one at a time");
+  state.SetLabel("reference: sendmmsg and recvmmsg of up to 64 datagrams");
 }
 BENCHMARK(BM_LoopbackUdp)->Arg(1237)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -29,10 +29,14 @@ struct SealedBatch {
   // Datagrams from this one on are records still to be sealed (by the sender's BatchSealer
   // before they leave); npos when the batch holds sealed datagrams only.
   size_t SealFrom = static_cast<size_t>(-1);
+  // The last datagram holds acknowledgements and other records without user data only, still
+  // to be sealed: another such record may join it.
+  bool LastTakesControl = false;
   void Clear() {
     Data.clear();
     Ends.clear();
     SealFrom = static_cast<size_t>(-1);
+    LastTakesControl = false;
   }
 };
 

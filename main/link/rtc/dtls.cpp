@@ -19,7 +19,6 @@
 namespace Pylonar::Link::Rtc {
 namespace {
 
-constexpr size_t DatagramLimit = 1200;
 // Room for the plaintext of the largest datagram.
 constexpr size_t PlainBuffer = 65536;
 // The most data one record carries.

@@ -138,11 +138,37 @@ bool RecordAead::Open(const uint8_t* record, size_t dataLength, uint8_t* out) {
 RecordSealer::RecordSealer(const DirectionKeys& keys, uint16_t epoch, uint64_t nextSequence)
     : aead_{RecordAead(keys), RecordAead(keys)}, epoch_(epoch), next_(nextSequence) {}
 
+namespace {
+
+// Whether an SCTP packet carries no chunk of user data (DATA or I-DATA): acknowledgements,
+// forward-TSNs, heartbeats and the like. A datagram of such packets that is lost costs no
+// message: the next acknowledgement says all that the lost ones said.
+bool CarriesNoUserData(const uint8_t* packet, size_t length) {
+  constexpr size_t CommonHeader = 12;
+  if (length < CommonHeader + 4) return false;
+  for (size_t at = CommonHeader; at + 4 <= length;) {
+    const uint8_t type = packet[at];
+    if (type == 0 || type == 64) return false;
+    const size_t chunk = static_cast<size_t>(packet[at + 2]) << 8 | packet[at + 3];
+    if (chunk < 4 || at + chunk > length) return false;  // not a packet SCTP wrote
+    at += (chunk + 3) & ~size_t{3};
+  }
+  return true;
+}
+
+}  // namespace
+
 void RecordSealer::Append(SealedBatch& batch, const uint8_t* data, size_t length, uint8_t type) {
   if (next_ >= SequenceLimit) return;  // the epoch's numbers are used up: nothing more leaves
   const uint64_t seq = next_++;
   const size_t at = batch.Data.size();
   const size_t body = ExplicitNonce + length + RecordTag;
+  const bool control = type == ApplicationData && CarriesNoUserData(data, length);
+  // The last datagram takes the record when both are control records and it stays within a
+  // datagram's limit; the record must still be unsealed (it is, while control may join it).
+  const size_t lastBegin = batch.Ends.size() > 1 ? batch.Ends[batch.Ends.size() - 2] : 0;
+  const bool join = control && batch.LastTakesControl && !batch.Ends.empty() && batch.Ends.back() == at &&
+                    batch.SealFrom < batch.Ends.size() && at + RecordHeader + body - lastBegin <= DatagramLimit;
   batch.Data.resize(at + RecordHeader + body);
   uint8_t* r = batch.Data.data() + at;
   r[0] = type;
@@ -156,8 +182,13 @@ void RecordSealer::Append(SealedBatch& batch, const uint8_t* data, size_t length
   // The explicit nonce is the record's epoch and sequence number, unique under the key.
   std::memcpy(r + RecordHeader, r + 3, ExplicitNonce);
   if (length) std::memcpy(r + RecordHeader + ExplicitNonce, data, length);
+  if (join) {
+    batch.Ends.back() = batch.Data.size();
+    return;
+  }
   if (batch.SealFrom > batch.Ends.size()) batch.SealFrom = batch.Ends.size();
   batch.Ends.push_back(batch.Data.size());
+  batch.LastTakesControl = control;
 }
 
 void RecordSealer::Seal(SealedBatch& batch) {
@@ -165,14 +196,19 @@ void RecordSealer::Seal(SealedBatch& batch) {
   if (k == 1) m_[1].lock();
   std::lock_guard lock(m_[k], std::adopt_lock);
   RecordAead& aead = aead_[k];
-  for (size_t i = batch.SealFrom; i < batch.Ends.size(); ++i) {
-    const size_t begin = i ? batch.Ends[i - 1] : 0;
-    uint8_t* r = batch.Data.data() + begin;
-    const size_t n = batch.Ends[i] - begin - RecordOverhead;
+  const size_t from = batch.SealFrom < batch.Ends.size() && batch.SealFrom ? batch.Ends[batch.SealFrom - 1] : 0;
+  const size_t to = batch.Ends.empty() ? 0 : batch.Ends.back();
+  // The records lie one after another, each as long as its header says (Append wrote them).
+  for (size_t pos = from; batch.SealFrom < batch.Ends.size() && pos + RecordOverhead <= to;) {
+    uint8_t* r = batch.Data.data() + pos;
+    const size_t record = RecordHeader + (static_cast<size_t>(r[11]) << 8 | r[12]);
+    const size_t n = record - RecordOverhead;
     uint8_t* data = r + RecordHeader + ExplicitNonce;
     if (r[0] == ApplicationData) WriteChecksum(data, n);
     if (!aead.Seal(r, n)) std::memset(data, 0, n + RecordTag);
+    pos += record;
   }
+  batch.LastTakesControl = false;
 }
 
 RecordOpener::RecordOpener(const DirectionKeys& keys, uint16_t epoch) : aead_(keys), epoch_(epoch) {}

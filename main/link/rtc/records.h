@@ -37,6 +37,8 @@ constexpr size_t RecordHeader = 13;
 constexpr size_t ExplicitNonce = 8;
 constexpr size_t RecordTag = 16;
 constexpr size_t RecordOverhead = RecordHeader + ExplicitNonce + RecordTag;
+// The most a datagram of ours holds (records of a full SCTP packet are one datagram each).
+constexpr size_t DatagramLimit = 1200;
 constexpr uint8_t ChangeCipherSpec = 20;
 constexpr uint8_t Alert = 21;
 constexpr uint8_t Handshake = 22;
@@ -104,10 +106,14 @@ class RecordSealer : public BatchSealer {
   void StartAt(uint64_t nextSequence) { next_ = nextSequence; }
   // Appends an unsealed record for `length` bytes of `data` to the batch: the header with
   // the next sequence number and the data, room for the tag (the batch's caller serialises).
+  // Each record is a datagram of its own, except that SCTP packets without user data
+  // (acknowledgements, mostly) share one datagram up to DatagramLimit: a burst's
+  // acknowledgements leave as one datagram, each still a packet of its own for SCTP.
   void Append(SealedBatch& batch, const uint8_t* data, size_t length, uint8_t type = ApplicationData);
   // Puts SCTP's checksum into each packet (an application-data record) held from
-  // batch.SealFrom on and seals every record there. A record that fails to seal leaves
-  // with its data wiped, which the peer drops as a damaged record.
+  // batch.SealFrom on and seals every record there, each datagram's records one after the
+  // other. A record that fails to seal leaves with its data wiped, which the peer drops as a
+  // damaged record.
   void Seal(SealedBatch& batch) override;
 
  private:

@@ -356,5 +356,79 @@ TEST(RtcRecords, OpenerTakesOnlyWholeFreshVerifiedApplicationRecordsOfItsEpoch) 
   }
 }
 
+// An SCTP packet of one chunk of `type` with `body` bytes after the chunk header, its
+// checksum written; `chunkLength` overrides the length the chunk header gives.
+std::vector<uint8_t> ChunkPacket(uint8_t type, size_t body, int chunkLength = -1) {
+  std::vector<uint8_t> packet(12 + 4 + body, 0x5A);
+  for (size_t i = 0; i < 12; ++i) packet[i] = static_cast<uint8_t>(i);
+  const size_t length = chunkLength < 0 ? 4 + body : static_cast<size_t>(chunkLength);
+  packet[12] = type;
+  packet[13] = 0;
+  packet[14] = static_cast<uint8_t>(length >> 8);
+  packet[15] = static_cast<uint8_t>(length);
+  WriteChecksum(packet.data(), packet.size());
+  return packet;
+}
+
+// Packets without user data (acknowledgements above all) share datagrams up to the limit, one
+// record each, and open at the peer as the packets they were; a packet with user data, or one
+// that is no well-formed packet, stays a datagram of its own, and nothing joins a datagram that
+// was sealed already.
+TEST(RtcRecords, PacketsWithoutUserDataShareADatagramAndOpenAsPacketsOfTheirOwn) {
+  DtlsPair pair("ECDHE-ECDSA-AES128-GCM-SHA256");
+  ASSERT_TRUE(pair.Done());
+  auto keys = ExportRecordKeys(pair.Server(), false);
+  ASSERT_TRUE(keys);
+  RecordSealer sealer(keys->Read, 1, 3);
+  RecordOpener opener(keys->Read, 1);
+  const auto sack = ChunkPacket(3, 12);                         // 28 bytes, 65 as a record
+  const auto forward = ChunkPacket(192, 4);                     // a forward-TSN
+  const auto data = ChunkPacket(0, 12 + 100);                   // DATA
+  const auto idata = ChunkPacket(64, 16 + 100);                 // I-DATA
+  const auto overlong = ChunkPacket(3, 12, 4 + 12 + 4);        // a chunk past the packet's end
+  std::vector<std::vector<uint8_t>> sent;
+  SealedBatch batch;
+  auto append = [&](const std::vector<uint8_t>& packet, int times = 1) {
+    for (int i = 0; i < times; ++i) {
+      sealer.Append(batch, packet.data(), packet.size());
+      sent.push_back(packet);
+    }
+  };
+  append(sack, 30);   // 18 records fill a datagram (18 x 65 = 1170): 18 + 12
+  append(forward);    // joins the 12
+  append(data);       // alone
+  append(sack, 2);    // a new datagram after the data
+  append(idata);      // alone
+  append(overlong);   // alone
+  append(sack);       // not joined to the malformed one
+  sealer.Seal(batch);
+  batch.SealFrom = static_cast<size_t>(-1);  // as the sender marks a batch it sealed
+  append(sack);       // after the seal: a datagram of its own
+  sealer.Seal(batch);
+  // The records each datagram holds.
+  const std::vector<size_t> records = {18, 13, 1, 2, 1, 1, 1, 1};
+  ASSERT_EQ(batch.Ends.size(), records.size());
+  size_t begin = 0, next = 0;
+  for (size_t i = 0; i < batch.Ends.size(); ++i) {
+    SCOPED_TRACE("datagram " + std::to_string(i));
+    EXPECT_LE(batch.Ends[i] - begin, DatagramLimit);
+    std::vector<uint8_t> plain, rest;
+    std::vector<size_t> ends;
+    opener.OpenDatagram(batch.Data.data() + begin, batch.Ends[i] - begin, plain, ends, rest);
+    EXPECT_TRUE(rest.empty());
+    ASSERT_EQ(ends.size(), records[i]);
+    size_t from = 0;
+    for (size_t end : ends) {
+      ASSERT_LT(next, sent.size());
+      const std::vector<uint8_t> got(plain.begin() + static_cast<std::ptrdiff_t>(from), plain.begin() + static_cast<std::ptrdiff_t>(end));
+      EXPECT_EQ(got, sent[next]) << "record " << next;
+      from = end;
+      ++next;
+    }
+    begin = batch.Ends[i];
+  }
+  EXPECT_EQ(next, sent.size());
+}
+
 }  // namespace
 }  // namespace Pylonar::Link::Rtc

@@ -29,6 +29,7 @@
 #include "platform/process.h"
 #include "testsupport/events.h"
 #include "testsupport/helpers.h"
+#include "testsupport/wait_limit.h"
 
 namespace Pylonar::Link::Rtc {
 namespace {
@@ -571,7 +572,7 @@ void TapDatagram(int pc, const uint8_t* d, size_t size) {
     if (auto peer = FindPeer(pc))
       peer->Net.Post([] {
         std::unique_lock hold(TheTaps().M);
-        TheTaps().Changed.wait_for(hold, std::chrono::seconds(10), [] { return !TheTaps().FirstData.empty(); });
+        TheTaps().Changed.wait_for(hold, Tests::ScaledLimit(std::chrono::seconds(10)), [] { return !TheTaps().FirstData.empty(); });
       });
   }
 }
@@ -653,9 +654,124 @@ TEST(RtcChannels, ReplayedRecordsReachSctpOnceWhateverTheirDatagramHoldsBesideTh
     const size_t before = toSide->Count(dcTo);
     const auto fresh = Pattern(100, 8);
     ASSERT_EQ(SendMessage(dcFrom, fresh.data(), fresh.size()), 0);
-    ASSERT_TRUE(toSide->Seen.WaitUntil([&] { return toSide->Count(dcTo) == before + 1; }, 10000));
+    // The bindings by name: a lambda takes no structured binding in every compiler.
+    auto* const receiver = &*toSide;
+    const auto channel = dcTo;
+    ASSERT_TRUE(receiver->Seen.WaitUntil([&] { return receiver->Count(channel) == before + 1; }, 10000));
     std::lock_guard l(TheTaps().M);
     EXPECT_EQ(TheTaps().Twice[to], 0) << "of " << replays.size() << " replayed datagrams";
+  }
+}
+
+
+// What the SCTP packets between a pair say about acknowledgements: the data packets the
+// receiver took (and how often it took its newest TSN) and the acknowledgements the sender got.
+struct AckWatch {
+  std::mutex M;
+  int Receiver = 0;
+  int DataPackets = 0, SackPackets = 0;
+  bool AnyTsn = false, AnyAck = false;
+  uint32_t LastTsn = 0, CumulativeAck = 0;
+  int LastTsnSeen = 0;
+  std::chrono::steady_clock::time_point LastDataAt, LastAckAt;
+  Tests::EventCount Changed;
+};
+AckWatch& Watching() {
+  static AckWatch watch;
+  return watch;
+}
+uint32_t Word(const uint8_t* d) { return uint32_t{d[0]} << 24 | uint32_t{d[1]} << 16 | uint32_t{d[2]} << 8 | d[3]; }
+void WatchAcks(int pc, const uint8_t* d, size_t size) {
+  auto& w = Watching();
+  {
+    std::lock_guard lock(w.M);
+    bool data = false, sack = false;
+    for (size_t at = 12; at + 4 <= size;) {
+      const size_t length = static_cast<size_t>(d[at + 2]) << 8 | d[at + 3];
+      if (length < 4 || at + length > size) break;
+      if (pc == w.Receiver && d[at] == 0 && length >= 16) {
+        data = true;
+        const uint32_t tsn = Word(d + at + 4);
+        if (w.AnyTsn && tsn == w.LastTsn) {
+          ++w.LastTsnSeen;
+        } else if (!w.AnyTsn || static_cast<int32_t>(tsn - w.LastTsn) > 0) {
+          w.AnyTsn = true;
+          w.LastTsn = tsn;
+          w.LastTsnSeen = 1;
+        }
+        w.LastDataAt = std::chrono::steady_clock::now();
+      } else if (pc != w.Receiver && d[at] == 3 && length >= 16) {
+        sack = true;
+        const uint32_t ack = Word(d + at + 4);
+        if (!w.AnyAck || static_cast<int32_t>(ack - w.CumulativeAck) > 0) w.CumulativeAck = ack;
+        w.AnyAck = true;
+        w.LastAckAt = std::chrono::steady_clock::now();
+      }
+      at += (length + 3) & ~size_t{3};
+    }
+    w.DataPackets += data;
+    w.SackPackets += sack;
+  }
+  w.Changed.Add();
+}
+
+// The receiver acknowledges every second data packet, and a lone packet within the delay
+// (20 ms here, 200 ms at most) without waiting for the sender to send it again.
+TEST(RtcChannels, DataIsAcknowledgedEverySecondPacketAndALonePacketWithinTheDelay) {
+  auto& w = Watching();
+  Pair p(262144, nullptr, [](int a, int b) {
+    Watching().Receiver = b;
+    for (int pc : {a, b}) FindPeer(pc)->PacketSeen = WatchAcks;
+  });
+  const int inB = p.FirstIncoming();
+  ASSERT_NE(inB, 0);
+  auto allAcknowledged = [&] {
+    std::lock_guard lock(w.M);
+    return w.AnyTsn && w.AnyAck && w.CumulativeAck == w.LastTsn;
+  };
+  ASSERT_TRUE(w.Changed.WaitUntil(allAcknowledged, 10000)) << "the channel's opening was not acknowledged";
+  {
+    std::lock_guard lock(w.M);
+    w.DataPackets = w.SackPackets = 0;
+  }
+  // A steady stream of 3-packet messages, never more than 64 KiB in flight, so that no
+  // datagram is lost (a gap is acknowledged at once).
+  const auto message = Pattern(3000, 11);
+  constexpr int Messages = 300;
+  for (int i = 0; i < Messages; ++i) {
+    ASSERT_TRUE(w.Changed.WaitUntil([&] { return GetBufferedAmount(p.dc) < 65536; }, 10000));
+    ASSERT_EQ(SendMessage(p.dc, message.data(), message.size()), 0);
+  }
+  ASSERT_TRUE(p.B.Seen.WaitUntil([&] { return p.B.Count(inB) == Messages; }, 20000)) << "the messages did not all arrive";
+  ASSERT_TRUE(w.Changed.WaitUntil(allAcknowledged, 10000)) << "the last data was not acknowledged";
+  {
+    std::lock_guard lock(w.M);
+    ASSERT_GE(w.DataPackets, 3 * Messages);
+    // At least one acknowledgement per two packets, and not one per packet.
+    EXPECT_GE(w.SackPackets, w.DataPackets / 2) << w.DataPackets << " data packets";
+    EXPECT_LE(w.SackPackets, w.DataPackets * 3 / 5) << w.DataPackets << " data packets";
+  }
+  // A lone packet: acknowledged by the delay's timer, not after the sender sent it again.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("lone packet " + std::to_string(round));
+    uint32_t before;
+    {
+      std::lock_guard lock(w.M);
+      before = w.LastTsn;
+    }
+    const uint8_t one[10] = {1};
+    ASSERT_EQ(SendMessage(p.dc, one, sizeof one), 0);
+    ASSERT_TRUE(w.Changed.WaitUntil(
+        [&] {
+          std::lock_guard lock(w.M);
+          return w.LastTsn != before && w.CumulativeAck == w.LastTsn;
+        },
+        10000))
+        << "a lone packet was never acknowledged";
+    std::lock_guard lock(w.M);
+    EXPECT_EQ(w.LastTsnSeen, 1) << "the lone packet was sent again before it was acknowledged";
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(w.LastAckAt - w.LastDataAt).count();
+    EXPECT_LT(tookMs, Tests::Scaled(200)) << "ms from the lone packet to its acknowledgement";
   }
 }
 

@@ -172,6 +172,8 @@ void SctpInit() {
   usrsctp_init(0, ConnOutput, nullptr);
   usrsctp_enable_crc32c_offload();
   usrsctp_sysctl_set_sctp_ecn_enable(0);
+  // An acknowledgement for every second packet, or 20 ms after a packet that has none yet.
+  usrsctp_sysctl_set_sctp_sack_freq_default(2);
   usrsctp_sysctl_set_sctp_delayed_sack_time_default(20);
 }
 
