@@ -7,6 +7,7 @@
 #include "main/cloud/account/service_problem.h"
 #include "main/hosts/vault.h"
 #include "main/security/unlock_phones.h"
+#include "platform/clock.h"
 
 namespace Pylonar::Cloud {
 
@@ -92,11 +93,22 @@ void Account::SignOut(bool keepKey, bool tellOthers) {
   api_.SetPendingClaim(std::nullopt);
   Security::UnlockPhones::Disarm();
   cache_.DropCachedGets();
+  // This PC's device secret stays, sealed and tagged with its account, beside the device id
+  // that stays too: the service knows this PC by both, and refuses a known approved id that
+  // comes without its secret, so the next sign-in of the same account proves with it that this
+  // PC is that device again (a rejoin). It is kept for as long as a kept secret lasts
+  // (DeviceRegistration::SecretKeepMs); the secret of another account's sign-in is never sent.
+  const bool keepSecret = record_.DeviceSecret().has_value();
+  const int64_t now = Sys::UnixMs();
   record_.EditRecord([&](nlohmann::json& r) {
     using R = AccountRecord;
-    for (const char* entry : {R::RefreshTokenEntry, R::AccountIdEntry, R::EmailEntry, R::DeviceEntry, R::CheckEntry,
-                              R::SecretKeptEntry, R::ServiceEntry}) {
-      r.erase(entry);
+    for (const char* entry : {R::RefreshTokenEntry, R::AccountIdEntry, R::EmailEntry, R::CheckEntry, R::ServiceEntry}) r.erase(entry);
+    if (keepSecret) {
+      // A secret kept by an earlier sign-out keeps its first time: the keep never grows.
+      if (!r.contains(R::SecretKeptEntry) || !r[R::SecretKeptEntry].is_number()) r[R::SecretKeptEntry] = now;
+    } else {
+      r.erase(R::DeviceEntry);
+      r.erase(R::SecretKeptEntry);
     }
     if (!keepKey) r.erase(R::KeyEntry);
   });

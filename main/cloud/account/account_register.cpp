@@ -158,6 +158,21 @@ DeviceRegistration::Put DeviceRegistration::PutDevice() {
 
   std::string id = record_.DeviceId();
   auto [text, status] = api_.HubRaw("PUT", AccountApi::DevicePathPrefix + id + (rejoin ? RejoinSuffix : ""), &body, true);
+  if (rejoin && status == 401) {
+    // The service no longer takes the secret a sign-out kept (this PC was removed meanwhile):
+    // it is dropped, and this PC registers as one that comes without it (the pairing claim
+    // still held for that registration).
+    const auto refusal = ::Pylonar::Base::JsonFields::Read<nlohmann::json>(text);
+    if (refusal.is_object() && refusal.contains(DeviceList::RefusedKey)) {
+      Base::App::Log("cloud: the kept device secret was refused; registering without it");
+      record_.EditRecord([&](nlohmann::json& r) {
+        r.erase(Entries::DeviceEntry);
+        r.erase(Entries::SecretKeptEntry);
+      });
+      record_.SaveAccount();
+      return PutDevice();
+    }
+  }
   api_.ClaimAnswered(status, text);
   cache_.DropCachedGet(DeviceList::DeviceListPath);
 
