@@ -28,8 +28,8 @@ inline constexpr int64_t SignInRequestLifetimeMs = 300000;
 // ("unregistered"); else the code for `account`.
 std::optional<Reply> SignInCodeFor(Service& s, const Request& req, const std::string& account, const std::string& email);
 
-// True when `challenge`, `state` and `port` are of the form the program sends (the sign-in
-// page's address checks them before it serves the page).
+// True when `challenge` is of the form the program sends, a SHA-256 in unpadded base64url (the
+// sign-in page's address checks it, beside its state and port, before it serves the page).
 bool SignInChallengeShape(const std::string& challenge);
 
 // POST /identity/code, POST /identity/signin-request and GET /signin.
