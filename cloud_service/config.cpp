@@ -70,6 +70,9 @@ bool Config::Set(const std::string& rawKey, const std::string& value, std::strin
   if (key == "hub_queue_total_bytes") return num(1 << 20, int64_t{1} << 40, hubQueueTotalBytes);
   if (key == "max_connections_per_address") return num(0, 1000000, maxConnectionsPerAddress);
   if (key == "max_connections") return num(0, 100000000, maxConnections);
+  if (key == "max_idle_connections") return num(0, 100000000, maxIdleConnections);
+  if (key == "signin_requests_per_address") return num(1, 1000, signinRequestsPerAddress);
+  if (key == "max_signin_requests") return num(1, 100000000, maxSigninRequests);
   if (key == "trusted_proxies") {
     std::vector<std::string> ranges;
     for (size_t start = 0; start <= value.size();) {
@@ -159,7 +162,7 @@ bool LoadConfig(Config& config, const std::string& file, bool mustExist, const s
     }
   }
   static const char* const keys[] = {"listen", "port", "cert", "key", "database", "state_dir", "base_path", "public_url", "threads",
-                                     "max_body", "max_header", "read_timeout_ms", "idle_timeout_ms", "hub_max_message", "hub_queue_bytes", "hub_queue_total_bytes", "max_connections_per_address", "max_connections", "db_connections", "db_queue", "signup",
+                                     "max_body", "max_header", "read_timeout_ms", "idle_timeout_ms", "hub_max_message", "hub_queue_bytes", "hub_queue_total_bytes", "max_connections_per_address", "max_connections", "max_idle_connections", "signin_requests_per_address", "max_signin_requests", "db_connections", "db_queue", "signup",
                                      "password_cost", "token_lifetime_s", "device_limit", "rate_limit_per_minute",
                                      "approval_window_ms", "deletion_wait_ms", "wipe_wait_ms", "history_days", "log_level",
                                      "turn_urls", "turn_secret_file", "turn_ttl_s", "relay_quota_mb", "country_file",

@@ -37,6 +37,14 @@ struct Config {
   // Connections the service holds open at once (0: as many as its open-file limit allows, less
   // a reserve); one more is answered 503.
   int64_t maxConnections = 0;
+  // Connections that wait for a request at once, from every address together (0: no bound);
+  // past it a connection takes the place of one of the address with the most waiting, or is
+  // answered 503 (docs/cloud-service.md, Sizing).
+  int64_t maxIdleConnections = 10000;
+  // The program's sign-in requests kept at once, from one address and from all together;
+  // past the second a request takes the place of the oldest of the address with the most.
+  int64_t signinRequestsPerAddress = 8;
+  int64_t maxSigninRequests = 10000;
   // Addresses or ranges (a.b.c.d/n, x::/n) of balancers that send the PROXY protocol (version
   // 2) ahead of each connection: their connections count as the client's address it names.
   // A connection from one of them without that header is closed; from any other address the

@@ -85,7 +85,19 @@ Reply Ask(Service& s, Request& req) {
   const std::string challenge = JF::Text(body, "challenge"), state = JF::Text(body, "state"), name = JF::Text(body, "name");
   const int port = PortOf(JF::Text(body, "port"));
   if (!SignInChallengeShape(challenge) || !StateShape(state) || port == 0 || !NameShape(name)) return ErrorReply(400, "request");
-  if (!s.signins().AddSignInRequest(challenge, state, port, name, s.Now(), s.Now() + SignInRequestLifetimeMs)) return ErrorReply(409, "taken");
+  using Asked = SignInStore::Asked;
+  switch (s.signins().AddSignInRequest(challenge, state, port, name, req.remote, s.Now(), s.Now() + SignInRequestLifetimeMs,
+                                       s.config().signinRequestsPerAddress, s.config().maxSigninRequests)) {
+    case Asked::Taken: break;
+    case Asked::ChallengeTaken: return ErrorReply(409, "taken");
+    // Room comes as the requests run out: the program asks again later.
+    case Asked::AddressFull:
+    case Asked::TableFull: {
+      Reply r = ErrorReply(429, "limit", {{"retryAfter", 60}});
+      r.headers.emplace_back("Retry-After", "60");
+      return r;
+    }
+  }
   return Ok({{"expiresIn", SignInRequestLifetimeMs / 1000}});
 }
 
@@ -108,24 +120,31 @@ Reply Page(Service& s, Request& req) {
   r.headers.emplace_back("X-Content-Type-Options", "nosniff");
   r.headers.emplace_back("Cache-Control", "no-store");
   if (!ok) {
+    // No sign-in request of the program: the sign-in page says so in the browser's language,
+    // laid out for its screen, with no form.
     r.status = 400;
-    r.body = "<!doctype html><meta charset=utf-8><title>Pylonar</title><p>This address is not a sign-in request of the program.</p>";
+    r.body = FillTemplate(ResourceText("signin.html"), {{"PORT", "0"},
+                                                        {"STATE", ""},
+                                                        {"CHALLENGE", ""},
+                                                        {"ASKED", "none"},
+                                                        {"PC", ""},
+                                                        {"AGO", "0"},
+                                                        {"THEME", req.Query("theme") == "dark" ? "dark" : "light"},
+                                                        {"SIGNUP", "closed"}});
     return r;
   }
   std::optional<AskedSignIn> asked = challenge.empty() ? std::nullopt : s.signins().SignInRequest(challenge, state, port, s.Now());
-  std::string page(ResourceText("signin.html"));
-  auto fill = [&](const std::string& key, const std::string& value) {
-    for (size_t at; (at = page.find(key)) != std::string::npos;) page.replace(at, key.size(), value);
+  const std::map<std::string, std::string> values = {
+      {"PORT", std::to_string(port)},
+      {"STATE", state},
+      {"CHALLENGE", challenge},
+      {"ASKED", asked ? "yes" : "no"},
+      {"PC", asked ? HtmlAttribute(asked->name) : std::string()},
+      {"AGO", asked ? std::to_string(std::max<int64_t>(0, s.Now() - asked->askedAt) / 1000) : std::string("0")},
+      {"THEME", req.Query("theme") == "dark" ? "dark" : "light"},
+      {"SIGNUP", s.config().signup == "open" ? "open" : "closed"},
   };
-  fill("{{PORT}}", std::to_string(port));
-  fill("{{STATE}}", state);
-  fill("{{CHALLENGE}}", challenge);
-  fill("{{ASKED}}", asked ? "yes" : "no");
-  fill("{{PC}}", asked ? HtmlAttribute(asked->name) : std::string());
-  fill("{{AGO}}", asked ? std::to_string(std::max<int64_t>(0, s.Now() - asked->askedAt) / 1000) : std::string("0"));
-  fill("{{THEME}}", req.Query("theme") == "dark" ? "dark" : "light");
-  fill("{{SIGNUP}}", s.config().signup == "open" ? "open" : "closed");
-  r.body = page;
+  r.body = FillTemplate(ResourceText("signin.html"), values);
   return r;
 }
 
@@ -151,10 +170,44 @@ Reply Redeem(Service& s, Request& req) {
   }
   auto [sid, refresh] = s.NewSession(account);
   const nlohmann::json t = s.IssueTokens(account, email, sid, refresh);
-  return Ok({{"uid", account}, {"email", email}, {"idToken", t["idToken"]}, {"refreshToken", refresh}, {"expiresIn", t["expiresIn"]}});
+  // The program's proof that it signed in here, for its next sign-in (device_proof.h): the
+  // client of the proof it sent, when that holds for the account, else a new one.
+  const auto sent = body.find("proof");
+  const std::optional<DeviceProofs::Client> known =
+      sent == body.end() ? std::nullopt : s.proofs().FirstOf(*sent, email, s.Now());
+  return Ok({{"uid", account},
+             {"email", email},
+             {"idToken", t["idToken"]},
+             {"refreshToken", refresh},
+             {"expiresIn", t["expiresIn"]},
+             {"deviceProof", s.proofs().Renew(known, account, email, s.Now())}});
 }
 
 }  // namespace
+
+std::string FillTemplate(std::string_view page, const std::map<std::string, std::string>& values) {
+  std::string out;
+  out.reserve(page.size());
+  for (size_t at = 0; at < page.size();) {
+    const size_t open = page.find("{{", at);
+    if (open == std::string_view::npos) {
+      out.append(page.substr(at));
+      break;
+    }
+    out.append(page.substr(at, open - at));
+    const size_t close = page.find("}}", open + 2);
+    const auto value = close == std::string_view::npos ? values.end() : values.find(std::string(page.substr(open + 2, close - open - 2)));
+    if (value == values.end()) {
+      // Not a key: the braces stay as written, and the scan goes on after them.
+      out.append("{{");
+      at = open + 2;
+      continue;
+    }
+    out.append(value->second);
+    at = close + 2;
+  }
+  return out;
+}
 
 bool SignInChallengeShape(const std::string& challenge) {
   // base64url of a SHA-256, without padding.

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "cloud_service/addresses.h"
+#include "cloud_service/hub_peer.h"
 #include "cloud_service/hub_talk.h"
 #include "cloud_service/log.h"
 #include "cloud_service/server_work.h"
@@ -46,150 +47,6 @@ namespace {
 
 std::string HttpDate(int64_t unixMs) { return FormatUtc(unixMs, "%a, %d %b %Y %H:%M:%S GMT"); }
 
-// What the hub connections of one server hold in their outgoing queues, together.
-struct QueueBudget {
-  int64_t perConnection = 0, total = 0;
-  std::atomic<int64_t> held{0};
-};
-
-// One hub connection: the socket, and a queue of texts written one at a time on the
-// connection's strand, whichever thread sent them. A text sent from a network thread while
-// the strand is free is written from that thread at once, without waking another. The
-// welcome goes first: what is sent before it waits behind it.
-class BeastPeer : public HubPeer, public std::enable_shared_from_this<BeastPeer> {
- public:
-  BeastPeer(ws::stream<Stream> socket, std::shared_ptr<QueueBudget> budget)
-      : socket_(std::move(socket)), partial_(socket_.get_executor()), budget_(std::move(budget)) {}
-  ~BeastPeer() override { Release(); }
-  void Send(std::string text) override {
-    asio::dispatch(socket_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable { self->Queue(std::move(text), false); });
-  }
-  void Welcome(std::string text) override {
-    asio::dispatch(socket_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable { self->Queue(std::move(text), true); });
-  }
-  void Close(int code, const std::string& reason) override {
-    closed_ = true;
-    asio::dispatch(socket_.get_executor(), [self = shared_from_this(), code, reason] {
-      if (self->closing_) return;
-      self->closing_ = true;
-      self->closeCode_ = code;
-      self->closeReason_ = reason;
-      self->Pump();
-    });
-  }
-  // True once the connection is being closed: what the device still says is not heard.
-  bool Closed() const { return closed_; }
-
-  // A message the device began stays unfinished at most `ms`; the next frame of it is
-  // waited for that long, then the connection ends.
-  void MessageBegun(int64_t ms) {
-    if (partialOpen_) return;
-    partialOpen_ = true;
-    partial_.expires_after(std::chrono::milliseconds(ms));
-    partial_.async_wait([self = shared_from_this()](const beast::error_code& ec) {
-      if (ec || !self->partialOpen_) return;
-      Log::Info("hub: device " + self->device + " left a message unfinished; its connection ends");
-      self->Cut();
-    });
-  }
-  void MessageDone() {
-    partialOpen_ = false;
-    partial_.cancel();
-  }
-
-  void Ended() {
-    ended_ = true;
-    partial_.cancel();
-    Release();
-  }
-
-  ws::stream<Stream> socket_;
-
- private:
-  void Queue(std::string text, bool first) {
-    if (closing_ || released_) return;
-    const auto size = static_cast<int64_t>(text.size());
-    // A device that does not read is let go rather than held in memory; it catches up
-    // from the welcome's pending list when it connects again, as after any other loss.
-    if (queue_.size() >= 4096 || held_ + size > budget_->perConnection || budget_->held + size > budget_->total) {
-      Log::Info("hub: device " + device + " reads too slowly (" + std::to_string(held_ + size) + " bytes waiting); its connection ends");
-      Cut();
-      return;
-    }
-    held_ += size;
-    budget_->held += size;
-    if (first) {
-      queue_.push_front(std::move(text));
-      welcomed_ = true;
-    } else {
-      queue_.push_back(std::move(text));
-    }
-    Pump();
-  }
-  // On the strand: starts writing the next text, or the close once every text queued before
-  // it went out (a removed device hears why), unless a write is under way. A connection cut
-  // for not reading, or whose write failed, is written nothing more.
-  void Pump() {
-    if (writing_ || ended_ || failed_ || cut_ || closeSent_) return;
-    if (!queue_.empty() && welcomed_) {
-      writing_ = true;
-      // Counted as held until it is written.
-      writingText_ = std::move(queue_.front());
-      queue_.pop_front();
-      socket_.text(true);
-      socket_.async_write(asio::buffer(writingText_), [self = shared_from_this()](const beast::error_code& ec, size_t) {
-        self->writing_ = false;
-        if (!self->released_) {
-          self->held_ -= static_cast<int64_t>(self->writingText_.size());
-          self->budget_->held -= static_cast<int64_t>(self->writingText_.size());
-        }
-        self->writingText_.clear();
-        if (ec) {
-          self->failed_ = true;
-          return;
-        }
-        self->Pump();
-      });
-      return;
-    }
-    if (!closing_) return;
-    closeSent_ = true;
-    writing_ = true;
-    socket_.async_close(ws::close_reason(static_cast<ws::close_code>(closeCode_), closeReason_),
-                        [self = shared_from_this()](const beast::error_code&) { self->writing_ = false; });
-  }
-  // Gives back what the queue held; nothing is counted after.
-  void Release() {
-    if (released_) return;
-    released_ = true;
-    budget_->held -= held_;
-    held_ = 0;
-    queue_.clear();
-  }
-  // Ends the connection without a closing handshake, which a peer that does not read would
-  // never answer: a write in progress ends with it.
-  void Cut() {
-    closed_ = true;
-    closing_ = true;
-    cut_ = true;
-    closeCode_ = 1008;
-    Release();
-    beast::error_code ec;
-    beast::get_lowest_layer(socket_).socket().close(ec);
-  }
-
-  asio::steady_timer partial_;
-  std::shared_ptr<QueueBudget> budget_;
-  std::deque<std::string> queue_;
-  std::string writingText_;
-  int64_t held_ = 0;  // bytes in queue_ and in the write under way
-  bool closing_ = false, ended_ = false, welcomed_ = false, partialOpen_ = false, released_ = false, cut_ = false;
-  bool writing_ = false, failed_ = false, closeSent_ = false;
-  std::atomic<bool> closed_{false};
-  int closeCode_ = 1000;
-  std::string closeReason_;
-};
-
 // How long a connection told to come back later (429, 503 with Retry-After) rests before its
 // next request is read: its Retry-After, a second at most.
 constexpr int64_t MaxRestMs = 1000;
@@ -206,83 +63,11 @@ std::chrono::milliseconds RestAfter(const Reply& reply) {
 
 }  // namespace
 
-void LimitParser(WireParser& parser, const Config& config) {
-  parser.header_limit(static_cast<uint32_t>(config.maxHeader));
-  parser.body_limit(static_cast<uint64_t>(config.maxBody));
-}
-
-std::optional<std::string> PathBelow(const std::string& target, const std::string& base) {
-  std::string path = target.substr(0, target.find('?'));
-  if (path.compare(0, base.size(), base) != 0) return std::nullopt;
-  path = path.substr(base.size());
-  if (!path.empty() && path[0] != '/') return std::nullopt;
-  return path.empty() ? std::string("/") : path;
-}
-
-Request ToRequest(const WireRequest& msg, const std::string& remote, const std::string& path) {
-  Request req;
-  req.method = std::string(msg.method_string());
-  const std::string target(msg.target());
-  const size_t q = target.find('?');
-  req.path = path;
-  if (q != std::string::npos) req.query = ParseQuery(target.substr(q + 1));
-  for (const auto& f : msg) {
-    req.headers[Sys::AsciiLower(std::string(f.name_string()))] = std::string(f.value());
-  }
-  req.body = msg.body();
-  req.remote = AddressKey(remote);
-  return req;
-}
-
-bool IsProxySignature(const uint8_t* head) {
-  static constexpr uint8_t signature[12] = {0x0D, 0x0A, 0x0D, 0x0A, 0x00, 0x0D, 0x0A, 0x51, 0x55, 0x49, 0x54, 0x0A};
-  return std::equal(signature, signature + 12, head);
-}
-
-int ProxyRestSize(const uint8_t* head) {
-  if (!IsProxySignature(head) || (head[12] >> 4) != 2) return -1;
-  const int size = (head[14] << 8) | head[15];
-  return size <= static_cast<int>(MaxProxyRest) ? size : -1;
-}
-
-std::optional<std::string> ProxyClient(const uint8_t* head, const std::string& rest, const std::string& peer) {
-  if (ProxyRestSize(head) != static_cast<int>(rest.size())) return std::nullopt;
-  const int command = head[12] & 0x0F, family = head[13] >> 4;
-  if (command == 0) return peer;
-  if (command != 1) return std::nullopt;
-  IpAddress a;
-  if (family == 1) {
-    if (rest.size() < 12) return std::nullopt;
-    std::copy(rest.begin(), rest.begin() + 4, a.bytes.begin());
-  } else if (family == 2) {
-    if (rest.size() < 36) return std::nullopt;
-    std::copy(rest.begin(), rest.begin() + 16, a.bytes.begin());
-    a.v6 = true;
-    // IPv4 mapped into IPv6 is the IPv4 client.
-    if (auto plain = ParseIp(FormatIp(a))) a = *plain;
-  } else if (family == 0 || family == 3) {
-    return peer;
-  } else {
-    return std::nullopt;
-  }
-  return FormatIp(a);
-}
-
 // A hub ping, which needs no database: {"type":"ping"} as the program sends it.
 bool IsPing(const std::string& text) {
   if (text.size() > 64) return false;
   nlohmann::json j = ParseLimited(text);
   return j.is_object() && j.size() == 1 && j.value("type", nlohmann::json()) == "ping";
-}
-
-std::optional<std::string> HubDevice(const std::string& path) {
-  const std::string prefix = "/hub/", suffix = "/live";
-  if (path.size() <= prefix.size() + suffix.size() || path.compare(0, prefix.size(), prefix) != 0 ||
-      path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0)
-    return std::nullopt;
-  std::string device = PercentDecode(path.substr(prefix.size(), path.size() - prefix.size() - suffix.size()), false);
-  if (device.empty()) return std::nullopt;
-  return device;
 }
 
 struct Server::Impl {
@@ -295,7 +80,7 @@ struct Server::Impl {
         tls(ssl::context::tls_server),
         budget(std::make_shared<QueueBudget>()),
         work(std::max(2, s.store().Parallel()), s.config().dbQueue > 0 ? s.config().dbQueue : 64LL * std::max(2, s.store().Parallel()),
-             s.config().threads - 1, s.store().InProcess()),
+             s.config().threads - 1, [&store = s.store()](int64_t waiting) { return store.AnswersAtOnce(waiting); }),
         passwords(static_cast<int>(s.passwords().Slots()), s.passwords().Slots() * (1 + PasswordQueuePerSlot)) {
     budget->perConnection = s.config().hubQueueBytes;
     budget->total = s.config().hubQueueTotalBytes;
@@ -314,6 +99,22 @@ struct Server::Impl {
   static constexpr int64_t PasswordQueuePerSlot = 8;
   WorkQueue passwords;
   std::unique_ptr<ConnectionLimits> limits;
+  std::unique_ptr<IdleConnections> idle;
+  std::atomic<int64_t> idleRefused{0}, idleRefusing{0};
+  // What the connections' read buffers hold, together and at most for one.
+  std::atomic<int64_t> readBuffers{0}, readBufferPeak{0};
+  struct BufferHold {
+    Impl& impl;
+    int64_t seen = 0;
+    void Note(size_t capacity) {
+      const auto now = static_cast<int64_t>(capacity);
+      impl.readBuffers += now - seen;
+      seen = now;
+      for (int64_t peak = impl.readBufferPeak.load(); now > peak && !impl.readBufferPeak.compare_exchange_weak(peak, now);) {
+      }
+    }
+    ~BufferHold() { impl.readBuffers -= seen; }
+  };
   std::atomic<int64_t> rested{0};  // answers whose connection rested before its next request
 
   // The answer when the database's queue is full.
@@ -358,6 +159,16 @@ struct Server::Impl {
         "refusals at once to answer).\n# TYPE pylonar_cloud_connections_refused_total counter\n";
     for (auto [v, name] : {std::pair{V::OverAddress, "address"}, std::pair{V::OverTotal, "total"}, std::pair{V::Dropped, "dropped"}})
       out += std::string("pylonar_cloud_connections_refused_total{limit=\"") + name + "\"} " + std::to_string(limits ? limits->Refused(v) : 0) + "\n";
+    out += "pylonar_cloud_connections_refused_total{limit=\"idle\"} " + std::to_string(idleRefused.load()) +
+           "\n# HELP pylonar_cloud_connections_waiting Connections waiting for a request.\n# TYPE pylonar_cloud_connections_waiting gauge\n"
+           "pylonar_cloud_connections_waiting " + std::to_string(idle ? idle->Waiting() : 0) +
+           "\n# HELP pylonar_cloud_connections_displaced_total Waiting connections closed for a connection of an address with fewer.\n"
+           "# TYPE pylonar_cloud_connections_displaced_total counter\npylonar_cloud_connections_displaced_total " +
+           std::to_string(idle ? idle->Taken() : 0) +
+           "\n# HELP pylonar_cloud_read_buffers_bytes What the connections' read buffers hold.\n# TYPE pylonar_cloud_read_buffers_bytes gauge\n"
+           "pylonar_cloud_read_buffers_bytes " + std::to_string(readBuffers.load()) +
+           "\n# HELP pylonar_cloud_read_buffer_peak_bytes The most one connection's read buffer held since the start.\n"
+           "# TYPE pylonar_cloud_read_buffer_peak_bytes gauge\npylonar_cloud_read_buffer_peak_bytes " + std::to_string(readBufferPeak.load()) + "\n";
     out += "# HELP pylonar_cloud_db_queue Database jobs queued or running.\n# TYPE pylonar_cloud_db_queue gauge\npylonar_cloud_db_queue " +
            std::to_string(work.Waiting()) +
            "\n# HELP pylonar_cloud_db_queue_full_total Requests answered 503 as the database queue was full.\n"
@@ -451,6 +262,7 @@ struct Server::Impl {
       service.metrics().Count("/hub", refused->status);
       http::response<http::string_body> res{static_cast<http::status>(refused->status), msg.version()};
       res.set(http::field::content_type, refused->contentType);
+      res.set("X-Content-Type-Options", "nosniff");
       res.set(http::field::date, HttpDate(service.Now()));
       res.body() = refused->body;
       res.keep_alive(false);
@@ -582,47 +394,117 @@ struct Server::Impl {
     co_return ec;
   }
 
-  awaitable<void> Session(tcp::socket socket, std::string peer, bool trusted) {
+  // A connection's read buffer holds at most the header bound and a record more: what is
+  // read past it is a body, which the parser takes as it comes.
+  size_t BufferMax() const { return static_cast<size_t>(service.config().maxHeader) + 16 * 1024; }
+
+  // Before the rest of a body is waited for, a route for a signed-in caller checks the
+  // credentials of its header: a caller without them hears so before the body is read.
+  awaitable<std::optional<Reply>> Precheck(const WireParser& parser, const std::string& remote) {
+    const std::optional<std::string> path = PathBelow(std::string(parser.get().target()), service.config().basePath);
+    if (!path) co_return std::nullopt;
+    std::vector<std::string> params;
+    bool known = false;
+    const Route* route = service.Find(std::string(parser.get().method_string()), *path, params, known);
+    if (!route || route->auth == Auth::Open) co_return std::nullopt;
+    Request req = ToRequest(parser.get(), remote, *path);
+    std::optional<std::optional<Reply>> refused = co_await work.Run([&]() -> std::optional<Reply> {
+      try {
+        return service.Authorize(req, route->auth);
+      } catch (const std::exception& e) {
+        Log::Error(std::string("caller check: ") + e.what());
+        return ErrorReply(503, "unavailable");
+      }
+    });
+    if (!refused) co_return Busy();
+    if (*refused) service.metrics().Count(route->name, (*refused)->status);
+    co_return std::move(*refused);
+  }
+
+  awaitable<void> Session(tcp::socket socket, std::string peer, bool trusted, std::shared_ptr<IdleConnections::Slot> slot) {
     beast::error_code ec;
     beast::tcp_stream tcp(std::move(socket));
+    // The connection may be let go while it waits for a request, from another thread: the cut
+    // runs on the connection's executor, and finds the socket gone once the connection ended.
+    auto socketNow = std::make_shared<beast::tcp_stream*>(&tcp);
+    struct Unhook {
+      std::shared_ptr<beast::tcp_stream*> at;
+      ~Unhook() { *at = nullptr; }
+    } unhook{socketNow};
+    slot->cut = [exec = tcp.get_executor(), socketNow] {
+      asio::post(exec, [socketNow] {
+        if (!*socketNow) return;
+        beast::error_code ignored;
+        (*socketNow)->socket().shutdown(tcp::socket::shutdown_both, ignored);
+        (*socketNow)->socket().close(ignored);
+      });
+    };
     auto prelude = co_await ReadPrelude(tcp, peer, trusted, std::chrono::milliseconds(service.config().readTimeoutMs));
     if (!prelude) co_return;
     const std::string remote = prelude->remote;
+    if (trusted) idle->Move(slot, remote);
     Stream stream(std::move(tcp), tls);
+    *socketNow = &beast::get_lowest_layer(stream);
     const auto readTimeout = std::chrono::milliseconds(service.config().readTimeoutMs);
     beast::get_lowest_layer(stream).expires_after(readTimeout);
     ec = co_await Handshake(stream, *prelude);
     if (ec) co_return;
-    beast::flat_buffer buffer;
+    beast::flat_buffer buffer(BufferMax());
+    BufferHold held{*this};
     // Until when the connection rests: its next request is answered no sooner.
     std::chrono::steady_clock::time_point restUntil;
     for (bool first = true;; first = false) {
       WireParser parser;
       LimitParser(parser, service.config());
+      RequestBounds bounds(parser, static_cast<uint64_t>(service.config().maxHeader));
       // A kept-alive connection may sit idle longer than a request may take to arrive.
       beast::get_lowest_layer(stream).expires_after(first ? readTimeout : std::chrono::milliseconds(service.config().idleTimeoutMs));
-      co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
-      // Each route reads what its body holds (a sign-in's, for one, is small), found from the
-      // path as the router reads it; what no route takes, small. A longer body is refused
-      // before any of it is kept.
-      if (!ec) {
-        const std::optional<std::string> path = PathBelow(std::string(parser.get().target()), service.config().basePath);
-        const uint64_t bound = path ? service.BodyBound(std::string(parser.get().method_string()), *path) : MaxSmallBody;
-        parser.body_limit(bound);
-        if (parser.content_length() && *parser.content_length() > bound) ec = http::error::body_limit;
+      // The request as it comes: first what the buffer holds (read here, where a read would find
+      // it too yet answer through the executor, a thread hop later), then what is read for it.
+      std::optional<Reply> refused;
+      bool headerIn = false, checked = false, letGo = false;
+      while (!ec && !parser.is_done()) {
+        if (buffer.size() > 0) {
+          const size_t used = bounds.Put(buffer.data(), ec);
+          buffer.consume(used);
+          if (ec == http::error::need_more) ec = {};
+          if (ec) break;
+          if (!headerIn && parser.is_header_done()) {
+            headerIn = true;
+            if (!idle->Busy(slot)) {
+              letGo = true;  // its place was taken meanwhile
+              break;
+            }
+            // Each route reads what its body holds (a sign-in's, for one, is small), found from
+            // the path as the router reads it; what no route takes, small. A longer body is
+            // refused before any of it is kept.
+            const std::optional<std::string> path = PathBelow(std::string(parser.get().target()), service.config().basePath);
+            const uint64_t bound = path ? service.BodyBound(std::string(parser.get().method_string()), *path) : static_cast<uint64_t>(service.config().maxBody);
+            parser.body_limit(bound);
+            if (parser.content_length() && *parser.content_length() > bound) ec = http::error::body_limit;
+            beast::get_lowest_layer(stream).expires_after(readTimeout);
+          }
+          if (ec || parser.is_done()) break;
+          if (used > 0) continue;
+        }
+        if (headerIn && !checked) {
+          checked = true;
+          refused = co_await Precheck(parser, remote);
+          if (refused) break;
+        }
+        const size_t room = beast::read_size(buffer, 16 * 1024);
+        if (room == 0) {
+          ec = http::error::header_limit;
+          break;
+        }
+        const size_t n = co_await stream.async_read_some(buffer.prepare(room), asio::redirect_error(use_awaitable, ec));
+        buffer.commit(n);
+        held.Note(buffer.capacity());
+        if (ec == asio::error::eof || ec == ssl::error::stream_truncated)
+          ec = parser.got_some() || buffer.size() > 0 ? http::error::partial_message : http::error::end_of_stream;
       }
-      // A body that came with the header is taken from the buffer here: the read below would
-      // find it there too, yet answer through the executor, a thread hop later.
-      while (!ec && !parser.is_done() && buffer.size() > 0) {
-        const size_t used = parser.put(buffer.data(), ec);
-        buffer.consume(used);
-        if (ec == http::error::need_more) ec = {};
-        if (used == 0) break;
-      }
-      if (!ec && !parser.is_done()) {
-        beast::get_lowest_layer(stream).expires_after(readTimeout);
-        co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
-      }
+      if (letGo) break;
+      if (ec == http::error::buffer_overflow) ec = http::error::header_limit;
       if (!ec && restUntil > std::chrono::steady_clock::now()) {
         asio::steady_timer pause(co_await asio::this_coro::executor, restUntil);
         co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
@@ -631,8 +513,13 @@ struct Server::Impl {
       Reply reply;
       bool keep = false;
       unsigned version = 11;
-      if (ec == http::error::body_limit) {
+      bool drain = false;  // the rest of the request is on its way, unread
+      if (refused) {
+        reply = std::move(*refused);
+        drain = true;
+      } else if (ec == http::error::body_limit) {
         reply = ErrorReply(413, "too-large");
+        drain = true;
       } else if (ec == http::error::header_limit) {
         reply = ErrorReply(431, "headers-too-large");
       } else if (ec) {
@@ -653,9 +540,12 @@ struct Server::Impl {
         keep = msg.keep_alive();
         reply = co_await Answer(msg, remote);
       }
+      // A connection that may not wait for its next request says so with this answer.
+      keep = keep && idle->Wait(slot);
       http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
       res.set(http::field::date, HttpDate(service.Now()));
       res.set(http::field::cache_control, "no-store");
+      res.set("X-Content-Type-Options", "nosniff");
       if (reply.status != 204) res.set(http::field::content_type, reply.contentType);
       for (const auto& [k, v] : reply.headers) res.set(k, v);
       if (reply.status != 204) res.body() = std::move(reply.body);
@@ -670,7 +560,7 @@ struct Server::Impl {
       if (rest.count() > 0) ++rested;
       beast::get_lowest_layer(stream).expires_after(readTimeout);
       co_await http::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
-      if (!ec && reply.status == 413) co_await DrainRefusedBody(stream);
+      if (!ec && drain) co_await DrainRefusedBody(stream);
       if (ec || !keep) break;
       restUntil = std::chrono::steady_clock::now() + rest;
     }
@@ -681,8 +571,8 @@ struct Server::Impl {
   // A body refused for its size may still be on its way when the refusal is sent: closed with
   // it unread, the connection would be reset, and the client lose the answer before it reads
   // it. What arrives is read and dropped until the client closes, for a bounded time and size.
-  static constexpr uint64_t DrainedBytes = 16u << 20;
-  static constexpr std::chrono::seconds DrainTime{2};
+  static constexpr uint64_t DrainedBytes = 32u << 20;
+  static constexpr std::chrono::seconds DrainTime{4};
   static awaitable<void> DrainRefusedBody(Stream& stream) {
     beast::error_code ec;
     std::array<char, 16384> scratch;
@@ -696,7 +586,7 @@ struct Server::Impl {
 
   // A connection over a limit hears why: its first request, when it comes within 3 s, is
   // answered 503 with the limit and when to try again, and the connection is closed.
-  awaitable<void> Refuse(tcp::socket socket, ConnectionLimits::Verdict verdict, std::string peer, bool trusted) {
+  awaitable<void> Refuse(tcp::socket socket, std::string limit, std::string peer, bool trusted) {
     beast::error_code ec;
     beast::tcp_stream tcp(std::move(socket));
     auto prelude = co_await ReadPrelude(tcp, peer, trusted, std::chrono::seconds(3));
@@ -705,15 +595,15 @@ struct Server::Impl {
     beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(3));
     ec = co_await Handshake(stream, *prelude);
     if (ec) co_return;
-    beast::flat_buffer buffer;
+    beast::flat_buffer buffer(BufferMax());
     http::request_parser<http::empty_body> parser;
     parser.header_limit(static_cast<uint32_t>(service.config().maxHeader));
     co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
     if (ec) co_return;
-    const bool perAddress = verdict == ConnectionLimits::Verdict::OverAddress;
-    const Reply reply = ErrorReply(503, "too-many-connections", {{"limit", perAddress ? "address" : "total"}, {"retryAfter", 10}});
+    const Reply reply = ErrorReply(503, "too-many-connections", {{"limit", limit}, {"retryAfter", 10}});
     http::response<http::string_body> res{http::status::service_unavailable, parser.get().version()};
     res.set(http::field::date, HttpDate(service.Now()));
+    res.set("X-Content-Type-Options", "nosniff");
     res.set(http::field::content_type, reply.contentType);
     res.set(http::field::retry_after, "10");
     res.body() = reply.body;
@@ -825,6 +715,9 @@ struct Server::Impl {
       // A listed balancer carries many clients: its connections count against the total alone.
       const bool trusted = InRanges(address, proxies);
       if (!trusted) NoteAddress(address);
+      // Small answers go out at once: with Nagle's wait a new TLS 1.3 connection's first answer
+      // waited for the client's delayed acknowledgement of the session tickets before it.
+      socket.set_option(tcp::no_delay(true), ec);
       const auto verdict = limits->Admit(address, !trusted);
       if (verdict != ConnectionLimits::Verdict::Admitted) {
         if (auto line = limits->LogLine(verdict, service.Now())) Log::Warn(*line);
@@ -833,11 +726,31 @@ struct Server::Impl {
           continue;
         }
         auto exec = socket.get_executor();
-        asio::co_spawn(exec, Refuse(std::move(socket), verdict, address, trusted), [this, address, verdict](std::exception_ptr) { limits->Release(address, verdict); });
+        const char* limit = verdict == ConnectionLimits::Verdict::OverAddress ? "address" : "total";
+        asio::co_spawn(exec, Refuse(std::move(socket), limit, address, trusted), [this, address, verdict](std::exception_ptr) { limits->Release(address, verdict); });
+        continue;
+      }
+      // The connection waits for its first request; past the bound of waiting connections it
+      // takes the place of another address's, or is told why (at most so many at once).
+      auto slot = std::make_shared<IdleConnections::Slot>(address);
+      if (!idle->Wait(slot)) {
+        ++idleRefused;
+        if (idleRefusing.fetch_add(1) >= ConnectionLimits::MaxRefusing) {
+          --idleRefusing;
+          socket.close(ec);
+          limits->Release(address, ConnectionLimits::Verdict::Admitted);
+          continue;
+        }
+        auto exec = socket.get_executor();
+        asio::co_spawn(exec, Refuse(std::move(socket), "idle", address, trusted), [this, address](std::exception_ptr) {
+          --idleRefusing;
+          limits->Release(address, ConnectionLimits::Verdict::Admitted);
+        });
         continue;
       }
       auto exec = socket.get_executor();
-      asio::co_spawn(exec, Session(std::move(socket), address, trusted), [this, address](std::exception_ptr e) {
+      asio::co_spawn(exec, Session(std::move(socket), address, trusted, slot), [this, address, slot](std::exception_ptr e) {
+        idle->End(slot);
         limits->Release(address, ConnectionLimits::Verdict::Admitted);
         if (!e) return;
         try {
@@ -875,6 +788,7 @@ bool Server::Start(std::string* why) {
     total = total > 0 ? std::min(total, fits) : fits;
   }
   impl_->limits = std::make_unique<ConnectionLimits>(c.maxConnectionsPerAddress, total);
+  impl_->idle = std::make_unique<IdleConnections>(c.maxIdleConnections);
   if (!MaintenanceStore(impl_->service.store()).HoldForServing(impl_->servingLock, why)) return false;
   impl_->proxies.clear();
   for (const std::string& range : c.trustedProxies)

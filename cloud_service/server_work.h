@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -19,15 +22,15 @@
 namespace Pylonar::CloudService {
 
 // A job runs on the calling network thread while fewer than `inlineAtOnce` jobs do so (the
-// hop to a worker and back costs more than a short statement), and, unless `inlineWhenBusy`,
-// only while few jobs wait; else on a worker: however slow the database, the network threads
-// beyond those keep serving.
+// hop to a worker and back costs more than a short statement), and only while few jobs wait or
+// `inlineWhenBusy` (given how many wait) says the database answers at once now; else on a
+// worker: however slow the database, the network threads beyond those keep serving.
 class WorkQueue {
  public:
   // `workers` threads; at most `maxWaiting` jobs queued or running at once, `inlineAtOnce` of
   // them on the callers' own threads.
-  WorkQueue(int workers, int64_t maxWaiting, int64_t inlineAtOnce = 0, bool inlineWhenBusy = false)
-      : pool_(static_cast<size_t>(workers)), max_(maxWaiting), inline_(inlineAtOnce), inlineWhenBusy_(inlineWhenBusy) {}
+  WorkQueue(int workers, int64_t maxWaiting, int64_t inlineAtOnce = 0, std::function<bool(int64_t waiting)> inlineWhenBusy = {})
+      : pool_(static_cast<size_t>(workers)), max_(maxWaiting), inline_(inlineAtOnce), inlineWhenBusy_(std::move(inlineWhenBusy)) {}
   ~WorkQueue() { Stop(); }
   WorkQueue(const WorkQueue&) = delete;
   WorkQueue& operator=(const WorkQueue&) = delete;
@@ -46,11 +49,13 @@ class WorkQueue {
       std::atomic<int64_t>& n;
       ~Done() { --n; }
     } done{waiting_};
-    // Inline while the database is not busy, or, for a database in this process (whose
-    // statements take CPU time alone), on all network threads but one however many jobs wait:
-    // the hop to a worker and back costs more than its statements. A job that waits on a
-    // database server keeps the workers' connections busy instead of a network thread.
-    if (inlineWhenBusy_ || waiting_.load() <= inline_) {
+    // Inline while the database is not busy, or, while it answers at once (a database in this
+    // process, whose statements take CPU time alone, however many jobs wait; a server with a
+    // connection free and quick answers of late while it has a connection for each job), on
+    // all network threads but one: the hop to a worker and back costs more than its
+    // statements. A job that would wait for a slow server or for a connection keeps the
+    // workers busy instead of a network thread.
+    if (const int64_t waiting = waiting_.load(); waiting <= inline_ || (inlineWhenBusy_ && inlineWhenBusy_(waiting))) {
       if (inlineNow_.fetch_add(1) < inline_) {
         Done here{inlineNow_};
         co_return std::optional<R>(job());
@@ -73,7 +78,7 @@ class WorkQueue {
  private:
   boost::asio::thread_pool pool_;
   const int64_t max_, inline_;
-  const bool inlineWhenBusy_;
+  const std::function<bool(int64_t)> inlineWhenBusy_;
   std::atomic<int64_t> waiting_{0}, refused_{0}, inlineNow_{0};
 };
 
@@ -147,6 +152,118 @@ class ConnectionLimits {
   std::atomic<int64_t> open_{0}, refusing_{0};
   std::atomic<int64_t> refused_[4] = {};
   int64_t loggedAt_[4] = {}, logged_[4] = {};
+};
+
+}  // namespace Pylonar::CloudService
+
+namespace Pylonar::CloudService {
+
+// The connections that wait for a request (from their accept until a request's header is in,
+// and again between requests), against the service's bound (0: none). At the bound a
+// connection that would wait takes the place of the longest-waiting connection of the address
+// with the most waiting, when its own address has at least two fewer; else it may not wait
+// (a new one is refused, a kept-alive one closed after its answer). A stranger who holds the
+// bound from many addresses so keeps out no one who holds fewer, and cannot take the place of
+// another address's last connections with its own.
+class IdleConnections {
+ public:
+  struct Slot {
+    explicit Slot(std::string a) : address(std::move(a)) {}
+    std::string address;  // under the lock
+    // Ends the connection, on its own executor; set by the connection.
+    std::function<void()> cut;
+    bool waiting = false, letGo = false;  // under the lock
+    uint64_t order = 0;
+  };
+
+  explicit IdleConnections(int64_t bound) : bound_(bound) {}
+
+  // The connection waits from now on; false when it may not. The connection whose place it
+  // took is cut.
+  bool Wait(const std::shared_ptr<Slot>& slot) {
+    std::shared_ptr<Slot> victim;
+    {
+      std::lock_guard lock(mu_);
+      if (slot->letGo) return false;
+      if (slot->waiting) return true;
+      if (bound_ > 0 && waiting_ >= bound_) {
+        if (counts_.empty()) return false;
+        const auto [most, address] = *counts_.rbegin();
+        const auto own = byAddress_.find(slot->address);
+        const size_t mine = own == byAddress_.end() ? 0 : own->second.size();
+        if (mine + 2 > most) return false;
+        victim = byAddress_[address].begin()->second;
+        Remove(*victim);
+        victim->letGo = true;
+        ++taken_;
+      }
+      slot->order = ++order_;
+      Count(slot->address, +1);
+      byAddress_[slot->address].emplace(slot->order, slot);
+      slot->waiting = true;
+      ++waiting_;
+    }
+    if (victim && victim->cut) victim->cut();
+    return true;
+  }
+  // The connection's client is `address` (a balancer's connection names its client).
+  void Move(const std::shared_ptr<Slot>& slot, const std::string& address) {
+    std::lock_guard lock(mu_);
+    if (!slot->waiting) {
+      slot->address = address;
+      return;
+    }
+    Remove(*slot);
+    slot->address = address;
+    Count(address, +1);
+    byAddress_[address].emplace(slot->order, slot);
+    slot->waiting = true;
+    ++waiting_;
+  }
+  // A request began: false when the connection was let go meanwhile.
+  bool Busy(const std::shared_ptr<Slot>& slot) {
+    std::lock_guard lock(mu_);
+    if (slot->waiting) Remove(*slot);
+    return !slot->letGo;
+  }
+  // The connection ended.
+  void End(const std::shared_ptr<Slot>& slot) {
+    std::lock_guard lock(mu_);
+    if (slot->waiting) Remove(*slot);
+    slot->cut = nullptr;
+  }
+  int64_t Waiting() const {
+    std::lock_guard lock(mu_);
+    return waiting_;
+  }
+  // Connections whose place another took.
+  int64_t Taken() const {
+    std::lock_guard lock(mu_);
+    return taken_;
+  }
+
+ private:
+  void Count(const std::string& address, int delta) {
+    const auto it = byAddress_.find(address);
+    const size_t before = it == byAddress_.end() ? 0 : it->second.size();
+    if (before > 0) counts_.erase({before, address});
+    if (before + delta > 0) counts_.insert({before + delta, address});
+  }
+  void Remove(Slot& slot) {
+    Count(slot.address, -1);
+    auto it = byAddress_.find(slot.address);
+    it->second.erase(slot.order);
+    if (it->second.empty()) byAddress_.erase(it);
+    slot.waiting = false;
+    --waiting_;
+  }
+
+  const int64_t bound_;
+  mutable std::mutex mu_;
+  std::map<std::string, std::map<uint64_t, std::shared_ptr<Slot>>> byAddress_;  // oldest first
+  std::set<std::pair<size_t, std::string>> counts_;                              // waiting per address
+  int64_t waiting_ = 0, taken_ = 0;
+  uint64_t order_ = 0;
 };
 
 }  // namespace Pylonar::CloudService

@@ -9,8 +9,10 @@
 // sign-in, naming the PC and how long ago it asked, and a code is made only for one.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cloud_service/service.h"
@@ -31,6 +33,11 @@ std::optional<Reply> SignInCodeFor(Service& s, const Request& req, const std::st
 // True when `challenge` is of the form the program sends, a SHA-256 in unpadded base64url (the
 // sign-in page's address checks it, beside its state and port, before it serves the page).
 bool SignInChallengeShape(const std::string& challenge);
+
+// The page's template with each {{KEY}} that `values` names replaced by its value where it
+// stands in the template, in one pass: what a value holds is never read again, so a value that
+// holds a key (a PC's name of "{{PC}}") is written as it is. Braces around anything else stay.
+std::string FillTemplate(std::string_view page, const std::map<std::string, std::string>& values);
 
 // POST /identity/code, POST /identity/signin-request and GET /signin.
 void AddSignInCodeRoutes(Service& s, std::vector<Route>& routes);

@@ -60,12 +60,33 @@ bool SignInStore::DecidePairing(const std::string& code, const std::string& stat
              {status, account, phone, approval, code, now}) != 0;
 }
 
-bool SignInStore::AddSignInRequest(const std::string& challenge, const std::string& state, int64_t port, const std::string& name, int64_t now,
-                                   int64_t expiresAt) {
-  db_.Exec("DELETE FROM signin_requests WHERE expires_at < ?", {now});
-  return db_.Exec("INSERT INTO signin_requests (challenge, state, port, name, asked_at, expires_at) VALUES (?, ?, ?, ?, ?, ?) "
-                  "ON CONFLICT (challenge) DO NOTHING",
-                  {challenge, state, port, name, now, expiresAt}) == 1;
+SignInStore::Asked SignInStore::AddSignInRequest(const std::string& challenge, const std::string& state, int64_t port, const std::string& name,
+                                                 const std::string& address, int64_t now, int64_t expiresAt, int64_t perAddress, int64_t total) {
+  Asked asked = Asked::Taken;
+  db_.Transact([&] {
+    db_.Exec("DELETE FROM signin_requests WHERE expires_at < ?", {now});
+    const int64_t own = db_.Query("SELECT COUNT(*) FROM signin_requests WHERE address = ?", {address})[0].Int(0);
+    if (own >= perAddress) {
+      asked = Asked::AddressFull;
+      return;
+    }
+    if (db_.Query("SELECT COUNT(*) FROM signin_requests")[0].Int(0) >= total) {
+      std::optional<Row> most = FirstRow(db_.Query(
+          "SELECT address, COUNT(*) AS n FROM signin_requests GROUP BY address ORDER BY n DESC, address LIMIT 1"));
+      if (!most || own + 2 > most->Int(1)) {
+        asked = Asked::TableFull;
+        return;
+      }
+      db_.Exec("DELETE FROM signin_requests WHERE challenge = (SELECT challenge FROM signin_requests WHERE address = ? "
+               "ORDER BY asked_at, challenge LIMIT 1)",
+               {most->Text(0)});
+    }
+    if (db_.Exec("INSERT INTO signin_requests (challenge, state, port, name, address, asked_at, expires_at) VALUES (?, ?, ?, ?, ?, ?, ?) "
+                 "ON CONFLICT (challenge) DO NOTHING",
+                 {challenge, state, port, name, address, now, expiresAt}) != 1)
+      asked = Asked::ChallengeTaken;
+  });
+  return asked;
 }
 
 std::optional<AskedSignIn> SignInStore::SignInRequest(const std::string& challenge, const std::string& state, int64_t port, int64_t now) {

@@ -70,10 +70,14 @@ class SignInStore {
   bool DecidePairing(const std::string& code, const std::string& status, const std::string& account, const std::string& phone,
                      const std::string& approval, int64_t now);
 
-  // Adds the program's sign-in request, after dropping those that ran out; false when its
-  // challenge is taken.
-  bool AddSignInRequest(const std::string& challenge, const std::string& state, int64_t port, const std::string& name, int64_t now,
-                        int64_t expiresAt);
+  // Adds the program's sign-in request from `address`, after dropping those that ran out.
+  // An address keeps at most `perAddress` at once; with `total` kept in all, the oldest request
+  // of the address that keeps the most makes room, when the asking address keeps at least two
+  // fewer (so that a stranger who fills the table from many addresses keeps no other address
+  // out). Taken, or why not.
+  enum class Asked { Taken, ChallengeTaken, AddressFull, TableFull };
+  Asked AddSignInRequest(const std::string& challenge, const std::string& state, int64_t port, const std::string& name,
+                         const std::string& address, int64_t now, int64_t expiresAt, int64_t perAddress, int64_t total);
   // The request of these three that runs at `now`.
   std::optional<AskedSignIn> SignInRequest(const std::string& challenge, const std::string& state, int64_t port, int64_t now);
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,33 @@ Request ToRequest(const WireRequest& msg, const std::string& remote, const std::
 // The identity routes' bodies are refused past this many bytes, before they are read: two
 // passwords of 1024 bytes, escaped as JSON may escape them, and an e-mail address.
 inline constexpr uint64_t MaxIdentityBody = MaxSmallBody;
+
+// What a request sends outside its body (the header, each chunk's line with its extensions and
+// the line end after its data, the last chunk's trailer) stays within `maxOutside` bytes in
+// all, the header limit: the parser is handed what it reads through Put, which refuses with
+// header_limit once the bytes outside the body would pass it. A chunked body is handed over no
+// further than the bound leaves, so that no line past it is parsed or held whole.
+class RequestBounds {
+ public:
+  RequestBounds(WireParser& parser, uint64_t maxOutside);
+  RequestBounds(const RequestBounds&) = delete;
+  RequestBounds& operator=(const RequestBounds&) = delete;
+  // The parser's put of what it takes of `data`: the bytes it used (the rest waits for more);
+  // need_more when it needs more, header_limit when the request is over the bound.
+  size_t Put(boost::asio::const_buffer data, boost::beast::error_code& ec);
+  // Bytes taken outside the body so far.
+  uint64_t Outside() const { return outside_; }
+
+ private:
+  WireParser& parser_;
+  const uint64_t max_;
+  uint64_t outside_ = 0;
+  // The chunk under way: its size and the body's length where it began.
+  uint64_t chunkSize_ = 0;
+  size_t bodyAtChunk_ = 0;
+  std::function<void(uint64_t, boost::beast::string_view, boost::beast::error_code&)> onChunk_;
+};
+
 // The device id of a hub address "/hub/<device id>/live" (below the base), or none.
 std::optional<std::string> HubDevice(const std::string& path);
 

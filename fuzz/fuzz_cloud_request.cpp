@@ -2,7 +2,8 @@
 // limits, then the route table, the caller checks and the handlers (each input in a
 // transaction that is rolled back, so the database does not grow).
 //
-// Checks: the parser stops at the configured header and body limits; every answer has a
+// Checks: the parser stops at the configured header and body limits, what is sent outside the
+// body (header, chunk lines, trailer) within the header's; every answer has a
 // status of the routes' own (never an internal failure) and a JSON body; a route that needs
 // a caller refuses with 401 every request that does not carry the rig's bearer; a hub address
 // names one non-empty device.
@@ -28,14 +29,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CloudService::WireParser parser;
   CloudService::LimitParser(parser, service.config());
   parser.eager(true);
+  CloudService::RequestBounds bounds(parser, static_cast<uint64_t>(service.config().maxHeader));
   boost::beast::error_code ec;
   size_t used = 0;
   while (!ec && used < input.size() && !parser.is_done()) {
-    const size_t n = parser.put(boost::asio::buffer(input.data() + used, input.size() - used), ec);
+    const size_t n = bounds.Put(boost::asio::buffer(input.data() + used, input.size() - used), ec);
+    if (ec == http::error::need_more && n > 0) ec = {};
     if (n == 0 && !ec) break;
     used += n;
   }
+  // Never past the bound, refused or not.
+  FUZZ_CHECK(bounds.Outside() <= static_cast<uint64_t>(service.config().maxHeader));
   if (parser.is_header_done()) {
+    // The header's fields and the trailer's, which the parser adds to them.
     size_t header = 0;
     for (const auto& f : parser.get()) header += f.name_string().size() + f.value().size();
     FUZZ_CHECK(header <= static_cast<size_t>(service.config().maxHeader));
