@@ -20,12 +20,14 @@ void StreamInput::SendWheel(int32_t delta, bool horizontal) {
   outbox_.Send(Json{{P::Type, P::Wheel}, {P::Delta, delta}, {P::Horizontal, horizontal}});
 }
 
-void StreamInput::SendKey(int32_t code, bool down) {
-  outbox_.Send(Json{{P::Type, P::SequencedKey}, {P::Sequence, ++inputSeq_}, {P::Vk, code}, {P::Down, down}});
+void StreamInput::SendKey(int32_t code, bool down, bool letter) {
+  Json m{{P::Type, P::SequencedKey}, {P::Sequence, ++inputSeq_}, {P::Vk, code}, {P::Down, down}};
+  if (letter) m[P::Letter] = true;
+  outbox_.Send(std::move(m));
 }
 
 void StreamInput::SendText(const std::string& text) {
-  if (!text.empty()) outbox_.Send(Json{{P::Type, P::Text}, {P::Text, text}});
+  if (!text.empty()) outbox_.Send(Json{{P::Type, P::Text}, {P::Sequence, ++inputSeq_}, {P::Text, text}});
 }
 
 void StreamInput::SyncKeys(const std::vector<int32_t>& codes) {

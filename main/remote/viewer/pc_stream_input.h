@@ -24,10 +24,12 @@ class StreamInput {
   void SendPopupPointer(int32_t id, const std::string& action, const std::string& button, double x, double y);
   void SendWheel(int32_t delta, bool horizontal);
   // A key by its stream code (a virtual key, plus 256 for an extended key), in the order of
-  // the keys and buttons before it.
-  void SendKey(int32_t code, bool down);
+  // the keys and buttons before it. `letter`: the code is the letter's ('A' to 'Z') that the
+  // key shows here, which the host presses where its layout has it; else the key's place.
+  void SendKey(int32_t code, bool down, bool letter = false);
   // Characters as the person's keyboard typed them (after its dead keys, Compose and input
-  // method), which the host types whatever its layout; in the order of the keys around them.
+  // method), which the host types whatever its layout; numbered with the keys and buttons, so
+  // that the host types them in their place among the keys around them.
   void SendText(const std::string& text);
   // A key combination: each key down in order, then each up in reverse order.
   void SyncKeys(const std::vector<int32_t>& codes);
@@ -38,7 +40,7 @@ class StreamInput {
 
  private:
   StreamOutbox& outbox_;
-  // The order of keys and buttons at the host (it skips anything not newer than the last).
+  // The order of keys, buttons and texts at the host (it skips anything not newer than the last).
   std::atomic<int64_t> inputSeq_{0};
 };
 

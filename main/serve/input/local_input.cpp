@@ -90,6 +90,12 @@ void XLocalInput::SendKey(int vk, bool down) {
   SendAll({r});
 }
 
+void XLocalInput::SendLetterKey(int vk, bool down) {
+  if (TrackWinKeys(vk, down)) return;
+  // Without the place's flag the sink presses the layout's key of the letter's symbol.
+  SendAll({KeyInput(vk, !down, IsExtendedKey(vk))});
+}
+
 void XLocalInput::Chord(int vk, bool ctrl, bool alt, bool shift, bool win) {
   std::vector<int> mods;
   if (ctrl) mods.push_back(0xA2);

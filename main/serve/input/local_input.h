@@ -141,6 +141,7 @@ class XLocalInput final : public LocalInput {
 
   void Chord(int vk, bool ctrl, bool alt, bool shift, bool win) override;
   void SendKey(int vk, bool down) override;
+  void SendLetterKey(int vk, bool down) override;
   void Type(const std::string& text) override;
   void Open(const std::string& target) override;
   void Mouse(const std::string& kind, const std::string& button, int x, int y, int notches) override;

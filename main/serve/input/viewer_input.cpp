@@ -121,26 +121,29 @@ std::shared_ptr<SecureRoute> ViewerInput::InjectRoute() {
   return route_;
 }
 
-void ViewerInput::TrackHeld(int code, const std::string& word, bool down, bool viaService) {
+void ViewerInput::TrackHeld(int code, const std::string& word, bool down, bool viaService, bool byLetter) {
   std::lock_guard hold(inputLock_);
   if (!word.empty()) {
     if (down) heldButtons_[word] = viaService;
     else heldButtons_.erase(word);
   } else {
-    if (down) heldKeys_[code] = viaService;
-    else heldKeys_.erase(code);
+    auto& keys = byLetter ? heldLetters_ : heldKeys_;
+    if (down) keys[code] = viaService;
+    else keys.erase(code);
   }
 }
 
-void ViewerInput::InjectKey(int code, bool down) {
-  if (p_.input) code = p_.input->ImeKey(code);
+void ViewerInput::InjectKey(int code, bool down, bool byLetter) {
+  byLetter = byLetter && code > 0 && code < 512;
+  if (p_.input && !byLetter) code = p_.input->ImeKey(code);
   auto route = InjectRoute();
   if (route) {
     if (code > 0 && code < 512) route->Key(static_cast<uint16_t>(code & 0xFF), down, (code & 0x100) != 0);
   } else if (p_.input) {
-    p_.input->SendKey(code, down);
+    if (byLetter) p_.input->SendLetterKey(code, down);
+    else p_.input->SendKey(code, down);
   }
-  TrackHeld(code, {}, down, route != nullptr);
+  TrackHeld(code, {}, down, route != nullptr, byLetter);
 }
 
 void ViewerInput::InjectButton(const std::string& word, bool down) {
@@ -159,7 +162,14 @@ void ViewerInput::Ordered(int64_t seq, int kind, const std::string& word, int co
   if (seq > 0 && seq <= lastInputSeq_) return;
   if (seq > 0) lastInputSeq_ = seq;
   if (kind == 1) InjectButton(word.empty() ? "left" : word, down);
-  else InjectKey(code, down);
+  else InjectKey(code, down, kind == 2);
+}
+
+void ViewerInput::OrderedText(int64_t seq, const std::function<void()>& type) {
+  std::lock_guard hold(orderLock_);
+  if (seq > 0 && seq <= lastInputSeq_) return;
+  if (seq > 0) lastInputSeq_ = seq;
+  type();
 }
 
 void ViewerInput::Batch(const Json& events) {
@@ -240,15 +250,16 @@ void ViewerInput::Pad(int64_t seq, const Json& message) {
 }
 
 void ViewerInput::ReleaseHeld() {
-  std::map<int, bool> keys;
+  std::map<int, bool> keys, letters;
   std::map<std::string, bool> buttons;
   {
     std::lock_guard hold(inputLock_);
     keys.swap(heldKeys_);
+    letters.swap(heldLetters_);
     buttons.swap(heldButtons_);
   }
-  if (keys.empty() && buttons.empty()) return;
-  Log("releasing " + std::to_string(keys.size()) + " keys and " + std::to_string(buttons.size()) + " buttons");
+  if (keys.empty() && letters.empty() && buttons.empty()) return;
+  Log("releasing " + std::to_string(keys.size() + letters.size()) + " keys and " + std::to_string(buttons.size()) + " buttons");
   std::shared_ptr<SecureRoute> route;
   {
     std::lock_guard hold(routeLock_);
@@ -261,11 +272,13 @@ void ViewerInput::ReleaseHeld() {
       Log(std::string("a release failed: ") + e.what());
     }
   };
-  for (const auto& [code, viaService] : keys)
-    guarded([&, code = code, viaService = viaService] {
-      if (viaService && route && code > 0 && code < 512) route->Key(static_cast<uint16_t>(code & 0xFF), false, (code & 0x100) != 0);
-      else if (p_.input) p_.input->SendKey(code, false);
-    });
+  for (const auto* held : {&keys, &letters})
+    for (const auto& [code, viaService] : *held)
+      guarded([&, code = code, viaService = viaService, letter = held == &letters] {
+        if (viaService && route && code > 0 && code < 512) route->Key(static_cast<uint16_t>(code & 0xFF), false, (code & 0x100) != 0);
+        else if (p_.input && letter) p_.input->SendLetterKey(code, false);
+        else if (p_.input) p_.input->SendKey(code, false);
+      });
   for (const auto& [word, viaService] : buttons)
     guarded([&, word = word, viaService = viaService] {
       if (viaService && route) route->Button(IndexOfWord(word), false);

@@ -87,11 +87,17 @@ class ViewerInput {
 
   // The route for the next injection: none = local.
   std::shared_ptr<SecureRoute> InjectRoute();
-  void InjectKey(int code, bool down);
+  // `byLetter`: the code names the key by the letter it shows (see LocalInput::SendLetterKey).
+  void InjectKey(int code, bool down, bool byLetter = false);
   void InjectButton(const std::string& word, bool down);
-  void TrackHeld(int code, const std::string& word, bool down, bool viaService);
-  // kind 1 is a button (word, or left when empty), anything else a key.
+  void TrackHeld(int code, const std::string& word, bool down, bool viaService, bool byLetter = false);
+  // kind 1 is a button (word, or left when empty), 2 a key by its letter, anything else a key by
+  // its place.
   void Ordered(int64_t seq, int kind, const std::string& word, int code, bool down);
+  // A text typed in its place among the ordered keys and buttons: `type` runs unless `seq`
+  // (above 0) is not newer than the last (a copy that came again); 0 types it at once (a viewer
+  // that numbers no texts).
+  void OrderedText(int64_t seq, const std::function<void()>& type);
   // Elements [seq, kind, code, down]; a batch after a gap waits for a later one.
   void Batch(const Json& events);
   // Absolute pointer action at desktop pixels (x, y) ("move", "down", "up", "wheel").
@@ -116,7 +122,8 @@ class ViewerInput {
 
   Neighbours p_;
   std::mutex inputLock_, orderLock_, routeLock_;
-  std::map<int, bool> heldKeys_;
+  // Held keys by code, by place and by letter: whether through the service.
+  std::map<int, bool> heldKeys_, heldLetters_;
   std::map<std::string, bool> heldButtons_;
   int64_t lastInputSeq_ = 0;
   int64_t lastMoveSeq_ = 0, lastMoveX_ = 0, lastMoveY_ = 0;

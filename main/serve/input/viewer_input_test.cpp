@@ -24,7 +24,10 @@ class FakeLocal final : public LocalInput {
   explicit FakeLocal(Log& l) : log(l) {}
   void Chord(int, bool, bool, bool, bool) override {}
   void SendKey(int vk, bool down) override { log.Add("local key " + std::to_string(vk) + (down ? " down" : " up")); }
-  void Type(const std::string&) override {}
+  void SendLetterKey(int vk, bool down) override {
+    log.Add("local letter " + std::to_string(vk) + (down ? " down" : " up"));
+  }
+  void Type(const std::string& text) override { log.Add("local text " + text); }
   void Open(const std::string&) override {}
   void Mouse(const std::string& a, const std::string& b, int x, int y, int) override {
     log.Add("local mouse " + a + " " + b + " " + std::to_string(x) + "," + std::to_string(y));
@@ -105,6 +108,30 @@ TEST(ViewerInput, BatchesWaitForAGapToFill) {
   f.in->Batch(Json::parse("[[6,1,2,1],[7,1,2,1],\"junk\",[8]]"));
   EXPECT_EQ(f.log.Take(), (std::vector<std::string>{"local button right down"}));
   EXPECT_EQ(f.in->LastInputSeq(), 7);
+}
+
+// A viewer's texts are numbered with its keys: each is typed in its place, a copy that comes
+// again (or a text older than the last key) not at all, an unnumbered one (an older viewer's) at
+// once. A key by its letter goes as one, and a held one goes up as one.
+TEST(ViewerInput, TextsKeepTheirPlaceAmongTheKeysAndLetterKeysGoUpAsLetters) {
+  Fixture f;
+  const auto text = [&](int64_t seq, const std::string& t) { f.in->OrderedText(seq, [&] { f.local->Type(t); }); };
+  f.in->Ordered(1, 0, "", 65, true);
+  text(2, "\u00f1");
+  f.in->Ordered(3, 0, "", 65, false);
+  text(2, "\u00f1");  // again
+  text(3, "x");         // not newer than the last key
+  text(0, "\u20ac");
+  text(4, "b");
+  f.in->Ordered(4, 0, "", 66, true);  // not newer than the last text
+  EXPECT_EQ(f.log.Take(), (std::vector<std::string>{"local key 65 down", "local text \u00f1", "local key 65 up",
+                                                    "local text \u20ac", "local text b"}));
+  EXPECT_EQ(f.in->LastInputSeq(), 4);
+  f.in->Ordered(5, 2, "", 'Z', true);
+  f.in->Ordered(6, 0, "", 'Z', true);
+  EXPECT_EQ(f.log.Take(), (std::vector<std::string>{"local letter 90 down", "local key 90 down"}));
+  f.in->ReleaseHeld();
+  EXPECT_EQ(f.log.Take(), (std::vector<std::string>{"local key 90 up", "local letter 90 up"}));
 }
 
 TEST(ViewerInput, SecureDesktopGoesThroughTheServiceAndReleasesByTheRouteOfThePress) {

@@ -20,6 +20,9 @@ class LocalInput {
   // Virtual-key codes; 0x100 in a code forces the extended-key flag.
   virtual void Chord(int vk, bool ctrl, bool alt, bool shift, bool win) = 0;
   virtual void SendKey(int vk, bool down) = 0;
+  // A key named by the letter it shows (a shortcut's: 'Z' for Ctrl+Z), pressed where this PC's
+  // layout has that letter; by its place where the input knows no layouts.
+  virtual void SendLetterKey(int vk, bool down) { SendKey(vk, down); }
   virtual void Type(const std::string& text) = 0;
   // Opens a program, document or address through the desktop (one argument, no shell).
   virtual void Open(const std::string& target) = 0;

@@ -49,6 +49,9 @@ inline constexpr const char* CumulativeMove = "cum";
 inline constexpr const char* Wheel = "wheel";
 inline constexpr const char* SequencedButton = "sbutton";
 inline constexpr const char* SequencedKey = "skey";
+// On a key: true when its code names the key by the letter it shows on the viewer's keyboard (a
+// shortcut's), which the PC presses wherever its own layout has that letter; else by its place.
+inline constexpr const char* Letter = "letter";
 inline constexpr const char* InputBatch = "batch";
 inline constexpr const char* Text = "text";
 inline constexpr const char* Pen = "pen";

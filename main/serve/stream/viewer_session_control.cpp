@@ -367,7 +367,8 @@ struct ViewerControl {
   }
 
   static void SequencedKey(ViewerSession& s, const Json& m) {
-    s.Input().Ordered(Get<int64_t>(m, P::Sequence, 0), 0, "", Get<int32_t>(m, P::Vk, 0), Get<bool>(m, P::Down, false));
+    s.Input().Ordered(Get<int64_t>(m, P::Sequence, 0), Get<bool>(m, P::Letter, false) ? 2 : 0, "", Get<int32_t>(m, P::Vk, 0),
+                      Get<bool>(m, P::Down, false));
   }
 
   static void InputBatch(ViewerSession& s, const Json& m) {
@@ -376,12 +377,16 @@ struct ViewerControl {
 
   static void Gamepad(ViewerSession& s, const Json& m) { s.Input().Pad(Get<int64_t>(m, P::Sequence, 0), m); }
 
+  // In its place among the numbered keys and buttons.
   static void Text(ViewerSession& s, const Json& m) {
     if (!s.n_.input) return;
-    if (auto route = s.Input().InjectRoute())
-      LinkStream::TypeSecure(*route, Get<std::string>(m, P::Text, ""), s.n_.capsLockOn);
-    else
-      s.n_.input->Type(Get<std::string>(m, P::Text, ""));
+    const std::string text = Get<std::string>(m, P::Text, "");
+    s.Input().OrderedText(Get<int64_t>(m, P::Sequence, 0), [&] {
+      if (auto route = s.Input().InjectRoute())
+        LinkStream::TypeSecure(*route, text, s.n_.capsLockOn);
+      else
+        s.n_.input->Type(text);
+    });
   }
 
   static void Pen(ViewerSession& s, const Json& m) {

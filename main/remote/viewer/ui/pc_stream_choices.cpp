@@ -72,6 +72,9 @@ StreamMenuFacts PcStreamChoices::Facts() const {
   f.Codec = Base::Prefs::GetString(PcStreamMenu::CodecKey, PcStreamMenu::AutoCodec);
   f.Sound = Base::Prefs::GetString(PcStreamMenu::SoundKey, "");
   f.Clipboard = Base::Prefs::GetBool(PcStreamMenu::ClipboardKey, true);
+  f.Shortcuts = Base::Prefs::GetString(PcStreamMenu::ShortcutsKey, PcStreamMenu::ShortcutsByLetter) == PcStreamMenu::ShortcutsByPlace
+                    ? PcStreamMenu::ShortcutsByPlace
+                    : PcStreamMenu::ShortcutsByLetter;
   f.MonitorChoice = monitor_;
   f.GamesOffered = static_cast<bool>(gamePicker_);
   f.UsbOffered = static_cast<bool>(openUsb_);
@@ -153,6 +156,12 @@ void PcStreamChoices::Pick(const std::string& id, const nlohmann::json& value) {
   } else if (id == "monitor" && value.is_number_integer()) {
     monitor_ = value.get<int32_t>();
     reconnect();
+  } else if (id == "shortcuts" && value.is_string()) {
+    // The next key already goes so.
+    Base::Prefs::SetString(PcStreamMenu::ShortcutsKey, value.get<std::string>() == PcStreamMenu::ShortcutsByPlace
+                                                           ? PcStreamMenu::ShortcutsByPlace
+                                                           : PcStreamMenu::ShortcutsByLetter);
+    refill();
   } else if (id == "clipboard" && value.is_boolean()) {
     Base::Prefs::SetBool(PcStreamMenu::ClipboardKey, value.get<bool>());
     reconnect();

@@ -162,6 +162,11 @@ std::vector<Row> StreamMenuRows(const StreamMenuFacts& f) {
     rows.push_back(Header("USB"));
     rows.push_back(Row{Row::Button, PcStreamMenu::UsbRow, Lang::Tr("USB 장치…")});
   }
+  rows.push_back(Header(Lang::Tr("키보드")));
+  rows.push_back(Choice("shortcuts", Lang::Tr("단축키"),
+                        {{Lang::Tr("키에 적힌 글자대로"), PcStreamMenu::ShortcutsByLetter},
+                         {Lang::Tr("키 자리대로"), PcStreamMenu::ShortcutsByPlace}},
+                        f.Shortcuts));
   if (f.Running) {
     Row keys{Row::Keys, {}, Lang::Tr("키 보내기")};
     keys.KeyButtons = {{"Win", {347}},  {"Alt+Tab", {18, 9}}, {"Alt+F4", {18, 115}},

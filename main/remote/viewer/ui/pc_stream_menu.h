@@ -24,6 +24,7 @@ struct StreamMenuFacts {
   int32_t Bitrate = 0, Height = 0, Fps = 0, Mode = 1;
   std::string Codec, Sound;
   bool Clipboard = true;
+  std::string Shortcuts = "letter";
   int32_t MonitorChoice = 0;
   // What this PC decodes besides H.264.
   bool HevcOk = false, Av1Ok = false;
@@ -66,6 +67,12 @@ class PcStreamMenu : public QFrame {
   static constexpr const char* CodecKey = "pcStreamCodec";
   static constexpr const char* SoundKey = "pcStreamSound";
   static constexpr const char* ClipboardKey = "pcStreamClipboard";
+  // How a shortcut's key reaches the PC: by the letter it shows here (ShortcutsByLetter, the
+  // default: Ctrl+Z is Ctrl+Z whatever the two layouts), or by its place (ShortcutsByPlace, for
+  // games and programs that take keys by where they sit).
+  static constexpr const char* ShortcutsKey = "pcStreamShortcuts";
+  static constexpr const char* ShortcutsByLetter = "letter";
+  static constexpr const char* ShortcutsByPlace = "place";
   static constexpr const char* AutoCodec = "auto";
 
   // What picking does: a choice's row id and value, or a key combination.

@@ -18,6 +18,7 @@
 #include "main/base/sealing.h"
 #include "main/remote/viewer/x_grabs.h"
 #include "main/rdp/key_map.h"
+#include "main/remote/viewer/ui/pc_stream_menu.h"
 #include "main/remote/viewer/ui/pc_stream_view.h"
 #include "main/kit/ui_timer.h"
 
@@ -174,6 +175,10 @@ bool PcStreamSurface::OnKey(QKeyEvent* e, bool down) {
       e->accept();
       return true;
     }
+    if (!captured_ && Composed(*c, *e)) {
+      e->accept();
+      return true;
+    }
     if (const QString text = captured_ ? QString() : TypedText(*e); !text.isEmpty()) {
       SendText(*c, text);
       e->accept();
@@ -188,8 +193,10 @@ bool PcStreamSurface::OnKey(QKeyEvent* e, bool down) {
     const int32_t code = Rdp::KeyMap::StreamCode(native);
     if (code == 0) return false;
     SendLevelKeys(*c);
-    pressedKeys_[native] = code;
-    c->Input().SendKey(code, true);
+    const int32_t letter = ShortcutLetter(*e);
+    const PressedKey pressed{letter != 0 ? letter : code, letter != 0};
+    pressedKeys_[native] = pressed;
+    c->Input().SendKey(pressed.code, true, pressed.letter);
     e->accept();
     return true;
   }
@@ -208,11 +215,38 @@ bool PcStreamSurface::OnKey(QKeyEvent* e, bool down) {
   // The release of a key whose press the PC never had (a text's, a dead key's, one pressed
   // before the picture had the keyboard) is not sent.
   if (const auto it = pressedKeys_.find(native); it != pressedKeys_.end()) {
-    c->Input().SendKey(it->second, false);
+    c->Input().SendKey(it->second.code, false, it->second.letter);
     pressedKeys_.erase(it);
   }
   e->accept();
   return true;
+}
+
+bool PcStreamSurface::Composed(PcStreamClient& c, const QKeyEvent& e) {
+  if (!composesHere_ || !composer_.Usable()) return false;
+  // A shortcut's key composes nothing and breaks no sequence.
+  if (e.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+  std::string text;
+  switch (composer_.Feed(e.nativeVirtualKey(), text)) {
+    case KeyComposer::Step::Composing:
+      return true;
+    case KeyComposer::Step::Composed:
+      SendText(c, QString::fromStdString(text));
+      return true;
+    case KeyComposer::Step::None:
+    case KeyComposer::Step::Broken:
+    default:
+      return false;
+  }
+}
+
+int32_t PcStreamSurface::ShortcutLetter(const QKeyEvent& e) const {
+  if (captured_ || !(e.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) return 0;
+  if (Base::Prefs::GetString(PcStreamMenu::ShortcutsKey, PcStreamMenu::ShortcutsByLetter) == PcStreamMenu::ShortcutsByPlace)
+    return 0;
+  // The toolkit names a letter's key by its capital whatever the level: 'A' to 'Z' are the
+  // letters' virtual keys too.
+  return e.key() >= Qt::Key_A && e.key() <= Qt::Key_Z ? static_cast<int32_t>(e.key()) : 0;
 }
 
 void PcStreamSurface::SendText(PcStreamClient& c, const QString& text) {
@@ -240,7 +274,7 @@ void PcStreamSurface::inputMethodEvent(QInputMethodEvent* e) {
 QVariant PcStreamSurface::inputMethodQuery(Qt::InputMethodQuery query) const {
   switch (query) {
     case Qt::ImEnabled:
-      return !captured_ && RunningClient() != nullptr;
+      return !captured_ && !composesHere_ && RunningClient() != nullptr;
     case Qt::ImHints:
       return static_cast<int>(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     case Qt::ImCursorRectangle:
@@ -262,8 +296,8 @@ bool PcStreamSurface::ServerRepeatsOnlyPresses() {
 void PcStreamSurface::ReleaseAllKeys() {
   if (disposed_ || (pressedKeys_.empty() && levelKeys_.empty() && absoluteButtons_.empty())) return;
   auto c = view_->CurrentClient();
-  for (const auto& [native, code] : pressedKeys_)
-    if (c) c->Input().SendKey(code, false);
+  for (const auto& [native, k] : pressedKeys_)
+    if (c) c->Input().SendKey(k.code, false, k.letter);
   pressedKeys_.clear();
   for (const auto& [native, k] : levelKeys_)
     if (c && k.sent) c->Input().SendKey(k.code, false);
@@ -281,6 +315,7 @@ void PcStreamSurface::focusInEvent(QFocusEvent* e) {
 
 void PcStreamSurface::focusOutEvent(QFocusEvent* e) {
   QWidget::focusOutEvent(e);
+  composer_.Reset();
   ReleaseAllKeys();
   ReleaseCapture();
   UpdateKeyboardGrab();
@@ -331,6 +366,7 @@ void PcStreamSurface::UngrabPointer() {
 void PcStreamSurface::Capture() {
   if (disposed_ || captured_ || !RunningClient()) return;
   captured_ = true;
+  composer_.Reset();
   // Every key goes by its place now, the level keys held among them; no input method takes
   // the keys meanwhile.
   SendLevelKeys(*RunningClient());

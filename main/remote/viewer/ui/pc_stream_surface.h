@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QWidget>
 
+#include "main/remote/viewer/key_compose.h"
 #include "main/remote/viewer/pc_stream_mouse.h"
 #include "main/remote/viewer/stream_decoder.h"
 #include "main/kit/ui_timer.h"
@@ -105,8 +106,9 @@ class PcStreamSurface : public QWidget {
   void wheelEvent(QWheelEvent* e) override;
   // Keys before any child sees them (and before shortcuts and focus moves take them).
   bool event(QEvent* e) override;
-  // What an input method (Korean, Japanese, Chinese; dead keys and Compose) of this PC
-  // commits goes to the PC as text.
+  // What an input method (Korean, Japanese, Chinese) of this PC commits goes to the PC as text.
+  // Where the toolkit's input method is its own composing, the view takes none: it composes
+  // the dead keys and Compose itself, in the order of the keys.
   void inputMethodEvent(QInputMethodEvent* e) override;
   QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
   void focusInEvent(QFocusEvent* e) override;
@@ -118,6 +120,12 @@ class PcStreamSurface : public QWidget {
   PcStreamClient* RunningClient() const;
   void PostRedraw();
   bool OnKey(QKeyEvent* e, bool down);
+  // A key press through this view's dead keys and Compose: true when it was used up (a step of
+  // a sequence, or its end, sent as text).
+  bool Composed(PcStreamClient& c, const QKeyEvent& e);
+  // The letter's code ('A' to 'Z') a shortcut's key shows here, where shortcuts go by their
+  // letters; 0 for any other key (it goes by its place).
+  int32_t ShortcutLetter(const QKeyEvent& e) const;
   // The characters as text, with every Shift and AltGr held here let go at the PC first.
   void SendText(PcStreamClient& c, const QString& text);
   // The Shift and AltGr keys held here, down at the PC before a key that goes by its place.
@@ -140,8 +148,12 @@ class PcStreamSurface : public QWidget {
   bool captured_ = false, disposed_ = false;
   bool keyboardGrabbed_ = false, pointerGrabbed_ = false;
   bool repeatAsked_ = false, detectableRepeat_ = false;
-  // Native key code to the code sent for it.
-  std::map<uint32_t, int32_t> pressedKeys_;
+  // Native key code to the code sent for it, and whether it went by its letter.
+  struct PressedKey {
+    int32_t code = 0;
+    bool letter = false;
+  };
+  std::map<uint32_t, PressedKey> pressedKeys_;
   // Shift and AltGr held here (native key code): the code, whether the PC has it down now,
   // and whether a text was typed with it.
   struct LevelKey {
@@ -149,6 +161,9 @@ class PcStreamSurface : public QWidget {
     bool sent = false, used = false;
   };
   std::map<uint32_t, LevelKey> levelKeys_;
+  // This view's composing, where the toolkit's input method is the toolkit's own.
+  const bool composesHere_ = KeyComposer::ToolkitComposes();
+  KeyComposer composer_;
   // Keys the view used itself (F11, the release combination): their releases are not sent.
   std::set<uint32_t> ownKeys_;
   // Buttons sent down in the absolute mode.

@@ -14,6 +14,7 @@
 #include "main/base/prefs.h"
 #include "main/serve/input/virtual_pads.h"
 #include "main/remote/viewer/pc_stream_mouse.h"
+#include "main/remote/viewer/ui/pc_stream_menu.h"
 #include "main/remote/viewer/ui/pc_stream_surface.h"
 #include "main/remote/viewer/ui/stream_view_fixture.h"
 #include "main/remote/viewer/ui/x_test_input.h"
@@ -225,7 +226,7 @@ TEST_F(StreamInputTest, KeysThatTypeGoAsTheirCharactersAndTheRestByTheirPlace) {
        "Z\"", {}},
       {"AltGr", {{AltR, true}, {Q, true}, {Q, false}, {E, true}, {E, false}, {AltR, false}}, "@\u20ac", {}},
       {"a dead key", {{Acute, true}, {Acute, false}, {E, true}, {E, false}}, "\u00e9", {}},
-      {"a shortcut", {{CtrlL, true}, {Y, true}, {Y, false}, {CtrlL, false}}, "", {{162, true}, {'Y', true}, {'Y', false}, {162, false}}},
+      {"a shortcut (by its letter: see below)", {{CtrlL, true}, {Y, true}, {Y, false}, {CtrlL, false}}, "", {{162, true}, {'Z', true}, {'Z', false}, {162, false}}},
       {"Shift, a letter and an arrow",
        {{ShiftL, true}, {Y, true}, {Y, false}, {Left, true}, {Left, false}, {ShiftL, false}},
        "Z",
@@ -289,6 +290,116 @@ TEST_F(StreamInputTest, KeysThatTypeGoAsTheirCharactersAndTheRestByTheirPlace) {
   EXPECT_EQ(Keys(got), (K{{160, true}, {'Y', true}, {'Y', false}, {160, false}}));
   EXPECT_TRUE(host_->Of({P::Text}).empty());
   s->ReleaseCapture();
+}
+
+// A typing program (or a fast person) sends a burst in which a dead key or Compose makes a
+// character: each character reaches the PC in its place among the keys typed around it, the
+// keys by their place included, every message in one numbered order that the PC keeps.
+TEST_F(StreamInputTest, ACharacterComposedInABurstKeepsItsPlaceAmongTheKeys) {
+  T::XTestInput x;
+  ASSERT_TRUE(x.Open());
+  const auto layout = [](const char* name, const char* option) {
+    return Sys::RunProcess({"setxkbmap", "-layout", name, "-option", "", "-option", option}, {.timeoutMs = 10000}).exitCode == 0;
+  };
+  if (!layout("de", "compose:rctrl")) GTEST_SKIP() << "no setxkbmap";
+  struct Restore {
+    std::function<bool(const char*, const char*)> set;
+    ~Restore() { set("us", ""); }
+  } restore{layout};
+  Start();
+  // German key codes; the right Ctrl is Compose.
+  constexpr unsigned A = 38, B = 56, E = 26, S = 39, Q = 24, N = 57, Acute = 21, Compose = CtrlR, Left = 113;
+  struct Case {
+    const char* what;
+    std::vector<unsigned> taps;
+    std::vector<std::string> sent;  // texts, and "<" for the left arrow by its place
+  } cases[] = {
+      {"a dead key", {A, Acute, E, B}, {"a", "\u00e9", "b"}},
+      {"Compose", {A, B, Compose, S, S, N}, {"a", "b", "\u00df", "n"}},
+      {"a key by its place before the dead key", {A, Left, Acute, E, N, N}, {"a", "<", "\u00e9", "n", "n"}},
+      {"a dead key that composes nothing with the next key", {Acute, Q, A}, {"q", "a"}},
+  };
+  for (const Case& c : cases) {
+    host_->Clear();
+    std::vector<std::pair<unsigned, bool>> burst;
+    for (const unsigned k : c.taps) {
+      burst.emplace_back(k, true);
+      burst.emplace_back(k, false);
+    }
+    burst.emplace_back(KeyTab, true);  // the end of the case
+    burst.emplace_back(KeyTab, false);
+    x.Burst(burst);
+    std::vector<Json> got;
+    ASSERT_TRUE(T::PumpUntil([&] {
+      got = host_->Of({P::SequencedKey, P::Text});
+      return !got.empty() && got.back().value(P::Vk, 0) == 9 && !got.back().value(P::Down, true);
+    })) << c.what;
+    std::vector<std::string> sent;
+    int64_t last = 0;
+    for (const Json& m : got) {
+      const int64_t seq = m.value(P::Sequence, int64_t{0});
+      EXPECT_GT(seq, last) << c.what << ": every key and text in one numbered order";
+      last = seq;
+      if (m.value(P::Type, "") == P::Text) sent.push_back(m.value(P::Text, ""));
+      else if (m.value(P::Vk, 0) == 293 && m.value(P::Down, false)) sent.push_back("<");
+    }
+    EXPECT_EQ(sent, c.sent) << c.what;
+  }
+}
+
+// A shortcut is the letter the person's key shows, whatever the PC's layout: the German Z key
+// (a US Y's place) and the French A key (a US Q's place) go with Ctrl as Z and A by their
+// letters; the C key, where every layout has it, as well. With the setting for games and
+// programs that take keys by their place, the places. Keys that show no letter go by their place.
+TEST_F(StreamInputTest, AShortcutGoesByTheLetterItsKeyShowsUnlessTheSettingAsksForPlaces) {
+  T::XTestInput x;
+  ASSERT_TRUE(x.Open());
+  const auto layout = [](const char* name) {
+    return Sys::RunProcess({"setxkbmap", "-layout", name}, {.timeoutMs = 10000}).exitCode == 0;
+  };
+  if (!layout("us")) GTEST_SKIP() << "no setxkbmap";
+  struct Restore {
+    std::function<bool(const char*)> set;
+    ~Restore() {
+      set("us");
+      Base::Prefs::SetString(PcStreamMenu::ShortcutsKey, "");
+    }
+  } restore{layout};
+  Start();
+  constexpr unsigned AtUsQ = 24, AtUsY = 29, AtUsZ = 52, C = 54, One = 10;
+  struct Case {
+    const char* layout;
+    unsigned key;
+    const char* setting;
+    int32_t vk;  // sent with Ctrl
+    bool letter;
+  } cases[] = {
+      {"us", AtUsZ, "", 'Z', true},
+      {"de", AtUsY, "", 'Z', true},
+      {"de", AtUsZ, "", 'Y', true},
+      {"fr", AtUsQ, "", 'A', true},
+      {"fr", AtUsZ, "", 'W', true},
+      {"fr", C, "", 'C', true},
+      {"fr", One, "", '1', false},  // the French key shows & (and 1 with Shift): its place
+      {"de", AtUsY, PcStreamMenu::ShortcutsByPlace, 'Y', false},
+      {"fr", AtUsQ, PcStreamMenu::ShortcutsByPlace, 'Q', false},
+      {"fr", AtUsQ, PcStreamMenu::ShortcutsByLetter, 'A', true},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.layout) + " key " + std::to_string(c.key) + " " + c.setting;
+    ASSERT_TRUE(layout(c.layout)) << what;
+    Base::Prefs::SetString(PcStreamMenu::ShortcutsKey, c.setting);
+    host_->Clear();
+    x.Key(CtrlL, true);
+    x.Tap(c.key);
+    x.Key(CtrlL, false);
+    const std::vector<Json> got = Wait({P::SequencedKey}, 4);
+    ASSERT_EQ(got.size(), 4u) << what;
+    using K = std::vector<std::pair<int, bool>>;
+    EXPECT_EQ(Keys(got), (K{{162, true}, {c.vk, true}, {c.vk, false}, {162, false}})) << what;
+    for (size_t i : {1u, 2u}) EXPECT_EQ(got[i].value(P::Letter, false), c.letter) << what;
+    EXPECT_FALSE(got[0].value(P::Letter, false)) << what << ": Ctrl goes by its place";
+  }
 }
 
 TEST_F(StreamInputTest, TheKeyboardIsTakenOnlyWhenTheSettingAsksAndGivenBackByTheCombination) {

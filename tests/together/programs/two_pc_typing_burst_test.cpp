@@ -1,0 +1,145 @@
+// Typing on another PC at a typing program's speed, through a second real program's viewer: the
+// sentence that no one layout types whole, typed as one burst with its dead keys and Compose,
+// arrives exactly in every pair of layouts on X11; and a shortcut reaches the PC as the letter
+// the person's key shows (Ctrl+Z is Ctrl+Z from a US or a French keyboard on a German PC).
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+#include "tests/together/programs/burst_typist.h"
+#include "tests/together/programs/two_pc_stream_test_support.h"
+#include "tests/together/programs/two_pc_typing_test_support.h"
+#include "testsupport/helpers.h"
+
+namespace Pylonar {
+namespace {
+
+using Tests::BackdropText;
+using Tests::OnViewer;
+using Tests::ProgramPc;
+using Tests::TermX;
+using Tests::TermY;
+using Tests::WatchedPc;
+using namespace Tests::Typing;
+
+// The sentence, and words of plain letters after its composed characters.
+const std::string& BurstSentence() {
+  static const std::string s = std::string(Sentence) + " Hallo Mississippi";
+  return s;
+}
+
+// The keys typed on the viewer's display in one burst (see TypeBurst).
+void AtOnce(ProgramPc& viewer, const std::vector<std::string>& keys) {
+  std::string display, error;
+  for (const auto& [name, value] : viewer.Environment())
+    if (name == "DISPLAY") display = value;
+  EXPECT_TRUE(Tests::TypeBurst(display, keys, error)) << error;
+}
+
+// An xterm of the watched X display whose shell writes each line typed into it to a file.
+struct TypedXterm {
+  fs::path typed = Tests::MakeTempDir("typed") / "typed";
+  Tests::ChildProcess term;
+  explicit TypedXterm(ProgramPc& pc) {
+    ProgramPc::Env env = pc.Environment();
+    env.emplace_back("LC_ALL", "C.UTF-8");
+    term = Tests::ChildProcess({"xterm", "-u8", "-geometry", "60x6+" + std::to_string(TermX) + "+" + std::to_string(TermY), "-T",
+                                "typed-here", "-e", "sh", "-c", "stty raw -echo && exec cat > \"$0\"", typed.string()},
+                               env);
+  }
+};
+
+// The sentence typed as one burst by a person of each viewer layout (Compose on the right Ctrl,
+// the layout's dead keys) arrives whole and in order in an xterm and a GTK entry of an X11 PC,
+// the same layout on both ends included.
+class XBursts : public WatchedPc, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(XBursts, TheSentenceTypedAsOneBurstWithComposedCharactersArrivesExactly) {
+  for (const char* tool : {"setxkbmap", "xmodmap"})
+    if (!Tests::FindTool(tool)) GTEST_SKIP() << "needs " << tool;
+  if (!Sys::FindProgram("zenity")) GTEST_SKIP() << "no zenity";
+  const LayoutPairs& pairs = LayoutTable()[GetParam()];
+  ASSERT_EQ(Sys::RunProcess({"xsetroot", "-solid", BackdropText}, {.timeoutMs = 5000, .env = watched.Environment()}).exitCode, 0);
+  ASSERT_TRUE(SetLayout(watched, pairs.pc));
+  ASSERT_TRUE(WatchedSignsIn());
+  TypedXterm xterm(watched);
+  ASSERT_TRUE(watched.WindowShown("typed-here")) << xterm.term.Log();
+  ASSERT_TRUE(ViewerOpensTheWatchedScreen({{"LC_ALL", "C.UTF-8"}}));
+  const QRect picture = ViewerPicture(viewer, "bursts");
+  TypedTargets into{viewer, [&] { return StreamLines(watched); }, xterm.typed, OnViewer(picture, TermX + 60, TermY + 30), {},
+                    [&]() -> ::testing::AssertionResult {
+                      if (watched.WindowShown("entry-here")) return ::testing::AssertionSuccess();
+                      return ::testing::AssertionFailure() << "no entry's window";
+                    }};
+  for (const auto& [name, value] : watched.Environment()) into.entryEnv.push_back(name + "=" + value);
+  into.entryEnv.insert(into.entryEnv.end(), {"GDK_BACKEND=x11", "LC_ALL=C.UTF-8"});
+  for (const std::string viewerLayout : pairs.viewers) {
+    ASSERT_TRUE(SetLayout(viewer, viewerLayout, ComposeOption));
+    std::string missing;
+    const std::vector<std::string> keys = PersonsKeys(viewer, BurstSentence(), missing);
+    ASSERT_FALSE(keys.empty()) << viewerLayout << ": the typist has no way to " << missing;
+    into.TypeInto(viewerLayout + " into " + pairs.pc + " as a burst", [&] { AtOnce(viewer, keys); }, BurstSentence());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PcLayouts, XBursts, ::testing::Range<size_t>(0, LayoutTable().size()),
+                         [](const ::testing::TestParamInfo<size_t>& param) { return std::string(LayoutTable()[param.param].pc); });
+
+// The key symbols an xev of the watched display saw pressed with Ctrl held, in order.
+std::vector<std::string> CtrlPresses(const std::string& xevOutput) {
+  std::vector<std::string> out;
+  std::istringstream lines(xevOutput);
+  bool press = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("KeyPress event", 0) == 0) {
+      press = true;
+      continue;
+    }
+    const size_t at = line.find("state ");
+    if (!press || at == std::string::npos) continue;
+    press = false;
+    unsigned state = 0, code = 0, sym = 0;
+    char name[64] = "";
+    if (sscanf(line.c_str() + at, "state 0x%x, keycode %u (keysym 0x%x, %63[^)])", &state, &code, &sym, name) != 4) continue;
+    if ((state & 0x4) != 0) out.push_back(name);
+  }
+  return out;
+}
+
+// Ctrl+Z, Ctrl+A and Ctrl+C pressed on a US and on a French keyboard reach a German PC as the
+// letters those keys show, where their places there carry Y, Q and W; Ctrl+C, whose key every
+// one of these layouts has in one place, as well.
+TEST_F(WatchedPc, AShortcutReachesTheLetterItsKeyShowsWhateverThePcsLayout) {
+  for (const char* tool : {"setxkbmap", "stdbuf"})
+    if (!Tests::FindTool(tool)) GTEST_SKIP() << "needs " << tool;
+  if (!Sys::FindProgram("xev")) GTEST_SKIP() << "no xev";
+  ASSERT_EQ(Sys::RunProcess({"xsetroot", "-solid", BackdropText}, {.timeoutMs = 5000, .env = watched.Environment()}).exitCode, 0);
+  ASSERT_TRUE(SetLayout(watched, "de"));
+  ASSERT_TRUE(WatchedSignsIn());
+  Tests::ChildProcess xev({"stdbuf", "-oL", "xev", "-event", "keyboard", "-name", "shortcuts-here", "-geometry",
+                           "400x100+" + std::to_string(TermX) + "+" + std::to_string(TermY)},
+                          watched.Environment());
+  ASSERT_TRUE(watched.WindowShown("shortcuts-here")) << xev.Log();
+  ASSERT_TRUE(ViewerOpensTheWatchedScreen());
+  const QRect picture = ViewerPicture(viewer, "shortcuts");
+  const QPoint onXev = OnViewer(picture, TermX + 200, TermY + 50);
+  for (const char* layout : {"us", "fr"}) {
+    ASSERT_TRUE(SetLayout(viewer, layout));
+    viewer.Click(onXev.x(), onXev.y());
+    const size_t seen = CtrlPresses(xev.Log()).size();
+    viewer.Keys({"ctrl+z", "ctrl+a", "ctrl+c"});
+    std::vector<std::string> got;
+    EXPECT_TRUE(Tests::WaitUntil([&] {
+      got = CtrlPresses(xev.Log());
+      return got.size() >= seen + 3;
+    })) << layout << ": xev saw " << got.size() - seen << " of the three shortcuts\n" << StreamLines(watched);
+    got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(std::min(seen, got.size())));
+    EXPECT_EQ(got, (std::vector<std::string>{"z", "a", "c"})) << "from a " << layout << " keyboard";
+  }
+}
+
+}  // namespace
+}  // namespace Pylonar
