@@ -159,7 +159,7 @@ TEST_P(CloudStorePool, ReadsGoOnWhileAnotherThreadHoldsATransaction) {
   });
   entered.get_future().wait();
   auto read = std::async(std::launch::async, [&] { return Count("a"); });
-  const bool answered = read.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const bool answered = read.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))) == std::future_status::ready;
   release.set_value();
   writer.join();
   ASSERT_TRUE(answered) << "the read waited for the transaction";

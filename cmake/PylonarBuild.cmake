@@ -165,6 +165,12 @@ function(pylonar_tests name)
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     EXTRA_ARGS --pylonar_hang_after=${A_TIMEOUT}
     PROPERTIES TIMEOUT ${A_TIMEOUT} ${A_PROPERTIES})
+  # ctest's limit follows the suite's time scale as the waits do: set again when ctest reads the
+  # listed tests, from the scale it runs with (cmake/PylonarTestTime.cmake).
+  set(timed "${CMAKE_CURRENT_BINARY_DIR}/${name}_time.cmake")
+  file(WRITE "${timed}" "set(PYLONAR_TIMEOUT ${A_TIMEOUT})\nset(PYLONAR_TIMED_TESTS \${${name}_TESTS})\n"
+       "include([==[${PROJECT_SOURCE_DIR}/cmake/PylonarTestTime.cmake]==])\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${timed}")
 endfunction()
 
 # The memory tests may hold at once, in shares of 256 MiB: what the machine has available when

@@ -443,7 +443,7 @@ TEST_F(Clip, SilentServerTimesOutAfterThirtySecondsAndIdsSkipZero) {
   clock->Advance(29000);
   EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   clock->Advance(1000);
-  ASSERT_EQ(pending.wait_for(std::chrono::milliseconds(5000)), std::future_status::ready);
+  ASSERT_EQ(pending.wait_for(Pylonar::Tests::ScaledLimit(std::chrono::milliseconds(5000))), std::future_status::ready);
   EXPECT_EQ(pending.get(), -1);
   // The late answer finds nothing waiting and is dropped.
   std::vector<uint8_t> eight(8, 1);

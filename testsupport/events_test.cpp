@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testsupport/fake_clock.h"
+#include "testsupport/test_env.h"
 #include "testsupport/wait_limit.h"
 
 #include <gtest/gtest.h>
@@ -110,10 +111,34 @@ TEST(EventsTest, TheSuitesTimeScaleIsANumberOfAtLeastOne) {
     const char* text;
     double scale;
   } cases[] = {{nullptr, 1}, {"", 1}, {"1", 1}, {"3", 3}, {"2.5", 2.5}, {"1.01", 1.01}, {"0.99", 1},
-               {"0", 1}, {"-4", 1}, {"3x", 1}, {"fast", 1}, {"nan", 1}, {"1e9", 1}};
+               {"0", 1}, {"-4", 1}, {"3x", 1}, {"fast", 1}, {"nan", 1}, {"1e9", 1}, {"1e1", 1}, {" 3", 1},
+               {"2.", 2}, {"1000", 1000}, {"1000.5", 1}};
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(ParseTimeScale(c.text), c.scale) << (c.text ? c.text : "unset");
   EXPECT_EQ(Scaled(0), 0);
   EXPECT_GE(Scaled(1000), 1000);
+}
+
+// A wait that names no limit ends, in words, well before ctest ends its test: half the test
+// program's own limit, and never longer than the longest default; the stacks of a test that
+// still runs are printed before ctest's kill, on the scaled limit.
+TEST(EventsTest, TheDefaultWaitEndsWellInsideTheTestsOwnLimit) {
+  const struct {
+    int64_t ownMs, waitMs;
+  } waits[] = {{0, LongestWaitMs}, {120'000, 60'000}, {121'000, 60'500}, {240'000, LongestWaitMs},
+               {420'000, LongestWaitMs}, {30'000, 15'000}};
+  for (const auto& w : waits) EXPECT_EQ(DefaultWaitMs(w.ownMs), w.waitMs) << w.ownMs;
+  const struct {
+    int seconds;
+    double scale;
+    int64_t reportAfter;
+  } limits[] = {{0, 1, 0}, {20, 1, 0}, {21, 1, 16}, {60, 1, 45}, {120, 1, 105}, {120, 2.5, 285}, {300, 1, 285}};
+  for (const auto& l : limits) {
+    const OwnLimit got = ReadOwnLimit(l.seconds, l.scale);
+    EXPECT_EQ(got.seconds, l.seconds);
+    EXPECT_EQ(got.reportAfter, l.reportAfter) << l.seconds << " s at " << l.scale;
+  }
+  // This program runs under ctest's limit (the test main was told it) or by hand (none).
+  EXPECT_EQ(static_cast<int64_t>(WaitLimitMs), DefaultWaitMs(OwnLimitMs()));
 }
 
 }  // namespace

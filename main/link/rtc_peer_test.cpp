@@ -75,7 +75,7 @@ TEST_F(RtcPeerTest, AStunNameThatNeverResolvesDoesNotHoldTheDescriptionBack) {
     peer->Dispose();
     return offer;
   });
-  const bool done = described.wait_for(std::chrono::seconds(20)) == std::future_status::ready;  // bounds a failing test
+  const bool done = described.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))) == std::future_status::ready;  // bounds a failing test
   released->Open();
   Base::Prefs::SetString(RtcPeer::StunServer1Setting, "");
   ASSERT_TRUE(done) << "the description waited for the lookup";
@@ -206,10 +206,10 @@ TEST_F(RtcPeerTest, ReliableAndDatagramChannelsOpenFromEitherSide) {
   auto dgFromB = p.B->OpenDatagram(std::string(RtcPeer::TunnelPrefix) + "|host|7", 5000);
   auto futA = pipeAtA.get_future(), futB = pipeAtB.get_future();
   auto tunA = tunnelAtA.get_future(), tunB = tunnelAtB.get_future();
-  ASSERT_EQ(futA.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  ASSERT_EQ(futB.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  ASSERT_EQ(tunA.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  ASSERT_EQ(tunB.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(futA.wait_for(Tests::ScaledLimit(std::chrono::seconds(5))), std::future_status::ready);
+  ASSERT_EQ(futB.wait_for(Tests::ScaledLimit(std::chrono::seconds(5))), std::future_status::ready);
+  ASSERT_EQ(tunA.wait_for(Tests::ScaledLimit(std::chrono::seconds(5))), std::future_status::ready);
+  ASSERT_EQ(tunB.wait_for(Tests::ScaledLimit(std::chrono::seconds(5))), std::future_status::ready);
   auto remoteTunnelAtB = tunB.get();
   EXPECT_EQ(remoteTunnelAtB->Label(), std::string(RtcPeer::TunnelPrefix) + "|127.0.0.1|9");
 
@@ -419,7 +419,7 @@ TEST_F(RtcPeerTest, ABridgeJoinsALinkOverTheMessagePipeToALocalTcpConnection) {
   EXPECT_EQ(std::string(frame.begin(), frame.end()), "back");
   // The link side ends first: the bridge closes the TCP connection and reports it.
   PylonarLink::SendJson(*client, {{"type", PylonarLink::BridgeEndType}});
-  ASSERT_EQ(bridged.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(bridged.wait_for(Tests::ScaledLimit(std::chrono::seconds(5))), std::future_status::ready);
   EXPECT_TRUE(bridged.get());
   uint8_t b;
   EXPECT_EQ(far->Read(&b, 1), 0u);

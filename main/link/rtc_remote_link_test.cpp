@@ -134,7 +134,7 @@ TEST_F(RemoteLinkTest, ALineOpensThroughCloudNotesAndServesRequests) {
 
   line->Dispose();
   EXPECT_FALSE(line->IsOpen());
-  EXPECT_EQ(answering.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(answering.wait_for(Tests::ScaledLimit(std::chrono::seconds(10))), std::future_status::ready);
 }
 
 TEST_F(RemoteLinkTest, DialRunsOneOperationAndClosesTheLine) {
@@ -144,7 +144,7 @@ TEST_F(RemoteLinkTest, DialRunsOneOperationAndClosesTheLine) {
   };
   EXPECT_TRUE(RemoteLink::Dial<bool>(HomePeer(), "id-away", "Away PC", work, {}, cloud, RtcTest::LoopbackRoutes()));
   EXPECT_TRUE(cloud.WasDeleted(cloud.puts.at(0).first));
-  EXPECT_EQ(answering.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(answering.wait_for(Tests::ScaledLimit(std::chrono::seconds(10))), std::future_status::ready);
 }
 
 TEST_F(RemoteLinkTest, AnAnswerAfter59SecondsIsUsedAndNoneWithin60SecondsFails) {
@@ -156,7 +156,7 @@ TEST_F(RemoteLinkTest, AnAnswerAfter59SecondsIsUsedAndNoneWithin60SecondsFails) 
   auto line = RemoteLink::OpenLine(cloud, "id-away", "Away PC", HomePeer(), RtcTest::LoopbackRoutes());
   EXPECT_TRUE(line->IsOpen());
   line->Dispose();
-  answering.wait_for(std::chrono::seconds(10));
+  answering.wait_for(Tests::ScaledLimit(std::chrono::seconds(10)));
 
   NotesStandIn silent;
   silent.fake = &*clock;

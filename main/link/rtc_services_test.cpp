@@ -109,7 +109,7 @@ TEST_F(RtcServicesTest, ANamedChannelGoesToTheFeatureThatRegisteredItInTheReceiv
   other.Set("viewer-8", [&](RtcPeer::PipePtr) { otherHanded = true; });
   auto pipe = Open(std::string("|") + PylonarLink::NamedChannelMarker + "|viewer-7");
   auto fut = handed.get_future();
-  ASSERT_EQ(fut.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(fut.wait_for(Tests::ScaledLimit(std::chrono::seconds(5))), std::future_status::ready);
   auto theirs = fut.get();
   EXPECT_EQ(theirs->Label(), std::string(RtcPeer::TunnelPrefix) + "|" + PylonarLink::NamedChannelMarker + "|viewer-7");
   EXPECT_FALSE(pipe->IsClosed());

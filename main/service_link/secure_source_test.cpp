@@ -185,7 +185,7 @@ TEST_F(SecureSourceTest, ALateReplyKeepsTheConnectionUntilItArrives) {
   EXPECT_FALSE(Recorded("shadow-stop client gone")) << "the connection closed before its reply";
   offGate_.Open();
   EXPECT_TRUE(recordedCalls_.WaitUntil([&] { return Recorded("shadow-stop client gone"); }));
-  ASSERT_EQ(late.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(late.wait_for(Tests::ScaledLimit(std::chrono::seconds(10))), std::future_status::ready);
   EXPECT_GE(late.get(), 0) << "the late reply byte";
 }
 

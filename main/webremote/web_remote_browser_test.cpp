@@ -113,7 +113,7 @@ TEST(WebRemoteBrowser, ChromiumSessionSaysHelloSharesTheClipboardSendsAFileAndSa
                      {WebRemote::NameKey, "page"}};
           offering = std::async(std::launch::async, [&web, offer] { web.Offer(offer, "note-1"); });
           auto f = cloud->answer.get_future();
-          return f.wait_for(std::chrono::seconds(15)) == std::future_status::ready ? f.get() : std::string();
+          return f.wait_for(Tests::ScaledLimit(std::chrono::seconds(15))) == std::future_status::ready ? f.get() : std::string();
         }}},
       {"/result",
        {"text/plain",
@@ -126,7 +126,7 @@ TEST(WebRemoteBrowser, ChromiumSessionSaysHelloSharesTheClipboardSendsAFileAndSa
       Tests::HeadlessChromium("chromium-web-remote", "http://127.0.0.1:" + std::to_string(http.Port()) + "/"));
   ASSERT_TRUE(browser.Started());
   auto fut = result.get_future();
-  ASSERT_EQ(fut.wait_for(std::chrono::seconds(60)), std::future_status::ready) << browser.Log();
+  ASSERT_EQ(fut.wait_for(Tests::ScaledLimit(std::chrono::seconds(60))), std::future_status::ready) << browser.Log();
   const Json seen = Json::parse(fut.get());
   browser.Stop();
   ASSERT_FALSE(seen.contains("error")) << seen.dump();

@@ -459,7 +459,7 @@ TEST(WebExtrasOverChannel, SupportSendKeepsTheChannelBelowOneMebibyte) {
   std::ofstream(file, std::ios::binary) << content;
   auto result = e.Sending().Send(file, {}).get();
   EXPECT_FALSE(result.has_value()) << *result;
-  ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(ended.get_future().wait_for(Tests::ScaledLimit(std::chrono::seconds(30))), std::future_status::ready);
   std::filesystem::remove(file);
   EXPECT_LE(most.load(), FileSender::MaxBuffered + static_cast<int64_t>(FileSender::Chunk) + 5);
   std::lock_guard lock(mu);

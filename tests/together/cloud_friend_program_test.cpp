@@ -50,7 +50,7 @@ TEST_P(CloudFriendProgram, TheProgramsInviteLetsAFriendInThroughTheService) {
   ASSERT_FALSE(answer.empty());
   friendPeer->SetRemote(answer);
   auto f = joined.get_future();
-  ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(30)));
+  ASSERT_EQ(std::future_status::ready, f.wait_for(Tests::ScaledLimit(std::chrono::seconds(30))));
   EXPECT_EQ("Jun", f.get());
   ASSERT_TRUE(invite->Wait(30000));
   // The program ended the invite at the service once the friend was handed over.

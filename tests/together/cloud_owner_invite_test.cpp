@@ -318,7 +318,7 @@ class CloudOwnerInvite : public CloudFixture {
                      {Web::WebRemote::SdpKey, sdp}, {Web::WebRemote::NameKey, "Ann's browser"}};
     offering_ = std::async(std::launch::async, [web = web_, offer] { web->Offer(offer, "note-owner"); });
     auto f = answered->get_future();
-    return f.wait_for(std::chrono::seconds(15)) == std::future_status::ready ? f.get() : std::string();
+    return f.wait_for(Tests::ScaledLimit(std::chrono::seconds(15))) == std::future_status::ready ? f.get() : std::string();
   }
 
   using Routes = std::map<std::string, std::pair<std::string, LoopbackHttp::Handler>>;
@@ -339,7 +339,7 @@ class CloudOwnerInvite : public CloudFixture {
                        return std::string("ok");
                      }}},
         {"/leave", {"text/plain", [leave](const std::string&) {
-                      leave.wait_for(std::chrono::seconds(90));
+                      leave.wait_for(Tests::ScaledLimit(std::chrono::seconds(90)));
                       return std::string("ok");
                     }}},
     };
@@ -511,7 +511,7 @@ TEST_P(CloudOwnerInvite, TheOwnersBrowserInvitesAFriendWhoJoinsWithTheCodeItShow
 
   // The friend reads the PC's answer from its invite's events, once the page let it in.
   auto joinedFuture = joined.get_future();
-  ASSERT_EQ(std::future_status::ready, joinedFuture.wait_for(std::chrono::seconds(90))) << browser.Log();
+  ASSERT_EQ(std::future_status::ready, joinedFuture.wait_for(Tests::ScaledLimit(std::chrono::seconds(90)))) << browser.Log();
   const auto [id, token] = joinedFuture.get();
   ASSERT_FALSE(token.empty()) << "the join code the page showed was refused\n" << browser.Log();
   const std::string sdp = FriendAnswer(id, token, [&] { return browser.Log(); });
@@ -530,7 +530,7 @@ TEST_P(CloudOwnerInvite, TheOwnersBrowserInvitesAFriendWhoJoinsWithTheCodeItShow
     arrived.Add();
   });
   auto result_ = result.get_future();
-  ASSERT_EQ(std::future_status::ready, result_.wait_for(std::chrono::seconds(60))) << browser.Log();
+  ASSERT_EQ(std::future_status::ready, result_.wait_for(Tests::ScaledLimit(std::chrono::seconds(60)))) << browser.Log();
   const json seen = json::parse(result_.get(), nullptr, false);
   ASSERT_FALSE(seen.contains("error")) << seen.dump() << "\n" << browser.Log();
   // What the page showed: the code in groups of three, its link, the friend's name.
@@ -705,7 +705,7 @@ TEST_P(CloudOwnerInviteScreen, TwoFriendsSeeTheWindowWhereverItMovesAndPlayOnWhe
     // The friend's join at the service with its code, and the PC's answer read from the
     // invite's events once the friend was let in.
     routes["/join-" + who] = {"application/sdp", [this, me, who](const std::string& offer) {
-      if (me->codeSeen.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return std::string();
+      if (me->codeSeen.wait_for(Tests::ScaledLimit(std::chrono::seconds(60))) != std::future_status::ready) return std::string();
       const auto joined = FriendJoin(me->codeSeen.get(), who, offer);
       if (joined.token.empty()) {
         ADD_FAILURE() << who << "'s join: " << joined.reply.status << " " << joined.reply.body;
@@ -732,7 +732,7 @@ TEST_P(CloudOwnerInviteScreen, TwoFriendsSeeTheWindowWhereverItMovesAndPlayOnWhe
 
   // The first friend comes through the owner's page, which lets it in.
   auto ownerDone = ownerResult.get_future();
-  ASSERT_EQ(std::future_status::ready, ownerDone.wait_for(std::chrono::seconds(90))) << owner.Log();
+  ASSERT_EQ(std::future_status::ready, ownerDone.wait_for(Tests::ScaledLimit(std::chrono::seconds(90)))) << owner.Log();
   const json seen = json::parse(ownerDone.get(), nullptr, false);
   ASSERT_FALSE(seen.contains("error")) << seen.dump() << "\n" << owner.Log();
   EXPECT_EQ("Jun is playing", seen.value("status", ""));

@@ -337,7 +337,7 @@ TEST_P(ProgramAccount, AnInviteMadeWithTheAccountLetsAFriendInThroughTheService)
   ASSERT_FALSE(answer.empty());
   friendPeer->SetRemote(answer);
   auto f = joined.get_future();
-  ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(30)));
+  ASSERT_EQ(std::future_status::ready, f.wait_for(Tests::ScaledLimit(std::chrono::seconds(30))));
   EXPECT_EQ("Jun", f.get());
   ASSERT_TRUE(invite->Wait(30000));
   auto over = FriendEvents(id, token).Json();
@@ -392,7 +392,8 @@ TEST_P(ProgramAccount, ABrowserSessionIsCheckedByItsPcAndEndedByEitherSide) {
   auto [origin, session] = open({{"device", pc}, {"mode", "pc"}, {"quick", true}, {"name", "Jun's laptop"}});
   const std::string path = "/web/sessions/" + origin + "/" + session;
   ASSERT_EQ(200, As(browser, "POST", path + "/offer", {{"sdp", "v=0 browser offer"}, {"relay", false}}).status);
-  ASSERT_TRUE(first->events.WaitUntil([&] { return first->Carried("web-" + session).has_value(); }));
+  const std::string carriedKey = "web-" + session;
+  ASSERT_TRUE(first->events.WaitUntil([&] { return first->Carried(carriedKey).has_value(); }));
   const auto carried = *first->Carried("web-" + session);
   auto box = first->Mailbox();
   ASSERT_TRUE(box.count("web-" + session));

@@ -163,7 +163,7 @@ class RelayLab : public CloudFixture {
       for (size_t i = 0; i < size; ++i) message[i] = static_cast<uint8_t>(i * 13 + size);
       ASSERT_TRUE(from->Send(message));
       auto f = got->get_future();
-      ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(20)));
+      ASSERT_EQ(std::future_status::ready, f.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))));
       EXPECT_EQ(message, f.get());
     }
   }
@@ -224,7 +224,7 @@ TEST_P(RelayLab, ASupportSessionGoesThroughTheRoomsRelay) {
   ASSERT_TRUE(pipe->Send(toHelper));
   for (auto* got : {&atHost, &atHelper}) {
     auto f = got->get_future();
-    ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(20)));
+    ASSERT_EQ(std::future_status::ready, f.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))));
     EXPECT_EQ(got == &atHost ? toHost : toHelper, f.get());
   }
   EXPECT_TRUE(helperPeer->IsRelayed()) << helperPeer->SelectedPair();
@@ -276,7 +276,7 @@ TEST_P(RelayLab, TheHelperAndTheHelpedPcMeetOverTheRelayAtTheFirstAttempt) {
     p.set_value(std::string(P::FullControl) + "|" + P::DefaultScope);
     return p.get_future();
   });
-  ASSERT_EQ(std::future_status::ready, OnB([&] { return host->Make(); }).wait_for(std::chrono::seconds(30))) << host->Status();
+  ASSERT_EQ(std::future_status::ready, OnB([&] { return host->Make(); }).wait_for(Tests::ScaledLimit(std::chrono::seconds(30)))) << host->Status();
   ASSERT_EQ(Companion::Support::Phase::Waiting, host->GetPhase()) << host->Status();
 
   // The helper in A.
@@ -422,7 +422,7 @@ TEST_P(RelayLab, AFriendInviteGoesThroughTheInvitingAccountsRelay) {
   OnA([&] { friendPeer->SetRemote(answer); });
   auto friendPipe = friendPeer->AwaitPipe(20000);
   auto handed = pcPipe.get_future();
-  ASSERT_EQ(std::future_status::ready, handed.wait_for(std::chrono::seconds(30)));
+  ASSERT_EQ(std::future_status::ready, handed.wait_for(Tests::ScaledLimit(std::chrono::seconds(30))));
   Exchange(friendPipe, handed.get(), 150000);
   EXPECT_TRUE(friendPeer->IsRelayed()) << friendPeer->SelectedPair();
   ASSERT_TRUE(invite->Wait(30000));

@@ -164,7 +164,7 @@ TEST_P(CloudSupportRooms, TheHelpedPcMakesTheRoomAndBothSidesPollWithTheirCursor
   HelperPipes::PipePair pair = HelperPipes::MakePair();
   MakeHost(pair);
   MakeHelper(pair, account);
-  ASSERT_EQ(std::future_status::ready, host->Make().wait_for(std::chrono::seconds(20)));
+  ASSERT_EQ(std::future_status::ready, host->Make().wait_for(Tests::ScaledLimit(std::chrono::seconds(20))));
   ASSERT_EQ(Support::Phase::Waiting, host->GetPhase()) << host->Status();
   const std::string code = host->Code();
   CloudService::Rows room = service_->store().Query("SELECT id FROM support_rooms WHERE code = ?", {code});
@@ -198,7 +198,7 @@ TEST_P(CloudSupportRooms, TheHelperMakesTheRoomAndWaitsHeldUntilTheHelpedPcJoins
   EXPECT_EQ(1, Polls());
   EXPECT_EQ(SupportHelper::Phase::Waiting, helper->GetPhase());
 
-  ASSERT_EQ(std::future_status::ready, host->Join(helper->Connection().Code()).wait_for(std::chrono::seconds(20)));
+  ASSERT_EQ(std::future_status::ready, host->Join(helper->Connection().Code()).wait_for(Tests::ScaledLimit(std::chrono::seconds(20))));
   ASSERT_TRUE(BothConnected()) << host->Status() << " / " << helper->StatusText();
   ASSERT_TRUE(Held(id, 1));
   EXPECT_LE(Polls(), 10);
@@ -212,7 +212,7 @@ TEST_P(CloudSupportRooms, TheHelpersPcRemovedFromItsAccountEndsTheSessionSayingS
   HelperPipes::PipePair pair = HelperPipes::MakePair();
   MakeHost(pair);
   MakeHelper(pair, account);
-  ASSERT_EQ(std::future_status::ready, host->Make().wait_for(std::chrono::seconds(20)));
+  ASSERT_EQ(std::future_status::ready, host->Make().wait_for(Tests::ScaledLimit(std::chrono::seconds(20))));
   helper->Join(host->Code());
   ASSERT_TRUE(BothConnected()) << host->Status() << " / " << helper->StatusText();
 
@@ -232,7 +232,7 @@ TEST_P(CloudSupportRooms, TwoHelpersInTurnAreEachNamedAsTheirOwnRoomNamesThem) {
   HelperPipes::PipePair pair = HelperPipes::MakePair();
   MakeHost(pair);
   MakeHelper(pair, first, "helper@example.test");
-  ASSERT_EQ(std::future_status::ready, host->Make().wait_for(std::chrono::seconds(20)));
+  ASSERT_EQ(std::future_status::ready, host->Make().wait_for(Tests::ScaledLimit(std::chrono::seconds(20))));
   helper->Join(host->Code());
   ASSERT_TRUE(BothConnected()) << host->Status() << " / " << helper->StatusText();
   ASSERT_TRUE(served.WaitUntil([&] { return served.Value() == 1; }));
@@ -240,7 +240,7 @@ TEST_P(CloudSupportRooms, TwoHelpersInTurnAreEachNamedAsTheirOwnRoomNamesThem) {
   // The first helper hangs up; the helped PC shares again, and the second joins.
   helper->Dispose();
   ASSERT_TRUE(events.WaitUntil([&] { return host->GetPhase() == Support::Phase::Ended; })) << host->Status();
-  ASSERT_EQ(std::future_status::ready, host->Make().wait_for(std::chrono::seconds(20)));
+  ASSERT_EQ(std::future_status::ready, host->Make().wait_for(Tests::ScaledLimit(std::chrono::seconds(20))));
   ASSERT_EQ(Support::Phase::Waiting, host->GetPhase()) << host->Status();
   const std::string code = host->Code();
   {
@@ -270,7 +270,7 @@ TEST_P(CloudSupportRooms, TheHelpersAccountRemovedByTheCommandLineEndsBothSidesS
   HelperPipes::PipePair pair = HelperPipes::MakePair();
   MakeHost(pair);
   MakeHelper(pair, account, "rooms-d@example.test");
-  ASSERT_EQ(std::future_status::ready, host->Make().wait_for(std::chrono::seconds(20)));
+  ASSERT_EQ(std::future_status::ready, host->Make().wait_for(Tests::ScaledLimit(std::chrono::seconds(20))));
   helper->Join(host->Code());
   ASSERT_TRUE(BothConnected()) << host->Status() << " / " << helper->StatusText();
 

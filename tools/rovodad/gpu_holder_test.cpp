@@ -207,7 +207,7 @@ TEST(GpuHolderTest, RunFollowsThePowerSourceUntilTheWatchedProcessEnds) {
   EXPECT_TRUE(Tests::WaitUntil([&] { return OpenFdsOn(nvidia) == 1; }, 3000));
 
   watched.Stop(0);
-  ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(run.wait_for(Tests::ScaledLimit(std::chrono::seconds(5))), std::future_status::ready);
   EXPECT_EQ(run.get(), 0);
   EXPECT_EQ(OpenFdsOn(nvidia), 0) << "the device is let go at the end";
 }

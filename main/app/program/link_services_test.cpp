@@ -109,7 +109,7 @@ TEST_F(LinkServicesTest, ABootedProgramStreamsItsScreenToAViewerAndItsExitEndsTh
 
   boot_->Quit();
   EXPECT_EQ(disconnected_, 1) << "the companion host's devices are told at exit";
-  EXPECT_EQ(viewer->served.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+  EXPECT_EQ(viewer->served.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))), std::future_status::ready)
       << "the exit ends the running stream";
   EXPECT_EQ(Companion::LinkStream::CurrentViewer(), std::nullopt);
   auto late = Connect("tablet-id");

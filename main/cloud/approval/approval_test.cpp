@@ -117,7 +117,7 @@ TEST_F(Approval, PollsUntilApprovedFollowingDeadlineAndOfflineFlag) {
   Tests::CloudDouble::PointAt(cloud.PeerText());
   size_t notices = Base::Notices::All().size();
   clock->Advance(10'000);
-  ASSERT_EQ(wait.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(wait.wait_for(Tests::ScaledLimit(std::chrono::seconds(10))), std::future_status::ready);
   EXPECT_TRUE(wait.get());
   s = States();
   ASSERT_EQ(s.size(), 4u);
@@ -225,7 +225,7 @@ TEST_F(Approval, AGoneEntrySignsOutAndSaysWhy) {
   StartWait();
   AtWait(1);
   clock->Advance(60'000);
-  ASSERT_EQ(wait.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(wait.wait_for(Tests::ScaledLimit(std::chrono::seconds(10))), std::future_status::ready);
   EXPECT_FALSE(wait.get());
   EXPECT_FALSE(pc->account.Record().IsSignedIn());
   EXPECT_NE(pc->account.CurrentState().kind, Kind::WaitingApproval);
@@ -258,7 +258,7 @@ TEST_F(Approval, CancellingDuringTheDelaySendsNothing) {
   StartWait();
   AtWait(1);
   stop->Cancel();
-  ASSERT_EQ(wait.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(wait.wait_for(Tests::ScaledLimit(std::chrono::seconds(10))), std::future_status::ready);
   EXPECT_FALSE(wait.get());
   EXPECT_EQ(Polls(), 0u);
   // As the loop's Approval step, the loop's own stop ends the wait.
@@ -283,7 +283,7 @@ TEST_F(Approval, TheWaitRunsTheComparisonWhileProtectionIsOnWithoutAKey) {
   EXPECT_TRUE(pc->keys->E2eOn());
   EXPECT_EQ(pc->keys->WipeInfo().value("deviceId", ""), "dev-2");
   stop->Cancel();
-  ASSERT_EQ(wait.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(wait.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))), std::future_status::ready);
   EXPECT_FALSE(wait.get());
 }
 

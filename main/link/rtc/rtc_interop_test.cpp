@@ -127,7 +127,7 @@ TEST(RtcInterop, HeadlessChromiumOpensChannelsToOurPeerAndExchangesMessagesBothW
   Tests::ChildProcess browser(argv);
   ASSERT_TRUE(browser.Started());
   auto fut = result.get_future();
-  ASSERT_EQ(fut.wait_for(std::chrono::seconds(45)), std::future_status::ready) << browser.Log();
+  ASSERT_EQ(fut.wait_for(Tests::ScaledLimit(std::chrono::seconds(45))), std::future_status::ready) << browser.Log();
   auto r = nlohmann::json::parse(fut.get());
   ASSERT_FALSE(r.contains("error")) << r.dump();
   EXPECT_EQ(r["greeting"], "hello from our peer");
@@ -135,7 +135,7 @@ TEST(RtcInterop, HeadlessChromiumOpensChannelsToOurPeerAndExchangesMessagesBothW
   EXPECT_TRUE(r["datagram"].get<bool>());
   EXPECT_EQ(r["maxMessageSize"], 262144);
   auto sec = second.get_future();
-  ASSERT_EQ(sec.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+  ASSERT_EQ(sec.wait_for(Tests::ScaledLimit(std::chrono::seconds(1))), std::future_status::ready);
   auto dg = std::dynamic_pointer_cast<RtcPeer::MessagePipe>(sec.get());
   EXPECT_EQ(dg->Label(), "browser-datagrams");
   EXPECT_TRUE(RecordsSealedOutsideOpenSsl(dg->ChannelId()));
@@ -192,7 +192,7 @@ TEST(RtcInterop, HeadlessChromiumAnswersOurOfferAndEchoesOnBothKindsOfChannel) {
   Tests::ChildProcess browser(BrowserArgs(http.Port()));
   ASSERT_TRUE(browser.Started());
   auto fut = answer.get_future();
-  ASSERT_EQ(fut.wait_for(std::chrono::seconds(45)), std::future_status::ready) << browser.Log();
+  ASSERT_EQ(fut.wait_for(Tests::ScaledLimit(std::chrono::seconds(45))), std::future_status::ready) << browser.Log();
   std::string text = fut.get();
   ASSERT_EQ(text.rfind("error", 0), std::string::npos) << text;
   // Chromium answers as the DTLS client, which makes our side the DTLS server here.
@@ -212,7 +212,7 @@ TEST(RtcInterop, HeadlessChromiumAnswersOurOfferAndEchoesOnBothKindsOfChannel) {
     bool cameBack = false;
     for (int tries = 0; tries < (resend ? 20 : 1) && !cameBack; ++tries) {
       EXPECT_TRUE(p.Send(message));
-      cameBack = f.wait_for(std::chrono::milliseconds(resend ? 500 : 10000)) == std::future_status::ready;
+      cameBack = f.wait_for(Tests::ScaledLimit(std::chrono::milliseconds(resend ? 500 : 10000))) == std::future_status::ready;
     }
     if (!cameBack) return false;
     for (auto& b : message) b = static_cast<uint8_t>(b + 1);
@@ -338,7 +338,7 @@ TEST(RtcInterop, RelayOnlyPeersSendThroughTheRelayAlone) {
     const std::vector<uint8_t> message(65536, 0x3c);
     ASSERT_TRUE(p.PipeA->Send(message));
     auto f = got.get_future();
-    ASSERT_EQ(f.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    ASSERT_EQ(f.wait_for(Tests::ScaledLimit(std::chrono::seconds(15))), std::future_status::ready);
     EXPECT_EQ(f.get(), message);
   }
 }

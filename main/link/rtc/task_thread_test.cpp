@@ -86,9 +86,9 @@ TEST(RtcTaskThread, APollingThreadDispatchesItsSourcesAndRunsPostsInOrderOnItsel
     seen.push_back("task 1");
     first.set_value();
   }));
-  ASSERT_EQ(first.get_future().wait_for(Patience), std::future_status::ready);
+  ASSERT_EQ(first.get_future().wait_for(Tests::ScaledLimit(Patience)), std::future_status::ready);
   ASSERT_EQ(::write(fds[1], "x", 1), 1);
-  ASSERT_EQ(done.get_future().wait_for(Patience), std::future_status::ready);
+  ASSERT_EQ(done.get_future().wait_for(Tests::ScaledLimit(Patience)), std::future_status::ready);
   std::promise<void> last;
   for (int i = 2; i <= 4; ++i)
     t.Thread.Post([&, i] {
@@ -96,7 +96,7 @@ TEST(RtcTaskThread, APollingThreadDispatchesItsSourcesAndRunsPostsInOrderOnItsel
       seen.push_back("task " + std::to_string(i));
       if (i == 4) last.set_value();
     });
-  ASSERT_EQ(last.get_future().wait_for(Patience), std::future_status::ready);
+  ASSERT_EQ(last.get_future().wait_for(Tests::ScaledLimit(Patience)), std::future_status::ready);
   {
     std::lock_guard lock(m);
     EXPECT_EQ(seen, (std::vector<std::string>{"task 1", "source on thread x", "posted from the source", "task 2", "task 3",
@@ -123,7 +123,7 @@ TEST(RtcTaskThread, AnIdlePollingThreadKeepsTickingAndAStopWakesItsPoll) {
     t.Thread.Stop();
     stopped.set_value();
   });
-  if (stopped.get_future().wait_for(Patience) != std::future_status::ready) {
+  if (stopped.get_future().wait_for(Tests::ScaledLimit(Patience)) != std::future_status::ready) {
     ADD_FAILURE() << "the stop did not wake the poll";
     g_main_context_wakeup(t.Context);
   }

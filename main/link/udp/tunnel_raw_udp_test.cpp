@@ -139,7 +139,7 @@ TEST_F(Tunnel, DatagramsReachTheTargetAndComeBack) {
   EXPECT_EQ((*PL::ReceiveJson(*o.pair.Client))[Msg::Type], TunnelMsg::KeepAliveAnswer);
   // Any other message ends the tunnel, and the phone hears a bye at its last address.
   PL::SendJson(*o.pair.Client, {{Msg::Type, "something else"}});
-  ASSERT_EQ(o.served.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(o.served.wait_for(Tests::ScaledLimit(std::chrono::seconds(5))), std::future_status::ready);
   EXPECT_TRUE(moved.NextOfKind(Sealed::Bye));
   EXPECT_EQ(tunnel->OpenCount(), 0u);
   EXPECT_FALSE(tunnel->HasOwnSocket()) << "the port is given up with the last tunnel";
@@ -148,7 +148,7 @@ TEST_F(Tunnel, DatagramsReachTheTargetAndComeBack) {
 TEST_F(Tunnel, RefusedWhenTheTargetIsNotAllowedOrThePhoneLinkIsOff) {
   auto o = Start(echo.Port() == 9 ? 10 : 9);
   EXPECT_EQ(o.answer[Msg::Type], TunnelMsg::Refused);
-  EXPECT_EQ(o.served.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(o.served.wait_for(Tests::ScaledLimit(std::chrono::seconds(5))), std::future_status::ready);
   linkOn = false;
   requested.clear();
   auto off = Start(echo.Port());
@@ -182,7 +182,7 @@ TEST_F(Tunnel, TheVideoPathLendsItsSocketAndGivesThePortBack) {
   host = std::make_unique<RawVideo>(log.Sink(), true, video);
   EXPECT_TRUE(host->SharesLinkPort());
   PL::SendJson(*o.pair.Client, {{Msg::Type, "done"}});
-  ASSERT_EQ(o.served.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(o.served.wait_for(Tests::ScaledLimit(std::chrono::seconds(5))), std::future_status::ready);
   EXPECT_EQ(tunnel->BorrowedSocket(), host->Socket());
   EXPECT_FALSE(host->Socket()->Closed());
 }

@@ -5,6 +5,7 @@
 
 #include "main/link/udp/watch_queue.h"
 #include "testsupport/fake_clock.h"
+#include "testsupport/wait_limit.h"
 
 namespace Pylonar::Tests {
 namespace {
@@ -95,7 +96,7 @@ TEST(WatchQueue, CloseWakesTheTakerAndDrains) {
   WatchQueue waiting(1000, 10);
   auto taken = std::async(std::launch::async, [&] { return waiting.TryTake(10'000); });
   waiting.Close();
-  ASSERT_EQ(taken.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(taken.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))), std::future_status::ready);
   EXPECT_FALSE(taken.get());
 }
 

@@ -213,7 +213,7 @@ class RecordingMapper final : public PhoneStorageDrive::Mapper {
   }
   std::string FirstMap() {
     std::unique_lock lock(mu);
-    cv.wait_for(lock, std::chrono::seconds(10), [&] { return !maps.empty(); });
+    cv.wait_for(lock, Tests::ScaledLimit(std::chrono::seconds(10)), [&] { return !maps.empty(); });
     return maps.empty() ? std::string() : maps[0];
   }
   size_t Unmaps() {
@@ -447,7 +447,7 @@ TEST(PhoneDrive, OneRefusalKeepsTheDriveTwoStopItAndItIsUnmountedOnce) {
   h.watchMs = 10;
   rig.neighbours = h;
   rig.Start();
-  ASSERT_EQ(rig.run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(rig.run.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))), std::future_status::ready);
   EXPECT_TRUE(rig.run.get());
   EXPECT_GE(step, 6);
   EXPECT_EQ(rig.mapper->Unmaps(), 1u);
@@ -472,7 +472,7 @@ TEST(PhoneDrive, ALinkThatClosesDuringTheMountIsUnmountedWhenTheMountReturns) {
   // The run waits for its mounting, which still holds.
   EXPECT_EQ(rig.run.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   rig.mapper->released.set_value();
-  ASSERT_EQ(rig.run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(rig.run.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))), std::future_status::ready);
   EXPECT_EQ(rig.mapper->Unmaps(), 1u);
   EXPECT_EQ(rig.unmounted, 0);
 }
@@ -692,7 +692,7 @@ TEST(PhoneDrive, AnIdleKeptAliveConnectionDoesNotHoldTheDriveOpen) {
   auto idle = TcpClient::Connect(IpAddress(boost::asio::ip::address_v4::loopback()), static_cast<uint16_t>(port), 2000);
   ASSERT_EQ(rig.Curl("GET", base + "/").status, 200);
   rig.pair.Client->Dispose();
-  EXPECT_EQ(rig.run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(rig.run.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))), std::future_status::ready);
   EXPECT_EQ(rig.mapper->Unmaps(), 1u);
 }
 
@@ -741,7 +741,7 @@ TEST(PhoneDrive, GvfsMountsItAndCpCopiesThroughTheFolder) {
   rig.phone->Put("/photo.jpg", content);
   rig.Start();
   auto mounted = where.get_future();
-  ASSERT_EQ(mounted.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(mounted.wait_for(Tests::ScaledLimit(std::chrono::seconds(30))), std::future_status::ready);
   const fs::path folder = mounted.get();
   auto drive = PhoneStorageDrive::Active();
   ASSERT_TRUE(drive);
@@ -763,7 +763,7 @@ TEST(PhoneDrive, GvfsMountsItAndCpCopiesThroughTheFolder) {
     // start on this bus): the copy through the folder cannot be made here.
     EXPECT_FALSE(fs::exists("/dev/fuse")) << "gvfs gave " << folder << " where its FUSE folder was expected";
     PhoneStorageDrive::StopActive();
-    ASSERT_EQ(rig.run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(rig.run.wait_for(Tests::ScaledLimit(std::chrono::seconds(30))), std::future_status::ready);
     GTEST_SKIP() << "gvfs gave " << folder << " and no FUSE folder";
   }
   EXPECT_EQ(folder, GioDriveMapper::FuseFolder(drive->Url()));
@@ -777,7 +777,7 @@ TEST(PhoneDrive, GvfsMountsItAndCpCopiesThroughTheFolder) {
   EXPECT_EQ(a.size(), 64u);
   drive.reset();
   PhoneStorageDrive::StopActive();
-  ASSERT_EQ(rig.run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(rig.run.wait_for(Tests::ScaledLimit(std::chrono::seconds(30))), std::future_status::ready);
   EXPECT_FALSE(fs::exists(folder / "photo.jpg"));
   EXPECT_FALSE(fs::exists(GioDriveMapper::MountedList()));
 }

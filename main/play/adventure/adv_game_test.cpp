@@ -407,7 +407,7 @@ TEST(AdvGame, ListenersRunOutsideTheLock) {
   std::vector<bool> answered;
   auto other = [&] {
     auto done = std::async(std::launch::async, [&] { return game->Current().Steps; });
-    answered.push_back(done.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+    answered.push_back(done.wait_for(Tests::ScaledLimit(std::chrono::seconds(10))) == std::future_status::ready);
   };
   game->Notices().OnChanged(other);
   game->Notices().OnToast([&](const AdvToast&) { other(); });

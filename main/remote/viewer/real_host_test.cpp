@@ -80,7 +80,7 @@ TEST(RealHost, TheClientStreamsAnXvfbScreenFromTheHostSideOverTheUdpPath) {
     EXPECT_FALSE(client.Attempt().EndReason()) << "an asked-for end has no reason";
     EXPECT_FALSE(client.Attempt().Broken());
   }
-  ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(host.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))), std::future_status::ready);
   EXPECT_TRUE(host.get());
 }
 

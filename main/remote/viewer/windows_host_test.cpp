@@ -14,6 +14,7 @@
 #include "main/remote/viewer/pc_stream_client.h"
 #include "main/link/test_util.h"
 #include "platform/x11clipboard/x11_clipboard.h"
+#include "testsupport/wait_limit.h"
 
 namespace Pylonar::Companion {
 namespace {
@@ -142,7 +143,7 @@ TEST_F(WindowsHostTest, TheViewerPicksAWindowPointsAtItsPopupAndSharesTheClipboa
     client.End();
     ASSERT_TRUE(changed.WaitUntil([&] { return client.Attempt().State() == 2; }, 5000));
   }
-  ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(host.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))), std::future_status::ready);
   EXPECT_TRUE(host.get());
 }
 

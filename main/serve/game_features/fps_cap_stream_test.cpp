@@ -159,7 +159,7 @@ TEST(FrameRateCapOnAGame, AGameModeSessionHoldsTheGameNearItsFrameRateAndTheGame
     PL::SendJson(*pair.Client, Json{{P::Type, P::Goodbye}});
     pair.Client->Dispose();
   }
-  ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(host.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))), std::future_status::ready);
   viewer.join();
   EXPECT_EQ(Tests::ReadFile(profile), "no_display\n") << "the profile is as the person left it";
   EXPECT_TRUE(NextReport(gears, seen, [&](double fps) { return fps > Free; }))

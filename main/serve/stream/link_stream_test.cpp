@@ -274,7 +274,7 @@ TEST_F(LinkStreamTest, AViewerOnTheLinkGetsTheReadyMessageDecodesEveryFrameAndIt
   EXPECT_FALSE(ready.value(P::ClipboardShare, true)) << "the viewer did not ask for the clipboard";
 
   pair.Client->Dispose();
-  ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(host.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))), std::future_status::ready);
   EXPECT_TRUE(host.get());
   EXPECT_FALSE(awake->Held());
   EXPECT_EQ(holds.load(), 0);
@@ -334,7 +334,7 @@ TEST_F(LinkStreamTest, SoundPlayingOnTheDefaultSinkReachesTheViewerAsOpus) {
   reading = false;
   pair.Client->Dispose();
   reader.join();
-  ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(host.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))), std::future_status::ready);
   EXPECT_TRUE(ScreenStreamNative::Live().empty());
 }
 
@@ -413,7 +413,7 @@ TEST_F(LinkStreamTest, ABusyGpuMakesTheVirtualDisplaySmaller) {
       },
       10000));
   pair.Client->Dispose();
-  EXPECT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(host.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))), std::future_status::ready);
   reader.join();
 }
 
@@ -449,7 +449,7 @@ TEST_F(LinkStreamTest, WithoutAVirtualDisplayThePictureFollowsTheViewersSize) {
   reading = false;
   pair.Client->Dispose();
   reader.join();
-  EXPECT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(host.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))), std::future_status::ready);
 }
 
 TEST_F(LinkStreamTest, AViewerThatReportedAndThenFellSilentIsLetGo) {
@@ -472,7 +472,7 @@ TEST_F(LinkStreamTest, AViewerThatReportedAndThenFellSilentIsLetGo) {
   PL::SendJson(*pair.Client, Json{{P::Type, P::Ping}, {P::Echo, 1}});
   EXPECT_TRUE(read_.WaitUntil([&] { return Message(P::Pong).has_value(); }, 10000)) << "the report was taken";
   clock->Advance(7001);
-  EXPECT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(host.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))), std::future_status::ready);
   EXPECT_TRUE(read_.WaitUntil([&] { return closed.load(); }, 5000)) << "the host closed the link";
   pair.Client->Dispose();
   reader.join();
@@ -516,7 +516,7 @@ TEST_F(LinkStreamTest, VideoGoesOverTheUdpPathWithParityAndDecodes) {
   pair.Client->Dispose();
   reader.join();
   viewer.Dispose();
-  ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(host.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))), std::future_status::ready);
 }
 
 // A STUN server on a loopback port of its own: each Binding request is answered with the
@@ -588,7 +588,7 @@ TEST_F(LinkStreamTest, TheHostTellsTheViewerItsPublicEndpointAfterTheOffer) {
   reading = false;
   pair.Client->Dispose();
   reader.join();
-  ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(host.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))), std::future_status::ready);
   Tests::Udp::LocalStunOnly();
 }
 
@@ -629,7 +629,7 @@ TEST_F(LinkStreamTest, VideoGoesOverAWebRtcDataChannelOfTheViewer) {
   reading = false;
   client->Dispose();
   reader.join();
-  ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(host.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))), std::future_status::ready);
 }
 
 TEST_F(LinkStreamTest, UnlessThisPcKeepsToH264AViewerThatDecodesHevcGetsIt) {
@@ -640,7 +640,7 @@ TEST_F(LinkStreamTest, UnlessThisPcKeepsToH264AViewerThatDecodesHevcGetsIt) {
                                        {P::Codecs, Json::array({P::H264, P::Hevc})}});
     const Json ready = ReadReady(pair.Client);
     pair.Client->Dispose();
-    EXPECT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(host.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))), std::future_status::ready);
     return ready.value(P::Codec, "");
   };
   EXPECT_EQ(codecOf(P::H264), P::H264);
@@ -689,11 +689,11 @@ TEST_F(LinkStreamTest, ASecondDeviceTakesTheStreamOverAndTheFirstIsTold) {
   EXPECT_EQ(notice->value(P::Name, ""), "Tablet");
   EXPECT_EQ(ReadReady(second.Client).value(P::Type, ""), P::Ready);
   EXPECT_EQ(LinkStream::CurrentViewer(), std::optional<std::string>("tablet-id"));
-  ASSERT_EQ(hostA.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(hostA.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))), std::future_status::ready);
   // The first device no longer streams: what it shared goes; the tablet's stays while it streams.
   EXPECT_EQ(gone.Ids(), std::vector<std::string>{"client-id"});
   second.Client->Dispose();
-  ASSERT_EQ(hostB.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(hostB.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))), std::future_status::ready);
   EXPECT_EQ(gone.Ids(), (std::vector<std::string>{"client-id", "tablet-id"}));
   // After shutdown every request is refused.
   LinkStream::Shutdown(neighbours_);
@@ -712,10 +712,10 @@ TEST_F(LinkStreamTest, ADeviceThatStreamsAgainKeepsWhatItSharedUntilItsLastSessi
   auto again = Tests::Link::Handshake();
   auto hostB = Host(again.Server, Json{{P::Fps, 30}, {P::SoundOn, false}});
   EXPECT_EQ(ReadReady(again.Client).value(P::Type, ""), P::Ready);
-  ASSERT_EQ(hostA.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(hostA.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))), std::future_status::ready);
   EXPECT_TRUE(gone.Ids().empty()) << "the device streams again";
   again.Client->Dispose();
-  ASSERT_EQ(hostB.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(hostB.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))), std::future_status::ready);
   EXPECT_EQ(gone.Ids(), std::vector<std::string>{"client-id"});
 }
 
@@ -836,7 +836,7 @@ TEST_F(GameModeStreamTest, TheCapAndTheHoldLastOneSessionAndTheGameWaitsForAPlay
     EXPECT_FALSE(game.gpu.expired()) << "the GPU is held while the session encodes";
     if (e.goodbye) PL::SendJson(*pair.Client, *e.goodbye);
     pair.Client->Dispose();
-    ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(host.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))), std::future_status::ready);
     EXPECT_TRUE(game.gpu.expired());
     std::vector<std::string> want = {"resume", "cap 30", "gpu libx264", "change 45", "change 45"};
     if (e.paused) want.push_back("pause");
@@ -851,7 +851,7 @@ TEST_F(GameModeStreamTest, TheCapAndTheHoldLastOneSessionAndTheGameWaitsForAPlay
   const Json ready = ReadReady(pair.Client);
   EXPECT_FALSE(ready.contains(P::FrameCap));
   pair.Client->Dispose();
-  ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(host.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))), std::future_status::ready);
   const auto calls = game.Calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "cap 30"), 0);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "pause"), 0);

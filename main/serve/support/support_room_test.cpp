@@ -55,7 +55,7 @@ struct RoomService {
         std::string id = path.substr(std::string(P::RoomPrefix).size());
         id = id.substr(0, id.find('/'));
         auto& queue = events[id];
-        cv.wait_for(lock, std::chrono::seconds(10), [&] { return stopping || !queue.empty(); });
+        cv.wait_for(lock, Tests::ScaledLimit(std::chrono::seconds(10)), [&] { return stopping || !queue.empty(); });
         if (queue.empty()) return Answer{503, ""};
         auto [a, heldMs] = queue.front();
         queue.pop_front();
@@ -175,7 +175,7 @@ class SupportRoom : public ::testing::Test {
     return clock->WaitForTimers([&] { return clock->PendingTimers() == timers; });
   }
   void ReachConnected(const std::string& offer = "o1") {
-    ASSERT_TRUE(support->Make().wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+    ASSERT_TRUE(support->Make().wait_for(Tests::ScaledLimit(std::chrono::seconds(10))) == std::future_status::ready);
     ASSERT_EQ(support->GetPhase(), Support::Phase::Waiting);
     room.Push(json{{"peer", {{"name", "Ann"}, {"label", "Acme IT"}}}, {"offer", offer}, {"cursor", 5}});
     ASSERT_TRUE(PhaseIs(Support::Phase::Connected));
@@ -291,7 +291,7 @@ TEST_F(SupportRoom, MakeAndJoinFailuresEndWithTheirMessages) {
       room.answers[c.join ? P::JoinPath : P::MakePath] = c.reply;
     }
     auto done = c.join ? support->Join("123 456-789") : support->Make();
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(Tests::ScaledLimit(std::chrono::seconds(10))), std::future_status::ready);
     EXPECT_EQ(support->GetPhase(), Support::Phase::Ended) << c.message;
     EXPECT_EQ(support->Status(), c.message);
   }
@@ -309,7 +309,7 @@ TEST_F(SupportRoom, MakeAndJoinFailuresEndWithTheirMessages) {
 }
 
 TEST_F(SupportRoom, JoinReadsTheHelperAndPolls) {
-  ASSERT_EQ(support->Join("123-456-789").wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(support->Join("123-456-789").wait_for(Tests::ScaledLimit(std::chrono::seconds(10))), std::future_status::ready);
   EXPECT_EQ(support->GetPhase(), Support::Phase::Connecting);
   EXPECT_EQ(support->HelperName(), "Ann");
   EXPECT_EQ(support->HelperLabel(), "Acme IT");
@@ -317,7 +317,7 @@ TEST_F(SupportRoom, JoinReadsTheHelperAndPolls) {
 }
 
 TEST_F(SupportRoom, TheTwentyFirstFailedPollEndsTheRoom) {
-  ASSERT_EQ(support->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(support->Make().wait_for(Tests::ScaledLimit(std::chrono::seconds(10))), std::future_status::ready);
   for (int n = 1; n <= 20; ++n) {
     room.Push(Answer{500, ""});
     ASSERT_TRUE(Waiting(1)) << n;  // the 2000 ms wait after a failure
@@ -336,7 +336,7 @@ TEST_F(SupportRoom, TheTwentyFirstFailedPollEndsTheRoom) {
 // The poll sends back the cursor it read; an answer without news that the service did not
 // hold for a second is a failed poll, waited after as one, never asked again at once.
 TEST_F(SupportRoom, APollAnsweredAtOnceWithoutNewsWaitsAsAFailedOne) {
-  ASSERT_EQ(support->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(support->Make().wait_for(Tests::ScaledLimit(std::chrono::seconds(10))), std::future_status::ready);
   ASSERT_TRUE(room.called.WaitUntil([&] { return Polls() == 1; }));
   EXPECT_EQ(room.Calls("GET", Events)[0].target.find('?'), std::string::npos) << "the first poll has no cursor";
   struct Case {
@@ -424,7 +424,7 @@ TEST_F(SupportRoom, ConsentAnswersSplitIntoDecisionAndScope) {
       std::lock_guard lock(room.m);
       room.answers[P::MakePath] = {200, json{{"roomId", id}, {"roomToken", "t"}, {"code", "123456789"}}.dump()};
     }
-    ASSERT_EQ(support->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(support->Make().wait_for(Tests::ScaledLimit(std::chrono::seconds(10))), std::future_status::ready);
     room.Push(json{{"offer", "offer " + c.answer}, {"cursor", 2}}, id);
     std::string decisionPath = "/support/rooms/" + id + "/decision";
     ASSERT_TRUE(room.called.WaitUntil([&] { return room.Calls("POST", decisionPath).size() == 1; })) << c.answer;
@@ -477,7 +477,7 @@ TEST_F(SupportRoom, AStaleOfferIsDropped) {
   guard->ReportNeighbours(true, "");
   std::promise<std::string> first;
   support->SetAskAccept([&](const std::string&, const std::string&) { return first.get_future(); });
-  ASSERT_EQ(support->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(support->Make().wait_for(Tests::ScaledLimit(std::chrono::seconds(10))), std::future_status::ready);
   room.Push(json{{"offer", "o1"}, {"cursor", 2}});
   ASSERT_TRUE(PhaseIs(Support::Phase::Asking));
   // The helper offers again while the person is still asked about the first offer.
@@ -497,7 +497,7 @@ TEST_F(SupportRoom, AnUnansweredRoomExpiresAndTellsTheService) {
     std::lock_guard lock(room.m);
     room.answers[P::MakePath] = {200, R"({"roomId":"r1","roomToken":"t1","code":"123456789","lifetime":30})"};
   }
-  ASSERT_EQ(support->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(support->Make().wait_for(Tests::ScaledLimit(std::chrono::seconds(10))), std::future_status::ready);
   room.Push(json{{"cursor", 1}});
   ASSERT_TRUE(room.called.WaitUntil([&] { return Polls() == 2; }));
   EXPECT_EQ(support->GetPhase(), Support::Phase::Waiting);
@@ -545,7 +545,7 @@ TEST_F(SupportRoom, ConsentHoldsForTheSamePeerOnlyNamedOrNot) {
       {nameless, full, false, true},
       {{{"name", "Ann"}, {"label", "Other desk"}}, P::ViewOnly, true, true},
   };
-  ASSERT_TRUE(support->Make().wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+  ASSERT_TRUE(support->Make().wait_for(Tests::ScaledLimit(std::chrono::seconds(10))) == std::future_status::ready);
   int offer = 0;
   for (const auto& step : steps) {
     size_t askedBefore, servedBefore;
@@ -569,7 +569,7 @@ TEST_F(SupportRoom, ConsentHoldsForTheSamePeerOnlyNamedOrNot) {
 TEST_F(SupportRoom, CancelAndCloseTellTheService) {
   guard->ReportNeighbours(true, "");
   ReachConnected();
-  ASSERT_EQ(support->Close().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(support->Close().wait_for(Tests::ScaledLimit(std::chrono::seconds(10))), std::future_status::ready);
   auto ends = room.Calls("POST", "/support/rooms/r1/end");
   ASSERT_EQ(ends.size(), 1u);
   EXPECT_EQ(json::parse(ends[0].body)[P::ReasonKey], P::CloseReason);
@@ -578,7 +578,7 @@ TEST_F(SupportRoom, CancelAndCloseTellTheService) {
     EXPECT_EQ(stops, std::vector<std::string>{P::NormalReason});
   }
   // A new room, stopped by the person: the stopped message, and the service is told.
-  ASSERT_EQ(support->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(support->Make().wait_for(Tests::ScaledLimit(std::chrono::seconds(10))), std::future_status::ready);
   ASSERT_EQ(support->GetPhase(), Support::Phase::Waiting);
   support->Cancel("");
   EXPECT_EQ(support->GetPhase(), Support::Phase::Ended);
@@ -593,7 +593,7 @@ TEST_F(SupportRoom, CancelAndCloseTellTheService) {
 // refused the same way) until the hold is over.
 TEST_F(SupportRoom, AHeldPollEndsTheRoomAndNoRoomIsMadeUntilTheHoldEnds) {
   Cloud::CallGuard::ResetForTests();
-  ASSERT_EQ(support->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(support->Make().wait_for(Tests::ScaledLimit(std::chrono::seconds(10))), std::future_status::ready);
   ASSERT_TRUE(room.called.WaitUntil([&] { return Polls() == 1; }));
   // Other room calls of this program filled the guard's window.
   const std::string url = RoomClient::BaseUrl() + P::RoomPrefix + "r1" + P::EventsSuffix;
@@ -613,12 +613,12 @@ TEST_F(SupportRoom, AHeldPollEndsTheRoomAndNoRoomIsMadeUntilTheHoldEnds) {
 
   auto makes = [&] { return room.Calls("POST", "/support/rooms").size(); };
   clock->Advance(Cloud::CallGuard::FirstHoldMs - 1000);
-  ASSERT_EQ(support->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(support->Make().wait_for(Tests::ScaledLimit(std::chrono::seconds(10))), std::future_status::ready);
   EXPECT_EQ(support->GetPhase(), Support::Phase::Ended);
   EXPECT_EQ(support->Status(), Base::Lang::TrFormat("요청이 너무 많아 잠시 멈췄습니다. {0}초 뒤에 다시 공유할 수 있습니다.", 1));
   EXPECT_EQ(makes(), 1u);
   clock->Advance(1000);
-  ASSERT_EQ(support->Make().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(support->Make().wait_for(Tests::ScaledLimit(std::chrono::seconds(10))), std::future_status::ready);
   EXPECT_EQ(support->GetPhase(), Support::Phase::Waiting) << support->Status();
   EXPECT_EQ(makes(), 2u);
   ASSERT_TRUE(room.called.WaitUntil([&] { return Polls() == 2; }));

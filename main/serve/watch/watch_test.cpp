@@ -192,7 +192,7 @@ TEST_F(ScreenStreamTest, AWatcherFollowsTheLiveSessionOfAnotherDevice) {
   }
   EXPECT_EQ(bye, W::StreamEnded);
   EXPECT_TRUE(handler.get());
-  EXPECT_EQ(session.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(session.wait_for(Pylonar::Tests::ScaledLimit(std::chrono::seconds(20))), std::future_status::ready);
   drain.join();
   EXPECT_EQ(LinkWatch::Current(), nullptr);
 }
@@ -584,7 +584,7 @@ TEST_F(WatchTest, ARealDataChannelCarriesFramesAndItsClosingSendsVideoBackToTheL
     arrived.Add();
   });
   auto ours = opened.get_future();
-  ASSERT_EQ(ours.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(ours.wait_for(Pylonar::Tests::ScaledLimit(std::chrono::seconds(10))), std::future_status::ready);
   auto pipe = WrapDataChannel(ours.get());
   EXPECT_TRUE(pipe->IsOpen());
   EXPECT_GE(pipe->Buffered(), 0);

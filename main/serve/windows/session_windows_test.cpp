@@ -12,6 +12,7 @@
 #include "main/serve/windows/test_desktop.h"
 #include "main/link/test_util.h"
 #include "testsupport/pulse_daemon.h"
+#include "testsupport/wait_limit.h"
 
 namespace Pylonar::Companion {
 
@@ -114,7 +115,7 @@ TEST_F(SessionWindowsTest, ThePointerIsSentOnlyWhenItChanges) {
   for (size_t i = 1; i < places.size(); ++i) EXPECT_NE(places[i], places[i - 1]) << "report " << i << " repeats";
   EXPECT_EQ(places.size(), 3u);
   pair.Client->Dispose();
-  ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(host.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))), std::future_status::ready);
   reader_.join();
 }
 
@@ -136,7 +137,7 @@ TEST_F(SessionWindowsTest, OpusSoundIsAnnouncedAt48000FromA44100Device) {
   EXPECT_EQ(sound->value(StreamProtocol::Rate, 0), 48000);
   EXPECT_EQ(sound->value(StreamProtocol::Codec, ""), StreamProtocol::OpusName);
   pair.Client->Dispose();
-  ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(host.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))), std::future_status::ready);
   reader_.join();
 }
 
@@ -214,7 +215,7 @@ TEST_F(SessionWindowsTest, AViewerPicksAListedWindowSeesItBoundWithItsPopupAndHe
   EXPECT_EQ((*gone)["reason"], StreamWindow::TargetGone);
 
   pair.Client->Dispose();
-  ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(host.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))), std::future_status::ready);
   EXPECT_TRUE(host.get());
   reader_.join();
   EXPECT_TRUE(ScreenStreamNative::Live().empty());

@@ -275,7 +275,7 @@ TEST_F(InviteTest, AFriendsBrowserJoinsOverARealPeer) {
   ASSERT_TRUE(Reported(FI::Asking, FI::NameKey, "Jun"));
   invite->Decide(true);
   auto f = joined.get_future();
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(Tests::ScaledLimit(std::chrono::seconds(30))), std::future_status::ready);
   EXPECT_EQ(f.get(), "Jun");
   ASSERT_TRUE(invite->Wait(5000));
   EXPECT_TRUE(Reported(FI::Connecting, FI::NameKey, "Jun"));

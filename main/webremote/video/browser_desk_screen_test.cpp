@@ -54,7 +54,7 @@ class ScreenDeskTest : public BrowserDeskTest {
                        {WebRemote::SdpKey, sdp},
                        {WebRemote::NameKey, "page"}};
             offering = std::async(std::launch::async, [this, offer, name] { web_->Offer(offer, "note-" + name); });
-            return answered.wait_for(std::chrono::seconds(15)) == std::future_status::ready ? answered.get()
+            return answered.wait_for(Tests::ScaledLimit(std::chrono::seconds(15))) == std::future_status::ready ? answered.get()
                                                                                             : std::string();
           }}},
         {"/result",
@@ -72,7 +72,7 @@ class ScreenDeskTest : public BrowserDeskTest {
       return std::nullopt;
     }
     auto fut = result.get_future();
-    if (fut.wait_for(std::chrono::seconds(90)) != std::future_status::ready) {
+    if (fut.wait_for(Tests::ScaledLimit(std::chrono::seconds(90))) != std::future_status::ready) {
       ADD_FAILURE() << browser.Log();
       return std::nullopt;
     }

@@ -346,14 +346,14 @@ TEST_P(CloudPages, TwoFriendsPlayAtOnceAndOneIsRemovedWhileTheOtherPlaysOn) {
           std::unique_lock lock(mu);
           ++playing;
           cv.notify_all();
-          cv.wait_for(lock, std::chrono::seconds(90), [&] { return roles.count(who) > 0; });
+          cv.wait_for(lock, Tests::ScaledLimit(std::chrono::seconds(90)), [&] { return roles.count(who) > 0; });
           return json{{"role", roles.count(who) ? roles[who] : "none"}}.dump();
         };
       if (name == "mark")
         return [&](const std::string&) {
           {
             std::unique_lock lock(mu);
-            cv.wait_for(lock, std::chrono::seconds(30), [&] { return removed; });
+            cv.wait_for(lock, Tests::ScaledLimit(std::chrono::seconds(30)), [&] { return removed; });
           }
           board_.Mark(300, 250, 200, 100, 0xE0C020);
           return std::string("{}");
@@ -377,7 +377,7 @@ TEST_P(CloudPages, TwoFriendsPlayAtOnceAndOneIsRemovedWhileTheOtherPlaysOn) {
   auto jun = drive(first->value(FI::JoinCodeKey, ""), *ctlJun, "Jun");
   {
     std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(90), [&] { return playing == 1; })) << "the first friend does not play";
+    ASSERT_TRUE(cv.wait_for(lock, Tests::ScaledLimit(std::chrono::seconds(90)), [&] { return playing == 1; })) << "the first friend does not play";
   }
   // The second friend through the invite for one more player.
   // Each invite's reports are read from its start.
@@ -389,7 +389,7 @@ TEST_P(CloudPages, TwoFriendsPlayAtOnceAndOneIsRemovedWhileTheOtherPlaysOn) {
   auto mia = drive(second->value(FI::JoinCodeKey, ""), *ctlMia, "Mia");
   {
     std::unique_lock lock(mu);
-    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(90), [&] { return playing == 2; })) << "the second friend does not play";
+    EXPECT_TRUE(cv.wait_for(lock, Tests::ScaledLimit(std::chrono::seconds(90)), [&] { return playing == 2; })) << "the second friend does not play";
   }
   // Both play: the owner removes the second.
   int number = -1;

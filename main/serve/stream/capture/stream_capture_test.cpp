@@ -236,7 +236,7 @@ TEST(AskEndRemoteSession, OnlyTheViewersConfirmationEndsTheRemoteDesktopSession)
       PL::SendJson(*pair.Client, *c.answer);
     else
       pair.Client->Dispose();
-    ASSERT_EQ(asked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(asked.wait_for(Tests::ScaledLimit(std::chrono::seconds(10))), std::future_status::ready);
     EXPECT_EQ(asked.get(), c.agreed);
     if (!c.agreed && c.answer) {
       EXPECT_ANY_THROW(PL::ReceiveJson(*pair.Client)) << "the channel is closed";
@@ -428,7 +428,7 @@ TEST_F(SecureStreamTest, TheLockedDesktopStreamsTheHelpersPicturesAndTheScreenCo
   EXPECT_EQ(decoder_->Errors(), 0);
 
   pair.Client->Dispose();
-  ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(host.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))), std::future_status::ready);
   EXPECT_TRUE(ScreenStreamNative::Live().empty());
 }
 
@@ -443,7 +443,7 @@ TEST_F(SecureStreamTest, ASessionOffTheScreenIsMovedForTheViewerAndHeldAfterItLe
   EXPECT_TRUE(guard_->Running());
   EXPECT_FALSE(Last(P::Notice));
   pair.Client->Dispose();
-  ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(host.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))), std::future_status::ready);
   EXPECT_EQ(Locks(), 0u) << "held for a viewer that comes back";
   EXPECT_TRUE(LinkStream::CancelConsoleHold(neighbours_));
 }
@@ -459,7 +459,7 @@ TEST_F(SecureStreamTest, AViewerIsToldWhenTheSessionCannotBeBroughtOntoTheScreen
   EXPECT_FALSE(Last(P::Notice)->value(P::Service, true));
   EXPECT_FALSE(Last(P::Notice)->value(P::Message, "").empty());
   pair.Client->Dispose();
-  ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(host.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))), std::future_status::ready);
   EXPECT_EQ(Activations(), 0u);
 }
 
@@ -481,7 +481,7 @@ TEST_F(SecureStreamTest, ARemoteDesktopSessionAppearingWhileStreamingEndsTheStre
   EXPECT_ANY_THROW(Read(pair.Client, [] { return false; })) << "the host closes the link";
   ASSERT_TRUE(Last(P::Notice));
   EXPECT_EQ(Last(P::Notice)->value(P::Kind, ""), P::RemoteSession);
-  ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(host.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))), std::future_status::ready);
 }
 
 TEST_F(SecureStreamTest, AViewerWithoutAMonitorOfItsOwnStreamsAVirtualDisplayKeptForItOrMadeWhileItWatches) {
@@ -531,7 +531,7 @@ TEST_F(SecureStreamTest, AViewerWithoutAMonitorOfItsOwnStreamsAVirtualDisplayKep
     }
     if (c.goodbye) PL::SendJson(*pair.Client, Json{{P::Type, P::Goodbye}});
     pair.Client->Dispose();
-    ASSERT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(host.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))), std::future_status::ready);
     EXPECT_EQ(DisplayCalls(), c.calls);
     if (keep_) {
       EXPECT_FALSE(keep_()) << "no longer wanted once the session ended";
@@ -567,7 +567,7 @@ class DisplayStreamTest : public SecureStreamTest {
     body(pair.Client);
     PL::SendJson(*pair.Client, Json{{P::Type, P::Goodbye}});
     pair.Client->Dispose();
-    EXPECT_EQ(host.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(host.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))), std::future_status::ready);
     return DisplayCalls();
   }
   // Sends a ping and reads until its answer: what was sent before it has been handled.

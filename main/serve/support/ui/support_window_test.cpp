@@ -298,7 +298,7 @@ TEST_F(SupportWindowX, AWaitingWindowFitsTheScreenAndShareAgainWaitsOutAHold) {
   cloud.OnOpen("GET", "/support/", [&](const Tests::CloudDouble::Request&) {
     std::unique_lock lock(m);
     const int seen = wakes;
-    cv.wait_for(lock, std::chrono::seconds(20), [&] { return wakes != seen; });
+    cv.wait_for(lock, Tests::ScaledLimit(std::chrono::seconds(20)), [&] { return wakes != seen; });
     return Tests::CloudDouble::Answer{200, R"({"cursor":1})"};
   });
   auto wake = [&] {

@@ -300,7 +300,7 @@ struct WakeTest : WithVault {
   // Runs the outcomes the send threads posted.
   void Drain(size_t expected) {
     std::unique_lock l(mu);
-    postedChanged.wait_for(l, std::chrono::seconds(5), [&] { return posted.size() >= expected; });
+    postedChanged.wait_for(l, Tests::ScaledLimit(std::chrono::seconds(5)), [&] { return posted.size() >= expected; });
     for (auto& f : posted) f();
     posted.clear();
   }
