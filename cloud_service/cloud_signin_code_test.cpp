@@ -12,6 +12,7 @@
 #include "cloud_service/signin_code.h"
 #include "cloud_service/test_support.h"
 #include "main/cloud/account/signin.h"
+#include "testsupport/test_env.h"
 
 namespace Pylonar::Tests {
 namespace {
@@ -34,18 +35,20 @@ class CloudSignInCode : public CloudFixture {
   }
   // The program's request of a sign-in: the answer.
   HttpResult Ask(const std::string& challenge, const std::string& state = State, const std::string& port = Port,
-                 const std::string& name = "Mina's PC") {
-    return Api("POST", "/identity/signin-request", json{{"challenge", challenge}, {"state", state}, {"port", port}, {"name", name}}.dump());
+                 const std::string& name = "Mina's PC", const CallFrom& from = {}) {
+    return Call(server_->Port(), ca_.caFile.string(), "POST", "/v1/identity/signin-request",
+                json{{"challenge", challenge}, {"state", state}, {"port", port}, {"name", name}}.dump(), {}, from);
   }
   // The page's sign-in with the program's challenge: the answer.
   HttpResult PageSignIn(const std::string& challenge, const std::string& state = State, const std::string& port = Port) {
     return Api("POST", "/identity/signin",
                json{{"email", Email}, {"password", Password}, {"challenge", challenge}, {"state", state}, {"port", port}}.dump());
   }
-  // A code of a sign-in asked for with a new verifier (kept as verifier_).
-  std::string Code() {
+  // A code of a sign-in asked for with a new verifier (kept as verifier_), by a program at
+  // `from` (this PC's loopback address when empty).
+  std::string Code(const std::string& from = {}) {
     std::tie(verifier_, challenge_) = AccountSignIn::NewVerifier();
-    EXPECT_EQ(200, Ask(challenge_).status);
+    EXPECT_EQ(200, Ask(challenge_, State, Port, "Mina's PC", {.address = from}).status);
     HttpResult r = PageSignIn(challenge_);
     EXPECT_EQ(200, r.status) << r.body;
     return r.Json().value("code", "");
@@ -230,7 +233,10 @@ TEST_P(CloudSignInCode, OfTwoInstancesRedeemingOneCodeAtOnceOneGetsIt) {
   constexpr int Pairs = 20;
   for (int i = 0; i < Pairs; ++i) {
     SCOPED_TRACE(i);
-    const std::string code = Code();
+    const Step step("redeeming the code of pair " + std::to_string(i));
+    // Each pair's program asks from an address of its own: the service counts a program's
+    // requests by address, and this is no flood.
+    const std::string code = Code("127.0.3." + std::to_string(i + 1));
     std::atomic<int> waiting{2};
     int statuses[2] = {0, 0};
     auto redeem = [&](int side) {

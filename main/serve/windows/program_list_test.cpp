@@ -121,7 +121,9 @@ TEST_F(ProgramListTest, IconsOfOtherSizesAreScaledTo48AndFilesFindTheirThemeIcon
 TEST_F(ProgramListTest, LaunchStartsWithoutAShellTrimsAndSplitsOnlyWhenTheWholeTextIsNoProgram) {
   const fs::path bin = T::TestRoot() / "bin";
   const fs::path marker = T::TestRoot() / "ran";
-  Write(bin / "tool", "#!/bin/sh\necho \"$@\" > " + marker.string() + "\n");
+  // The marker comes whole: written beside it, then renamed, so a reader that sees it sees the line.
+  Write(bin / "tool", "#!/bin/sh\necho \"$@\" > " + marker.string() + ".part && mv " + marker.string() + ".part " +
+                          marker.string() + "\n");
   fs::permissions(bin / "tool", fs::perms::owner_all);
   setenv("TOOLS", bin.c_str(), 1);
   // The whole text, variables expanded, is one program.
