@@ -367,6 +367,56 @@ TEST_F(BrowserSignIn, APostOfAnotherPageOrOfTokensTheProviderDoesNotKnowIsRefuse
   EXPECT_EQ(account->Record().AccountName(), "mina@example.test");
 }
 
+// The provider's proof names one account: an answer whose account differs from its token's is
+// refused, and the sign-in goes on. A token without an address takes the page's address only
+// where the page named the account the provider proved.
+class ProviderProof : public BrowserSignIn {
+ protected:
+  void SetUp() override {
+    BrowserSignIn::SetUp();
+    if (IsSkipped()) return;
+    cloud.OnIdentity("POST", "/v1/token", [](const Tests::CloudDouble::Request& r) {
+      const auto token = [&r](const std::string& account, const std::string& named) {
+        return Answer{200, nlohmann::json{{"id_token", IdTokenOf({{"user_id", account}, {"sub", account}})},
+                                          {"refresh_token", r.body.substr(r.body.rfind('=') + 1)},
+                                          {"expires_in", "3600"},
+                                          {"user_id", named}}
+                               .dump()};
+      };
+      if (r.body.ends_with("=refresh-two")) return token("acct-9", "acct-8");
+      if (r.body.ends_with("=refresh-bare")) return token("acct-9", "acct-9");
+      return Answer{400, R"({"error":{"code":400,"message":"INVALID_REFRESH_TOKEN"}})"};
+    });
+  }
+  // A sign-in where the page first posts tokens of which the provider's answer names two
+  // accounts, then `post`: the account's id and name after it.
+  std::pair<std::string, std::string> SignedInAfter(const std::string& post) {
+    signIn->SignIn();
+    const std::string url = NextPage();
+    EXPECT_FALSE(url.empty());
+    const uint16_t port = PortOf(url);
+    const std::string done = "/done/" + StateOf(url);
+    EXPECT_EQ(Post(port, done, R"({"uid":"acct-8","email":"eve@example.test","refreshToken":"refresh-two"})").first, 400)
+        << "an answer of two accounts";
+    EXPECT_EQ(Kind(), AccountState::Kind::SigningIn);
+    EXPECT_EQ(Post(port, done, post).first, 204);
+    signIn->WaitIdle();
+    return {account->Record().AccountId(), account->Record().AccountName()};
+  }
+};
+
+TEST_F(ProviderProof, TheAddressOfAnAccountThePageNamesIsNotTakenForAnother) {
+  const auto [id, name] = SignedInAfter(R"({"uid":"acct-8","email":"eve@example.test","refreshToken":"refresh-bare"})");
+  EXPECT_EQ(id, "acct-9");
+  EXPECT_NE(name, "eve@example.test");
+}
+
+TEST_F(ProviderProof, TheAddressOfTheAccountThePageNamesIsTakenWhereTheTokenHasNone) {
+  const auto [id, name] = SignedInAfter(R"({"uid":"acct-9","email":"ida@example.test","refreshToken":"refresh-bare"})");
+  EXPECT_EQ(id, "acct-9");
+  EXPECT_EQ(name, "ida@example.test") << "the near miss: the page names the proved account";
+}
+
 // A child process as the user nobody (the test runs as root) runs `work`, which may only make
 // system calls; its file limit is raised first. Its pid.
 pid_t AsNobody(const std::function<int()>& work) {

@@ -360,7 +360,7 @@ TEST(SpareCodes, AfterAnotherClientChangesTheKeymapEveryCharacterStillArrives) {
     std::map<int, std::vector<KeySym>> theirs;
     for (const auto& [code, syms] : Keymap(d)) {
       const bool sinks = std::find(free.begin(), free.end(), code) != free.end() && syms.size() >= 2 &&
-                         std::all_of(syms.begin(), syms.end(), [&](KeySym k) { return k == syms[0]; });
+                         std::all_of(syms.begin(), syms.end(), [first = syms[0]](KeySym k) { return k == first; });
       if (!syms.empty() && !sinks) theirs[code] = syms;
     }
     // The list's writings and the keymap's changes while the next text is typed.
