@@ -208,6 +208,75 @@ TEST_P(CloudHostile, AStrangerAskingAgainAtOnceIsAnsweredOnceASecondAConnectionB
   EXPECT_GT(calls, 1);
 }
 
+// Every password check held and its queue full: a stranger's sign-ins at one account, on
+// kept-alive connections and on a new connection per try, are refused (503, or 429 where its
+// own tries in flight already hold it) without a database statement, and spend nothing of the
+// address's free checks; a known device's calls beside them are answered. Statements are
+// counted rather than times (the flood bench times them): fewer than one per ten refusals,
+// where each refusal once cost several (the counts' rows), leaves room only for the service's
+// own sweep.
+TEST_P(CloudHostile, ASignInFloodRefusedForWantOfAPasswordCheckCostsTheDatabaseNothing) {
+  Restart({{"password_cost", "interactive"}, {"password_memory_mb", "128"}, {"rate_limit_per_minute", "1000000"}});
+  TestDevice pc = Register("flood-beside@example.test", "pc-a");
+  service_->AddAccount("flooded@example.test", "correct horse battery");
+  const int64_t waiting = 2 * (1 + 8);
+  std::vector<std::future<int>> signIns;
+  HeldChecks held(service_->passwords());
+  for (int64_t i = 0; i < waiting; ++i)
+    signIns.push_back(std::async(std::launch::async, [&, i] {
+      return Api("POST", "/identity/signin",
+                 json{{"email", "held-" + std::to_string(i) + "@example.test"}, {"password", "a guess"}}.dump())
+          .status;
+    }));
+  ASSERT_TRUE(held.WaitHeld(2)) << "the first checks never began";
+  auto metrics = [&] { return Call(server_->Port(), ca_.caFile.string(), "GET", "/metrics").body; };
+  ASSERT_TRUE(WaitUntil([&] { return Metric(metrics(), "pylonar_cloud_password_queue") == waiting; })) << metrics();
+  const std::string guess = json{{"email", "flooded@example.test"}, {"password", "a guess"}}.dump();
+  std::atomic<int64_t> refused{0}, other{0};
+  auto flood = [&](bool kept, int tries) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&, kept, tries] {
+        KeptClient client(server_->Port(), ca_.caFile.string(), "127.0.0.5");
+        for (int i = 0; i < tries; ++i) {
+          const int status = kept ? client.Call("POST", "/v1/identity/signin", guess)
+                                  : Call(server_->Port(), ca_.caFile.string(), "POST", "/v1/identity/signin", guess, {},
+                                         {"127.0.0.5", ""})
+                                        .status;
+          ++(status == 503 || status == 429 ? refused : other);
+        }
+      });
+    for (auto& t : threads) t.join();
+  };
+  const int64_t before = service_->store().Statements();
+  flood(false, 30);
+  flood(true, 3);
+  const int64_t spent = service_->store().Statements() - before;
+  EXPECT_EQ(0, other) << "a sign-in of the flood was answered otherwise";
+  EXPECT_LT(spent * 10, refused.load()) << spent << " statements for " << refused << " refused sign-ins";
+  // Beside the flood, a known device's calls are answered.
+  std::thread beside([&] { flood(false, 10); });
+  KeptClient device(server_->Port(), ca_.caFile.string());
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(200, device.Call("GET", "/v1/devices", {}, pc.Headers())) << i;
+    EXPECT_EQ(200,
+              device.Call("PUT", "/v1/notes/beside-" + std::to_string(i),
+                          json{{"json", json{{"kind", "line"}, {"targetId", "pc-a"}}.dump()}}.dump(), pc.Headers()))
+        << i;
+  }
+  beside.join();
+  held.LetGo();
+  for (auto& s : signIns) EXPECT_EQ(400, s.get());
+  // None of the refusals was a guess: the address still has its five free checks.
+  for (int i = 0; i < 5; ++i) {
+    auto r = Call(server_->Port(), ca_.caFile.string(), "POST", "/v1/identity/signin", guess, {}, {"127.0.0.5", ""});
+    EXPECT_EQ(400, r.status) << "free check " << i << ": " << r.body;
+  }
+  EXPECT_EQ(
+      429,
+      Call(server_->Port(), ca_.caFile.string(), "POST", "/v1/identity/signin", guess, {}, {"127.0.0.5", ""}).status);
+}
+
 // A connection told to come back later has its next request answered once the Retry-After it was
 // told has passed (a second at most), and answered as at once; one short of the limit the
 // connection is answered and read on without a rest.
@@ -276,7 +345,7 @@ TEST_P(CloudHostile, AGuesserPacedOnItsRetryAfterKeepsNeitherTheOwnerOutNorMoreC
   }
   EXPECT_EQ(2, owners);
   EXPECT_GE(service_->Now() - start, 3600000);
-  EXPECT_LE(checked, CloudService::Service::MaxChecksPerHour) << "checked guesses in an hour";
+  EXPECT_LE(checked, CloudService::SignInLimits::MaxChecksPerHour) << "checked guesses in an hour";
   EXPECT_GT(checked, 20) << "the guesser was paced, not stopped";
 }
 

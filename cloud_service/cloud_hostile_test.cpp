@@ -18,7 +18,8 @@ using namespace Hostile;
 
 TEST_P(CloudHostile, ASignInKeepsNothingOfAnEmailLongerThanAnAddress) {
   ASSERT_EQ(400, SignInFrom("10.0.0.1", "first@example.test", "x").status);
-  const size_t before = Windows();
+  // The sign-in's counts, all in memory.
+  auto counts = [&] { return service_->signInLimits().Entries(); };
   const std::string domain = "@example.test";
   struct Case {
     size_t length;

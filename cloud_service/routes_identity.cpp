@@ -3,6 +3,7 @@
 // published signing keys, and QR pairing (a signed-in phone lets a PC in).
 #include <cctype>
 #include <map>
+#include <variant>
 #include <mutex>
 
 #include "cloud_service/resources.h"
@@ -41,6 +42,15 @@ Reply SignedIn(Service& s, const std::string& account, const std::string& email)
   return Ok({{"uid", account}, {"email", email}, {"idToken", t["idToken"]}, {"refreshToken", refresh}, {"expiresIn", t["expiresIn"]}});
 }
 
+// A right sign-in's answer with the client's new device proof in it.
+Reply WithProof(Reply reply, const std::string& proof) {
+  if (reply.status != 200) return reply;
+  nlohmann::json body = ParseLimited(reply.body);
+  if (!body.is_object()) return reply;
+  body["deviceProof"] = proof;
+  return JsonReply(200, body);
+}
+
 Reply Refresh(Service& s, Request& req) {
   auto form = ParseQuery(req.body);
   if (form["grant_type"] != "refresh_token" || form["refresh_token"].empty()) return ProviderError(400, "INVALID_GRANT_TYPE");
@@ -68,8 +78,8 @@ Reply CustomToken(Service& s, Request& req) {
   if (token.empty()) return ProviderError(400, "INVALID_CUSTOM_TOKEN");
   const std::optional<TakenToken> r = s.signins().TakeCustomToken(Sha256Hex(token), s.Now());
   if (!r || r->expiresAt < s.Now()) return ProviderError(400, "INVALID_CUSTOM_TOKEN");
-  Reply signedIn = SignedIn(s, r->account, r->email);
-  return signedIn;
+  // A PC let in by a signed-in device is known from now on, as one that typed the password.
+  return WithProof(SignedIn(s, r->account, r->email), s.proofs().Renew(std::nullopt, r->account, r->email, s.Now()));
 }
 
 // A hash of no one's password at the configured cost: a sign-in for an address without an
@@ -84,9 +94,13 @@ const std::string& UnknownAccountHash(const std::string& cost) {
   return h;
 }
 
-Reply Limited(int64_t wait) {
-  Reply r = ErrorReply(429, "limit", {{"retryAfter", wait}});
-  r.headers.emplace_back("Retry-After", std::to_string(wait));
+Reply Limited(const SignInLimits::Refusal& refusal) {
+  nlohmann::json extra = {{"retryAfter", refusal.waitS}};
+  // The budget of the clients the account does not know is spent: the page and the program
+  // say so and offer the ways in that check no password.
+  if (refusal.unknownClients) extra["unknownClients"] = true;
+  Reply r = ErrorReply(429, "limit", extra);
+  r.headers.emplace_back("Retry-After", std::to_string(refusal.waitS));
   return r;
 }
 
@@ -96,22 +110,42 @@ Reply PasswordSignIn(Service& s, Request& req) {
   const std::string sent = JF::Text(body, "email");
   if (sent.size() > MaxEmail) return ErrorReply(400, "INVALID_LOGIN_CREDENTIALS");
   const std::string email = Lower(sent), password = JF::Text(body, "password");
-  // Tries per address (the route's own limit) and per address and e-mail address: a stranger
-  // elsewhere spends neither the owner's tries nor the limit of the owner's address.
-  if (int64_t wait = s.limits().Take("signin|" + req.remote + "|" + email, s.config().rateLimitPerMinute, s.Now()); wait > 0) return Limited(wait);
-  // Per e-mail address and address, and per e-mail address from anywhere: past a few wrong
-  // passwords each next check waits longer.
-  if (int64_t wait = s.TakePasswordGuess(email, req.remote); wait > 0) return Limited(wait);
-  const std::optional<Credentials> r = s.accounts().CredentialsOf(email);
-  auto right = std::make_shared<bool>(false);
+  // A client that signed in to the account before is held by its own failures alone; the
+  // others per address, per address and e-mail address, and by the e-mail address's budgets.
+  // Every count is in memory: a refusal reads and writes nothing of the database.
+  const auto proofs = body.find("proofs");
+  const std::optional<DeviceProofs::Client> known =
+      proofs == body.end() ? std::nullopt : s.proofs().FirstOf(*proofs, email, s.Now());
+  auto taken = s.signInLimits().Take(email, req.remote, known ? known->account + "\n" + known->client : std::string(),
+                                     s.config().rateLimitPerMinute, s.Now());
+  if (const auto* refused = std::get_if<SignInLimits::Refusal>(&taken)) return Limited(*refused);
+  // Settled by the answer; dropped unsettled (the check never ran), it spent nothing.
+  std::shared_ptr<SignInLimits::Ticket> ticket = std::get<std::shared_ptr<SignInLimits::Ticket>>(taken);
+  struct Checked {
+    std::optional<Credentials> credentials;
+    bool right = false;
+  };
+  auto checked = std::make_shared<Checked>();
+  // The account is read once the check may run: a sign-in refused for want of one reads
+  // nothing.
   return PasswordReply(
-      [&s, hash = r ? r->passwordHash : std::string(), password, right] {
-        *right = s.CheckPassword(hash.empty() ? UnknownAccountHash(s.config().passwordCost) : hash, password);
+      [&s, email, password, checked] {
+        checked->right = s.CheckPassword(
+            [&] {
+              checked->credentials = s.accounts().CredentialsOf(email);
+              const std::string hash = checked->credentials ? checked->credentials->passwordHash : std::string();
+              return hash.empty() ? UnknownAccountHash(s.config().passwordCost) : hash;
+            },
+            password);
       },
-      [&s, &req, r, email, right] {
-        if (!r || !*right) return ErrorReply(400, "INVALID_LOGIN_CREDENTIALS");
-        s.PasswordRight(email, req.remote);
-        return SignedInOrCode(s, req, r->account, email);
+      [&s, &req, email, checked, ticket, known] {
+        if (!checked->credentials || !checked->right) {
+          ticket->Wrong();
+          return ErrorReply(400, "INVALID_LOGIN_CREDENTIALS");
+        }
+        ticket->Right();
+        const std::string account = checked->credentials->account;
+        return WithProof(SignedInOrCode(s, req, account, email), s.proofs().Renew(known, account, email, s.Now()));
       });
 }
 
@@ -245,7 +279,9 @@ Reply PairDecide(Service& s, Request& req) {
 void AddIdentityRoutes(Service& service, std::vector<Route>& routes) {
   routes.push_back({"POST", {"identity", "v1", "token"}, Auth::Open, Refresh, {}, true});
   routes.push_back({"POST", {"identity", "v1", "accounts:signInWithCustomToken"}, Auth::Open, CustomToken, {}, true});
-  routes.push_back({"POST", {"identity", "signin"}, Auth::Open, PasswordSignIn, {}, true});
+  // Its counts are its own (SignInLimits), in memory: the route's window would be a database
+  // row with PostgreSQL.
+  routes.push_back({"POST", {"identity", "signin"}, Auth::Open, PasswordSignIn});
   routes.push_back({"POST", {"identity", "signup"}, Auth::Open, SignUp, {}, true});
   routes.push_back({"POST", {"identity", "signout"}, Auth::Account, SignOut});
   routes.push_back({"POST", {"identity", "password"}, Auth::Account, ChangePassword, {}, true});

@@ -457,40 +457,15 @@ bool Service::CheckPassword(const std::string& hash, const std::string& password
   return ::Pylonar::CloudService::CheckPassword(hash, password);
 }
 
+bool Service::CheckPassword(const std::function<std::string()>& hashOf, const std::string& password) {
+  PasswordSlot slot(passwords_);
+  return ::Pylonar::CloudService::CheckPassword(hashOf(), password);
+}
+
 std::string Service::HashPassword(const std::string& password) {
   PasswordSlot slot(passwords_);
   return ::Pylonar::CloudService::HashPassword(password, config_.passwordCost);
 }
-
-namespace {
-
-// What a wait until `atMs` is in whole seconds, at least one.
-int64_t SecondsUntil(int64_t atMs, int64_t now) { return std::max<int64_t>(1, (atMs - now + 999) / 1000); }
-
-std::string AddressGuessKey(const std::string& email, const std::string& remote) { return Sha256Hex("guess\n" + email + "\n" + remote); }
-
-}  // namespace
-
-int64_t Service::TakePasswordGuess(const std::string& email, const std::string& remote) {
-  const std::string key = AddressGuessKey(email, remote);
-  const int64_t now = Now();
-  // The address's own turn first, read only: a check it may not run yet spends nothing of
-  // the e-mail's budgets.
-  const std::optional<std::pair<int64_t, int64_t>> seen = counts_.Guesses(key);  // (failures, next at)
-  if (seen && seen->second > now) return SecondsUntil(seen->second, now);
-  const bool fresh = !seen || seen->first < NewAddressTries;
-  const GuessBudget budget = fresh ? GuessBudget{NewAddressBurst, 3600000 / NewAddressPerHour} : GuessBudget{TriedBurst, 3600000 / TriedPerHour};
-  const std::string budgetKey = Sha256Hex((fresh ? "guess-new\n" : "guess-tried\n") + email);
-  if (const std::optional<int64_t> at = counts_.TakeBudget(budgetKey, budget, now)) return SecondsUntil(*at, now);
-  // The check is counted and the next one's time set in one statement, unless one may not run
-  // now: checks in parallel from one address take their turns one after the other, on every
-  // instance (one whose budget was taken meanwhile spends it without a check).
-  if (counts_.TakeGuess(key, {FreeGuesses, FirstGuessWaitMs, MaxGuessWaitMs}, now)) return 0;
-  const std::optional<int64_t> next = counts_.NextGuessAt(key);
-  return next ? SecondsUntil(*next, now) : 1;
-}
-
-void Service::PasswordRight(const std::string& email, const std::string& remote) { counts_.ClearGuesses(AddressGuessKey(email, remote)); }
 
 // ---- metrics -------------------------------------------------------------------------------
 
@@ -520,7 +495,10 @@ std::string Metrics::Text(Service& service) {
 // ---- service -------------------------------------------------------------------------------
 
 Service::Service(Config config, std::unique_ptr<Store> store)
-    : config_(std::move(config)), store_(std::move(store)), keys_(std::make_unique<SigningKeys>(config_.stateDir)) {
+    : config_(std::move(config)),
+      store_(std::move(store)),
+      keys_(std::make_unique<SigningKeys>(config_.stateDir)),
+      proofs_(std::make_unique<DeviceProofs>(config_.stateDir)) {
   waits_.UseStore(store_.get());
   passwords_.SetSlots(std::max<int64_t>(1, config_.passwordMemoryMb / PasswordCostMb(config_.passwordCost)));
   AddRoutes();
@@ -984,9 +962,10 @@ size_t Service::CloseGoneHubPeers() {
 
 int64_t Service::DropEndedCounts() {
   // Windows that ended, and daily counts of days before yesterday (a UTC day still running
-  // somewhere is yesterday or today).
+  // somewhere is yesterday or today); the password guesses an earlier version counted in the
+  // database a day after their last.
   const int64_t now = Now();
-  return counts_.DropEnded(now - 60000, now - GuessesKeptMs, now, Day(now - 86400000));
+  return counts_.DropEnded(now - 60000, now - SignInLimits::KeptMs, now, Day(now - 86400000));
 }
 
 int64_t Service::PruneHistory() {

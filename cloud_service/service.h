@@ -19,8 +19,10 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud_service/config.h"
+#include "cloud_service/device_proof.h"
 #include "cloud_service/http.h"
 #include "cloud_service/identity.h"
+#include "cloud_service/signin_limits.h"
 #include "cloud_service/store.h"
 #include "cloud_service/store_accounts.h"
 #include "cloud_service/store_counts.h"
@@ -343,25 +345,14 @@ class Service {
 
   // Password checks and hashes through the gate (ServiceBusy when none may run now).
   bool CheckPassword(const std::string& hash, const std::string& password);
+  // The same with the hash read once a check may run (a sign-in refused for want of one reads
+  // nothing).
+  bool CheckPassword(const std::function<std::string()>& hashOf, const std::string& password);
   std::string HashPassword(const std::string& password);
-  // Before a password check for `email` (an account's or not, the same) from `remote` (an
-  // address, an IPv6 client's /64): 0 when it may run now, else the seconds until one may.
-  // Every check counts as a wrong guess until PasswordRight clears the address's count.
-  // - Per e-mail and address: after FreeGuesses each next check waits twice as long as the one
-  //   before (from 1 s up to MaxGuessWaitMs). Another address's failures do not delay these.
-  // - Per e-mail, from every address together, two budgets refilled at a steady rate: the
-  //   first NewAddressTries checks of each address draw on one (NewAddressBurst at once,
-  //   NewAddressPerHour), later checks on the other (TriedBurst, TriedPerHour). A stranger's
-  //   addresses that failed spend nothing of what a new address (the owner's new PC) needs;
-  //   however many addresses it uses, the checks of one e-mail stay under the sum of the four
-  //   (MaxChecksPerHour) in any hour.
-  static constexpr int64_t FreeGuesses = 5, FirstGuessWaitMs = 1000, MaxGuessWaitMs = 15 * 60 * 1000;
-  static constexpr int64_t NewAddressTries = 2, NewAddressBurst = 20, NewAddressPerHour = 20, TriedBurst = 10, TriedPerHour = 20;
-  static constexpr int64_t MaxChecksPerHour = NewAddressBurst + NewAddressPerHour + TriedBurst + TriedPerHour;
-  // A sign-in address's count goes a day after its last check may have run.
-  static constexpr int64_t GuessesKeptMs = 24LL * 3600 * 1000;
-  int64_t TakePasswordGuess(const std::string& email, const std::string& remote);
-  void PasswordRight(const std::string& email, const std::string& remote);
+  // The sign-in's counts of wrong passwords (in this instance's memory) and the device proofs
+  // that let a client the account knows past the budgets of the others.
+  SignInLimits& signInLimits() { return signInLimits_; }
+  const DeviceProofs& proofs() const { return *proofs_; }
 
   // Account records (one JSON object per name).
   nlohmann::json Record(const std::string& account, const std::string& name);
@@ -436,6 +427,8 @@ class Service {
   Metrics metrics_;
   Callers callers_;
   PasswordGate passwords_;
+  SignInLimits signInLimits_;
+  std::unique_ptr<DeviceProofs> proofs_;
   bool countsCallers_ = false;  // SQLite's triggers count changed callers (JoinInstances)
   std::atomic<int64_t> offsetMs_{0};
   std::atomic<int64_t> heldMs_{0};

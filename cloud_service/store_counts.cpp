@@ -41,50 +41,6 @@ bool CountStore::RoomForWindow(int64_t now, int64_t limit) {
   return true;
 }
 
-bool CountStore::TakeGuess(const std::string& key, const GuessRule& rule, int64_t now) {
-  // One statement counts the check and sets when the next may run, unless one may not run
-  // now: checks in parallel take their turns one after the other, on every instance.
-  const std::string wait = "CASE WHEN password_guesses.failures + 1 < " + std::to_string(rule.free) +
-                           " THEN 0 WHEN password_guesses.wait_ms = 0 THEN " + std::to_string(rule.firstWaitMs) +
-                           " WHEN password_guesses.wait_ms * 2 > " + std::to_string(rule.maxWaitMs) + " THEN " +
-                           std::to_string(rule.maxWaitMs) + " ELSE password_guesses.wait_ms * 2 END";
-  Rows taken = db_.Query(
-      "INSERT INTO password_guesses (key, failures, wait_ms, next_at, last_at) VALUES (?, 1, 0, 0, ?) ON CONFLICT (key) DO UPDATE SET "
-      "failures = password_guesses.failures + 1, wait_ms = " + wait + ", next_at = CASE WHEN password_guesses.failures + 1 < " +
-          std::to_string(rule.free) + " THEN password_guesses.next_at ELSE ? + " + wait + " END, last_at = ? " +
-          "WHERE password_guesses.next_at <= ? RETURNING failures",
-      {key, now, now, now, now});
-  return !taken.empty();
-}
-
-std::optional<int64_t> CountStore::NextGuessAt(const std::string& key) {
-  Rows r = db_.Query("SELECT next_at FROM password_guesses WHERE key = ?", {key});
-  if (r.empty()) return std::nullopt;
-  return r[0].Int(0);
-}
-
-std::optional<std::pair<int64_t, int64_t>> CountStore::Guesses(const std::string& key) {
-  Rows r = db_.Query("SELECT failures, next_at FROM password_guesses WHERE key = ?", {key});
-  if (r.empty()) return std::nullopt;
-  return std::pair{r[0].Int(0), r[0].Int(1)};
-}
-
-std::optional<int64_t> CountStore::TakeBudget(const std::string& key, const GuessBudget& budget, int64_t now) {
-  // next_at is when the budget is whole again: a check may run while that is at most
-  // burst - 1 intervals ahead, and moves it one interval on (from now, when it was past).
-  const int64_t ahead = now + (budget.burst - 1) * budget.intervalMs;
-  Rows taken = db_.Query(
-      "INSERT INTO password_guesses (key, failures, wait_ms, next_at, last_at) VALUES (?, 1, 0, ?, ?) ON CONFLICT (key) DO UPDATE SET "
-      "failures = password_guesses.failures + 1, next_at = CASE WHEN password_guesses.next_at > ? THEN password_guesses.next_at ELSE ? END + ?, "
-      "last_at = ? WHERE password_guesses.next_at <= ? RETURNING failures",
-      {key, now + budget.intervalMs, now, now, now, budget.intervalMs, now, ahead});
-  if (!taken.empty()) return std::nullopt;
-  const std::optional<int64_t> full = NextGuessAt(key);
-  return full ? *full - (budget.burst - 1) * budget.intervalMs : now;
-}
-
-void CountStore::ClearGuesses(const std::string& key) { db_.Exec("DELETE FROM password_guesses WHERE key = ?", {key}); }
-
 void CountStore::RaiseDaily(const std::string& key, const std::string& day) {
   db_.Exec("INSERT INTO daily_counts (key, day, n) VALUES (?, ?, 1) ON CONFLICT (key, day) DO UPDATE SET n = daily_counts.n + 1", {key, day});
 }

@@ -1,6 +1,6 @@
 // The counts the service limits callers by, as the store keeps them: the rate-limit windows
-// every instance on the database shares, the wrong password guesses per sign-in address, and
-// the daily counts of what callers make or miss.
+// every instance on the database shares and the daily counts of what callers make or miss
+// (the sign-in's counts of wrong passwords are kept in memory, signin_limits.h).
 #pragma once
 
 #include <mutex>
@@ -11,17 +11,6 @@
 #include "cloud_service/store.h"
 
 namespace Pylonar::CloudService {
-
-// How a sign-in address's guesses are spaced: free ones first, then each next check waits
-// twice as long as the one before, from the first wait up to the longest.
-struct GuessRule {
-  int64_t free = 0, firstWaitMs = 0, maxWaitMs = 0;
-};
-
-// A budget of checks refilled at a steady rate: `burst` at once, then one each `intervalMs`.
-struct GuessBudget {
-  int64_t burst = 1, intervalMs = 0;
-};
 
 class CountStore {
  public:
@@ -37,22 +26,11 @@ class CountStore {
   // it): (the window's start, the calls in it). `limit`: the calls a window takes (a window
   // with fewer is under its limit and may make room for a new key).
   std::pair<int64_t, int64_t> TakeWindow(const std::string& key, int64_t now, int64_t limit);
-  // Counts a guess under `key` when one may run now and sets when the next may; false when
-  // one may not run now.
-  bool TakeGuess(const std::string& key, const GuessRule& rule, int64_t now);
-  // When the next guess under `key` may run, when the key has guesses counted.
-  std::optional<int64_t> NextGuessAt(const std::string& key);
-  // The guesses counted under `key` and when the next may run, when it has any.
-  std::optional<std::pair<int64_t, int64_t>> Guesses(const std::string& key);
-  // Takes one check of the budget under `key` (one statement, whichever instance asks):
-  // none when taken, else when one may be.
-  std::optional<int64_t> TakeBudget(const std::string& key, const GuessBudget& budget, int64_t now);
-  void ClearGuesses(const std::string& key);
   void RaiseDaily(const std::string& key, const std::string& day);
   int64_t Daily(const std::string& key, const std::string& day);
-  // Drops the windows started at `windowsBefore` or earlier, the guesses last counted at
-  // `guessesBefore` or earlier whose wait is over at `now`, and the daily counts of days
-  // before `dayBefore`; the rows dropped.
+  // Drops the windows started at `windowsBefore` or earlier, the password guesses an earlier
+  // version counted here last at `guessesBefore` or earlier whose wait is over at `now`, and the
+  // daily counts of days before `dayBefore`; the rows dropped.
   int64_t DropEnded(int64_t windowsBefore, int64_t guessesBefore, int64_t now, const std::string& dayBefore);
   // Drops every count whose key names the account.
   void DropOfAccount(const std::string& account);

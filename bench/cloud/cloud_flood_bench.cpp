@@ -1,10 +1,12 @@
 // The account service while a stranger floods its sign-in, each figure beside the same call on
 // the quiet service as its reference:
 //  - a known device's `GET /devices`, `/healthz` and a note's `PUT`, one call after the other
-//    on a kept-alive connection, quiet and beside 40 threads that post sign-ins with wrong
+//    on a kept-alive connection, quiet and beside 40 or 80 threads that post sign-ins with wrong
 //    passwords as fast as they are answered (each to a new address, so that every one is
 //    checked or waits for a check, as a stranger with many addresses would have them), on
-//    SQLite and PostgreSQL; the ratios flooded / quiet at the end, against the goal of 2;
+//    kept-alive connections or a new connection per try, on SQLite and PostgreSQL; the ratios
+//    flooded / quiet of the median and the p99 at the end, with the load (threads, connections)
+//    and the database statements per refused sign-in, against the goal of 2;
 //  - the peak resident memory of a `pylonar-cloud serve` with its default password settings
 //    (moderate cost, the default password_memory_mb) through 12 and 50 parallel sign-ins,
 //    against 1 GiB.
@@ -83,19 +85,28 @@ struct Rig {
 
 using Peers = RunPeers<Rig>;
 
-// 40 threads posting sign-ins with wrong passwords, each to a new address, as fast as they
-// are answered, until the flood ends.
+// `threads` threads posting sign-ins with wrong passwords, each to a new address, as fast as
+// they are answered, on a kept-alive connection each or a new connection per try, until the
+// flood ends.
 class SignInFlood {
  public:
-  SignInFlood(uint16_t port, const std::string& caFile) {
-    for (int t = 0; t < 40; ++t)
-      threads_.emplace_back([this, port, caFile, t] {
+  SignInFlood(uint16_t port, const std::string& caFile, int threads, bool newConnections) {
+    for (int t = 0; t < threads; ++t)
+      threads_.emplace_back([this, port, caFile, t, newConnections] {
         KeptClient client(port, caFile);
         for (int n = 0; !done_; ++n) {
           const std::string body = nlohmann::json{{"email", "stranger-" + std::to_string(t) + "-" + std::to_string(n) + "@example.test"},
                                                   {"password", "a guess"}}
                                        .dump();
-          ++(client.Call("POST", "/v1/identity/signin", body, {}) == 400 ? checked_ : refused_);
+          int status = 0;
+          if (newConnections) {
+            try {
+              status = Call(port, caFile, "POST", "/v1/identity/signin", body).status;
+            } catch (const std::exception&) {}
+          } else {
+            status = client.Call("POST", "/v1/identity/signin", body, {});
+          }
+          ++(status == 400 ? checked_ : refused_);
         }
       });
   }
@@ -121,8 +132,10 @@ void Calls(benchmark::State& state, const std::string& kind, const std::string& 
   const uint16_t port = b->server->Port();
   KeptClient client(port, rig.ca.caFile.string());
   std::unique_ptr<SignInFlood> flood;
+  int64_t statementsBefore = b->service->store().Statements();
   if (flooded) {
-    flood = std::make_unique<SignInFlood>(port, rig.ca.caFile.string());
+    flood = std::make_unique<SignInFlood>(port, rig.ca.caFile.string(), static_cast<int>(state.range(0)),
+                                          state.range(1) != 0);
     // The checks' queue is full (a sign-in was told to come back) before the calls are timed.
     const auto until = Clock::now() + std::chrono::seconds(60);
     while (flood->Refused() == 0 && Clock::now() < until) std::this_thread::yield();
@@ -146,16 +159,32 @@ void Calls(benchmark::State& state, const std::string& kind, const std::string& 
   state.counters["median_ms"] = ms[ms.size() / 2];
   state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
   if (flood) {
-    state.counters["flood_checked"] = static_cast<double>(flood->Checked());
-    state.counters["flood_refused"] = static_cast<double>(flood->Refused());
+    const int64_t refused = flood->Refused(), checked = flood->Checked();
+    const int64_t statements = b->service->store().Statements() - statementsBefore;
+    flood.reset();
+    state.counters["flood_checked"] = static_cast<double>(checked);
+    state.counters["flood_refused"] = static_cast<double>(refused);
+    // Every statement the database ran meanwhile (the known device's calls and the checked
+    // sign-ins' reads among them), per refused sign-in: an upper bound of the refusals' share.
+    state.counters["db_statements"] = static_cast<double>(statements);
+    state.counters["statements_per_refusal_at_most"] =
+        refused == 0 ? 0.0 : static_cast<double>(statements) / static_cast<double>(refused);
   }
 }
 
-#define FLOOD_CASES(Kind, kind, Call, call)                                                                               \
-  void BM_##Call##_Quiet_##Kind(benchmark::State& state) { Calls(state, kind, call, false); }                            \
-  void BM_##Call##_SignInFlood_##Kind(benchmark::State& state) { Calls(state, kind, call, true); }                        \
-  BENCHMARK(BM_##Call##_Quiet_##Kind)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);                \
-  BENCHMARK(BM_##Call##_SignInFlood_##Kind)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+#define FLOOD_CASES(Kind, kind, Call, call)                                                             \
+  void BM_##Call##_Quiet_##Kind(benchmark::State& state) { Calls(state, kind, call, false); }           \
+  void BM_##Call##_SignInFlood_##Kind(benchmark::State& state) { Calls(state, kind, call, true); }      \
+  BENCHMARK(BM_##Call##_Quiet_##Kind)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300); \
+  BENCHMARK(BM_##Call##_SignInFlood_##Kind)                                                             \
+      ->ArgNames({"threads", "new_connections"})                                                        \
+      ->Args({40, 0})                                                                                   \
+      ->Args({40, 1})                                                                                   \
+      ->Args({80, 0})                                                                                   \
+      ->Args({80, 1})                                                                                   \
+      ->UseManualTime()                                                                                 \
+      ->Unit(benchmark::kMillisecond)                                                                   \
+      ->Iterations(300);
 FLOOD_CASES(Sqlite, "sqlite", Devices, "devices")
 FLOOD_CASES(Sqlite, "sqlite", Healthz, "healthz")
 FLOOD_CASES(Sqlite, "sqlite", Note, "note")
@@ -227,17 +256,25 @@ BENCHMARK(BM_PeakMemoryParallelSignIns)->Arg(12)->Arg(50)->Iterations(1)->Unit(b
 }  // namespace Pylonar::Tests
 
 int main(int argc, char** argv) {
-  return Pylonar::Tests::RunBenchmarks(argc, argv, [] { Pylonar::Tests::Peers::End(); }, nullptr, [](const Pylonar::Bench::PairedReporter& r) {
-    std::printf("under a 40-thread sign-in flood / quiet:\n");
-    for (const char* kind : {"Sqlite", "Postgres"})
-      for (const char* call : {"Devices", "Healthz", "Note"})
-        for (const char* counter : {"median_ms", "p99_ms"})
-          r.PrintCounterRatio(std::string(call) + ", " + kind + ", " + counter,
-                              std::string("BM_") + call + "_SignInFlood_" + kind + "/iterations:300/manual_time",
-                              std::string("BM_") + call + "_Quiet_" + kind + "/iterations:300/manual_time", counter, false, 2.0);
-    std::printf("ours / the goal:\n");
-    for (const char* n : {"12", "50"})
-      r.PrintSideBySide(std::string("peak memory, ") + n + " parallel sign-ins", std::string("BM_PeakMemoryParallelSignIns/") + n + "/iterations:1",
-                        "peak_mib", "goal_mib", false, 1.0);
-  }, 3);
+  return Pylonar::Tests::RunBenchmarks(
+      argc, argv, [] { Pylonar::Tests::Peers::End(); }, nullptr,
+      [](const Pylonar::Bench::PairedReporter& r) {
+        for (const char* load : {"threads:40/new_connections:0", "threads:40/new_connections:1",
+                                 "threads:80/new_connections:0", "threads:80/new_connections:1"}) {
+          std::printf("under a sign-in flood (%s) / quiet:\n", load);
+          for (const char* kind : {"Sqlite", "Postgres"})
+            for (const char* call : {"Devices", "Healthz", "Note"})
+              for (const char* counter : {"median_ms", "p99_ms"})
+                r.PrintCounterRatio(
+                    std::string(call) + ", " + kind + ", " + counter,
+                    std::string("BM_") + call + "_SignInFlood_" + kind + "/" + load + "/iterations:300/manual_time",
+                    std::string("BM_") + call + "_Quiet_" + kind + "/iterations:300/manual_time", counter, false, 2.0);
+        }
+        std::printf("ours / the goal:\n");
+        for (const char* n : {"12", "50"})
+          r.PrintSideBySide(std::string("peak memory, ") + n + " parallel sign-ins",
+                            std::string("BM_PeakMemoryParallelSignIns/") + n + "/iterations:1", "peak_mib", "goal_mib",
+                            false, 1.0);
+      },
+      3);
 }

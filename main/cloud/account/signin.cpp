@@ -25,6 +25,7 @@
 #include "main/cloud/account/assets.h"
 #include "main/cloud/account/endpoints.h"
 #include "main/cloud/account/service_problem.h"
+#include "main/hosts/vault.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/write_all.h"
@@ -125,6 +126,7 @@ struct AccountSignIn::Context {
   std::condition_variable cv;
   bool settled = false;
   std::atomic<bool> timedOut{false};
+  std::atomic<bool> heldBack{false};  // the failure is the service's hold on unknown devices
   nlohmann::json result;
   std::string error;
   std::string redeemed;  // the code that signed in (a retry of its post is answered as done)
@@ -173,6 +175,18 @@ struct AccountSignIn::CodeRefused : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The service takes no password from devices the account does not know for now.
+struct AccountSignIn::HeldBack : InvalidOperation {
+  using InvalidOperation::InvalidOperation;
+};
+
+namespace {
+// What the person reads when the service holds back unknown devices' passwords.
+constexpr const char* HeldBackWords =
+    "알 수 없는 기기에서 이 계정의 잘못된 비밀번호가 너무 많이 입력되어, 지금은 새 기기의 비밀번호를 받지 않습니다. "
+    "비밀번호 없이 로그인하려면 “QR 코드로 로그인”을 누르고 이미 로그인한 휴대폰이나 PC로 코드를 스캔하세요.";
+}  // namespace
+
 AccountSignIn::AccountSignIn(Account* account, Browser browser, SignInListener::PeerOwner peerOwner)
     : account_(account),
       browser_(std::move(browser)),
@@ -183,8 +197,11 @@ AccountSignIn::AccountSignIn(Account* account, Browser browser, SignInListener::
             std::lock_guard lock(mu_);
             if (current_) current_->Cancel();
           },
-          [this](const std::string& idToken, int64_t expiresAt, const std::string& accountId, const std::string& refreshToken,
-                 const std::string& email) { StoreResult(idToken, expiresAt, accountId, refreshToken, email); }) {
+          [this](const std::string& idToken, int64_t expiresAt, const std::string& accountId,
+                 const std::string& refreshToken, const std::string& email, const std::string& deviceProof) {
+            StoreResult(idToken, expiresAt, accountId, refreshToken, email);
+            KeepProof(deviceProof);
+          }) {
   account_->Tokens().SetTokenRefresher([this](int64_t margin) { return Token(margin); });
 }
 
@@ -240,9 +257,17 @@ void AccountSignIn::RunSignIn(const std::shared_ptr<CancelSource>& source) {
                 Base::JsonFields::Text(result, "uid"), Base::JsonFields::Text(result, "refreshToken"),
                 Base::JsonFields::Text(result, "email"));
     account_->Loop().Start();
+    KeepProof(Base::JsonFields::Text(result, "deviceProof"));
   } catch (const OperationCancelled&) {
     // A newer sign-in took over; it alone reports.
   } catch (const std::exception& e) {
+  } catch (const HeldBack& e) {
+    std::lock_guard lock(mu_);
+    if (current_ != source || source->IsCancelled()) return;
+    AccountState failed = AccountState::Of(AccountState::Kind::Failed);
+    failed.message = e.what();
+    failed.reason = {{HeldBackReason, HeldBackUnknownClients}};
+    account_->SetState(failed);
     std::lock_guard lock(mu_);
     if (current_ != source || source->IsCancelled()) return;
     AccountState failed = AccountState::Of(AccountState::Kind::Failed);
@@ -265,6 +290,30 @@ void AccountSignIn::StoreResult(const std::string& idToken, int64_t expiresAt, c
 }
 
 std::string AccountSignIn::Page(const std::string& state) const {
+std::string AccountSignIn::KeptProof() const {
+  const nlohmann::json entry = account_->Record().Entry(DeviceProofEntry);
+  Hosts::Vault* vault = account_->Record().Vault();
+  if (!entry.is_object() || !vault || Base::JsonFields::Text(entry, "service") != Endpoints::ApiBase()) return {};
+  const std::string sealed = Base::JsonFields::Text(entry, AccountRecord::ValueMember);
+  if (sealed.empty()) return {};
+  try {
+    return vault->Open(sealed);
+  } catch (const std::exception&) {
+    Base::App::Log("cloud: the kept device proof does not open");
+    return {};
+  }
+}
+
+void AccountSignIn::KeepProof(const std::string& proof) {
+  Hosts::Vault* vault = account_->Record().Vault();
+  if (proof.empty() || !vault) return;
+  const std::string sealed = vault->Seal(proof);
+  account_->Record().EditRecord([&](nlohmann::json& r) {
+    r[DeviceProofEntry] = {{"service", Endpoints::ApiBase()}, {AccountRecord::ValueMember, sealed}};
+  });
+  account_->Record().SaveAccount();
+}
+
   std::string page = Assets::Text(PageResource).value_or("");
   const auto& [apiKey, project] = account_->Config();
   ReplaceAll(page, "{{API_KEY}}", apiKey);
@@ -309,8 +358,10 @@ Network::HttpResponse AccountSignIn::PostToService(const char* path, const nlohm
 
 nlohmann::json AccountSignIn::RedeemCode(const std::string& code, const std::string& verifier, const std::string& state, int port,
                                          std::function<bool()> cancelled) {
-  Network::HttpResponse answer = PostToService(
-      CodePath, {{"code", code}, {"verifier", verifier}, {"state", state}, {"port", std::to_string(port)}}, std::move(cancelled));
+  nlohmann::json body = {{"code", code}, {"verifier", verifier}, {"state", state}, {"port", std::to_string(port)}};
+  // The proof of this PC's earlier sign-in: the service renews that client's.
+  if (std::string proof = KeptProof(); !proof.empty()) body["proof"] = proof;
+  Network::HttpResponse answer = PostToService(CodePath, body, std::move(cancelled));
   if (answer.status == 400) throw CodeRefused("the service refused the code");
   if (!answer.Success()) throw InvalidOperation(Base::Lang::Tr("로그인하지 못했습니다."));
   nlohmann::json tokens = Base::JsonFields::Read<nlohmann::json>(answer.body);
@@ -416,6 +467,7 @@ nlohmann::json AccountSignIn::BrowserSignIn(std::function<bool()> cancelled) {
     std::tie(context->verifier, context->challenge) = NewVerifier();
     pages.origin = OriginOf(Endpoints::ApiBase());
     pages.target =
+    pages.proof = KeptProof();
         Endpoints::OwnSignInUrl(context->port, context->state, context->challenge, Base::Prefs::ThemeMode() == Base::Prefs::DarkMode);
     context->redeem = [this, weak = std::weak_ptr<Context>(context)](const std::string& code, const nlohmann::json&) {
       auto c = weak.lock();
@@ -489,6 +541,7 @@ nlohmann::json AccountSignIn::BrowserSignIn(std::function<bool()> cancelled) {
     throw InvalidOperation(Base::Lang::Tr("로그인 시간이 지났습니다. 다시 시도해 주세요."));
   }
   if (!error.empty()) throw InvalidOperation(error);
+  if (!error.empty() && context->heldBack) throw HeldBack(error);
   return result;
 }
 
@@ -530,6 +583,13 @@ void AccountSignIn::TakeResult(Context& context, TakenPost& post) {
   if (context.codeFlow) {
     proof = body.is_object() ? Base::JsonFields::Text(body, "code") : std::string();
     if (proof.empty()) {
+    if (proof.empty() && body.is_object() && Base::JsonFields::Text(body, HeldBackReason) == HeldBackUnknownClients) {
+      // The page was told that the service takes no password from unknown devices now: the
+      // sign-in ends in words that offer the QR sign-in.
+      context.Settle({}, Base::Lang::Tr(HeldBackWords));
+      context.heldBack = true;
+      return post.Answer(204, L::EmptyType, "");
+    }
       // Tokens, or anything else: a page of an older service. This program signs in only
       // with what its own exchange at the service gives; the sign-in goes on waiting for the
       // person's code.

@@ -58,6 +58,13 @@ class CancelSource {
   }
 
  private:
+  // The page's word that the service takes no password from devices the account does not know
+  // for now (`{"heldBack": "unknown-clients"}`), and the Failed state's reason member then.
+  static constexpr const char* HeldBackReason = "heldBack";
+  static constexpr const char* HeldBackUnknownClients = "unknown-clients";
+  // The account record's entry of the service's device proof: {service, value (sealed)}. It
+  // outlives a sign-out, so that this PC's next sign-in is known to the account.
+  static constexpr const char* DeviceProofEntry = "deviceProof";
   std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
   std::function<bool()> parent_;
 };
@@ -119,6 +126,11 @@ class AccountSignIn {
   // refresh token and the e-mail address, then saves the record.
   void StoreResult(const std::string& idToken, int64_t expiresAt, const std::string& accountId,
                    const std::string& refreshToken, const std::string& email);
+  // The device proof the service at the current address gave this PC (empty: none), and
+  // keeping a new one (nothing for an empty one).
+  std::string KeptProof() const;
+  void KeepProof(const std::string& proof);
+  struct HeldBack;
   // The page with its placeholders filled.
   std::string Page(const std::string& state) const;
   // A new code verifier (43 characters of base64url) and its S256 challenge.

@@ -303,7 +303,8 @@ void SignInListener::Serve(int fd, const MiniHttp::Request& request) {
     // The address the browser was given: on to the page, which alone learns the sign-in.
     pageServed_ = true;
     Write(fd, 303, EmptyType, "", {{"Location", pages_.target}, {"Cache-Control", "no-store"}, {"Referrer-Policy", "no-referrer"}});
-  } else if (request.path == done && (request.method == "POST" || request.method == "OPTIONS")) {
+  } else if ((request.path == done || request.path == ProofPrefix + pages_.state) &&
+             (request.method == "POST" || request.method == "OPTIONS")) {
     // Only the page the listener expects: another page in the person's browser (the
     // browser connects as the person's own user) sends its own origin, and a program sends
     // none. It is refused and the sign-in goes on.
@@ -321,6 +322,9 @@ void SignInListener::Serve(int fd, const MiniHttp::Request& request) {
                                {"Access-Control-Max-Age", "60"}});
       return Write(fd, 204, EmptyType, "", cors);
     }
+    // The program's device proof, for the page to send with the password: this page alone
+    // learns it, as it learns the sign-in.
+    if (request.path != done) return Write(fd, 200, JsonType, nlohmann::json{{"proof", pages_.proof}}.dump(), cors);
     nlohmann::json body = Base::JsonFields::Read<nlohmann::json>(request.body);
     if (body.is_discarded()) return;  // not JSON: no answer
     // The taker answers on a connection of its own: the listener closes its copy.

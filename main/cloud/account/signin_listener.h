@@ -3,7 +3,8 @@
 // diagnostics name the peer's), at most MaxConnections at a time, answers the browser's random
 // address with a redirect to the sign-in's page (or serves the provider's page itself), and
 // takes a post only from the page it expects (the service's origin, or its own), answering its
-// preflight with CORS for that origin alone. What a post says it hands on whole (TakenPost),
+// preflight with CORS for that origin alone; that page alone may also read the program's
+// device proof. What a post says it hands on whole (TakenPost),
 // with the connection to answer it on: whatever that post needs of the network happens on the
 // taker's thread, so that a slow service never holds the listener up.
 #pragma once
@@ -72,6 +73,8 @@ class TakenPost {
 class SignInListener : public std::enable_shared_from_this<SignInListener> {
  public:
   static constexpr const char* DonePrefix = "/done/";
+  // Where the page asks for the program's device proof (ProofPrefix + state).
+  static constexpr const char* ProofPrefix = "/proof/";
   static constexpr const char* HtmlType = "text/html; charset=utf-8";
   static constexpr const char* EmptyType = "text/plain";
   static constexpr const char* JsonType = "application/json";
@@ -103,6 +106,9 @@ class SignInListener : public std::enable_shared_from_this<SignInListener> {
     std::string origin;
     // The provider's page, served at "/" + state; none: the service serves the page.
     std::optional<std::string> page;
+    // The program's device proof of an earlier sign-in at the service (empty: none), which the
+    // service's page sends with the password.
+    std::string proof;
   };
 
   // Binds 127.0.0.1 on a free port; throws std::system_error.

@@ -173,7 +173,9 @@ void QrPairSignIn::TakeCustomToken(const std::string& customToken, const std::st
   const auto [accountId, email] = AccountSignIn::AccountOfToken(idToken);
   if (accountId.empty()) throw InvalidOperation("cloud: the exchanged token names no account");
   int64_t expiry = TokenRefresh::ExpiryOf(answer, "expiresIn");
-  store_(idToken, expiry, accountId, Base::JsonFields::Text(answer, "refreshToken"), email);
+  // The service's proof that this PC signed in, kept for its next password sign-in.
+  store_(idToken, expiry, accountId, Base::JsonFields::Text(answer, "refreshToken"), email,
+         Base::JsonFields::Text(answer, "deviceProof"));
   if (!approval.empty()) account_->Api().SetPendingClaim(approval);
   // The phone that approved this sign-in, next to this PC, may ask to unlock it within the next
   // ten minutes without the person being asked again.

@@ -48,9 +48,11 @@ class QrPairSignIn {
   static constexpr const char* PairFailurePrefix = "Pairing request failed: HTTP ";
   static constexpr const char* PairLimitMarker = "limit";
 
-  // Stores a sign-in result (ID token, its expiry in Unix ms, account id, refresh token, e-mail).
-  using Store = std::function<void(const std::string& idToken, int64_t expiresAt, const std::string& accountId,
-                                   const std::string& refreshToken, const std::string& email)>;
+  // Stores a sign-in result (ID token, its expiry in Unix ms, account id, refresh token, e-mail,
+  // the service's device proof).
+  using Store =
+      std::function<void(const std::string& idToken, int64_t expiresAt, const std::string& accountId,
+                         const std::string& refreshToken, const std::string& email, const std::string& deviceProof)>;
 
   // `stopBrowser` ends a browser sign-in that runs when the QR sign-in starts.
   QrPairSignIn(Account* account, std::function<void()> stopBrowser, Store store);
