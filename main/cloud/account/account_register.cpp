@@ -31,6 +31,15 @@ constexpr const char* PrivateMember = "private";
 constexpr const char* SasMember = "sas";
 
 std::string Text(const nlohmann::json& o, const char* key) { return Base::JsonFields::Text(o, key); }
+
+// The service's word for an approved id registered again without its secret.
+constexpr const char* DeviceExistsCode = "device-exists";
+
+// The `error` of a refusal's body, empty where it has none.
+std::string ErrorCodeOf(const std::string& body) {
+  const auto answer = Base::JsonFields::Read<nlohmann::json>(body);
+  return answer.is_object() ? Text(answer, "error") : std::string();
+}
 using Entries = AccountRecord;
 
 }  // namespace
@@ -176,13 +185,20 @@ DeviceRegistration::Put DeviceRegistration::PutDevice() {
   api_.ClaimAnswered(status, text);
   cache_.DropCachedGet(DeviceList::DeviceListPath);
 
-  // 7. The service no longer knows this id: a new one, once.
-  if (status == 410 && !reRegistering_.exchange(true)) {
+  // 7. The service no longer knows this id, or holds it approved for a secret this PC no
+  // longer has (a sign-out that kept none, or one kept for another account): a new id, once,
+  // which waits for approval like any new PC; the old record stays for the account's devices
+  // to remove.
+  const bool idLost =
+      status == 409 && !record_.DeviceSecret().has_value() && ErrorCodeOf(text) == DeviceExistsCode;
+  if ((status == 410 || idLost) && !reRegistering_.exchange(true)) {
     struct Clear {
       std::atomic<bool>& flag;
       ~Clear() { flag = false; }
     } clear{reRegistering_};
-    Base::App::Log("cloud: the service no longer knows this device; registering under a new id: " + text.substr(0, 200));
+    Base::App::Log(std::string(idLost ? "cloud: this device's id is held without its secret"
+                                      : "cloud: the service no longer knows this device") +
+                   "; registering under a new id: " + text.substr(0, 200));
     std::string fresh = Base::NewGuid();
     record_.EditRecord([&](nlohmann::json& r) {
       r.erase(Entries::DeviceEntry);

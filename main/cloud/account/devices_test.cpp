@@ -222,6 +222,7 @@ TEST_F(RegisterTest, AnswersAndTheBody) {
       {200, R"({"approved":false,"deadline":1234})", DeviceRegistration::Put::Pending, 1234},
       {200, R"({"approved":false})", DeviceRegistration::Put::Pending, 0},
       {409, "{}", DeviceRegistration::Put::Conflict, 0},
+      {409, R"({"error":"too-many-devices","limit":10})", DeviceRegistration::Put::Conflict, 0},
       {401, R"({"refused":true})", DeviceRegistration::Put::Removed, 0},
   };
   for (const auto& c : cases) {
@@ -280,6 +281,42 @@ TEST_F(RegisterTest, A410RenewsTheIdOnce) {
   EXPECT_EQ(account->Registration().PutDevice(), DeviceRegistration::Put::Approved);
   EXPECT_EQ(targets.size(), 4u);
   EXPECT_NE(account->Record().DeviceId(), renewed);
+}
+
+// An id the service holds approved, asked for without its secret (a sign-out that kept none),
+// is given up for a new one that waits for approval; with the secret at hand, or for another
+// refusal, the conflict stands and the id stays.
+TEST_F(RegisterTest, AnIdHeldApprovedWithoutItsSecretIsRenewedOnce) {
+  cloud.OnPrefix("PUT", "/devices/", [this](const Request& r) { return Reply(r); });
+  const auto dropSecret = [this] { account->Record().EditRecord([](Json& r) { r.erase(AccountRecord::DeviceEntry); }); };
+  dropSecret();
+  reply = [](const Request& r) {
+    return r.path == "/devices/dev-1" ? Answer{409, R"({"error":"device-exists"})"}
+                                       : Answer{200, R"({"approved":false,"deadline":99})"};
+  };
+  EXPECT_EQ(account->Registration().PutDevice(), DeviceRegistration::Put::Pending);
+  const std::string renewed = account->Record().DeviceId();
+  EXPECT_NE(renewed, "dev-1");
+  EXPECT_EQ(targets, (std::vector<std::string>{"/v1/devices/dev-1", "/v1/devices/" + renewed}));
+  EXPECT_EQ(account->Record().RecordCopy()[AccountRecord::PreviousDeviceIdEntry], "dev-1");
+
+  // The renewed id refused the same way: no third id.
+  reply = [](const Request&) { return Answer{409, R"({"error":"device-exists"})"}; };
+  account->Record().EditRecord([](Json& r) { r[AccountRecord::DeviceIdEntry] = "dev-1"; });
+  targets.clear();
+  EXPECT_EQ(account->Registration().PutDevice(), DeviceRegistration::Put::Conflict);
+  EXPECT_EQ(targets.size(), 2u);
+
+  // The near misses keep the id: the secret held, and another conflict.
+  for (const char* body : {R"({"error":"device-exists"})", R"({"error":"too-many-devices"})"}) {
+    account->Record().EditRecord([](Json& r) { r[AccountRecord::DeviceIdEntry] = "dev-1"; });
+    const bool held = std::string(body).find("exists") != std::string::npos;
+    dropSecret();
+    if (held) account->Record().PutSealed(AccountRecord::DeviceEntry, AccountRecord::SecretMember, "secret-1");
+    reply = [&](const Request&) { return Answer{409, body}; };
+    EXPECT_EQ(account->Registration().PutDevice(), DeviceRegistration::Put::Conflict) << body;
+    EXPECT_EQ(account->Record().DeviceId(), "dev-1") << body;
+  }
 }
 
 TEST_F(RegisterTest, AKeptSecretLastsThirtyDays) {
