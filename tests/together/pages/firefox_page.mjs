@@ -220,6 +220,8 @@ class FirefoxPage extends EventEmitter {
 
   goto(url) { return this.bidi.send('browsingContext.navigate', { context: this.context, url, wait: 'complete' }); }
 
+  setViewportSize(viewport) { return this.bidi.send('browsingContext.setViewport', { context: this.context, viewport }); }
+
   // `fn` runs in the page with `arg`, both through JSON; the page's policy allows no eval, so the
   // call's source is put together here.
   async evaluate(fn, arg) {

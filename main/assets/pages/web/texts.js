@@ -21,10 +21,28 @@ export function t(key, ...values) {
 }
 t.language = language;
 
+// A browser that knows no Japanese phrases (word-break: auto-phrase) is given the places between
+// the words Intl.Segmenter finds to break at; the page's style breaks Japanese nowhere else, so
+// no word of a page's own text is cut inside.
+const words = language === 'ja' && !(self.CSS && CSS.supports('word-break', 'auto-phrase')) && self.Intl && Intl.Segmenter
+  ? new Intl.Segmenter('ja', { granularity: 'word' }) : null;
+function put(e, text) {
+  if (!words) {
+    e.textContent = text;
+    return;
+  }
+  e.textContent = '';
+  // No place to break before a mark: a comma or a full stop never starts a line.
+  for (const { segment, index } of words.segment(text)) {
+    if (index > 0 && !/^[\p{P}\p{S}\s]/u.test(segment)) e.append(document.createElement('wbr'));
+    e.append(segment);
+  }
+}
+
 document.documentElement.lang = language;
 for (const e of document.querySelectorAll('*')) {
   for (const a of [...e.attributes]) {
-    if (a.name === 'data-t') e.textContent = t(a.value);
+    if (a.name === 'data-t') put(e, t(a.value));
     else if (a.name.startsWith('data-t-')) e.setAttribute(a.name.slice(7), t(a.value));
   }
 }
