@@ -55,10 +55,10 @@ TEST_P(CloudSignInBrowser, APageOfAnotherOriginIsRefusedAndThePersonsSignInCompl
   ASSERT_TRUE(account.IsConfigured());
   std::promise<std::string> opened;
   Cloud::AccountSignIn signIn(&account, [&](const std::string& url) { opened.set_value(url); });
-  Cloud::CancelSource cancel;
+  Sys::CancelSource cancel;
   auto signedIn = std::async(std::launch::async, [&] { return signIn.BrowserSignIn(cancel.Token()); });
   struct Stop {
-    Cloud::CancelSource& cancel;
+    Sys::CancelSource& cancel;
     ~Stop() { cancel.Cancel(); }
   } stop{cancel};
   auto address = opened.get_future();

@@ -31,12 +31,6 @@ class InvalidOperation : public std::logic_error {
   using std::logic_error::logic_error;
 };
 
-// An operation that was given up on request.
-class OperationCancelled : public std::runtime_error {
- public:
-  OperationCancelled() : std::runtime_error("The operation was cancelled.") {}
-};
-
 // Use of a connection after it was closed.
 class ObjectDisposed : public std::logic_error {
  public:

@@ -7,6 +7,7 @@
 #include "main/base/json_fields.h"
 #include "main/link/messages.h"
 #include "main/link/server.h"
+#include "platform/cancel.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Link::PylonarLink {
@@ -140,7 +141,7 @@ int64_t SendFiles(Channel& channel, const std::vector<Outgoing>& files,
       sent += static_cast<int64_t>(got);
       if (keepGoing && !keepGoing(i, sent)) {
         SendJson(channel, Request(Msg::Cancel));
-        throw OperationCancelled();
+        throw Sys::OperationCancelled();
       }
     }
   }

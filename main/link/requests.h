@@ -43,7 +43,7 @@ void SendClipboard(Channel& channel, const std::string& text);
 void SendPicture(Channel& channel, const Bytes& bytes, const std::string& name);
 
 // keepGoing(file index, bytes sent in the batch) returning false cancels the batch (the
-// cancel message is sent, then OperationCancelled is raised); onSent(count) follows every
+// cancel message is sent, then Sys::OperationCancelled is raised); onSent(count) follows every
 // raw frame. Returns the received count the peer reports.
 int64_t SendFiles(Channel& channel, const std::vector<Outgoing>& files,
                   const std::function<bool(size_t, int64_t)>& keepGoing, bool resume,

@@ -23,6 +23,7 @@
 #include "main/activity/transfers.h"
 #include "main/serve/neighbours/game_library_view.h"
 #include "main/link/rdp_peers.h"
+#include "platform/cancel.h"
 
 namespace {
 
@@ -335,9 +336,9 @@ TEST_F(RequestServer, SendFilesWithResumeFoldersAndCancel) {
   EXPECT_EQ(PL::SendFiles(c, {}, nullptr, false, nullptr), 0);
 
   // Cancel in the middle of the second frame's file: the receiver closes it as not completed.
-  EXPECT_THROW(PL::SendFiles(c, {file("big.bin", "", big)}, [](size_t, int64_t sent) { return sent < 300'000; }, true,
-                             nullptr),
-               Pylonar::Link::OperationCancelled);
+  EXPECT_THROW(PL::SendFiles(
+                   c, {file("big.bin", "", big)}, [](size_t, int64_t sent) { return sent < 300'000; }, true, nullptr),
+               Pylonar::Sys::OperationCancelled);
   ASSERT_TRUE(r.files.WaitUntil([&] {
     std::lock_guard lock(r.m);
     return !r.closed.empty() && r.closed.back() == "big.bin:partial";

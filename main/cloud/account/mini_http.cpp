@@ -22,7 +22,7 @@ bool SameNoCase(std::string_view a, std::string_view b) { return Sys::AsciiIEqua
 
 size_t MiniHttp::SocketStream::ReadSome(char* buffer, size_t n) {
   for (;;) {
-    if (cancelled_ && cancelled_()) throw OperationCancelled("the read was cancelled");
+    if (cancelled_ && cancelled_()) throw Sys::OperationCancelled("the read was cancelled");
     pollfd p{fd_, POLLIN, 0};
     int r = ::poll(&p, 1, 100);
     if (r < 0) {

@@ -16,13 +16,9 @@
 #include <utility>
 #include <vector>
 
-namespace Pylonar::Cloud {
+#include "platform/cancel.h"
 
-// A wait that its caller (or a newer operation) called off.
-class OperationCancelled : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace Pylonar::Cloud {
 
 class MiniHttp {
  public:

@@ -101,7 +101,7 @@ TEST(MiniHttp, ASocketReadEndsWhenCancelled) {
   int asks = 0;
   MiniHttp::SocketStream stream(fds[0], [&] { return ++asks >= 2; });
   ASSERT_EQ(::write(fds[1], "GET /a", 6), 6);
-  EXPECT_THROW(MiniHttp::Read(stream), OperationCancelled);
+  EXPECT_THROW(MiniHttp::Read(stream), Sys::OperationCancelled);
   EXPECT_EQ(asks, 2);
   ::close(fds[0]);
   ::close(fds[1]);

@@ -121,7 +121,7 @@ struct AccountSignIn::Context {
   // service, with the code; the challenge is its S256.
   bool codeFlow = false;
   std::string verifier, challenge;
-  CancelSource cancel;
+  Sys::CancelSource cancel;
   std::mutex mu;
   std::condition_variable cv;
   bool settled = false;
@@ -233,7 +233,7 @@ void AccountSignIn::WaitIdle() {
 
 void AccountSignIn::SignIn() {
   if (!account_->IsConfigured()) return;
-  auto source = std::make_shared<CancelSource>();
+  auto source = std::make_shared<Sys::CancelSource>();
   {
     std::lock_guard lock(mu_);
     if (current_) current_->Cancel();
@@ -250,7 +250,7 @@ void AccountSignIn::Cancel() {
   current_.reset();
 }
 
-void AccountSignIn::RunSignIn(const std::shared_ptr<CancelSource>& source) {
+void AccountSignIn::RunSignIn(const std::shared_ptr<Sys::CancelSource>& source) {
   try {
     nlohmann::json result = BrowserSignIn(source->Token());
     StoreResult(Base::JsonFields::Text(result, "idToken"), Sys::UnixMs() + BrowserTokenLifetimeMs,
@@ -258,7 +258,7 @@ void AccountSignIn::RunSignIn(const std::shared_ptr<CancelSource>& source) {
                 Base::JsonFields::Text(result, "email"));
     account_->Loop().Start();
     KeepProof(Base::JsonFields::Text(result, "deviceProof"));
-  } catch (const OperationCancelled&) {
+  } catch (const Sys::OperationCancelled&) {
     // A newer sign-in took over; it alone reports.
   } catch (const std::exception& e) {
   } catch (const HeldBack& e) {
@@ -453,7 +453,7 @@ bool AccountSignIn::ServiceTrustedBy(const std::string& caFile) {
 nlohmann::json AccountSignIn::BrowserSignIn(std::function<bool()> cancelled) {
   const bool own = Endpoints::OwnService();
   if (own) CheckService();
-  if (cancelled && cancelled()) throw OperationCancelled("the sign-in was cancelled");
+  if (cancelled && cancelled()) throw Sys::OperationCancelled("the sign-in was cancelled");
   auto context = std::make_shared<Context>(cancelled);
   context->state = NewState();
   auto listener = std::make_shared<SignInListener>(peerOwner_);
@@ -471,12 +471,12 @@ nlohmann::json AccountSignIn::BrowserSignIn(std::function<bool()> cancelled) {
         Endpoints::OwnSignInUrl(context->port, context->state, context->challenge, Base::Prefs::ThemeMode() == Base::Prefs::DarkMode);
     context->redeem = [this, weak = std::weak_ptr<Context>(context)](const std::string& code, const nlohmann::json&) {
       auto c = weak.lock();
-      if (!c) throw OperationCancelled("the sign-in ended");
+      if (!c) throw Sys::OperationCancelled("the sign-in ended");
       return RedeemCode(code, c->verifier, c->state, c->port, [c] { return c->Cancelled(); });
     };
     // The service learns of this sign-in before any page can ask for it.
     AskService(context->challenge, context->state, context->port, cancelled);
-    if (cancelled && cancelled()) throw OperationCancelled("the sign-in was cancelled");
+    if (cancelled && cancelled()) throw Sys::OperationCancelled("the sign-in was cancelled");
   } else {
     pages.page = Page(context->state);
     pages.origin = self;
@@ -536,7 +536,7 @@ nlohmann::json AccountSignIn::BrowserSignIn(std::function<bool()> cancelled) {
   finish();
 
   if (!settled) {
-    if (cancelled && cancelled()) throw OperationCancelled("the sign-in was cancelled");
+    if (cancelled && cancelled()) throw Sys::OperationCancelled("the sign-in was cancelled");
     if (noBrowser()) throw InvalidOperation(Base::Lang::Tr("웹 브라우저를 열 수 없습니다."));
     throw InvalidOperation(Base::Lang::Tr("로그인 시간이 지났습니다. 다시 시도해 주세요."));
   }
@@ -565,7 +565,7 @@ void AccountSignIn::Redeem(const std::shared_ptr<Context>& context) {
     lock.unlock();
     try {
       TakeResult(*context, post);
-    } catch (const OperationCancelled&) {
+    } catch (const Sys::OperationCancelled&) {
     } catch (const std::exception& e) {
       Base::App::Log(std::string(SignInListener::LogPrefix) + e.what());
     }
@@ -627,7 +627,7 @@ void AccountSignIn::TakeResult(Context& context, TakenPost& post) {
     // Not a code of this sign-in (another's, a second use, expired), or tokens the provider
     // does not know: the sign-in goes on.
     refuse(context.codeFlow ? "the service refused the code" : "the provider refused the tokens");
-  } catch (const OperationCancelled&) {
+  } catch (const Sys::OperationCancelled&) {
     throw;
   } catch (const std::exception& e) {
     // The service could not be asked: the sign-in ends with the words of that.

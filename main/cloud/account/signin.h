@@ -41,33 +41,11 @@
 #include "main/cloud/account/signin_qr.h"
 #include "main/cloud/account/signin_refresh.h"
 #include "main/network/http_client.h"
+#include "platform/cancel.h"
 
 namespace Pylonar::Cloud {
 
 class Account;
-
-// A cancellation flag that may be linked to a parent's.
-class CancelSource {
- public:
-  CancelSource() = default;
-  explicit CancelSource(std::function<bool()> parent) : parent_(std::move(parent)) {}
-  void Cancel() { cancelled_->store(true); }
-  bool IsCancelled() const { return cancelled_->load() || (parent_ && parent_()); }
-  std::function<bool()> Token() const {
-    return [flag = cancelled_, parent = parent_] { return flag->load() || (parent && parent()); };
-  }
-
- private:
-  // The page's word that the service takes no password from devices the account does not know
-  // for now (`{"heldBack": "unknown-clients"}`), and the Failed state's reason member then.
-  static constexpr const char* HeldBackReason = "heldBack";
-  static constexpr const char* HeldBackUnknownClients = "unknown-clients";
-  // The account record's entry of the service's device proof: {service, value (sealed)}. It
-  // outlives a sign-out, so that this PC's next sign-in is known to the account.
-  static constexpr const char* DeviceProofEntry = "deviceProof";
-  std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
-  std::function<bool()> parent_;
-};
 
 class AccountSignIn {
  public:
@@ -149,7 +127,7 @@ class AccountSignIn {
 
  private:
   struct Context;
-  void RunSignIn(const std::shared_ptr<CancelSource>& source);
+  void RunSignIn(const std::shared_ptr<Sys::CancelSource>& source);
   // The redeeming thread of a sign-in: the posts the listener took, one after the other, until
   // the listener ended and none is left, or the sign-in was cancelled.
   static void Redeem(const std::shared_ptr<Context>& context);
@@ -170,7 +148,7 @@ class AccountSignIn {
   TokenRefresh refresh_;
   QrPairSignIn qr_;
   std::mutex mu_;
-  std::shared_ptr<CancelSource> current_;
+  std::shared_ptr<Sys::CancelSource> current_;
   std::vector<std::thread> workers_;
 };
 

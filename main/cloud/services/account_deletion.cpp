@@ -8,6 +8,7 @@
 #include "main/cloud/account/mini_http.h"
 #include "main/cloud/account/signin.h"
 #include "main/cloud/services/service_texts.h"
+#include "platform/cancel.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Cloud {
@@ -33,7 +34,7 @@ std::optional<std::string> AccountDeletions::RequestDeletion(bool wholeAccount, 
     if (token.empty() || AccountOfToken(token) != accountId) {
       return Base::Lang::Tr("다른 계정으로 로그인했습니다. 이 계정으로 다시 로그인하세요.");
     }
-  } catch (const OperationCancelled&) {
+  } catch (const Sys::OperationCancelled&) {
     return ServiceTexts::SignInNotCompleted();
   } catch (const std::exception& e) {
     Base::App::Log(std::string("cloud: deletion: the sign-in failed: ") + e.what());

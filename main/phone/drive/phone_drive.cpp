@@ -19,6 +19,7 @@
 #include "main/base/storage.h"
 #include "main/link/requests.h"
 #include "main/phone/scope_end.h"
+#include "platform/cancel.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -337,12 +338,12 @@ std::pair<std::shared_ptr<PhoneStorageDrive::Drive::Pending>, int32_t> PhoneStor
 }
 
 std::optional<PhoneStorageDrive::Msg> PhoneStorageDrive::Drive::Next(Pending& q, int64_t timeoutMs) {
-  if (stopped_.load()) throw OperationCancelled();
+  if (stopped_.load()) throw Sys::OperationCancelled();
   std::unique_lock lock(q.mu);
   if (!q.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !q.items.empty() || q.completed; }))
     return std::nullopt;
   if (q.items.empty()) {
-    if (stopped_.load()) throw OperationCancelled();
+    if (stopped_.load()) throw Sys::OperationCancelled();
     return std::nullopt;
   }
   Msg m = std::move(q.items.front());

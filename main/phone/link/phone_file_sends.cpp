@@ -13,6 +13,7 @@
 #include "main/link/link_errors.h"
 #include "main/link/streams.h"
 #include "main/phone/scope_end.h"
+#include "platform/cancel.h"
 #include "platform/clock.h"
 
 namespace Pylonar::Link {
@@ -148,7 +149,7 @@ void PhoneFileSends::RunSend(const std::shared_ptr<FileSend>& send) {
           count = PL::SendFiles(*link, send->items, progress, resume, {});
         }, true);
         break;
-      } catch (const OperationCancelled&) {
+      } catch (const Sys::OperationCancelled&) {
         throw;
       } catch (const std::exception& e) {
         if (attempt >= 3 || send->cancelled) throw;
@@ -156,14 +157,14 @@ void PhoneFileSends::RunSend(const std::shared_ptr<FileSend>& send) {
         Log("sending to " + name + " failed (" + e.what() + "), again in " + std::to_string(delay / 1000) + " s");
         p_.notes.Post(sending(Base::Lang::TrFormat(RetryText, attempt + 1, 3), 0));
         for (int64_t waited = 0; waited < delay; waited += 100) {
-          if (send->cancelled) throw OperationCancelled();
+          if (send->cancelled) throw Sys::OperationCancelled();
           Sys::GetClock().SleepMs(100);
         }
       }
     }
-    if (send->cancelled) throw OperationCancelled();
+    if (send->cancelled) throw Sys::OperationCancelled();
   } catch (const std::exception& e) {
-    const bool stopped = send->cancelled || dynamic_cast<const OperationCancelled*>(&e);
+    const bool stopped = send->cancelled || dynamic_cast<const Sys::OperationCancelled*>(&e);
     const std::string why = stopped ? Base::Lang::Tr(StoppedText) : std::string(e.what());
     Log("sending to " + name + " failed: " + e.what());
     Note failed;

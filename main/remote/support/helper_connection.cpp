@@ -115,8 +115,8 @@ std::string HelperConnection::Trouble() const {
   return trouble_;
 }
 
-RoomCancel HelperConnection::Open() {
-  RoomCancel cancel;
+Sys::CancelSource HelperConnection::Open() {
+  Sys::CancelSource cancel;
   std::lock_guard lock(m_);
   code_.clear();
   trouble_.clear();
@@ -178,7 +178,7 @@ std::string HelperConnection::OwnName() const {
   return name;
 }
 
-void HelperConnection::RunMake(std::string mode, RoomCancel cancel) {
+void HelperConnection::RunMake(std::string mode, Sys::CancelSource cancel) {
   cursor_ = {};
   try {
     auto reply = Call("POST", P::MakePath,
@@ -210,7 +210,7 @@ void HelperConnection::RunMake(std::string mode, RoomCancel cancel) {
   }
 }
 
-void HelperConnection::RunJoin(std::string digits, RoomCancel cancel) {
+void HelperConnection::RunJoin(std::string digits, Sys::CancelSource cancel) {
   cursor_ = {};
   try {
     auto reply = Call("POST", P::JoinPath,
@@ -248,7 +248,7 @@ void HelperConnection::RunJoin(std::string digits, RoomCancel cancel) {
   }
 }
 
-void HelperConnection::RunShare(RoomCancel cancel) {
+void HelperConnection::RunShare(Sys::CancelSource cancel) {
   try {
     const auto& device = n_.deviceId;
     const std::string shareId = helper_.State().ShareId();
@@ -276,7 +276,7 @@ void HelperConnection::RunShare(RoomCancel cancel) {
 
 // --- Waiting and connecting.
 
-void HelperConnection::WaitForPeer(RoomCancel cancel) {
+void HelperConnection::WaitForPeer(Sys::CancelSource cancel) {
   int errors = 0;
   std::string id;
   {
@@ -339,7 +339,7 @@ void HelperConnection::WaitForPeer(RoomCancel cancel) {
   }
 }
 
-void HelperConnection::Connect(RoomCancel cancel) {
+void HelperConnection::Connect(Sys::CancelSource cancel) {
   try {
     // The relay comes first, and its candidates are tried beside the direct ones in one
     // attempt, as ICE does: a path without direct UDP connects as soon as a direct one would,
@@ -380,7 +380,8 @@ void HelperConnection::Connect(RoomCancel cancel) {
   }
 }
 
-HelperConnection::Result HelperConnection::Attempt(bool relay, const std::vector<std::string>& servers, RoomCancel cancel) {
+HelperConnection::Result HelperConnection::Attempt(bool relay, const std::vector<std::string>& servers,
+                                                   Sys::CancelSource cancel) {
   std::shared_ptr<HelperPeer> peer;
   try {
     std::shared_ptr<HelperPeer> old;
@@ -475,8 +476,8 @@ HelperConnection::Result HelperConnection::Attempt(bool relay, const std::vector
   }
 }
 
-HelperConnection::Result HelperConnection::Finish(const std::shared_ptr<HelperPeer>& peer, const std::string& answer, bool relay,
-                                            RoomCancel cancel) {
+HelperConnection::Result HelperConnection::Finish(const std::shared_ptr<HelperPeer>& peer, const std::string& answer,
+                                                  bool relay, Sys::CancelSource cancel) {
   peer->SetRemote(answer);
   helper_.SetPhase(Phase::Connecting, Lang::Tr("연결을 여는 중입니다."));
   auto channel = peer->AwaitPipe(relay ? RelayPipeMs : DirectPipeMs);
@@ -491,8 +492,9 @@ HelperConnection::Result HelperConnection::Finish(const std::shared_ptr<HelperPe
   return Result::Connected;
 }
 
-HelperConnection::Result HelperConnection::ShareAttempt(const std::shared_ptr<HelperPeer>& peer, const std::string& offer, bool relay,
-                                                  RoomCancel cancel) {
+HelperConnection::Result HelperConnection::ShareAttempt(const std::shared_ptr<HelperPeer>& peer,
+                                                        const std::string& offer, bool relay,
+                                                        Sys::CancelSource cancel) {
   const std::string key = Base::NewGuid();
   const auto& put = n_.putNote;
   const auto& get = n_.getNote;

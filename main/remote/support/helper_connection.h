@@ -5,7 +5,7 @@
 // share. The helper owns it and hands it itself (its phase, state, start and end of the
 // connected session), what it uses of the account and WebRTC, and its threads.
 //
-// The room calls run on threads of their own, each under a RoomCancel that the session's end
+// The room calls run on threads of their own, each under a cancellation that the session's end
 // cancels.
 #pragma once
 
@@ -99,11 +99,11 @@ class HelperConnection {
   std::string Trouble() const;
 
   // A new set-up: its cancel, which the session's end cancels; the last code goes.
-  RoomCancel Open();
+  Sys::CancelSource Open();
   // Run on a thread of their own, under `cancel`.
-  void RunMake(std::string mode, RoomCancel cancel);
-  void RunJoin(std::string digits, RoomCancel cancel);
-  void RunShare(RoomCancel cancel);
+  void RunMake(std::string mode, Sys::CancelSource cancel);
+  void RunJoin(std::string digits, Sys::CancelSource cancel);
+  void RunShare(Sys::CancelSource cancel);
 
   // The connected session's peer (one a test hands in too).
   void Adopt(std::shared_ptr<HelperPeer> peer);
@@ -133,11 +133,13 @@ class HelperConnection {
   using Reply = RoomClient::Reply;
   Reply Call(const std::string& method, const std::string& path, const std::optional<Json>& body,
              const std::function<bool()>& cancelled, bool account, int64_t timeoutMs = HttpTimeoutMs);
-  void WaitForPeer(RoomCancel cancel);
-  void Connect(RoomCancel cancel);
-  Result Attempt(bool relay, const std::vector<std::string>& servers, RoomCancel cancel);
-  Result ShareAttempt(const std::shared_ptr<HelperPeer>& peer, const std::string& offer, bool relay, RoomCancel cancel);
-  Result Finish(const std::shared_ptr<HelperPeer>& peer, const std::string& answer, bool relay, RoomCancel cancel);
+  void WaitForPeer(Sys::CancelSource cancel);
+  void Connect(Sys::CancelSource cancel);
+  Result Attempt(bool relay, const std::vector<std::string>& servers, Sys::CancelSource cancel);
+  Result ShareAttempt(const std::shared_ptr<HelperPeer>& peer, const std::string& offer, bool relay,
+                      Sys::CancelSource cancel);
+  Result Finish(const std::shared_ptr<HelperPeer>& peer, const std::string& answer, bool relay,
+                Sys::CancelSource cancel);
   void OnForbidden(const Reply& reply);
   // The helper's name for the room: the account's, else this PC's, as one clean line.
   std::string OwnName() const;
@@ -146,7 +148,7 @@ class HelperConnection {
   const HelperNeighbours n_;
   HelperThreads& threads_;
   mutable std::mutex m_;
-  std::optional<RoomCancel> cancel_;
+  std::optional<Sys::CancelSource> cancel_;
   std::shared_ptr<HelperPeer> peer_;
   std::string code_, roomId_, roomToken_, shareSession_, trouble_;
   int64_t roomExpiry_ = 0, relayExpiry_ = 0;

@@ -86,7 +86,7 @@ bool SupportHelper::Send(const Json& message) {
 void SupportHelper::Make(const std::string& mode) {
   Stop(P::NewRoomReason);
   state_.SetShareId("");
-  RoomCancel cancel = connection_.Open();
+  Sys::CancelSource cancel = connection_.Open();
   SetPhase(Phase::Making, Lang::Tr("지원 방을 만드는 중입니다."));
   std::thread([self = shared_from_this(), mode, cancel] { self->connection_.RunMake(mode, cancel); }).detach();
 }
@@ -105,14 +105,14 @@ void SupportHelper::Join(const std::string& code) {
   }
   Stop(P::JoinedReason);
   state_.SetShareId("");
-  RoomCancel cancel = connection_.Open();
+  Sys::CancelSource cancel = connection_.Open();
   SetPhase(Phase::Joining, Lang::Tr("지원 방에 들어가는 중입니다."));
   std::thread([self = shared_from_this(), digits, cancel] { self->connection_.RunJoin(digits, cancel); }).detach();
 }
 
 void SupportHelper::Share(const std::string& shareId, const std::string& name) {
   Stop(P::NewRoomReason);
-  RoomCancel cancel = connection_.Open();
+  Sys::CancelSource cancel = connection_.Open();
   state_.SetShareId(shareId);
   state_.SetPeerName(name);
   state_.ViewOnly = false;

@@ -58,7 +58,7 @@ void SessionSound::Loop() {
   pthread_setname_np(pthread_self(), "stream-sound");
   int64_t noRateSince = -1;
   bool noSoundSent = false;
-  for (int pass = 1; links_.cancel->Sleep(1000); ++pass) {
+  for (int pass = 1; links_.cancel->WaitReal(1000); ++pass) {
     try {
       const int32_t r = N::qva_rate(capture_);
       if (r > 0) {

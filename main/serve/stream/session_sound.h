@@ -18,12 +18,9 @@
 #include "main/serve/stream/screen_stream_native.h"
 #include "main/serve/stream/stream_item.h"
 #include "main/serve/stream/stream_tap.h"
+#include "platform/cancel.h"
 
 namespace Pylonar::Companion {
-
-namespace StreamSupport {
-class Cancel;
-}
 
 class SessionSound {
  public:
@@ -36,7 +33,7 @@ class SessionSound {
     std::function<void(const Json&)> reply;
     std::function<std::shared_ptr<StreamTap>()> tap;
     const std::atomic<bool>* paused = nullptr;
-    StreamSupport::Cancel* cancel = nullptr;
+    Sys::CancelSource* cancel = nullptr;
   };
 
   explicit SessionSound(Links links) : links_(std::move(links)) {}

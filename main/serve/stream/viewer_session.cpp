@@ -464,7 +464,7 @@ void ViewerSession::Cleanup() {
   channel_->Dispose();
   quiet([&] { pipe_.Close(); });
   quiet([&] { tap_.Close(); });
-  cancel_.Fire();
+  cancel_.Cancel();
   if (awake_ && n_.keepAwake) n_.keepAwake->Release(KeepAwakeName);
   sideTasks_.reset();
   if (clipboard_) quiet([&] { clipboard_->Stop(); });

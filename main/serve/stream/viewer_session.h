@@ -35,6 +35,7 @@
 #include "main/base/app.h"
 #include "main/base/json_fields.h"
 #include "main/base/lang.h"
+#include "platform/cancel.h"
 #include "platform/clock.h"
 #include "main/link/rtc_peer.h"
 #include "main/link/udp/raw_video.h"
@@ -121,31 +122,6 @@ class DoneEvent {
   bool set_ = false;
 };
 
-// A wait of real time that ends early when cancelled.
-class Cancel {
- public:
-  // False when cancelled.
-  bool Sleep(int64_t ms) {
-    std::unique_lock<std::mutex> hold(m_);
-    return !cv_.wait_for(hold, std::chrono::milliseconds(ms), [&] { return cancelled_; });
-  }
-  void Fire() {
-    {
-      std::lock_guard<std::mutex> hold(m_);
-      cancelled_ = true;
-    }
-    cv_.notify_all();
-  }
-  bool Fired() {
-    std::lock_guard<std::mutex> hold(m_);
-    return cancelled_;
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool cancelled_ = false;
-};
 // The physical monitors of the last session that streamed without a virtual display: `seen`
 // when it lists any (kept for later sessions), otherwise the ones kept; an array.
 Json KnownMonitors(const Json& seen);
@@ -331,7 +307,7 @@ class ViewerSession {
   SessionTap tap_{n_};
 
   // Threads.
-  StreamSupport::Cancel cancel_;
+  Sys::CancelSource cancel_;
   std::thread sender_, monitor_;
   // The sound, with its own thread.
   SessionSound sound_{{&queues_, [this](const Json& m) { Reply(m); }, [this] { return Tap(); }, &paused_, &cancel_}};

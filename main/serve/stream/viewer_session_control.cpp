@@ -184,11 +184,11 @@ void ViewerSession::ProbeRequest(const Json& m) {
             else
               pipe->Send(d, n);
           },
-          [this] { return counters_.probing == 0 || cancel_.Fired(); });
+          [this] { return counters_.probing == 0 || cancel_.IsCancelled(); });
       Reply(Json{{P::Type, P::ProbeResult}, {P::Id, id}, {P::Bytes, bytes}, {P::Frames, frames}});
     } catch (...) {
     }
-    if (cancel_.Sleep(6000) && counters_.probeId == mine) {
+    if (cancel_.WaitReal(6000) && counters_.probeId == mine) {
       int32_t one = 1;
       if (counters_.probing.compare_exchange_strong(one, 0)) WithEncoder([](void* s) { N::qvs_keyframe(s); });
     }

@@ -387,7 +387,7 @@ void ViewerSession::GpuScale(int32_t frames, bool congestion) {
 void ViewerSession::MonitorLoop() {
   pthread_setname_np(pthread_self(), "stream-monitor");
   int64_t heldLast = 0;
-  while (cancel_.Sleep(2000)) {
+  while (cancel_.WaitReal(2000)) {
     try {
       const int32_t frames = counters_.framesIn.exchange(0), drops = counters_.dropped.exchange(0), cuts = counters_.cuts.exchange(0),
                     keys = counters_.keyFrames.exchange(0), bigs = counters_.bigFrames.exchange(0), skipped = counters_.skipped.exchange(0);
@@ -457,7 +457,7 @@ void ViewerSession::MonitorLoop() {
       });
       if (auto tap = Tap()) tap->Tick(frames, 2 * static_cast<int64_t>(eff), cuts, drops);
       if (console_.BecameRemote([this](const Json& m) { SendJson(m); })) {
-        cancel_.Sleep(300);
+        cancel_.WaitReal(300);
         channel_->Dispose();
       }
       if (switches_ && !stopped_) switches_->CheckSecureDesktop();

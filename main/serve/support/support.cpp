@@ -45,9 +45,8 @@ void Detach(Fn fn) {
   std::thread(std::move(fn)).detach();
 }
 
-
 template <class T>
-std::optional<T> AwaitFuture(std::future<T>& future, const RoomCancel& cancel) {
+std::optional<T> AwaitFuture(std::future<T>& future, const Sys::CancelSource& cancel) {
   while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
     if (cancel.IsCancelled()) return std::nullopt;
   }
@@ -60,38 +59,6 @@ std::pair<bool, std::string> GuardHooks(const std::shared_ptr<SupportGuard>& gua
 }
 
 }  // namespace
-
-// --- Cancellation.
-
-void RoomCancel::Cancel() {
-  {
-    std::lock_guard lock(state_->m);
-    state_->cancelled = true;
-  }
-  state_->cv.notify_all();
-}
-
-std::function<bool()> RoomCancel::Token() const {
-  return [state = state_] { return state->cancelled.load(); };
-}
-
-bool RoomCancel::Wait(int64_t ms) const {
-  if (IsCancelled()) return false;
-  auto fired = std::make_shared<bool>(false);
-  auto state = state_;
-  auto timer = Sys::GetClock().Schedule(ms, 0, [state, fired] {
-    {
-      std::lock_guard lock(state->m);
-      *fired = true;
-    }
-    state->cv.notify_all();
-  });
-  std::unique_lock lock(state->m);
-  state->cv.wait(lock, [&] { return *fired || state->cancelled.load(); });
-  lock.unlock();
-  timer->Cancel();
-  return !state->cancelled.load();
-}
 
 // --- The object.
 
@@ -367,7 +334,7 @@ void Support::RunMake() {
     return;
   }
   if (auto room = LeaveRoom()) EndRoom(room->first, room->second, P::NewRoomReason);
-  RoomCancel cancel;
+  Sys::CancelSource cancel;
   {
     std::lock_guard lock(m_);
     cancel_ = cancel;
@@ -458,7 +425,7 @@ void Support::ReadPeer(const json& reply, bool announce) {
 
 void Support::RunJoin(const std::string& digits) {
   if (auto room = LeaveRoom()) EndRoom(room->first, room->second, P::JoinedReason);
-  RoomCancel cancel;
+  Sys::CancelSource cancel;
   {
     std::lock_guard lock(m_);
     cancel_ = cancel;
@@ -495,7 +462,7 @@ void Support::RunJoin(const std::string& digits) {
 
 // --- The poll loop.
 
-void Support::Poll(RoomCancel cancel) {
+void Support::Poll(Sys::CancelSource cancel) {
   int failures = 0;
   bool troubled = false;  // the waiting text says the room is not reached
   P::RoomCursor cursor;
@@ -610,13 +577,14 @@ bool Support::WaitedOut() const {
 
 // --- Offers.
 
-std::optional<json> Support::RelayServers(const RoomCancel& cancel, const std::string& id, const std::string& token) {
+std::optional<json> Support::RelayServers(const Sys::CancelSource& cancel, const std::string& id,
+                                          const std::string& token) {
   auto reply = RoomClient::Call("POST", P::RoomPrefix + id + P::RelaySuffix, json::object(), cancel.Token(), token);
   if (reply.status == 200 && reply.object) return reply.object;
   return std::nullopt;
 }
 
-void Support::OnOffer(std::string offer, uint32_t serial, RoomCancel cancel) {
+void Support::OnOffer(std::string offer, uint32_t serial, Sys::CancelSource cancel) {
   std::lock_guard gate(offerGate_);
   auto current = [&] { return !cancel.IsCancelled() && Serial() == serial; };
   if (!current()) return;
@@ -641,7 +609,7 @@ void Support::OnOffer(std::string offer, uint32_t serial, RoomCancel cancel) {
   }
 }
 
-bool Support::Decide(const std::string& id, const std::string& token, const RoomCancel& cancel) {
+bool Support::Decide(const std::string& id, const std::string& token, const Sys::CancelSource& cancel) {
   SetPhase(Phase::Asking, Lang::Tr("지원자를 들일지 묻는 중…"));
   AskAcceptFn ask;
   std::string name, label;
@@ -695,7 +663,7 @@ bool Support::Decide(const std::string& id, const std::string& token, const Room
   return true;
 }
 
-Support::Relay Support::TakeRelay(const std::string& id, const std::string& token, const RoomCancel& cancel) {
+Support::Relay Support::TakeRelay(const std::string& id, const std::string& token, const Sys::CancelSource& cancel) {
   // The helper's relay for every offer: its candidates go beside the direct ones, so that a
   // path without direct UDP connects at once.
   Relay taken;
@@ -721,7 +689,7 @@ Support::Relay Support::TakeRelay(const std::string& id, const std::string& toke
 }
 
 std::shared_ptr<SupportPeer> Support::AnswerOffer(const std::string& offer, const Relay& relay, const std::string& id,
-                                                  const std::string& token, const RoomCancel& cancel) {
+                                                  const std::string& token, const Sys::CancelSource& cancel) {
   const auto& make = n_.newPeer;
   if (!make) throw std::runtime_error("no WebRTC peer");
   auto peer = make(relay.ice);
@@ -745,7 +713,7 @@ std::shared_ptr<SupportPeer> Support::AnswerOffer(const std::string& offer, cons
 
 // --- Serving.
 
-void Support::Serve(std::shared_ptr<SupportPeer> peer, uint32_t serial, RoomCancel cancel, int64_t relayExpiry) {
+void Support::Serve(std::shared_ptr<SupportPeer> peer, uint32_t serial, Sys::CancelSource cancel, int64_t relayExpiry) {
   try {
     auto pipe = peer->AwaitPipe(PipeWaitMs);
     bool replaced;

@@ -30,26 +30,9 @@
 #include <nlohmann/json.hpp>
 
 #include "main/serve/support/support_peer.h"
+#include "platform/cancel.h"
 
 namespace Pylonar::Companion {
-
-// A room's cancellation: cancelling wakes every wait on it.
-class RoomCancel {
- public:
-  void Cancel();
-  bool IsCancelled() const { return state_->cancelled.load(); }
-  std::function<bool()> Token() const;
-  // Waits `ms` of the process clock; false when cancelled first.
-  bool Wait(int64_t ms) const;
-
- private:
-  struct State {
-    std::atomic<bool> cancelled{false};
-    std::mutex m;
-    std::condition_variable cv;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
 
 class Support : public std::enable_shared_from_this<Support> {
  public:
@@ -118,7 +101,7 @@ class Support : public std::enable_shared_from_this<Support> {
   explicit Support(Neighbours n) : n_(std::move(n)) {}
   void RunMake();
   void RunJoin(const std::string& digits);
-  void Poll(RoomCancel cancel);
+  void Poll(Sys::CancelSource cancel);
   // A made room whose waiting time is over without a helper.
   bool WaitedOut() const;
   // The status of a made room that waits for its helper: false (and nothing changed) in any
@@ -129,22 +112,22 @@ class Support : public std::enable_shared_from_this<Support> {
   bool EndedByHelpersAccount(const std::string& reason);
   // A helper's offer of room serial `serial`, in its steps: the person's decision (once per
   // room), the helper's relay, the answer; then the serving waits for the channel.
-  void OnOffer(std::string offer, uint32_t serial, RoomCancel cancel);
+  void OnOffer(std::string offer, uint32_t serial, Sys::CancelSource cancel);
   // Asks the person whether the helper may come in and sends the decision to the room: false
   // when the offer goes no further (cancelled, refused, the room gone).
-  bool Decide(const std::string& id, const std::string& token, const RoomCancel& cancel);
+  bool Decide(const std::string& id, const std::string& token, const Sys::CancelSource& cancel);
   // The helper's relay for an offer: its ICE servers (none: direct paths only) and the end of
   // their lifetime (tick ms, 0: none).
   struct Relay {
     std::optional<std::vector<std::string>> ice;
     int64_t expiry = 0;
   };
-  Relay TakeRelay(const std::string& id, const std::string& token, const RoomCancel& cancel);
+  Relay TakeRelay(const std::string& id, const std::string& token, const Sys::CancelSource& cancel);
   // A new peer for the offer in place of the last one, its answer sent to the room: the peer,
   // or none when the offer goes no further (cancelled, the room gone).
   std::shared_ptr<SupportPeer> AnswerOffer(const std::string& offer, const Relay& relay, const std::string& id,
-                                           const std::string& token, const RoomCancel& cancel);
-  void Serve(std::shared_ptr<SupportPeer> peer, uint32_t serial, RoomCancel cancel, int64_t relayExpiry);
+                                           const std::string& token, const Sys::CancelSource& cancel);
+  void Serve(std::shared_ptr<SupportPeer> peer, uint32_t serial, Sys::CancelSource cancel, int64_t relayExpiry);
   void EndRoom(const std::string& id, const std::string& token, const std::string& reason);
   void SetPhase(Phase phase, const std::string& text);
   void OnSessionEnded(const std::string& reason, bool notify);
@@ -165,7 +148,8 @@ class Support : public std::enable_shared_from_this<Support> {
   void ReadPeer(const nlohmann::json& reply, bool announce);
   // The serving session's control request of session `session` (see SupportServing).
   bool GrantControl(uint32_t generation, uint32_t session, const std::function<bool()>& cancelled);
-  std::optional<nlohmann::json> RelayServers(const RoomCancel& cancel, const std::string& id, const std::string& token);
+  std::optional<nlohmann::json> RelayServers(const Sys::CancelSource& cancel, const std::string& id,
+                                             const std::string& token);
 
   const Neighbours n_;
   mutable std::mutex m_;
@@ -173,7 +157,7 @@ class Support : public std::enable_shared_from_this<Support> {
   // The room's last peer object (compact JSON) and the one the local user's decision was for.
   std::string peerSeen_, consentedPeer_;
   std::string scope_ = "";
-  std::optional<RoomCancel> cancel_;
+  std::optional<Sys::CancelSource> cancel_;
   std::shared_ptr<SupportPeer> peer_;
   SupportServing::Stop stop_;
   int64_t deadline_ = 0, heldUntil_ = 0;
