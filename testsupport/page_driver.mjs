@@ -10,6 +10,9 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
 const [url, shots] = process.argv.slice(2);
+// The suite's time scale (PYLONAR_TEST_TIME_SCALE, a number of at least 1) stretches the
+// browser's own limits as it does the test's.
+const scale = Math.min(Math.max(Number(process.env.PYLONAR_TEST_TIME_SCALE || '1') || 1, 1), 1000);
 const executable = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
 const root = process.getuid && process.getuid() === 0;
 const browser = await chromium.launch({
@@ -25,9 +28,10 @@ let finished;
 const over = new Promise((done) => { finished = done; });
 const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
 const page = await context.newPage();
+page.setDefaultTimeout(30000 * scale);
 page.on('console', (m) => console.log('page: ' + m.text()));
 page.on('pageerror', (e) => console.log('page error: ' + e.message));
-await page.exposeFunction('press', (selector) => page.click(selector, { timeout: 20000 }).then(() => true));
+await page.exposeFunction('press', (selector) => page.click(selector, { timeout: 20000 * scale }).then(() => true));
 await page.exposeFunction('shot', (name) => {
   mkdirSync(shots, { recursive: true });
   return page.screenshot({ path: join(shots, name + '.png') }).then(() => true);

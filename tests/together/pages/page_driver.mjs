@@ -99,7 +99,7 @@ const steps = {
     await b.page.fill('#email', email);
     await b.page.fill('#password', password);
     await b.page.click('#signin-go');
-    await b.page.waitForSelector(ready, { timeout: 20000 });
+    await b.page.waitForSelector(ready, { timeout: scaled(20000) });
   },
 
   // How many pictures the page's screen has drawn, and until its first one is drawn.
