@@ -479,7 +479,7 @@ struct Server::Impl {
             // the path as the router reads it; what no route takes, small. A longer body is
             // refused before any of it is kept.
             const std::optional<std::string> path = PathBelow(std::string(parser.get().target()), service.config().basePath);
-            const uint64_t bound = path ? service.BodyBound(std::string(parser.get().method_string()), *path) : static_cast<uint64_t>(service.config().maxBody);
+            const uint64_t bound = path ? service.BodyBound(std::string(parser.get().method_string()), *path) : MaxSmallBody;
             parser.body_limit(bound);
             if (parser.content_length() && *parser.content_length() > bound) ec = http::error::body_limit;
             beast::get_lowest_layer(stream).expires_after(readTimeout);
@@ -571,8 +571,8 @@ struct Server::Impl {
   // A body refused for its size may still be on its way when the refusal is sent: closed with
   // it unread, the connection would be reset, and the client lose the answer before it reads
   // it. What arrives is read and dropped until the client closes, for a bounded time and size.
-  static constexpr uint64_t DrainedBytes = 32u << 20;
-  static constexpr std::chrono::seconds DrainTime{4};
+  static constexpr uint64_t DrainedBytes = 16u << 20;
+  static constexpr std::chrono::seconds DrainTime{2};
   static awaitable<void> DrainRefusedBody(Stream& stream) {
     beast::error_code ec;
     std::array<char, 16384> scratch;
