@@ -169,6 +169,12 @@ TEST(SupportSession, AHelperChatsAndSendsAFileThroughTheServingSession) {
   ASSERT_TRUE(helper.heard.WaitUntil([&] { return helper.Count("chat") == 1 && helper.Count(SupportFiles::EndKind) == 1; }));
   EXPECT_EQ(helper.Last(SupportFiles::OfferKind).value("name", ""), "mine.bin");
   EXPECT_TRUE(seen->Has("begin send-1 mine.bin own"));
+  // The helper declines it: its row closes on this PC, and the file is not said to be sent.
+  helper.Send(Json{{"type", SupportFiles::RefusedKind}, {"name", "mine.bin"}, {"reason", "declined"}});
+  ASSERT_TRUE(seen->shown.WaitUntil([&] { return seen->Has("close send-1") || seen->Has("end send-1"); }))
+      << "this PC did not hear of the helper's refusal";
+  EXPECT_TRUE(seen->Has("close send-1"));
+  EXPECT_FALSE(seen->Has("end send-1")) << "the helper's refusal counted as saved";
 
   stop("normal");
   ASSERT_TRUE(seen->shown.WaitUntil([&] { return seen->Has("ended") && seen->Has("room told normal"); }, 10000));

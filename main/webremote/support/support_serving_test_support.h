@@ -73,6 +73,7 @@ inline Companion::SupportSessionUi RecordingUi(const std::shared_ptr<ServingReco
     }
     record->shown.Add();
   };
+  ui.files.close = [record](const std::string& key, const std::string&) { record->Add("close " + key); };
   return ui;
 }
 
