@@ -103,7 +103,12 @@ void Pacer::Step(PaceHost& host) {
   const bool newPicture = HasNewPicture();
   // The first change after a still screen (typing, a click after a pause) goes out as soon as
   // it is taken rather than at the slot the still screen's grid had for it.
-  bool goNow = newPicture && TryCatchUp(deadline_ - now, now, period, StillScreen());
+  // A picture taken at its capture lead goes out as soon as it is converted: the lead's margin
+  // is there for a capture that runs a little over, and what a quicker one leaves of it is not
+  // waited out. The grid holds, no picture goes out more than the lead before its slot, and
+  // none of this counts against the catch-up budget.
+  const bool led = newPicture && !host.PollingSource() && captureTime_ > 0 && now >= deadline_ - CaptureLead(fps);
+  bool goNow = led || (newPicture && TryCatchUp(deadline_ - now, now, period, StillScreen()));
 
   int64_t target = deadline_;
   bool holding = false;

@@ -223,6 +223,61 @@ TEST(Pacing, CaptureWaitsForItsLeadBeforeTheSlot) {
   }
 }
 
+// A picture taken at its capture lead is submitted as soon as it is converted, without waiting
+// out what is left of the lead's margin: the grid holds and the catch-up budget is not touched.
+// A picture that came before the lead (by a microsecond, say) is the catch-up's to decide, as
+// before: it goes out early only as a catch-up, within its budget, which moves the grid.
+TEST(Pacing, APictureTakenAtItsLeadGoesOutWhenConverted) {
+  ScopedClock sc;
+  auto& c = sc.clock;
+  Pacer p;
+  FakeHost h;
+  Frame(p, h, c, true);
+  for (int i = 0; i < 40; ++i) p.RecordCaptureTime(4'000'000);
+  ASSERT_NEAR(p.CaptureLead(60), 4'500'000, 1000);
+  Frame(p, h, c, true);
+  struct Case {
+    const char* what;
+    bool led;         // the capture began at its lead, and took tookNs
+    int64_t earlyNs;  // else: the picture came this long before the lead window
+    int64_t tookNs;
+  };
+  const Case cases[] = {
+      {"a quick capture at its lead", true, 0, 3'800'000},
+      {"a capture that used the whole margin", true, 0, 4'499'000},
+      {"a picture a microsecond before the lead", false, 1'000, 0},
+      {"a picture right after the last submission", false, 8'000'000, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    p.ReadPace(nullptr, 0);  // the counts start again
+    const int64_t slot = p.Deadline();
+    if (k.led) {
+      p.WaitToCapture(h);
+      c.now += k.tookNs;
+    } else {
+      c.now = slot - p.CaptureLead(60) - k.earlyNs;
+    }
+    const int64_t converted = c.now;
+    p.RecordPicture(c.now);
+    const bool fresh = p.HasNewPicture();
+    p.Step(h);
+    p.RecordSubmission(fresh, c.now);
+    p.MarkSubmittedPicture();
+    int32_t pace[15];
+    p.ReadPace(pace, 15);
+    EXPECT_EQ(c.now, converted) << "submitted when converted";
+    if (k.led) {
+      EXPECT_EQ(p.Deadline(), slot + T60) << "the grid holds";
+      EXPECT_EQ(pace[3], 0) << "no catch-up";
+    } else {
+      EXPECT_EQ(pace[3], 1) << "only as a catch-up";
+      EXPECT_EQ(p.Deadline(), converted + T60) << "the grid starts again from it";
+    }
+    Frame(p, h, c, false);  // back on the grid for the next case
+  }
+}
+
 // After three slots without a new picture the capture does not wait for its lead: the source
 // watches for the change at once, and the change goes out as soon as it is taken, also past the
 // catch-up budget; after two such slots, and once pictures come again, the lead and the budget
@@ -263,11 +318,12 @@ TEST(Pacing, TheFirstChangeAfterAStillScreenGoesOutAtOnce) {
   const int64_t at = c.now;
   Frame(p, h, c, true);
   EXPECT_EQ(c.now, at) << "8.5 + 10 ms is within the budget";
-  c.now = p.Deadline() - 5'000'000;
+  // Outside the lead's 8.5 ms before the slot, where a picture goes out as it comes anyway.
+  c.now = p.Deadline() - 9'000'000;
   p.RecordPicture(c.now - T60);
   Frame(p, h, c, true);
   p.ReadPace(v, 15);
-  EXPECT_EQ(v[5], 1) << "8.5 + 10 + 5 ms is past it";
+  EXPECT_EQ(v[5], 1) << "8.5 + 10 + 9 ms is past it";
 }
 
 // A picture after the screen stood still for most of a minute, or one submitted hours after it
