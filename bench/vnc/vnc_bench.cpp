@@ -165,8 +165,10 @@ class Client {
 
 class PylonarClient : public Client, public RfbClient::IListener {
  public:
+  static constexpr int ViewQuality = 8;
   static constexpr const char* Label =
-      "ours: RfbClient in this process, each update's box put into a full-screen X window, read with XGetImage";
+      "ours: RfbClient in this process at the VNC view's quality (8, Tight JPEG), each update's box put into a "
+      "full-screen X window, read with XGetImage";
   ~PylonarClient() override {
     if (client_) client_->Close();
     if (thread_.joinable()) thread_.join();
@@ -187,6 +189,10 @@ class PylonarClient : public Client, public RfbClient::IListener {
     XMapRaised(draw_, window_);
     XSync(draw_, False);
     client_ = std::make_unique<RfbClient>("127.0.0.1", Peers::Get().server.port, "", "", this);
+    // As the VNC view asks by default (the vncQuality setting, 8): Tight with JPEG, as
+    // xtightvncviewer asks by default too. Without a quality the client offers its lossless
+    // list, and the server's zlib for ZRLE, not the client, sets the rate.
+    client_->SetQuality(ViewQuality);
     thread_ = std::thread([this] {
       try {
         client_->Run();
