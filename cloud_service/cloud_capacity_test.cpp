@@ -107,6 +107,54 @@ TEST_P(CloudCapacity, AFullDatabaseQueueIsAnswered503WithRetryAfter) {
   EXPECT_EQ(2u, service_->store().Query("SELECT name FROM notes").size());
 }
 
+// However many requests wait for a database that does not answer, one network thread stays
+// free of them: a new connection's call that needs no database is answered meanwhile, and the
+// stuck requests finish once the database lets them.
+TEST_P(CloudCapacity, AStuckDatabaseLeavesANetworkThreadFree) {
+  TestDevice a = Register("stuck@example.test", "pc-a");
+  // Quick statements of late (the migrations' were not), so that jobs run on the network
+  // threads where the database lets them.
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(200, As(a, "GET", "/devices").status);
+  HeldConnection watch(server_->Port(), ca_.caFile.string());
+  auto queued = [&] { return Metric(watch.Get("/metrics").body, "pylonar_cloud_db_queue"); };
+  ASSERT_TRUE(WaitUntil([&] { return queued() == 0; })) << "the start-up sweep stays in the queue";
+  auto other = CloudService::OpenStore(database_);
+  // The calls, ended after the table is let go however the test ends.
+  std::vector<std::future<int>> stuck;
+  std::future<int> fresh;
+  std::promise<void> locked, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread holder([&] {
+    other->Transact([&] {
+      if (GetParam() == "postgres") other->Exec("LOCK TABLE notes IN EXCLUSIVE MODE");
+      locked.set_value();
+      released.wait();
+    });
+  });
+  locked.get_future().wait();
+  struct LetGo {
+    std::promise<void>& release;
+    std::thread& holder;
+    ~LetGo() {
+      if (!holder.joinable()) return;
+      release.set_value();
+      holder.join();
+    }
+  } letGo{release, holder};
+  // More stuck requests than the service has network threads, each on a connection of its own.
+  const int stuckCount = 3 * MakeConfig().threads;
+  for (int n = 0; n < stuckCount; ++n)
+    stuck.push_back(std::async(std::launch::async, [&, n] { return As(a, "PUT", "/notes/s" + std::to_string(n), {{"json", "{}"}}).status; }));
+  ASSERT_TRUE(WaitUntil([&] { return queued() >= stuckCount; })) << "the notes' writes never all queued";
+  fresh = std::async(std::launch::async, [&] { return Call(server_->Port(), ca_.caFile.string(), "GET", "/metrics").status; });
+  ASSERT_EQ(std::future_status::ready, fresh.wait_for(ScaledLimit(std::chrono::milliseconds(WaitLimitMs))))
+      << "a new connection's call was not answered while the database was stuck";
+  EXPECT_EQ(200, fresh.get());
+  release.set_value();
+  holder.join();
+  for (auto& f : stuck) EXPECT_EQ(200, f.get());
+}
+
 // One connection over the per-address or the total limit hears 503 with Retry-After and why,
 // a hub upgrade too; the connection at the limit is served, and the refusals are counted.
 TEST_P(CloudCapacity, ConnectionsOverALimitAreAnswered503AndCounted) {

@@ -80,7 +80,7 @@ struct Server::Impl {
         tls(ssl::context::tls_server),
         budget(std::make_shared<QueueBudget>()),
         work(std::max(2, s.store().Parallel()), s.config().dbQueue > 0 ? s.config().dbQueue : 64LL * std::max(2, s.store().Parallel()),
-             s.config().threads - 1, s.store().InProcess()),
+             s.config().threads - 1, [&store = s.store()](int64_t waiting) { return store.AnswersAtOnce(waiting); }),
         passwords(static_cast<int>(s.passwords().Slots()), s.passwords().Slots() * (1 + PasswordQueuePerSlot)) {
     budget->perConnection = s.config().hubQueueBytes;
     budget->total = s.config().hubQueueTotalBytes;

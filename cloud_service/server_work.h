@@ -22,15 +22,15 @@
 namespace Pylonar::CloudService {
 
 // A job runs on the calling network thread while fewer than `inlineAtOnce` jobs do so (the
-// hop to a worker and back costs more than a short statement), and, unless `inlineWhenBusy`,
-// only while few jobs wait; else on a worker: however slow the database, the network threads
-// beyond those keep serving.
+// hop to a worker and back costs more than a short statement), and only while few jobs wait or
+// `inlineWhenBusy` (given how many wait) says the database answers at once now; else on a
+// worker: however slow the database, the network threads beyond those keep serving.
 class WorkQueue {
  public:
   // `workers` threads; at most `maxWaiting` jobs queued or running at once, `inlineAtOnce` of
   // them on the callers' own threads.
-  WorkQueue(int workers, int64_t maxWaiting, int64_t inlineAtOnce = 0, bool inlineWhenBusy = false)
-      : pool_(static_cast<size_t>(workers)), max_(maxWaiting), inline_(inlineAtOnce), inlineWhenBusy_(inlineWhenBusy) {}
+  WorkQueue(int workers, int64_t maxWaiting, int64_t inlineAtOnce = 0, std::function<bool(int64_t waiting)> inlineWhenBusy = {})
+      : pool_(static_cast<size_t>(workers)), max_(maxWaiting), inline_(inlineAtOnce), inlineWhenBusy_(std::move(inlineWhenBusy)) {}
   ~WorkQueue() { Stop(); }
   WorkQueue(const WorkQueue&) = delete;
   WorkQueue& operator=(const WorkQueue&) = delete;
@@ -49,11 +49,13 @@ class WorkQueue {
       std::atomic<int64_t>& n;
       ~Done() { --n; }
     } done{waiting_};
-    // Inline while the database is not busy, or, for a database in this process (whose
-    // statements take CPU time alone), on all network threads but one however many jobs wait:
-    // the hop to a worker and back costs more than its statements. A job that waits on a
-    // database server keeps the workers' connections busy instead of a network thread.
-    if (inlineWhenBusy_ || waiting_.load() <= inline_) {
+    // Inline while the database is not busy, or, while it answers at once (a database in this
+    // process, whose statements take CPU time alone, however many jobs wait; a server with a
+    // connection free and quick answers of late while it has a connection for each job), on
+    // all network threads but one: the hop to a worker and back costs more than its
+    // statements. A job that would wait for a slow server or for a connection keeps the
+    // workers busy instead of a network thread.
+    if (const int64_t waiting = waiting_.load(); waiting <= inline_ || (inlineWhenBusy_ && inlineWhenBusy_(waiting))) {
       if (inlineNow_.fetch_add(1) < inline_) {
         Done here{inlineNow_};
         co_return std::optional<R>(job());
@@ -76,7 +78,7 @@ class WorkQueue {
  private:
   boost::asio::thread_pool pool_;
   const int64_t max_, inline_;
-  const bool inlineWhenBusy_;
+  const std::function<bool(int64_t)> inlineWhenBusy_;
   std::atomic<int64_t> waiting_{0}, refused_{0}, inlineNow_{0};
 };
 

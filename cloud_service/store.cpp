@@ -89,7 +89,13 @@ void Store::SetUp(Opener open, int writers, int readers) {
   // The first writer now, so that a database that cannot be opened fails here.
   auto first = open_(false);
   writers_.idle.push_back(first.get());
+  writers_.free = 1;
   writers_.all.push_back(std::move(first));
+}
+
+bool Store::AnswersAtOnce(int64_t waiting) const {
+  if (InProcess()) return true;
+  return waiting <= writers_.limit.load(std::memory_order_relaxed) && writers_.free.load(std::memory_order_relaxed) > 0 && recentMicros_.load(std::memory_order_relaxed) < QuickMicros;
 }
 
 StoreConnection* Store::Take(Pool& pool) {
@@ -98,6 +104,7 @@ StoreConnection* Store::Take(Pool& pool) {
     if (!pool.idle.empty()) {
       StoreConnection* c = pool.idle.back();
       pool.idle.pop_back();
+      pool.free = static_cast<int>(pool.idle.size());
       return c;
     }
     if (static_cast<int>(pool.all.size()) + pool.opening < pool.limit) {
@@ -131,6 +138,7 @@ void Store::Give(Pool& pool, StoreConnection* c) {
   {
     std::lock_guard lock(pool.mu);
     pool.idle.push_back(c);
+    pool.free = static_cast<int>(pool.idle.size());
   }
   pool.freed.notify_one();
 }
@@ -147,8 +155,12 @@ Rows Store::Timed(StoreConnection& c, std::string_view sql, const Params& params
     Store* s;
     std::chrono::steady_clock::time_point start;
     ~Count() {
-      s->busyMicros_ += std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+      const int64_t took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+      s->busyMicros_ += took;
       ++s->statements_;
+      // Racing updates may drop one another's: an estimate is all it is.
+      const int64_t recent = s->recentMicros_.load(std::memory_order_relaxed);
+      s->recentMicros_.store(recent + (took - recent) / 8, std::memory_order_relaxed);
     }
   } count{this, start};
   return c.Run(sql, params, changed);

@@ -98,6 +98,14 @@ class Store {
   virtual bool InProcess() const { return false; }
   // What the back end opened: the SQLite file, or what libpq was given.
   virtual std::string Target() const = 0;
+  // Whether a statement asked now, with `waiting` jobs of statements in all, is answered at
+  // once, so that the caller may run it on a thread that must not wait long: always for a
+  // database in this process; for a server, while no more jobs wait than it has connections, a
+  // connection is free (none need be waited for or opened) and the statements of late took
+  // under QuickMicros each on average. Beyond that many jobs, each waits for a connection
+  // anyway, and the caller's thread is better spent taking the next ones.
+  bool AnswersAtOnce(int64_t waiting) const;
+  static constexpr int64_t QuickMicros = 2000;
 
   Rows Query(std::string_view sql, const Params& params = {});
   // The number of rows the statement changed.
@@ -140,6 +148,7 @@ class Store {
     std::condition_variable freed;
     std::vector<std::unique_ptr<StoreConnection>> all;
     std::vector<StoreConnection*> idle;
+    std::atomic<int> free{0};  // idle.size(), read without the lock
     int opening = 0;  // being opened now, outside the lock
     std::atomic<int> limit{0};
     bool reader = false;
@@ -158,6 +167,8 @@ class Store {
   Pool writers_, readers_;
   std::mutex transactions_;
   std::atomic<int64_t> busyMicros_{0}, statements_{0};
+  // The statements' time of late, in microseconds: each new one weighs an eighth.
+  std::atomic<int64_t> recentMicros_{0};
   std::atomic<uint64_t> callerChanges_{0};
 };
 
