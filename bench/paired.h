@@ -35,6 +35,7 @@ class Pairs {
     if (ratio > 0) pairs_.push_back({ratio, load});
   }
   bool Empty() const { return pairs_.empty(); }
+  size_t Count() const { return pairs_.size(); }
   size_t Size() const { return pairs_.size(); }
   double Median() const {
     std::vector<double> r = Ratios();

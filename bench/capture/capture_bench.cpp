@@ -89,7 +89,20 @@ struct FlipScreen {
   int picture = 0;  // of the Wayland client's stripes, shown in the same turn
   std::atomic<int> shown{0};  // flips drawn: each is on the screen once the server confirmed it
 
+  // Starts the server, trying again twice when one does not come up (a display number taken
+  // at the same moment by another server, say).
   bool Start() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (StartOnce()) return true;
+      if (d) XCloseDisplay(d);
+      d = nullptr;
+      End(pid);
+      pid = -1;
+      std::fprintf(stderr, "Xvfb did not start (attempt %d of 3)\n", attempt + 1);
+    }
+    return false;
+  }
+  bool StartOnce() {
     int fds[2];
     if (pipe(fds) != 0) return false;
     pid = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
@@ -210,8 +223,28 @@ void AddRatio(const std::string& what, double ratio) {
   if (it == all.end()) it = all.insert(all.end(), {what, Pylonar::Bench::Pairs{}});
   it->second.Add(ratio, Pylonar::Bench::LoadNow());
 }
+// Rounds each ratio should have; a ratio with fewer pairs says so and is no whole result.
+std::map<std::string, int>& ExpectedPairs() {
+  static std::map<std::string, int> all;
+  return all;
+}
 void PrintPaired() {
-  for (const auto& [what, p] : PairedRatios()) Pylonar::Bench::PrintPairs(what, "", p);
+  for (const auto& [what, p] : PairedRatios()) {
+    const auto expected = ExpectedPairs().find(what);
+    const int want = expected == ExpectedPairs().end() ? 0 : expected->second;
+    if (want > 0 && p.Count() < static_cast<size_t>(want)) {
+      std::printf("\n%s: INCOMPLETE, %zu of %d rounds paired (the other rounds lack a side: it failed, see above, or was left out); no ratio\n",
+                  what.c_str(), p.Count(), want);
+      continue;
+    }
+    Pylonar::Bench::PrintPairs(what, "", p);
+  }
+  for (const auto& [what, want] : ExpectedPairs()) {
+    const auto& all = PairedRatios();
+    if (want > 0 && std::none_of(all.begin(), all.end(), [&](const auto& p) { return p.first == what; }))
+      std::printf("\n%s: INCOMPLETE, 0 of %d rounds paired (the rounds lack a side: it failed, see above, or was left out); no ratio\n",
+                  what.c_str(), want);
+  }
 }
 
 // The two sides of a round's capture-to-packet ratio, whichever ran first: the odd rounds run
@@ -287,6 +320,7 @@ Pylonar::Stream::StreamSession* StartOnXvfb(benchmark::State& state, FlipScreen&
 }
 
 void BM_CaptureToPacketOurs(benchmark::State& state, int round) {
+  captureRounds[round];  // the round ran (whether or not its side comes to a figure)
   FlipScreen screen;
   Arrivals arrivals;
   auto* s = StartOnXvfb(state, screen, arrivals, Pylonar::Stream::RegisterBackends);
@@ -298,6 +332,7 @@ void BM_CaptureToPacketOurs(benchmark::State& state, int round) {
 }
 
 void BM_CaptureToPacketFfmpegX11grab(benchmark::State& state, int round) {
+  captureRounds[round];
   FlipScreen screen;
   if (!screen.Start()) {
     state.SkipWithError("Xvfb did not start");
@@ -617,6 +652,8 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond);
   }
   benchmark::RunSpecifiedBenchmarks();
+  // Every round that ran a side of the capture pair should pair.
+  ExpectedPairs()["capture to first packet, ours / ffmpeg x11grab"] = static_cast<int>(captureRounds.size());
   PrintPaired();
   benchmark::Shutdown();
   return 0;

@@ -9,9 +9,13 @@
 // starts once it has connected and answered "pwd", and ends when it answers the "pwd" sent
 // after the "get" or "put", so the connection time is left out of both sides.
 //
+// Each side repeats its transfer of the file until its transfers add up to at least
+// --min_seconds (4 when not given), so that a pair is not decided by the swing of one short
+// transfer; the figure is the bytes over the time of the transfers alone.
+//
 // Run with the release preset: cmake --build --preset release --target sftp_bench, then
-// build/release/bench/ssh/sftp_bench [--size_mib=N] [--rounds=N] (1024 MiB and 7 rounds when not
-// given). Needs sshd, ssh and sftp (scripts/packages/ssh.txt).
+// build/release/bench/ssh/sftp_bench [--size_mib=N] [--min_seconds=S] [--rounds=N] (1024 MiB, 4 s
+// and 7 rounds when not given). Needs sshd, ssh and sftp (scripts/packages/ssh.txt).
 #include <benchmark/benchmark.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -20,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +52,7 @@ using Clock = Tests::BenchClock;
 using Tests::SecondsSince;
 
 int64_t SizeBytes = int64_t(1024) << 20;
+double MinSeconds = 4;
 constexpr int64_t LimitMs = 600000;
 
 // Bytes no compression shrinks, written in 1 MiB blocks.
@@ -136,15 +142,22 @@ void BM_Download_Pylonar(benchmark::State& state, size_t cipher) {
   auto client = Connect(server);
   const fs::path target = rig.local / "got.pylonar";
   Sftp::Entry entry = client->Get(server.remoteFile);
+  int64_t transfers = 0;
   for (auto _ : state) {
-    Sftp::Stopper stopper;
-    auto start = Clock::now();
-    Sftp::SftpRead::Download(*client, entry, target, stopper);
-    state.SetIterationTime(SecondsSince(start));
-    if (!SameSize(target)) return state.SkipWithError("short download");
-    fs::remove(target);
+    double seconds = 0;
+    while (seconds < MinSeconds) {
+      Sftp::Stopper stopper;
+      auto start = Clock::now();
+      Sftp::SftpRead::Download(*client, entry, target, stopper);
+      seconds += SecondsSince(start);
+      ++transfers;
+      if (!SameSize(target)) return state.SkipWithError("short download");
+      fs::remove(target);
+    }
+    state.SetIterationTime(seconds);
   }
-  state.SetBytesProcessed(state.iterations() * SizeBytes);
+  state.SetBytesProcessed(transfers * SizeBytes);
+  state.counters["transfers"] = static_cast<double>(transfers);
 }
 
 void BM_Upload_Pylonar(benchmark::State& state, size_t cipher) {
@@ -153,15 +166,22 @@ void BM_Upload_Pylonar(benchmark::State& state, size_t cipher) {
   const Server& server = rig.servers[cipher];
   auto client = Connect(server);
   const fs::path target = server.server.Home() / "put.pylonar";
+  int64_t transfers = 0;
   for (auto _ : state) {
-    Sftp::LocalInStream in(rig.local / "upload.bin");
-    auto start = Clock::now();
-    Sftp::SftpWrite::Save(*client, in, target.string());
-    state.SetIterationTime(SecondsSince(start));
-    if (!SameSize(target)) return state.SkipWithError("short upload");
-    fs::remove(target);
+    double seconds = 0;
+    while (seconds < MinSeconds) {
+      Sftp::LocalInStream in(rig.local / "upload.bin");
+      auto start = Clock::now();
+      Sftp::SftpWrite::Save(*client, in, target.string());
+      seconds += SecondsSince(start);
+      ++transfers;
+      if (!SameSize(target)) return state.SkipWithError("short upload");
+      fs::remove(target);
+    }
+    state.SetIterationTime(seconds);
   }
-  state.SetBytesProcessed(state.iterations() * SizeBytes);
+  state.SetBytesProcessed(transfers * SizeBytes);
+  state.counters["transfers"] = static_cast<double>(transfers);
 }
 
 // OpenSSH's sftp reading commands from a pipe, its answers read on a thread of their own.
@@ -237,19 +257,26 @@ void OpenSshRun(benchmark::State& state, bool download, size_t cipher) {
   const fs::path uploaded = server.server.Home() / "put.openssh";
   const std::string command = download ? "get " + server.remoteFile + " " + downloaded.string()
                                        : "put " + (rig.local / "upload.bin").string() + " " + uploaded.string();
+  int64_t transfers = 0;
   for (auto _ : state) {
     state.PauseTiming();
     OpenSftp sftp;
     std::string why;
     if (!sftp.Start(server, why)) return state.SkipWithError(why.c_str());
     state.ResumeTiming();
-    auto start = Clock::now();
-    if (!sftp.Ask(command, why)) return state.SkipWithError(why.c_str());
-    state.SetIterationTime(SecondsSince(start));
-    if (!SameSize(download ? downloaded : uploaded)) return state.SkipWithError("short transfer");
-    fs::remove(download ? downloaded : uploaded);
+    double seconds = 0;
+    while (seconds < MinSeconds) {
+      auto start = Clock::now();
+      if (!sftp.Ask(command, why)) return state.SkipWithError(why.c_str());
+      seconds += SecondsSince(start);
+      ++transfers;
+      if (!SameSize(download ? downloaded : uploaded)) return state.SkipWithError("short transfer");
+      fs::remove(download ? downloaded : uploaded);
+    }
+    state.SetIterationTime(seconds);
   }
-  state.SetBytesProcessed(state.iterations() * SizeBytes);
+  state.SetBytesProcessed(transfers * SizeBytes);
+  state.counters["transfers"] = static_cast<double>(transfers);
 }
 
 // One transfer of each a round for each cipher, the rounds alternating which side goes first,
@@ -272,12 +299,16 @@ void Register() {
   }
 }
 
-// Takes --size_mib=N off the command line.
+// Takes --size_mib=N and --min_seconds=S off the command line.
 void TakeSize(int& argc, char** argv) {
   int kept = 0;
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--size_mib=", 11) == 0) {
       SizeBytes = std::max<int64_t>(1, std::atoll(argv[i] + 11)) << 20;
+      continue;
+    }
+    if (std::strncmp(argv[i], "--min_seconds=", 14) == 0) {
+      MinSeconds = std::max(0.0, std::atof(argv[i] + 14));
       continue;
     }
     argv[kept++] = argv[i];
@@ -291,9 +322,9 @@ int main(int argc, char** argv) {
   TakeSize(argc, argv);
   Register();
   return Tests::RunBenchmarks(argc, argv, Peers::End, nullptr, [&](const Bench::PairedReporter& reporter) {
-    std::printf("pylonar / openssh, %lld MiB a transfer, both on the one cipher the server offers (the goal: 1.0 or "
-                "more in every pair):\n",
-                static_cast<long long>(SizeBytes >> 20));
+    std::printf("pylonar / openssh, %lld MiB a transfer, repeated to at least %.1f s a side, both on the one cipher "
+                "the server offers (the goal: 1.0 or more in every pair):\n",
+                static_cast<long long>(SizeBytes >> 20), MinSeconds);
     for (size_t c = 0; c < CipherCount; ++c) {
       const std::string cipher = Ciphers[c].label;
       reporter.PrintRatio("SFTP download, " + cipher, RunName("Download", "pylonar", c), RunName("Download", "openssh", c),

@@ -330,7 +330,8 @@ void PrintRatios(const Pylonar::Bench::PairedReporter& reporter, const char* lab
   if (!reporter.Find(ours) || !reporter.Find(remmina)) return;
   std::printf("\n%s / remmina (reference: remmina started the same way, its first window mapped and painted in the same Xvfb):\n",
               label);
-  reporter.PrintCounterRatio("idle resident memory of the process tree", ours, remmina, "idle_rss_MiB", false, 1.0);
+  // Idle memory: at most half the reference's (docs/start-up.md says where ours goes).
+  reporter.PrintCounterRatio("idle resident memory of the process tree", ours, remmina, "idle_rss_MiB", false, 0.5);
   if (reporter.PrintCounterRatio("main window / main window", ours, remmina, "main_window_ms", false, 0.5))
     std::printf("%-44s   (ours includes the splash's least time on screen)\n", "");
   if (reporter.PrintCounterRatio("first paint: splash / first window", ours, remmina, "first_window_ms", false))
