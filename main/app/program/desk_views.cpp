@@ -49,7 +49,7 @@ class RdpDeskView : public Companion::DeskView {
   void SendTabCombo() override { SendCombo(9, false, true, false, false); }
   void SendCtrlAltDel() override { On([](Rdp::RdpView& v) { v.SendCtrlAltDel(); }); }
   void Pointer(uint32_t flags, int x, int y) override {
-    On([&](Rdp::RdpView& v) { v.Surface()->SendMouseClamped(static_cast<int32_t>(flags), x, y); });
+    On([&](Rdp::RdpView& v) { v.Surface()->Input().SendMouseClamped(static_cast<int32_t>(flags), x, y); });
   }
 
   bool FitToDevice(int width, int height, int percent, bool native, std::function<void(DeskRect)> dirty) override {

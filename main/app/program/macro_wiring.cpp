@@ -196,7 +196,7 @@ ProgramMacros MakeProgramMacros(UI::MainWindow* main, std::function<Cloud::Cloud
     };
     // The session's frame is read by the RDP surface's QR reader.
     auto pane = UI::ScreenQrUi::MakePane(owner, std::move(neighbours), std::move(frame), std::move(count),
-                                         [](const QImage& picture) { return Rdp::FreeRdpSurface::ReadQr(picture); });
+                                         [](const QImage& picture) { return Rdp::SurfaceReading::ReadQr(picture); });
     return MacroUi::Neighbours::QrPane{pane.Control, pane.ReadButton, pane.Read};
   };
   Rdp::MacroRun::Neighbours runs;

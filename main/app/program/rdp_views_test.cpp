@@ -88,12 +88,12 @@ TEST(ProgramRdpViews, BroadcastPanesShareOneSizeAndTheKeysMenuOffersTheSavedComb
                                      std::max(want0.second, want1.second) / 2 * 2};
   EXPECT_EQ(views[0]->Sizing().DesktopSize(), common);
   EXPECT_EQ(views[1]->Sizing().DesktopSize(), common);
-  EXPECT_EQ(Rdp::FreeRdpSurface::Broadcast.size(), 2u);
+  EXPECT_EQ(Rdp::SurfaceInput::Broadcast.size(), 2u);
 
   split->ToggleBroadcastPane(tabs[1]);  // left out: one candidate is none
   split->ShareRdpSize();
   EXPECT_EQ(views[0]->Sizing().DesktopSize(), want0);
-  EXPECT_TRUE(Rdp::FreeRdpSurface::Broadcast.empty());
+  EXPECT_TRUE(Rdp::SurfaceInput::Broadcast.empty());
 
   QMenu menu;
   views[0]->FillKeysMenu(menu);

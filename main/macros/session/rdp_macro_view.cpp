@@ -85,7 +85,7 @@ std::string RdpMacroView::HostAddress() const { return view_ ? view_->Host().Add
 
 std::optional<QImage> RdpMacroView::CopyFrame() const {
   if (!view_ || !view_->Surface()) return std::nullopt;
-  return view_->Surface()->CopyFrame();
+  return view_->Surface()->Reading().CopyFrame();
 }
 
 QWidget* RdpMacroView::Surface() const { return view_ ? static_cast<QWidget*>(view_->Surface()) : nullptr; }

@@ -93,10 +93,10 @@ TEST_F(MacrosOnShadow, RecordSaveAndPlayThroughTheMacroTool) {
   record->trigger();
   ASSERT_TRUE(view->Macros().Recording());
   EXPECT_EQ(view->MacroStateLabel(), "녹화 중");
-  ASSERT_TRUE(PumpUntil([&] { return static_cast<bool>(view->Surface()->Recorder); }, 2000));
-  view->Surface()->SendMouse(0x0800, QPoint(120, 90), false);
-  view->Surface()->SendMouse(0x9000, QPoint(120, 90), false);
-  view->Surface()->SendMouse(0x1000, QPoint(120, 90), false);
+  ASSERT_TRUE(PumpUntil([&] { return static_cast<bool>(view->Surface()->Input().Recorder); }, 2000));
+  view->Surface()->Input().SendMouse(0x0800, QPoint(120, 90), false);
+  view->Surface()->Input().SendMouse(0x9000, QPoint(120, 90), false);
+  view->Surface()->Input().SendMouse(0x1000, QPoint(120, 90), false);
   EXPECT_NE(view->MacroStatusText().find("단계 1개"), std::string::npos) << view->MacroStatusText();
 
   // Recording: the tool ends it and the save dialog stores the macro with the session's size.

@@ -169,7 +169,7 @@ bool RailLink::NotifyEvent(uint32_t windowId, uint32_t iconId, uint32_t message)
   return HasSession() && N::qv_rail_notify_event(surface_->NativeSession(), windowId, iconId, message);
 }
 void RailLink::Mouse(int32_t flags, int32_t x, int32_t y, bool extended) {
-  if (HasSession()) surface_->SendMouse(flags, QPoint(std::max(x, 0), std::max(y, 0)), extended);
+  if (HasSession()) surface_->Input().SendMouse(flags, QPoint(std::max(x, 0), std::max(y, 0)), extended);
 }
 void RailLink::Resize(int32_t width, int32_t height, int32_t scale) {
   if (HasSession()) surface_->Resize(width, height, scale);

@@ -68,10 +68,10 @@ class RdpView::Target : public MacroTarget {
   }
   bool HasSession() override { return session_; }
   void Key(uint16_t vk, bool down) override {
-    if (session_) surface_->SendVirtualKey(vk, down);
+    if (session_) surface_->Input().SendVirtualKey(vk, down);
   }
   void Pointer(int32_t flags, int32_t x, int32_t y) override {
-    if (session_) surface_->SendMouseClamped(flags, x, y);
+    if (session_) surface_->Input().SendMouseClamped(flags, x, y);
   }
   std::pair<int32_t, int32_t> DesktopSize() override {
     return OnUi<std::pair<int32_t, int32_t>>([this] {
@@ -80,20 +80,20 @@ class RdpView::Target : public MacroTarget {
     }, {0, 0});
   }
   std::vector<int32_t> Grid(int32_t x, int32_t y, int32_t w, int32_t h) override {
-    return OnUi<std::vector<int32_t>>([=, this] { return surface_->SampleGrid(x, y, w, h); }, {});
+    return OnUi<std::vector<int32_t>>([=, this] { return surface_->Reading().SampleGrid(x, y, w, h); }, {});
   }
   bool GridChanged(const std::vector<int32_t>& a, const std::vector<int32_t>& b) override {
-    return FreeRdpSurface::GridChanged(a, b);
+    return SurfaceReading::GridChanged(a, b);
   }
   std::string DescribeChange(const std::vector<int32_t>& a, const std::vector<int32_t>& b) override {
-    return OnUi<std::string>([&, this] { return surface_->DescribeChange(a, b); }, "");
+    return OnUi<std::string>([&, this] { return surface_->Reading().DescribeChange(a, b); }, "");
   }
   std::optional<std::pair<int32_t, int32_t>> FindText(const std::string& text, int32_t x, int32_t y, int32_t w,
                                                        int32_t h) override {
     // The picture is copied on the UI thread; recognition runs here.
-    auto frame = OnUi<std::optional<QImage>>([this] { return surface_->CopyFrame(); }, std::nullopt);
+    auto frame = OnUi<std::optional<QImage>>([this] { return surface_->Reading().CopyFrame(); }, std::nullopt);
     if (!frame) return std::nullopt;
-    auto words = FreeRdpSurface::OcrWords(surface_->OcrEngine(), *frame, x, y, w, h);
+    auto words = SurfaceReading::OcrWords(surface_->Reading().OcrEngine(), *frame, x, y, w, h);
     if (!words) return std::nullopt;
     return ScreenReading::FindText(*words, text);
   }
@@ -101,8 +101,8 @@ class RdpView::Target : public MacroTarget {
     for (const KeyAction& a : RdpKeys::TypingPlan(text)) {
       if (!session_) return true;
       switch (a.What) {
-        case KeyAction::Kind::Key: surface_->SendScan(a.Scan, a.Extended, a.Down); break;
-        case KeyAction::Kind::Unicode: surface_->SendUnicodeKey(a.Char, a.Down); break;
+        case KeyAction::Kind::Key: surface_->Input().SendScan(a.Scan, a.Extended, a.Down); break;
+        case KeyAction::Kind::Unicode: surface_->Input().SendUnicodeKey(a.Char, a.Down); break;
         case KeyAction::Kind::Wait:
           Sys::GetClock().SleepMs(a.WaitMs);
           if (cancel) return false;
@@ -113,7 +113,7 @@ class RdpView::Target : public MacroTarget {
   }
   void SetRecorder(std::function<void(const Macros::MacroStep&)> recorder) override {
     UI::UiTimer::Post([s = QPointer<FreeRdpSurface>(surface_), recorder] {
-      if (s) s->Recorder = recorder;
+      if (s) s->Input().Recorder = recorder;
     });
   }
   std::atomic<bool> session_{false};
@@ -147,7 +147,7 @@ RdpView::RdpView(Hosts::Host host, std::optional<std::string> passwordOverride, 
   surface_->Title = host_.Title();
   surface_->SetServerFiles(neighbours_.serverFiles);
   surface_->SetMetered(neighbours_.metered);
-  surface_->SetOcr(neighbours_.ocr.get());
+  surface_->Reading().SetOcr(neighbours_.ocr.get());
   surface_->hide();
   keys_ = std::make_unique<RdpViewKeys>(*surface_);
   target_ = std::make_unique<Target>(this);
@@ -161,20 +161,20 @@ RdpView::RdpView(Hosts::Host host, std::optional<std::string> passwordOverride, 
                                       .reach = neighbours_.reach,
                                       .metered = neighbours_.metered,
                                       .macroSession = [this](bool on) { SetMacroSession(on); }});
-  surface_->Connected = [this] { conn_->OnConnected(); };
-  surface_->Reconnecting = [this](bool on) { conn_->OnInterrupted(on); };
-  surface_->Ended = [this](uint32_t code, const std::string& text) { conn_->OnDisconnected(code, text); };
-  surface_->CertificateSeen = [this](const std::string& h, int32_t p, const std::string& f, const std::string& s,
-                                     FreeRdpSurface::CertKind k) { conn_->OnCertificate(h, p, f, s, k); };
-  surface_->ResizeReady = [this] {
+  surface_->On.Connected = [this] { conn_->OnConnected(); };
+  surface_->On.Reconnecting = [this](bool on) { conn_->OnInterrupted(on); };
+  surface_->On.Ended = [this](uint32_t code, const std::string& text) { conn_->OnDisconnected(code, text); };
+  surface_->On.CertificateSeen = [this](const std::string& h, int32_t p, const std::string& f, const std::string& s,
+                                        FreeRdpSurface::CertKind k) { conn_->OnCertificate(h, p, f, s, k); };
+  surface_->On.ResizeReady = [this] {
     sizing_->Forget();
     sizing_->Resize(true);
   };
-  surface_->PointerChanged = [this](const PointerShape& shape) {
+  surface_->On.PointerChanged = [this](const PointerShape& shape) {
     auto handlers = pointerHandlers_;  // a handler may remove itself
     for (const auto& [owner, handler] : handlers) handler(shape);
   };
-  surface_->ShortcutPressed = [this](ShortcutHit hit) {
+  surface_->On.ShortcutPressed = [this](ShortcutHit hit) {
     switch (hit.Kind) {
       case Shortcut::CtrlAltEnd: SendCtrlAltDel(); break;
       case Shortcut::CtrlAltBreak: FullScreenRequested(); break;
@@ -241,7 +241,7 @@ void RdpView::EndWithMessage(const std::string& message) { conn_->EndWith(messag
 void RdpView::Close() {
   if (!conn_->Close()) return;
   capture_->Release();
-  std::erase(FreeRdpSurface::Broadcast, surface_);
+  std::erase(SurfaceInput::Broadcast, surface_);
   resize_.Stop(), keys_->Stop();
   dropHide_.Stop(), dropPaste_.Stop();
   macros_->StopAll();
@@ -254,7 +254,7 @@ void RdpView::Close() {
 std::pair<int32_t, int32_t> RdpView::WantedPaneSize() const { return sizing_->WantedSize(); }
 
 void RdpView::SetPaneSize(std::optional<std::pair<int32_t, int32_t>> size) {
-  auto& shared = FreeRdpSurface::Broadcast;
+  auto& shared = SurfaceInput::Broadcast;
   std::erase(shared, surface_);
   if (size) {
     shared.push_back(surface_);

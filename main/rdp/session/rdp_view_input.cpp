@@ -57,7 +57,7 @@ void RdpView::TypeText(const std::string& text) { keys_->TypeText(text); }
 void RdpView::RunProgram(const std::string& command) { keys_->RunProgram(command); }
 std::optional<QImage> RdpView::CurrentFrame() const {
   if (conn_->ConnectedSinceMs() == 0) return std::nullopt;
-  return surface_->CopyFrame();
+  return surface_->Reading().CopyFrame();
 }
 
 void RdpView::FillKeysMenu(QMenu& menu) { keys_->FillKeysMenu(menu); }
@@ -161,7 +161,7 @@ bool RdpView::DropFiles(const std::vector<std::string>& paths, QPointF point) {
   FreeRdpSurface::Clipboard().SetFilesAll(paths);
   QPointF at = surface_->mapFrom(this, point);
   dropPaste_.Start(DropPasteMs, 0, [this, at] {
-    surface_->ClickAt(at);
+    surface_->Input().ClickAt(at);
     surface_->setFocus();
     SendCombo('V', true, false, false, false);
   });

@@ -28,8 +28,10 @@ void RdpViewKeys::Play(std::vector<KeyAction> actions) {
         timer_.Start(a.WaitMs, 0, [run] { (*run)(); });
         return;
       }
-      if (a.What == KeyAction::Kind::Key) surface_.SendScan(a.Scan, a.Extended, a.Down);
-      else surface_.SendUnicodeKey(a.Char, a.Down);
+      if (a.What == KeyAction::Kind::Key)
+        surface_.Input().SendScan(a.Scan, a.Extended, a.Down);
+      else
+        surface_.Input().SendUnicodeKey(a.Char, a.Down);
     }
   };
   (*run)();
@@ -37,7 +39,7 @@ void RdpViewKeys::Play(std::vector<KeyAction> actions) {
 
 void RdpViewKeys::SendKey(int32_t vk, bool down) {
   KeyEntry k = RdpKeys::ScanOf(vk);
-  surface_.SendScan(k.Scan, k.Extended, down);
+  surface_.Input().SendScan(k.Scan, k.Extended, down);
 }
 void RdpViewKeys::SendChord(const std::vector<KeyEntry>& keys) { Play(RdpKeys::Chord(keys)); }
 void RdpViewKeys::SendCombo(int32_t vk, bool ctrl, bool alt, bool shift, bool win) {

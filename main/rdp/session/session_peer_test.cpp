@@ -208,13 +208,13 @@ TEST_F(ViewOnShadow, ADropAfterThisPcMovedToAnotherNetworkIsGivenUpAtOnce) {
     }
   };
   // A drop with the addresses as they were: the view waits for the library to resume.
-  view->Surface()->Reconnecting(true);
+  view->Surface()->On.Reconnecting(true);
   waitSeconds(5);
   EXPECT_EQ(view->CurrentStatus(), RdpView::Status::Connected);
-  view->Surface()->Reconnecting(false);
+  view->Surface()->On.Reconnecting(false);
   // This PC moves to another network.
   addresses = "10.77.251.1";
-  view->Surface()->Reconnecting(true);
+  view->Surface()->On.Reconnecting(true);
   waitSeconds(2);
   EXPECT_EQ(view->CurrentStatus(), RdpView::Status::Connected) << "the first 3 s are waited out";
   waitSeconds(2);
@@ -286,7 +286,7 @@ TEST_F(ViewOnShadow, KeyboardCaptureEndsWithCtrlAndAltOrAnotherActiveWindowAndTh
   view->KeyCapture().Changed.connect([&] { ++changes; });
 
   std::vector<Macros::MacroStep> steps;
-  view->Surface()->Recorder = [&](const Macros::MacroStep& st) { steps.push_back(st); };
+  view->Surface()->Input().Recorder = [&](const Macros::MacroStep& st) { steps.push_back(st); };
   view->ToggleKeyboardHook();
   ASSERT_TRUE(view->KeyCapture().Active());
   EXPECT_TRUE(view->Surface()->KeyboardGrabbed());
@@ -329,7 +329,7 @@ TEST_F(ViewOnShadow, AFileDroppedOnALiveSessionIsOfferedAndPastedWhereItFell) {
   Open(host);
   ASSERT_TRUE(PumpUntil([&] { return view->IsLive() && view->Surface()->isVisible(); }, 30000)) << view->Card().Message();
   std::vector<Macros::MacroStep> clicks;
-  view->Surface()->Recorder = [&](const Macros::MacroStep& st) {
+  view->Surface()->Input().Recorder = [&](const Macros::MacroStep& st) {
     if (st.Kind == Macros::MacroStep::Kinds::POINTER) clicks.push_back(st);
   };
   ASSERT_TRUE(view->DropFiles({file.string()}, QPointF(400, 300)));
@@ -376,15 +376,15 @@ TEST_F(ViewOnShadow, TheSplitsCommonSizeReplacesTheViewsOwnUntilItIsCleared) {
   view->SetPaneSize(std::pair(1364, 1024));
   EXPECT_EQ(view->Sizing().DesktopSize(), std::pair(1364, 1024));
   EXPECT_EQ(view->WantedPaneSize(), std::pair(1366, 768));  // what it wants stays its own
-  EXPECT_EQ(FreeRdpSurface::Broadcast, std::vector<FreeRdpSurface*>{view->Surface()});
+  EXPECT_EQ(SurfaceInput::Broadcast, std::vector<FreeRdpSurface*>{view->Surface()});
   view->SetPaneSize(std::pair(1280, 720));
-  EXPECT_EQ(FreeRdpSurface::Broadcast.size(), 1u);
+  EXPECT_EQ(SurfaceInput::Broadcast.size(), 1u);
   view->SetPaneSize(std::nullopt);
   EXPECT_EQ(view->Sizing().DesktopSize(), std::pair(1366, 768));
-  EXPECT_TRUE(FreeRdpSurface::Broadcast.empty());
+  EXPECT_TRUE(SurfaceInput::Broadcast.empty());
   view->SetPaneSize(std::pair(1364, 1024));
   view->Close();
-  EXPECT_TRUE(FreeRdpSurface::Broadcast.empty());
+  EXPECT_TRUE(SurfaceInput::Broadcast.empty());
 }
 
 // The shadow server checks the login through PAM after the connection is made and drops a
@@ -491,10 +491,10 @@ TEST_F(ViewOnShadow, TheMacroPanelRecordsAMacroOfTheHostAndRunsIt) {
 
   panel->PressRecord();
   ASSERT_TRUE(view->Macros().Recording());
-  ASSERT_TRUE(PumpUntil([&] { return static_cast<bool>(view->Surface()->Recorder); }, 2000));
-  view->Surface()->SendMouse(0x0800, QPoint(100, 100), false);
-  view->Surface()->SendMouse(0x9000, QPoint(100, 100), false);
-  view->Surface()->SendMouse(0x1000, QPoint(100, 100), false);
+  ASSERT_TRUE(PumpUntil([&] { return static_cast<bool>(view->Surface()->Input().Recorder); }, 2000));
+  view->Surface()->Input().SendMouse(0x0800, QPoint(100, 100), false);
+  view->Surface()->Input().SendMouse(0x9000, QPoint(100, 100), false);
+  view->Surface()->Input().SendMouse(0x1000, QPoint(100, 100), false);
   panel->Refresh();
   EXPECT_EQ(panel->StatusText(), Base::Lang::TrFormat("녹화 중: 단계 {0}개", 3));
   panel->PressRecord();

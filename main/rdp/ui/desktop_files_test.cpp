@@ -73,10 +73,10 @@ struct PasteOnXvfb : ::testing::Test {
     ASSERT_TRUE(surface->HasSession());
     surface->SetServerFiles(files);
     Tests::AimAtTestServer(*surface, server.Port());
-    surface->Ended = [&ended](uint32_t, const std::string&) { ended = true; };
+    surface->On.Ended = [&ended](uint32_t, const std::string&) { ended = true; };
     ASSERT_EQ(surface->Connect(), 1);
     ASSERT_TRUE(PumpUntil([&] { return server.ClipboardReady() || ended; }, 20000));
-    surface->Ended = nullptr;
+    surface->On.Ended = nullptr;
     if (!server.ClipboardReady()) GTEST_SKIP() << "the test server did not get the clipboard channel going";
     ASSERT_TRUE(PumpUntil([&] { return !server.Snapshot().clientFormatLists.empty(); }, 10000));
   }

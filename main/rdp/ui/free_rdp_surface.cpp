@@ -59,8 +59,6 @@ Frees gFrees;
 
 }  // namespace
 
-std::vector<FreeRdpSurface*> FreeRdpSurface::Broadcast;
-
 // What the library's thread may reach: the owner while it lives, the frame path, the served
 // batch and the session for server-file reads. It outlives the widget until qv_free returns.
 struct FreeRdpSurface::Link : IClipTarget, IRemoteFileSource, std::enable_shared_from_this<Link> {
@@ -110,7 +108,7 @@ struct FreeRdpSurface::Link : IClipTarget, IRemoteFileSource, std::enable_shared
     if (kind == 3) text = N::qv_error_text(static_cast<uint32_t>(a));
     Of(user)->Post([kind, a, b, text](FreeRdpSurface* s) {
       if (kind == 3) {
-        if (s->Ended) s->Ended(static_cast<uint32_t>(a), text);
+        if (s->On.Ended) s->On.Ended(static_cast<uint32_t>(a), text);
       } else {
         s->OnEvent(kind, a, b);
       }
@@ -130,9 +128,11 @@ struct FreeRdpSurface::Link : IClipTarget, IRemoteFileSource, std::enable_shared
   }
   static void OnCert(void* user, const char* host, int32_t port, const char* fp, const char* name, int32_t kind) {
     std::string h = host ? host : "", f = fp ? fp : "", n = name ? name : "";
-    Of(user)->Post([=](FreeRdpSurface* s) {
-      if (s->CertificateSeen) s->CertificateSeen(h, port, f, n, static_cast<CertKind>(kind));
-    }, Qt::NormalEventPriority);
+    Of(user)->Post(
+        [=](FreeRdpSurface* s) {
+          if (s->On.CertificateSeen) s->On.CertificateSeen(h, port, f, n, static_cast<CertKind>(kind));
+        },
+        Qt::NormalEventPriority);
   }
   static void OnClip(void* user, const char16_t* text, int32_t length) {
     std::u16string copy = text && length > 0 ? std::u16string(text, static_cast<size_t>(length)) : std::u16string();
@@ -285,7 +285,7 @@ void FreeRdpSurface::Free() {
   freed_ = true;
   if (meteredWatch_ && metered_) metered_->Unwatch(meteredWatch_);
   std::erase(All(), this);
-  std::erase(Broadcast, this);
+  std::erase(SurfaceInput::Broadcast, this);
   Clipboard().Remove(link_.get());
   std::shared_ptr<RemoteClipboard> files;
   {
@@ -333,13 +333,17 @@ int64_t FreeRdpSurface::FrameCount() const { return link_->gate.Frames(); }
 
 void FreeRdpSurface::OnEvent(int32_t kind, int32_t a, int32_t b) {
   switch (kind) {
-    case 1: if (Connected) Connected(); break;
+    case 1:
+      if (On.Connected) On.Connected();
+      break;
     case 2: EnsureFrame(a, b); break;
     case 5:
       CanResize = true;
-      if (ResizeReady) ResizeReady();
+      if (On.ResizeReady) On.ResizeReady();
       break;
-    case 6: if (Reconnecting) Reconnecting(a == 1); break;
+    case 6:
+      if (On.Reconnecting) On.Reconnecting(a == 1);
+      break;
     default: break;
   }
 }
@@ -382,47 +386,6 @@ QPoint FreeRdpSurface::ToRemote(QPointF point) const {
   return {x, y};
 }
 
-std::vector<FreeRdpSurface*> FreeRdpSurface::Targets() {
-  std::vector<FreeRdpSurface*> out{this};
-  if (std::find(Broadcast.begin(), Broadcast.end(), this) == Broadcast.end()) return out;
-  for (FreeRdpSurface* s : Broadcast)
-    if (s != this && s->session_) out.push_back(s);
-  return out;
-}
-
-void FreeRdpSurface::SendMouse(int32_t flags, QPoint desktop, bool extended) {
-  for (FreeRdpSurface* s : Targets())
-    if (s->session_) N::qv_mouse(s->session_, flags, desktop.x(), desktop.y(), extended);
-  if (!extended) Record({Macros::MacroStep::Kinds::POINTER, desktop.x(), desktop.y(), flags, "", 0, false});
-}
-
-void FreeRdpSurface::Record(const Macros::MacroStep& step) {
-  if (Recorder) Recorder(step);
-}
-
-void FreeRdpSurface::ClickAt(QPointF point) {
-  QPoint at = ToRemote(point);
-  SendMouse(PointerFlags::Move, at, false);
-  SendMouse(PointerFlags::Left | PointerFlags::Down, at, false);
-  SendMouse(PointerFlags::Left, at, false);
-}
-
-void FreeRdpSurface::SendMouseClamped(int32_t flags, int32_t x, int32_t y) {
-  if (!session_) return;
-  QSize d = DesktopSize();
-  x = std::clamp(x, 0, std::max(d.width() - 1, 0));
-  y = std::clamp(y, 0, std::max(d.height() - 1, 0));
-  N::qv_mouse(session_, flags, x, y, false);
-}
-
-void FreeRdpSurface::SendScan(int32_t scan, bool extended, bool down) {
-  if (session_ && scan) N::qv_key(session_, scan, extended, down);
-}
-
-void FreeRdpSurface::SendUnicodeKey(char16_t c, bool down) {
-  if (session_) N::qv_unicode(session_, c, down);
-}
-
 void FreeRdpSurface::SetFrameWatch(std::function<void(PixelRect)> watcher) {
   std::lock_guard hold(link_->regionLock);
   link_->frameWatch = std::move(watcher);
@@ -451,24 +414,8 @@ std::optional<std::vector<uint8_t>> FreeRdpSurface::CopyRegion(PixelRect r) {
   return out;
 }
 
-void FreeRdpSurface::SendUnicode(const QString& text) {
-  for (QChar c : text) {
-    if (c.unicode() == 0) continue;
-    for (FreeRdpSurface* s : Targets()) {
-      if (!s->session_) continue;
-      N::qv_unicode(s->session_, c.unicode(), true);
-      N::qv_unicode(s->session_, c.unicode(), false);
-    }
-  }
-}
-
-void FreeRdpSurface::SendVirtualKey(uint16_t vk, bool down) {
-  ScanKey k = KeyMap::FromVirtualKey(vk);
-  if (session_ && k.ScanCode) N::qv_key(session_, k.ScanCode, k.Extended, down);
-}
-
 void FreeRdpSurface::mouseMoveEvent(QMouseEvent* e) {
-  if (session_) SendMouse(PointerFlags::Move, ToRemote(e->position()), false);
+  if (session_) input_.SendMouse(PointerFlags::Move, ToRemote(e->position()), false);
 }
 
 static MouseButton ButtonOf(Qt::MouseButton b) {
@@ -484,21 +431,23 @@ static MouseButton ButtonOf(Qt::MouseButton b) {
 
 void FreeRdpSurface::mousePressEvent(QMouseEvent* e) {
   setFocus(Qt::MouseFocusReason);
-  if (auto b = PointerMath::Button(ButtonOf(e->button()), true)) SendMouse(b->Flags, ToRemote(e->position()), b->Extended);
+  if (auto b = PointerMath::Button(ButtonOf(e->button()), true))
+    input_.SendMouse(b->Flags, ToRemote(e->position()), b->Extended);
   e->accept();
 }
 
 void FreeRdpSurface::mouseReleaseEvent(QMouseEvent* e) {
   QWidget::mouseReleaseEvent(e);
-  if (auto b = PointerMath::Button(ButtonOf(e->button()), false)) SendMouse(b->Flags, ToRemote(e->position()), b->Extended);
+  if (auto b = PointerMath::Button(ButtonOf(e->button()), false))
+    input_.SendMouse(b->Flags, ToRemote(e->position()), b->Extended);
   e->accept();
 }
 
 void FreeRdpSurface::wheelEvent(QWheelEvent* e) {
   QPoint at = ToRemote(e->position());
   // One notch is 120 eighths of a degree in Qt, one UI wheel unit here.
-  if (auto f = PointerMath::Wheel(e->angleDelta().y() / 120.0, PointerFlags::Wheel)) SendMouse(*f, at, false);
-  if (auto f = PointerMath::Wheel(-e->angleDelta().x() / 120.0, PointerFlags::HWheel)) SendMouse(*f, at, false);
+  if (auto f = PointerMath::Wheel(e->angleDelta().y() / 120.0, PointerFlags::Wheel)) input_.SendMouse(*f, at, false);
+  if (auto f = PointerMath::Wheel(-e->angleDelta().x() / 120.0, PointerFlags::HWheel)) input_.SendMouse(*f, at, false);
   e->accept();
 }
 
@@ -511,27 +460,29 @@ void FreeRdpSurface::Key(QKeyEvent* e, bool down) {
                             (e->modifiers() & Qt::ShiftModifier) != 0};
   std::optional<ShortcutHit> hit;
   if (k.VirtualKey && shortcuts_.Take(k.VirtualKey, down, keys, Bindings, hit)) {
-    if (hit && ShortcutPressed) {
+    if (hit && On.ShortcutPressed) {
       ShortcutHit h = *hit;
-      link_->Post([h](FreeRdpSurface* s) { if (s->ShortcutPressed) s->ShortcutPressed(h); }, Qt::NormalEventPriority);
+      link_->Post(
+          [h](FreeRdpSurface* s) {
+            if (s->On.ShortcutPressed) s->On.ShortcutPressed(h);
+          },
+          Qt::NormalEventPriority);
     }
     return;
   }
   if (!k.ScanCode) {
     // A key without a scan code (a symbol of another layout level) still types its text.
-    if (down && !e->text().isEmpty() && e->text()[0].isPrint()) SendUnicode(e->text());
+    if (down && !e->text().isEmpty() && e->text()[0].isPrint()) input_.SendUnicode(e->text());
     return;
   }
-  for (FreeRdpSurface* s : Targets())
-    if (s->session_) N::qv_key(s->session_, k.ScanCode, k.Extended, down);
-  if (k.VirtualKey) Record({Macros::MacroStep::Kinds::KEY, k.VirtualKey, down ? 1 : 0, 0, "", 0, false});
+  input_.SendKey(k, down);
 }
 
 void FreeRdpSurface::keyPressEvent(QKeyEvent* e) { Key(e, true); }
 void FreeRdpSurface::keyReleaseEvent(QKeyEvent* e) { Key(e, false); }
 
 void FreeRdpSurface::inputMethodEvent(QInputMethodEvent* e) {
-  if (!e->commitString().isEmpty()) SendUnicode(e->commitString());
+  if (!e->commitString().isEmpty()) input_.SendUnicode(e->commitString());
   e->accept();
 }
 
@@ -613,69 +564,7 @@ void FreeRdpSurface::ApplyPointer(const PointerShape& shape) {
     else
       setCursor(QCursor(pm, shape.ClampedHotX(), shape.ClampedHotY()));
   }
-  if (PointerChanged) PointerChanged(shape);
-}
-
-namespace {
-// The picture with its pixels as blue, green, red and alpha bytes, as the readers take them.
-QImage Bgra(const QImage& picture) {
-  const auto f = picture.format();
-  if (f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 || f == QImage::Format_ARGB32_Premultiplied)
-    return picture;
-  return picture.convertToFormat(QImage::Format_ARGB32);
-}
-FrameView ViewOf(const QImage& frame) {
-  return {frame.constBits(), frame.width(), frame.height(), static_cast<int32_t>(frame.bytesPerLine())};
-}
-}  // namespace
-
-std::vector<std::string> FreeRdpSurface::ReadQr() const { return ReadQr(frame_).value_or(std::vector<std::string>()); }
-
-std::optional<std::vector<std::string>> FreeRdpSurface::ReadQr(const QImage& picture) {
-  if (picture.isNull()) return std::nullopt;
-  const QImage bgra = Bgra(picture);
-  return ScreenReading::ReadQr(ViewOf(bgra));
-}
-
-std::optional<QImage> FreeRdpSurface::CopyFrame() const {
-  if (frame_.isNull()) return std::nullopt;
-  return frame_.copy();
-}
-
-std::vector<int32_t> FreeRdpSurface::SampleGrid(int32_t x, int32_t y, int32_t w, int32_t h,
-                                                std::vector<int32_t> previous) {
-  if (frame_.isNull()) return previous;
-  GridGeometry g;
-  auto grid = ScreenReading::SampleGrid(ViewOf(frame_), x, y, w, h, std::move(previous), g);
-  grid_ = g;
-  return grid;
-}
-
-std::optional<std::vector<OcrWord>> FreeRdpSurface::OcrWords(Ocr::IOcrEngine* ocr, const QImage& picture, int32_t x,
-                                                             int32_t y, int32_t w, int32_t h) {
-  if (!ocr || picture.isNull()) return std::nullopt;
-  const QImage bgra = Bgra(picture);
-  return ScreenReading::OcrWords(*ocr, ViewOf(bgra), x, y, w, h);
-}
-
-std::optional<std::string> FreeRdpSurface::ReadText(int32_t x, int32_t y, int32_t w, int32_t h) const {
-  auto words = OcrWords(ocr_, frame_, x, y, w, h);
-  if (!words) return std::nullopt;
-  std::string out;
-  for (const auto& line : ScreenReading::Lines(*words)) {
-    if (!out.empty()) out += '\n';
-    out += line;
-  }
-  return out;
-}
-
-std::optional<QPoint> FreeRdpSurface::FindText(const std::string& text, int32_t x, int32_t y, int32_t w,
-                                               int32_t h) const {
-  auto words = OcrWords(ocr_, frame_, x, y, w, h);
-  if (!words) return std::nullopt;
-  auto at = ScreenReading::FindText(*words, text);
-  if (!at) return std::nullopt;
-  return QPoint(at->first, at->second);
+  if (On.PointerChanged) On.PointerChanged(shape);
 }
 
 }  // namespace Pylonar::Rdp

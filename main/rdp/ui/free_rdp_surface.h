@@ -21,6 +21,8 @@
 #include "main/rdp/paint_gate.h"
 #include "main/rdp/pointer_input.h"
 #include "main/rdp/screen_reading.h"
+#include "main/rdp/ui/surface_input.h"
+#include "main/rdp/ui/surface_reading.h"
 
 namespace Pylonar::Rdp {
 
@@ -62,18 +64,8 @@ class FreeRdpSurface : public QWidget {
   // The desktop pixel of a control point.
   QPoint ToRemote(QPointF point) const;
 
-  // Input that goes to every surface of Targets (recorded when Recorder is set).
-  void SendMouse(int32_t flags, QPoint desktop, bool extended);
-  void SendUnicode(const QString& text);
-  // A left click at a control point.
-  void ClickAt(QPointF point);
-  std::vector<FreeRdpSurface*> Targets();
-  // Input to this surface only, not recorded (macro playback).
-  void SendVirtualKey(uint16_t vk, bool down);
-  void SendMouseClamped(int32_t flags, int32_t x, int32_t y);
-  // One scan-code or Unicode key event to this surface only, not recorded (typing); any thread.
-  void SendScan(int32_t scan, bool extended, bool down);
-  void SendUnicodeKey(char16_t c, bool down);
+  // The input it sends: to the surfaces typing together, recorded, or to itself alone.
+  SurfaceInput& Input() { return input_; }
 
   // That rectangle of the desktop, packed (width x 4 bytes a row); none without a session,
   // for an empty rectangle or one starting left of or above the desktop, or when the library
@@ -83,37 +75,9 @@ class FreeRdpSurface : public QWidget {
   // watcher); it must not set the watcher itself.
   void SetFrameWatch(std::function<void(PixelRect)> watcher);
 
-  // The texts of the QR codes in the current frame.
-  std::vector<std::string> ReadQr() const;
-  // The texts of the QR codes in a picture (a copy of a frame; any thread); none for an empty
-  // picture.
-  static std::optional<std::vector<std::string>> ReadQr(const QImage& picture);
-  // A copy of the whole current picture; none before the first frame.
-  std::optional<QImage> CopyFrame() const;
-  // The sampled grid of a region of the current picture (x, y inside it; a width or height of
-  // 0 or less runs to the edge); `previous` is reused when its length fits. The geometry of
-  // the last grid is kept for DescribeChange.
-  std::vector<int32_t> SampleGrid(int32_t x, int32_t y, int32_t w, int32_t h, std::vector<int32_t> previous = {});
-  static bool GridChanged(const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
-    return ScreenReading::GridChanged(a, b);
-  }
-  // Which cells changed between two grids of the last sampled geometry, and their bounds.
-  std::string DescribeChange(const std::vector<int32_t>& a, const std::vector<int32_t>& b) const {
-    return ScreenReading::DescribeChange(a, b, grid_);
-  }
-  // The words of a region of a picture (a copy of a frame; any thread) in desktop coordinates,
-  // recognised by the engine; none without an engine or picture, or when recognition failed.
-  static std::optional<std::vector<OcrWord>> OcrWords(Ocr::IOcrEngine* ocr, const QImage& picture, int32_t x,
-                                                      int32_t y, int32_t w, int32_t h);
-  // The recognised lines of a region, joined by line feeds; none when recognition failed.
-  std::optional<std::string> ReadText(int32_t x, int32_t y, int32_t w, int32_t h) const;
-  // The centre of a text in the region (desktop pixels); none when it is not there.
-  std::optional<QPoint> FindText(const std::string& text, int32_t x = 0, int32_t y = 0, int32_t w = 0,
-                                 int32_t h = 0) const;
-  // The text recognition the program offers (none: recognition is not available); set before
-  // the session starts, read from any thread after.
-  void SetOcr(Ocr::IOcrEngine* engine) { ocr_ = engine; }
-  Ocr::IOcrEngine* OcrEngine() const { return ocr_; }
+  // What the picture says (QR codes, copies, sampled grids, recognised text).
+  SurfaceReading& Reading() { return reading_; }
+  const SurfaceReading& Reading() const { return reading_; }
   // Where the files the server copies go (none: they are only logged).
   void SetServerFiles(std::shared_ptr<RemoteClipboard> files);
   // Whether the network is metered, for the frame cap of such networks (none: no cap); set
@@ -124,21 +88,20 @@ class FreeRdpSurface : public QWidget {
   bool ClipboardOn = true;
   std::optional<QSize> MainSize;
   ShortcutBindings Bindings;
-  // Macro recording: receives each key and (non-extended) pointer event sent.
-  std::function<void(const Macros::MacroStep&)> Recorder;
 
-  // Events (UI thread).
-  std::function<void()> Connected;
-  std::function<void(bool)> Reconnecting;
-  std::function<void(uint32_t, const std::string&)> Ended;
-  std::function<void()> ResizeReady;
-  std::function<void(const std::string&, int32_t, const std::string&, const std::string&, CertKind)>
-      CertificateSeen;
-  std::function<void(ShortcutHit)> ShortcutPressed;
-  std::function<void(const PointerShape&)> PointerChanged;
+  // What the surface tells its view (UI thread).
+  struct Events {
+    std::function<void()> Connected;
+    std::function<void(bool)> Reconnecting;
+    std::function<void(uint32_t, const std::string&)> Ended;
+    std::function<void()> ResizeReady;
+    std::function<void(const std::string&, int32_t, const std::string&, const std::string&, CertKind)> CertificateSeen;
+    std::function<void(ShortcutHit)> ShortcutPressed;
+    std::function<void(const PointerShape&)> PointerChanged;
+  };
+  Events On;
   bool CanResize = false;
 
-  static std::vector<FreeRdpSurface*> Broadcast;
   static std::vector<FreeRdpSurface*>& All();
   static FreeRdpSurface* Active();
   // The main window is full screen (the keyboard-capture setting may take the keyboard then).
@@ -180,12 +143,12 @@ class FreeRdpSurface : public QWidget {
   void Key(QKeyEvent* e, bool down);
   void OnEvent(int32_t kind, int32_t a, int32_t b);
   void UpdateGrab();
-  void Record(const Macros::MacroStep& step);
 
   FreeRdpNative::Session session_ = nullptr;
   std::shared_ptr<Link> link_;
   QImage frame_;
-  Ocr::IOcrEngine* ocr_ = nullptr;
+  SurfaceReading reading_{frame_};
+  SurfaceInput input_{*this};
   int32_t frameCap_ = -1;
   std::shared_ptr<MeteredNet> metered_;
   int64_t meteredWatch_ = 0;
@@ -194,7 +157,6 @@ class FreeRdpSurface : public QWidget {
   bool grabbed_ = false;
   bool captured_ = false;
   std::optional<PointerShape> lastPointer_;
-  std::optional<GridGeometry> grid_;
   LocalShortcuts shortcuts_;
 };
 

@@ -56,8 +56,8 @@ struct SurfaceOnShadow : Tests::WithKitApp, ::testing::Test {
     surface->Set("Password", ShadowPeer::Password());
     surface->Set("DesktopWidth", std::to_string(ShadowPeer::ScreenWidth));
     surface->Set("DesktopHeight", std::to_string(ShadowPeer::ScreenHeight));
-    surface->Connected = [this] { connected = true; };
-    surface->ShortcutPressed = [this](ShortcutHit h) { hits.push_back(h); };
+    surface->On.Connected = [this] { connected = true; };
+    surface->On.ShortcutPressed = [this](ShortcutHit h) { hits.push_back(h); };
     surface->resize(320, 300);
     surface->show();
     surface->setFocus();
@@ -246,7 +246,7 @@ TEST_F(SurfaceAlone, TheKeyboardIsTakenWhileFocusedAsTheCaptureSettingSays) {
 TEST_F(SurfaceAlone, RecordsKeysAndPointerButNotShortcutsXButtonsOrPlayback) {
   using Macros::MacroStep;
   std::vector<MacroStep> steps;
-  surface->Recorder = [&](const MacroStep& s) { steps.push_back(s); };
+  surface->Input().Recorder = [&](const MacroStep& s) { steps.push_back(s); };
   Key(surface.get(), true, Qt::Key_A, 38, Qt::NoModifier, "a");
   Key(surface.get(), false, Qt::Key_A, 38, Qt::NoModifier, "a");
   // Ctrl+Alt+End: Ctrl and Alt are recorded, the shortcut's End is not.
@@ -259,12 +259,12 @@ TEST_F(SurfaceAlone, RecordsKeysAndPointerButNotShortcutsXButtonsOrPlayback) {
   QWheelEvent wheel(QPointF(150, 100), QPointF(150, 100), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
                     Qt::NoScrollPhase, false);
   QApplication::sendEvent(surface.get(), &wheel);
-  surface->ClickAt(QPointF(10, 20));  // desktop (20, 40)
+  surface->Input().ClickAt(QPointF(10, 20));  // desktop (20, 40)
   // Playback input is not recorded again.
-  surface->SendVirtualKey('B', true);
-  surface->SendMouseClamped(PointerFlags::Move, 5000, -3);
-  surface->SendUnicodeKey(u'\uAC00', true);
-  surface->SendUnicodeKey(u'\uAC00', false);
+  surface->Input().SendVirtualKey('B', true);
+  surface->Input().SendMouseClamped(PointerFlags::Move, 5000, -3);
+  surface->Input().SendUnicodeKey(u'\uAC00', true);
+  surface->Input().SendUnicodeKey(u'\uAC00', false);
 
   using K = MacroStep::Kinds;
   const std::vector<MacroStep> want{

@@ -3,7 +3,7 @@
 
 #include <QImage>
 
-#include "main/rdp/ui/free_rdp_surface.h"
+#include "main/rdp/ui/surface_reading.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
 #include "testsupport/test_env.h"
@@ -22,11 +22,11 @@ TEST(SurfaceQr, AQrCodeInAFrameIsFound) {
   frame.fill(QColor(0x20, 0x40, 0x80));
   for (int y = 0; y < code.height(); ++y)
     for (int x = 0; x < code.width(); ++x) frame.setPixel(300 + x, 200 + y, code.pixel(x, y));
-  auto texts = FreeRdpSurface::ReadQr(frame);
+  auto texts = SurfaceReading::ReadQr(frame);
   EXPECT_EQ(texts, std::vector<std::string>{"otpauth://totp/x?secret=JBSWY3DP"});
   // A picture in another pixel format is read the same; no picture gives none.
-  EXPECT_EQ(FreeRdpSurface::ReadQr(frame.convertToFormat(QImage::Format_RGB888)), texts);
-  EXPECT_EQ(FreeRdpSurface::ReadQr(QImage()), std::nullopt);
+  EXPECT_EQ(SurfaceReading::ReadQr(frame.convertToFormat(QImage::Format_RGB888)), texts);
+  EXPECT_EQ(SurfaceReading::ReadQr(QImage()), std::nullopt);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ struct SurfaceOnTestServer : Tests::WithKitApp, ::testing::Test {
       ASSERT_TRUE(surface->HasSession());
       surface->SetServerFiles(files);
       Tests::AimAtTestServer(*surface, server.Port());
-      surface->Ended = [this](uint32_t, const std::string&) { ended = true; };
+      surface->On.Ended = [this](uint32_t, const std::string&) { ended = true; };
       ASSERT_EQ(surface->Connect(), 1);
       going = PumpUntil([&] { return server.ClipboardReady() || ended; }, 20000);
     }

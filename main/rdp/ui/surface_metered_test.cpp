@@ -52,8 +52,8 @@ TEST_F(MeteredSurface, TheCapIsAppliedWhileTheNetworkManagerSaysMetered) {
   surface->SetMetered(net);
   Tests::AimAtTestServer(*surface, server.Port());
   bool connected = false, ended = false;
-  surface->Connected = [&] { connected = true; };
-  surface->Ended = [&](uint32_t, const std::string&) { ended = true; };
+  surface->On.Connected = [&] { connected = true; };
+  surface->On.Ended = [&](uint32_t, const std::string&) { ended = true; };
   size_t from = AppLog().size();
   ASSERT_EQ(surface->Connect(), 1);
   ASSERT_TRUE(PumpUntil([&] { return connected || ended; }, 20000));
