@@ -116,7 +116,7 @@ void DriveServer::Run() {
     if (rdpdr->Start(rdpdr) != CHANNEL_RC_OK) return false;
     return true;
   };
-  neighbours.done = [this, &rdpdr] {
+  neighbours.done = [&rdpdr] {
     if (rdpdr == nullptr) return;
     rdpdr->Stop(rdpdr);
     rdpdr_server_context_free(rdpdr);
