@@ -7,8 +7,11 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <optional>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include "platform/typing_keys.h"
@@ -25,10 +28,48 @@ namespace {
 constexpr uint32_t KeymapXkbV1 = 1;  // wl_keyboard's keymap format
 // The keymap's key codes are the evdev codes the protocol sends plus eight.
 constexpr uint32_t XkbOffset = 8;
-constexpr int32_t FirstTypingCode = 9, LastTypingCode = 255;
+// Codes an X client can take (XWayland's clients see the same keys).
+constexpr xkb_keycode_t FirstTypingCode = 9, LastTypingCode = 255;
 constexpr int RoundtripMs = 2000;
 constexpr uint32_t MaxKeymap = 4u << 20;  // a keymap is some 60 kB; larger is not one
+// The keymap of an earlier release's typing, which held no layout.
 constexpr const char* TypingKeycodes = "xkb_keycodes \"pylonar-typing\"";
+// A key of the layout that the typing gave a symbol carries an alias <Qnnn> (nnn its code), so
+// that the layout is found again in a keymap that a keyboard of ours left to the seat.
+constexpr const char* TypingAlias = "alias <Q";
+// A key that typed one character is bound to another only once the program that took the
+// press has surely read it under the keymap it was pressed in (an X program under XWayland
+// reads the keymap anew after a change, then turns the keys it still holds by the new one).
+constexpr int64_t RebindAfterMs = 1000;
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The layout of a keymap our typing extended: without the typing's aliases and its keys'
+// symbols (one line each, as keymaps are written out).
+std::string WithoutTyping(const std::string& text) {
+  if (text.find(TypingAlias) == std::string::npos) return text;
+  std::vector<std::string> lines, keys;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (const std::string& line : lines) {
+    const size_t at = line.find(TypingAlias);
+    const size_t from = line.find("= <", at == std::string::npos ? 0 : at), to = line.find('>', from + 3);
+    if (at != std::string::npos && from != std::string::npos && to != std::string::npos)
+      keys.push_back("key " + line.substr(from + 2, to - from - 1));
+  }
+  std::string out;
+  for (const std::string& line : lines) {
+    const size_t start = line.find_first_not_of(" \t");
+    const std::string bare = start == std::string::npos ? std::string() : line.substr(start);
+    bool ours = bare.rfind(TypingAlias, 0) == 0;
+    for (const std::string& key : keys)
+      ours = ours || (bare.rfind(key, 0) == 0 && bare.size() > key.size() && (bare[key.size()] == ' ' || bare[key.size()] == '\t' || bare[key.size()] == '{'));
+    if (!ours) out += line + "\n";
+  }
+  return out;
+}
 
 class WlrInput final : public VirtualInput {
  public:
@@ -69,8 +110,10 @@ class WlrInput final : public VirtualInput {
     // before our keyboard joins the seat; else the one the environment names (a compositor
     // without a keyboard of its own starts with that too).
     std::string seatKeymap = SeatKeymap();
-    // Our own typing keymap, where our keyboard of an earlier connection typed last, is no layout.
+    // Our own typing keymap, where our keyboard of an earlier connection typed last, is no layout;
+    // a layout our typing extended is the layout without what the typing gave it.
     if (seatKeymap.find(TypingKeycodes) != std::string::npos) seatKeymap.clear();
+    seatKeymap = WithoutTyping(seatKeymap);
     pointer_ = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pointerMgr_, seat_);
     keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(keyboardMgr_, seat_);
     xkb_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
@@ -85,6 +128,7 @@ class WlrInput final : public VirtualInput {
     layoutText_ = text ? text : "";
     free(text);
     shiftCode_ = CodeOf(XKB_KEY_Shift_L, 0);
+    FindSpareKeys();
     state_ = xkb_state_new(layout_);
     if (!state_ || !UploadKeymap(layoutText_) || !Roundtrip()) {
       error = "the compositor refused the virtual devices";
@@ -139,8 +183,7 @@ class WlrInput final : public VirtualInput {
     int level = 0;
     uint32_t code = CodeOf(sym, 0);
     if (code == 0 && (code = CodeOf(sym, 1)) != 0) level = 1;
-    // A symbol the layout lacks leaves the keymap in use as it is.
-    if (code == 0 || !UseKeymap(false)) return false;
+    if (code == 0) return false;
     const bool shift = level == 1 && shiftCode_ != 0;
     if (shift && down) Key(shiftCode_, true);
     Key(code, down);
@@ -149,7 +192,7 @@ class WlrInput final : public VirtualInput {
   }
 
   bool KeyCode(uint32_t evdev, bool down) override {
-    if (!HasKey(evdev) || !UseKeymap(false)) return false;
+    if (!HasKey(evdev)) return false;
     Key(evdev, down);
     return Alive();
   }
@@ -159,18 +202,22 @@ class WlrInput final : public VirtualInput {
     return name ? name : "";
   }
 
+  // A character the layout lacks goes by a key the layout leaves without symbols, which the one
+  // keymap in use gives it (the layout's keys stay as they are: no keymap is swapped per key).
   bool TypeSym(uint32_t sym, bool down) override {
     std::optional<size_t> slot;
     if (down) {
+      if (typing_.Count() == 0) return false;
       const auto pick = typing_.Press(sym, ++stamp_);
       if (!pick) return false;
-      typingSent_ = typingSent_ && !pick->bind;
+      if (pick->bind) Rebinding(pick->slot);
       slot = pick->slot;
     } else if (!(slot = typing_.Release(sym))) {
       return true;  // its press was never sent
     }
-    if (!UseKeymap(true)) return false;
-    Key(static_cast<uint32_t>(FirstTypingCode) + static_cast<uint32_t>(*slot) - XkbOffset, down);
+    if (!SendKeymap()) return false;
+    if (down) pressedAt_[*slot] = SteadyMs();
+    Key(spare_[*slot] - XkbOffset, down);
     return Alive();
   }
 
@@ -180,8 +227,10 @@ class WlrInput final : public VirtualInput {
     for (size_t i = 0; i < syms.size() && taken < typing_.Count(); ++i) {
       if (CodeOf(syms[i], 0) != 0 || CodeOf(syms[i], 1) != 0) continue;
       ++taken;
-      if (const auto pick = typing_.Reserve(syms[i], ++stamp_)) typingSent_ = typingSent_ && !pick->bind;
+      if (const auto pick = typing_.Reserve(syms[i], ++stamp_); pick && pick->bind) Rebinding(pick->slot);
     }
+    // The keymap with every symbol of the text, taken by the compositor before the first key.
+    SendKeymap();
   }
 
   bool Flush() override { return Roundtrip(); }
@@ -249,6 +298,43 @@ class WlrInput final : public VirtualInput {
     return text;
   }
 
+  // The layout's keys without a symbol (by X's codes, with a name), the typing's slots.
+  void FindSpareKeys() {
+    const xkb_keycode_t min = std::max(xkb_keymap_min_keycode(layout_), FirstTypingCode);
+    const xkb_keycode_t max = std::min(xkb_keymap_max_keycode(layout_), LastTypingCode);
+    for (xkb_keycode_t k = min; k <= max; ++k) {
+      bool bare = xkb_keymap_key_get_name(layout_, k) != nullptr;
+      for (xkb_layout_index_t g = 0; bare && g < xkb_keymap_num_layouts_for_key(layout_, k); ++g)
+        for (xkb_level_index_t l = 0; bare && l < xkb_keymap_num_levels_for_key(layout_, k, g); ++l) {
+          const xkb_keysym_t* syms = nullptr;
+          bare = xkb_keymap_key_get_syms_by_level(layout_, k, g, l, &syms) == 0;
+        }
+      if (bare) spare_.push_back(k);
+    }
+    typing_ = Sys::TypingKeys(spare_.size());
+    pressedAt_.assign(spare_.size(), 0);
+  }
+
+  // A slot is about to stand for another symbol: the keymap is sent anew, once the slot's last
+  // press is old enough to have been read.
+  void Rebinding(size_t slot) {
+    typingSent_ = false;
+    const int64_t wait = pressedAt_[slot] == 0 ? 0 : pressedAt_[slot] + RebindAfterMs - SteadyMs();
+    if (wait <= 0) return;
+    Roundtrip();
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(wait, RebindAfterMs)));
+  }
+
+  // The layout with the typing's symbols on its spare keys, sent where it changed; the
+  // compositor has it before the keys that need it (a round trip).
+  bool SendKeymap() {
+    if (typingSent_) return true;
+    if (!UploadKeymap(TypingKeymap()) || !Roundtrip()) return false;
+    typingSent_ = true;
+    SendModifiers(true);
+    return true;
+  }
+
   // The key code (evdev) whose symbol at `level` of the first group is `sym`, 0 when none.
   uint32_t CodeOf(uint32_t sym, xkb_level_index_t level) const {
     const xkb_keycode_t min = xkb_keymap_min_keycode(layout_), max = xkb_keymap_max_keycode(layout_);
@@ -260,25 +346,23 @@ class WlrInput final : public VirtualInput {
     return 0;
   }
 
-  // A key of the keymap in use. The compositor takes the modifiers from us, not from the keys:
-  // those of the layout follow its keys, and the typing keymap's keys have none.
+  // A key of the keymap. The compositor takes the modifiers from us, not from the keys: those
+  // of the layout follow its keys, and the typing's keys have none (their one level types the
+  // same whatever is held).
   void Key(uint32_t code, bool down) {
     zwp_virtual_keyboard_v1_key(keyboard_, NowMs(), code,
                                 down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
-    if (!typingActive_) {
-      xkb_state_update_key(state_, code + XkbOffset, down ? XKB_KEY_DOWN : XKB_KEY_UP);
-      SendModifiers(false);
-    }
+    xkb_state_update_key(state_, code + XkbOffset, down ? XKB_KEY_DOWN : XKB_KEY_UP);
+    SendModifiers(false);
   }
 
   // The modifiers of the keymap in use, sent where they changed (`always`: sent anyway, as a
   // new keymap starts without any).
   void SendModifiers(bool always) {
-    const uint32_t m[4] = {
-        typingActive_ ? 0 : xkb_state_serialize_mods(state_, XKB_STATE_MODS_DEPRESSED),
-        typingActive_ ? 0 : xkb_state_serialize_mods(state_, XKB_STATE_MODS_LATCHED),
-        typingActive_ ? 0 : xkb_state_serialize_mods(state_, XKB_STATE_MODS_LOCKED),
-        typingActive_ ? 0 : xkb_state_serialize_layout(state_, XKB_STATE_LAYOUT_EFFECTIVE)};
+    const uint32_t m[4] = {xkb_state_serialize_mods(state_, XKB_STATE_MODS_DEPRESSED),
+                           xkb_state_serialize_mods(state_, XKB_STATE_MODS_LATCHED),
+                           xkb_state_serialize_mods(state_, XKB_STATE_MODS_LOCKED),
+                           xkb_state_serialize_layout(state_, XKB_STATE_LAYOUT_EFFECTIVE)};
     if (!always && std::equal(m, m + 4, sentMods_)) return;
     // A new keymap's clients start without modifiers, while the compositor finds them again
     // from the keys still held and passes on only a change: none first, then ours.
@@ -297,35 +381,31 @@ class WlrInput final : public VirtualInput {
     return ok;
   }
 
-  // The typing keymap: one key per symbol typed so far.
+  // The keymap in use: the layout, and on its spare keys the symbols typed so far (each key
+  // marked by its alias).
   std::string TypingKeymap() const {
-    std::string codes, symbols;
+    std::string aliases, symbols;
     for (size_t i = 0; i < typing_.Count(); ++i) {
       const uint32_t sym = typing_.Symbol(i);
-      if (sym == 0) continue;
+      const char* key = xkb_keymap_key_get_name(layout_, spare_[i]);
+      if (sym == 0 || key == nullptr) continue;
       char name[64] = "";
       if (xkb_keysym_get_name(sym, name, sizeof name) <= 0) snprintf(name, sizeof name, "0x%x", sym);
-      const std::string key = "<T" + std::to_string(i) + ">";
-      codes += "  " + key + " = " + std::to_string(FirstTypingCode + static_cast<int32_t>(i)) + ";\n";
-      symbols += "  key " + key + " { [ " + name + " ] };\n";
+      char code[8] = "";
+      snprintf(code, sizeof code, "%03u", static_cast<unsigned>(spare_[i]));
+      aliases += "\t" + std::string(TypingAlias) + code + "> = <" + key + ">;\n";
+      symbols += "\tkey <" + std::string(key) + "> { [ " + name + " ] };\n";
     }
-    return "xkb_keymap {\n" + std::string(TypingKeycodes) + " {\n  minimum = 8;\n  maximum = 255;\n" + codes +
-           "};\nxkb_types \"typing\" { include \"complete\" };\n"
-           "xkb_compatibility \"typing\" { include \"complete\" };\nxkb_symbols \"typing\" {\n" +
-           symbols + "};\n};\n";
-  }
-
-  bool UseKeymap(bool typing) {
-    if (typing && (!typingActive_ || !typingSent_)) {
-      if (!UploadKeymap(TypingKeymap())) return false;
-      typingActive_ = typingSent_ = true;
-      SendModifiers(true);
-    } else if (!typing && typingActive_) {
-      if (!UploadKeymap(layoutText_)) return false;
-      typingActive_ = false;
-      SendModifiers(true);
-    }
-    return true;
+    std::string text = layoutText_;
+    // Each section ends in a line of its own.
+    const auto insertAtEnd = [&text](const char* section, const std::string& lines) {
+      const size_t at = text.find(section);
+      const size_t end = at == std::string::npos ? std::string::npos : text.find("\n};", at);
+      if (end != std::string::npos) text.insert(end + 1, lines);
+    };
+    insertAtEnd("xkb_symbols", symbols);
+    insertAtEnd("xkb_keycodes", aliases);
+    return text;
   }
 
   bool Alive() const { return Wayland::Alive(display_); }
@@ -347,10 +427,14 @@ class WlrInput final : public VirtualInput {
   xkb_state* state_ = nullptr;  // the layout's keys held and modifiers
   uint32_t sentMods_[4] = {0, 0, 0, 0};
   uint32_t shiftCode_ = 0;
-  // The typing keymap's keys: codes FirstTypingCode and on.
-  Sys::TypingKeys typing_{static_cast<size_t>(LastTypingCode - FirstTypingCode + 1)};
+  // The layout's keys without symbols (X codes), the typing's slots, and when each was last
+  // pressed.
+  std::vector<xkb_keycode_t> spare_;
+  Sys::TypingKeys typing_{0};
+  std::vector<int64_t> pressedAt_;
   uint64_t stamp_ = 0;
-  bool typingActive_ = false, typingSent_ = false;
+  // The compositor has the keymap with every symbol the slots stand for.
+  bool typingSent_ = true;
 };
 
 }  // namespace

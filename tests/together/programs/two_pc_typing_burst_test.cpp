@@ -2,6 +2,7 @@
 // sentence that no one layout types whole, typed as one burst with its dead keys and Compose,
 // arrives exactly in every pair of layouts on X11; and a shortcut reaches the PC as the letter
 // the person's key shows (Ctrl+Z is Ctrl+Z from a US or a French keyboard on a German PC).
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
+#include "platform/wayland/virtual_input.h"
 #include "tests/together/programs/burst_typist.h"
 #include "tests/together/programs/two_pc_stream_test_support.h"
 #include "tests/together/programs/two_pc_typing_test_support.h"
@@ -87,6 +89,60 @@ TEST_P(XBursts, TheSentenceTypedAsOneBurstWithComposedCharactersArrivesExactly) 
 
 INSTANTIATE_TEST_SUITE_P(PcLayouts, XBursts, ::testing::Range<size_t>(0, LayoutTable().size()),
                          [](const ::testing::TestParamInfo<size_t>& param) { return std::string(LayoutTable()[param.param].pc); });
+
+// The watched PC in a sway session whose seat's keyboard is German, typed from a US viewer (its
+// Compose on the right Ctrl): bursts of the sentence, whose characters the German layout has
+// on AltGr or not at all, arrive whole line after line in an xterm under XWayland, which reads
+// the keymap anew after each change of it, and in foot, a Wayland terminal.
+TEST_F(WatchedPc, BurstsIntoAnXWaylandXtermAndFootOnSwayArriveLineByLineExactly) {
+  for (const char* tool : {"setxkbmap", "xmodmap"})
+    if (!Tests::FindTool(tool)) GTEST_SKIP() << "needs " << tool;
+  Tests::WaylandSession session(1024, 768);
+  if (!session.Error().empty()) GTEST_SKIP() << "no Wayland test session: " << session.Error();
+  std::unique_ptr<Platform::Wayland::VirtualInput> keyboard;
+  ASSERT_TRUE(SwaySeatTyped(session, "de", keyboard));
+  if (session.XDisplay().empty()) GTEST_SKIP() << "sway started no XWayland";
+  ASSERT_TRUE(session.Sway(std::string("output * bg ") + BackdropText + " solid_color"));
+  const fs::path typed = Tests::MakeTempDir("xwayland-bursts") / "typed";
+  Tests::ChildProcess term;
+  ASSERT_TRUE(SwayTypedXterm(session, typed, term));
+  ASSERT_TRUE(WatchedSignsIn(Tests::WaylandEnvironment(session)));
+  ASSERT_TRUE(ViewerOpensTheWatchedScreen({{"LC_ALL", "C.UTF-8"}}));
+  ASSERT_TRUE(SetLayout(viewer, "us", ComposeOption));
+  std::string missing;
+  std::vector<std::string> keys = PersonsKeys(viewer, BurstSentence(), missing);
+  ASSERT_FALSE(keys.empty()) << "the typist has no way to " << missing;
+  keys.push_back("36");  // Return
+  const QRect picture = ViewerPicture(viewer, "xwayland-bursts");
+  const QPoint onTerm = OnViewer(picture, SwayTermX + 240, SwayTermY + 120);
+  viewer.Click(onTerm.x(), onTerm.y());
+  constexpr size_t Bursts = 12;
+  for (size_t line = 0; line < Bursts; ++line) {
+    AtOnce(viewer, keys);
+    std::string got;
+    ASSERT_TRUE(Tests::WaitUntil([&] { return !(got = LineOf(typed, line)).empty(); }))
+        << "burst " << line << " never arrived in the xterm; the file holds \"" << Sys::ReadWholeFile(typed).value_or("")
+        << "\"\n" << StreamLines(watched);
+    ASSERT_EQ(got, BurstSentence()) << "burst " << line << " into the xterm";
+  }
+  if (!Sys::FindProgram("foot")) GTEST_SKIP() << "no foot (Debian's foot) for the Wayland terminal";
+  const fs::path footTyped = typed.parent_path() / "foot-typed";
+  auto foot = session.Run(
+      {"env", "LC_ALL=C.UTF-8", "foot", "--title=foot-here", "sh", "-c", "stty raw -echo && exec cat > \"$0\"", footTyped.string()});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return fs::exists(footTyped); })) << "no foot";
+  ASSERT_TRUE(session.Sway("[title=foot-here] floating enable, resize set 480 240, move position " + std::to_string(SwayTermX) +
+                           " " + std::to_string(SwayTermY + 300) + ", focus"));
+  const QPoint onFoot = OnViewer(picture, SwayTermX + 240, SwayTermY + 420);
+  viewer.Click(onFoot.x(), onFoot.y());
+  for (size_t line = 0; line < 3; ++line) {
+    AtOnce(viewer, keys);
+    std::string got;
+    ASSERT_TRUE(Tests::WaitUntil([&] { return !(got = LineOf(footTyped, line)).empty(); }))
+        << "burst " << line << " never arrived in foot; the file holds \"" << Sys::ReadWholeFile(footTyped).value_or("") << "\"\n"
+        << StreamLines(watched);
+    ASSERT_EQ(got, BurstSentence()) << "burst " << line << " into foot";
+  }
+}
 
 // The key symbols an xev of the watched display saw pressed with Ctrl held, in order.
 std::vector<std::string> CtrlPresses(const std::string& xevOutput) {
