@@ -525,6 +525,21 @@ TEST_F(SupportRoom, AnotherHelperInTheRoomIsAskedAgain) {
   EXPECT_EQ(asked[1], std::make_pair(std::string("Mallory"), std::string("Other desk")));
 }
 
+// Before the person's decision the helper is named as the room names it now: renamed in the
+// room, it is asked about by its new name.
+TEST_F(SupportRoom, AHelperRenamedBeforeTheDecisionIsAskedAboutByItsNewName) {
+  guard->ReportNeighbours(true, "");
+  ASSERT_TRUE(support->Make().wait_for(Tests::ScaledLimit(std::chrono::seconds(10))) == std::future_status::ready);
+  room.Push(json{{"peer", {{"name", "Ann"}, {"label", "Acme IT"}}}, {"cursor", 5}});
+  ASSERT_TRUE(events.WaitUntil([&] { return support->HelperName() == "Ann"; })) << "the room's first name";
+  room.Push(json{{"peer", {{"name", "Bea"}, {"label", "Acme IT"}}}, {"offer", "o1"}, {"cursor", 6}});
+  ASSERT_TRUE(PhaseIs(Support::Phase::Connected));
+  EXPECT_EQ(support->HelperName(), "Bea");
+  std::lock_guard lock(m);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], std::make_pair(std::string("Bea"), std::string("Acme IT")));
+}
+
 TEST_F(SupportRoom, ConsentHoldsForTheSamePeerOnlyNamedOrNot) {
   guard->ReportNeighbours(true, "");
   const json ann{{"name", "Ann"}, {"label", "Acme IT"}}, nameless{{"name", ""}, {"label", ""}};
