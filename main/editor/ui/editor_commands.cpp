@@ -1,5 +1,6 @@
-// The editor window's commands: the page's text for a comparison (EditorCompare), find, go to line, the review before saving, the
-// tools, settings and language menus, and the server commands suggested after a save.
+// The editor window's commands: its dialogs, the page's text for a comparison (EditorCompare), the review before
+// saving, reloading and the class file's raw view. Find and go to line are EditorFind's, the menus and the suggested
+// commands EditorTools'.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -43,40 +44,12 @@ namespace Pylonar::Editor {
 
 using Base::Lang;
 using Parts::IntOf;
-using Parts::Item;
+using Parts::IsReport;
 using Parts::ReportOf;
 
 namespace {
 
-
-const QString CheckGlyph = QString::fromUtf8("\xE2\x9C\x93");    // ✓
-const QString SaveGlyph = QString::fromUtf8("\xE2\x86\xA7");     // ↧
-const QString LineGlyph = QString::fromUtf8("\xE2\x86\xB3");     // ↳
-const QString RunGlyph = QString::fromUtf8("\xE2\x96\xB6");      // ▶
-const QString AskGlyph = QString::fromUtf8("\xE2\x9A\xA0");      // ⚠
-const QString RawGlyph = QString::fromUtf8("\xE2\x8C\xA8");      // ⌨
-
-bool IsReport(const QVariant& v) {
-  if (v.typeId() == QMetaType::QVariantMap) return true;
-  return v.typeId() == QMetaType::QString && QJsonDocument::fromJson(v.toString().toUtf8()).isObject();
-}
-struct Pattern {
-  const char* Label;
-  const char* Snippet;
-};
-const std::vector<std::pair<QString, QString>>& Snippets() {
-  static const std::vector<std::pair<QString, QString>> table = [] {
-    const Pattern raw[] = {{"숫자", "\\d+"},          {"단어", "\\w+"},          {"빈칸", "\\s+"},
-                           {"줄 처음", "^"},           {"줄 끝", "$"},            {"빈 줄", "^\\s*$"},
-                           {"IPv4 주소", "\\b(?:\\d{1,3}\\.){3}\\d{1,3}\\b"},  {"전자 우편", "[\\w.+-]+@[\\w-]+\\.[\\w.]+"},
-                           {"따옴표 속 글", "\"[^\"]*\""}, {"날짜 (YYYY-MM-DD)", "\\d{4}-\\d{2}-\\d{2}"},
-                           {"16진수", "0x[0-9a-fA-F]+"}, {"줄 끝 빈칸", "[ \\t]+$"}};
-    std::vector<std::pair<QString, QString>> out;
-    for (const auto& p : raw) out.emplace_back(Tr(p.Label), QString::fromUtf8(p.Snippet));
-    return out;
-  }();
-  return table;
-}
+const QString SaveGlyph = QString::fromUtf8("\xE2\x86\xA7");  // ↧
 
 }  // namespace
 
@@ -102,247 +75,7 @@ void EditorWindow::FetchPageText(const std::string& method, std::function<void(c
   RunScript("PylonarEditor." + Q(method) + "(" + Ssh::JsString(Q(id)) + ")");
 }
 
-// ---- find ------------------------------------------------------------------------------
-
-void EditorWindow::ShowFind(bool replace) {
-  QPointer<EditorWindow> self(this);
-  RunScript("PylonarEditor.where()", [self, replace](const QVariant& v) {
-    if (!self || !IsReport(v)) return;
-    QString text = ReportOf(v).value("selected").toString();
-    if (text.contains('\n')) text.clear();
-    if (self->findBox_ && self->findBox_->isVisible()) {
-      self->findBox_->SetMode(replace, text);
-      self->findBox_->activateWindow();
-      self->findBox_->raise();
-      return;
-    }
-    self->findBox_ = new FindBox(self, replace, text);
-    self->findBox_->show();
-  });
-}
-
-void EditorWindow::Search(const QString& find, const QString& replace, bool caseSensitive, bool wholeWord, bool regexp,
-                          std::function<void(int)> done) {
-  const QJsonObject o{{"find", find}, {"replace", replace}, {"caseSensitive", caseSensitive}, {"wholeWord", wholeWord},
-                      {"regexp", regexp}};
-  RunScript("PylonarEditor.search(" + QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)) + ")",
-            [done = std::move(done)](const QVariant& v) {
-              bool ok = false;
-              int n = v.typeId() == QMetaType::QString ? v.toString().trimmed().toInt(&ok) : v.toInt(&ok);
-              if (done) done(ok ? n : 0);
-            });
-}
-
-FindBox::FindBox(EditorWindow* owner, bool replace, const QString& text)
-    : QWidget(owner, Qt::Tool | Qt::WindowCloseButtonHint), owner_(owner) {
-  setAttribute(Qt::WA_DeleteOnClose);
-  setWindowTitle(Tr("찾기와 바꾸기"));
-  setFixedWidth(Width);
-  setFont(UI::Ui::FontOf(12.5));
-  const bool light = UI::Look::Current()->IsLight();
-  setStyleSheet(QString("FindBox { background: %1; } QLabel, QCheckBox { color: %2; }")
-                    .arg(light ? "#ffffff" : "#1e2127", light ? "#1f2328" : "#e6e9ef"));
-  auto* v = new QVBoxLayout(this);
-  v->setContentsMargins(16, 16, 16, 16);
-  v->setSpacing(10);
-  find_ = UI::Ui::Input({}, Tr("찾을 글"));
-  v->addWidget(find_);
-  auto* options = new QHBoxLayout;
-  case_ = new QCheckBox(Tr("대소문자 구분"));
-  word_ = new QCheckBox(Tr("단어 단위"));
-  regex_ = new QCheckBox(Tr("정규식"));
-  for (QCheckBox* c : {case_, word_, regex_}) {
-    options->addWidget(c);
-    options->addSpacing(14);
-    connect(c, &QCheckBox::toggled, this, [this] { Run(); });
-  }
-  options->addStretch();
-  patterns_ = new QComboBox;
-  patterns_->setMinimumWidth(150);
-  patterns_->setPlaceholderText(Tr("정규식 조각"));
-  for (const auto& [label, snippet] : Snippets()) patterns_->addItem(label + "  ·  " + snippet, snippet);
-  patterns_->setCurrentIndex(-1);
-  connect(patterns_, QOverload<int>::of(&QComboBox::activated), this, [this](int i) {
-    if (i < 0) return;
-    const QString snippet = patterns_->itemData(i).toString();
-    QString t = find_->text();
-    const int at = std::clamp(find_->cursorPosition(), 0, static_cast<int>(t.size()));
-    find_->setText(t.insert(at, snippet));
-    find_->setCursorPosition(at + static_cast<int>(snippet.size()));
-    regex_->setChecked(true);
-    patterns_->setCurrentIndex(-1);
-    find_->setFocus();
-  });
-  options->addWidget(patterns_);
-  v->addLayout(options);
-  replaceRow_ = new QWidget;
-  auto* rv = new QVBoxLayout(replaceRow_);
-  rv->setContentsMargins(0, 0, 0, 0);
-  rv->setSpacing(8);
-  replace_ = UI::Ui::Input({}, Tr("바꿀 글"));
-  rv->addWidget(replace_);
-  auto* rb = new QHBoxLayout;
-  rb->setSpacing(8);
-  rb->addStretch();
-  QPushButton* one = UI::Ui::Button(Q(Base::Lang::TrContext("바꾸기#replace")), false);
-  QPushButton* all = UI::Ui::Button(Tr("모두 바꾸기"), false);
-  all->setObjectName("replaceAll");
-  connect(one, &QPushButton::clicked, this, [this] { ReplaceOne(); });
-  connect(all, &QPushButton::clicked, this, [this] { ReplaceAll(); });
-  rb->addWidget(one);
-  rb->addWidget(all);
-  rv->addLayout(rb);
-  v->addWidget(replaceRow_);
-  replaceRow_->setVisible(false);
-  auto* bottom = new QHBoxLayout;
-  count_ = new QLabel;
-  count_->setFont(UI::Ui::FontOf(12));
-  bottom->addWidget(count_, 1);
-  QPushButton* prev = UI::Ui::Button(Tr("이전"), false);
-  QPushButton* next = UI::Ui::Button(Tr("다음"), true);
-  connect(prev, &QPushButton::clicked, this, [this] { Next(true); });
-  connect(next, &QPushButton::clicked, this, [this] { Next(false); });
-  bottom->addWidget(prev);
-  bottom->addSpacing(8);
-  bottom->addWidget(next);
-  v->addLayout(bottom);
-  connect(find_, &QLineEdit::textChanged, this, [this] { Run(); });
-  connect(replace_, &QLineEdit::textChanged, this, [this] { Run(); });
-  for (QWidget* w : std::initializer_list<QWidget*>{this, find_, replace_, case_, word_, regex_, patterns_, one, all, prev, next})
-    w->installEventFilter(this);
-  SetMode(replace, text);
-}
-
-void FindBox::SetMode(bool replace, const QString& text) {
-  replaceRow_->setVisible(replace || (replaceRow_->isVisible() && isVisible()));
-  adjustSize();
-  if (!text.isEmpty()) find_->setText(text);
-  find_->setFocus();
-  find_->selectAll();
-}
-
-void FindBox::Run(std::function<void(int)> done) {
-  QPointer<FindBox> self(this);
-  const bool empty = find_->text().isEmpty();
-  owner_->Search(find_->text(), replace_->text(), case_->isChecked(), word_->isChecked(), regex_->isChecked(),
-                 [self, empty, done = std::move(done)](int n) {
-                   if (!self) return;
-                   const bool light = UI::Look::Current()->IsLight();
-                   if (empty) self->count_->clear();
-                   else if (n < 0) self->count_->setText(Tr("정규식이 올바르지 않습니다"));
-                   else if (n == 0) self->count_->setText(Tr("찾지 못했습니다"));
-                   else if (n > 9998) self->count_->setText(Tr("9999곳 이상"));
-                   else self->count_->setText(Q(Lang::TrFormat("{0}곳", n)));
-                   self->count_->setStyleSheet(n < 0 ? "color: #e5534b;" : (light ? "color: #6b7280;" : "color: #9aa4b5;"));
-                   if (done) done(n);
-                 });
-}
-
-void FindBox::Next(bool back) {
-  QPointer<EditorWindow> owner(owner_);
-  Run([owner, back](int n) {
-    if (owner && n > 0) owner->RunPage(back ? "findPrev()" : "findNext()");
-  });
-}
-
-void FindBox::ReplaceOne() {
-  QPointer<FindBox> self(this);
-  Run([self](int) {
-    if (!self) return;
-    self->owner_->RunPage("replaceOne()");
-    self->Run();
-  });
-}
-
-void FindBox::ReplaceAll() {
-  QPointer<FindBox> self(this);
-  Run([self](int n) {
-    if (!self || n <= 0) return;
-    const QString title = Tr("모두 바꾸기");
-    const QString msg = Q(Lang::TrFormat("{0}곳을 모두 바꿀까요?", n));
-    const bool yes = self->owner_->Ask ? self->owner_->Ask(title, msg, title, false)
-                                       : UI::Dialogs::Ask(self, title, msg, title, false);
-    if (!yes || !self) return;
-    self->owner_->RunPage("replaceAllMatches()");
-    self->Run();
-  });
-}
-
-bool FindBox::eventFilter(QObject* o, QEvent* e) {
-  if (e->type() != QEvent::KeyPress) return QWidget::eventFilter(o, e);
-  auto* k = static_cast<QKeyEvent*>(e);
-  const bool shift = k->modifiers() & Qt::ShiftModifier;
-  if (k->key() == Qt::Key_Escape) {
-    close();
-    return true;
-  }
-  if (k->key() == Qt::Key_F3) {
-    owner_->RunPage(shift ? "findPrev()" : "findNext()");
-    return true;
-  }
-  if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) && o == find_) {
-    Next(shift);
-    return true;
-  }
-  return QWidget::eventFilter(o, e);
-}
-
-void FindBox::Place() {
-  const double scale = owner_->devicePixelRatioF();
-  auto clamp = [](double v) {
-    if (!std::isfinite(v)) return 0;
-    return v >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(v);
-  };
-  const QPoint at = owner_->pos();
-  move(at.x() + clamp((owner_->width() - Width - 24) * scale) / std::max(1.0, scale),
-       at.y() + clamp(90 * scale) / std::max(1.0, scale));
-}
-
-void FindBox::showEvent(QShowEvent* e) {
-  QWidget::showEvent(e);
-  Place();
-  find_->setFocus();
-  find_->selectAll();
-}
-
-void FindBox::closeEvent(QCloseEvent* e) {
-  owner_->RunPage("focus()");
-  QWidget::closeEvent(e);
-}
-
-// ---- go to line and review --------------------------------------------------------------
-
-void EditorWindow::GoToLine() {
-  QPointer<EditorWindow> self(this);
-  RunScript("PylonarEditor.where()", [self](const QVariant& v) {
-    if (!self || !IsReport(v)) return;
-    const QJsonObject r = ReportOf(v);
-    const int total = IntOf(r, "lines", 0), current = IntOf(r, "line", 1);
-    auto* m = new UI::Modal(self, Tr("줄로 이동"),
-                            total > 0 ? Q(Lang::TrFormat("전체 {0}줄 중 {1}번째 줄", total, current)) : QString(),
-                            LineGlyph, std::nullopt, 360);
-    QLineEdit* box = UI::Ui::Input(QString::number(current), Tr("줄 번호"));
-    box->setObjectName("lineBox");
-    m->SetContent(box);
-    auto target = std::make_shared<std::optional<int>>();
-    auto accept = [box, target, m] {
-      bool ok = false;
-      const int n = box->text().trimmed().toInt(&ok);
-      if (!ok) return false;
-      *target = n;
-      m->Close(true);
-      return true;
-    };
-    connect(box, &QLineEdit::returnPressed, m, [accept] { accept(); });
-    m->AddButton(Tr("취소"), false);
-    m->AddButton(Tr("이동"), true, [accept] { accept(); });
-    QMetaObject::invokeMethod(box, [box] { box->setFocus(), box->selectAll(); }, Qt::QueuedConnection);
-    self->ShowDialog(m);
-    if (!self) return;
-    if (*target) self->RunPage("goto(" + QString::number(**target) + ")");
-    else self->RunPage("focus()");
-  });
-}
+// ---- review --------------------------------------------------------------
 
 void EditorWindow::Preview() {
   QPointer<EditorWindow> self(this);
@@ -387,68 +120,6 @@ void EditorWindow::Preview() {
   });
 }
 
-// ---- tools, settings, language ----------------------------------------------------------
-
-QMenu* EditorWindow::BuildToolsMenu() {
-  auto* m = new QMenu(this);
-  Item(m, {}, Tr("JSON 보기 좋게"), [this] { ApplyTransform(FormatJson, Tr("JSON 보기 좋게")); });
-  Item(m, {}, Tr("JSON 한 줄로"), [this] { ApplyTransform(CompactJson, Tr("JSON 한 줄로")); });
-  Item(m, {}, Tr("XML 보기 좋게"), [this] { ApplyTransform(FormatXml, Tr("XML 보기 좋게")); });
-  Item(m, {}, Tr("YAML 검사"), [this] { CheckYamlNow(); });
-  return m;
-}
-
-void EditorWindow::ApplyTransform(std::function<std::string(const std::string&)> transform, const QString& name) {
-  FetchPageText("text", [this, transform = std::move(transform), name](const std::string& text) {
-    try {
-      const std::string out = transform(text);
-      if (out != text) PushText(out, false);
-      SetStatus(Q(Lang::TrFormat("{0}: 마쳤습니다", name.toStdString())), false);
-    } catch (const SyntaxError& e) {
-      SetStatus(e.Of == SyntaxError::Kind::Json ? Q(Lang::TrFormat("JSON 오류 ({0}번째 줄): {1}", e.Line, std::string(e.what())))
-                                                : Q(Lang::TrFormat("XML 오류 ({0}번째 줄): {1}", e.Line, std::string(e.what()))),
-                true);
-    } catch (const std::exception& e) {
-      SetStatus(Q(e.what()), true);
-    }
-  });
-}
-
-void EditorWindow::CheckYamlNow() {
-  FetchPageText("text", [this](const std::string& text) {
-    if (auto problem = CheckYaml(text)) SetStatus(Q(*problem), true);
-    else SetStatus(Tr("YAML에서 문제를 찾지 못했습니다"), false);
-  });
-}
-
-QMenu* EditorWindow::BuildSettingsMenu() {
-  auto* m = new QMenu(this);
-  auto toggle = [&](const char* key, const char* text) {
-    const bool on = Base::Prefs::GetBool(key, true);
-    Item(m, on ? CheckGlyph : QString(), Tr(text), [key] { Base::Prefs::SetBool(key, !Base::Prefs::GetBool(key, true)); });
-  };
-  toggle(BackupKey, "저장할 때 처음 내용 백업");
-  toggle(ReviewKey, "저장하기 전에 바뀐 줄 확인");
-  if (isClass_) {
-    m->addSeparator();
-    Item(m, RawGlyph, rendered_ ? Tr("클래스 개요 보기") : Tr("디컴파일한 소스 보기"), [this] { ToggleRaw(); });
-  }
-  return m;
-}
-
-QMenu* EditorWindow::BuildLanguageMenu() {
-  auto* m = new QMenu(this);
-  for (const auto& [name, label] : LanguageTable()) {
-    const std::string n = name;
-    Item(m, lang_ == n ? CheckGlyph : QString(), Q(label), [this, n] {
-      lang_ = n;
-      RunScript("PylonarEditor.setLang(" + Ssh::JsString(Q(n)) + ")");
-      RefreshStatusBar();
-    });
-  }
-  return m;
-}
-
 void EditorWindow::ToggleRaw() {
   raw_ = rendered_;
   Load(false);
@@ -462,39 +133,6 @@ void EditorWindow::Reload() {
     if (!AskUser(title, msg, title, true)) return;
   }
   Load(false);
-}
-
-// ---- suggested commands -----------------------------------------------------------------
-
-void EditorWindow::ShowCommands(bool show) {
-  while (QLayoutItem* it = chipsRow_->takeAt(0)) {
-    if (it->widget()) it->widget()->deleteLater();
-    delete it;
-  }
-  if (!show || !origin_.IsTerminal || !origin_.Host) return;
-  for (const Suggestion& s : SuggestCommands(path_)) {
-    auto* b = new QToolButton(chips_);
-    b->setText(QString::fromUtf8(s.Confirm ? "\xE2\x9A\xA0  " : "\xE2\x96\xB6  ") + Q(s.Label));
-    b->setToolTip(Q(s.Command));
-    b->setAutoRaise(true);
-    b->setCursor(Qt::PointingHandCursor);
-    b->setObjectName("chip");
-    connect(b, &QToolButton::clicked, this, [this, s] {
-      // Typing reaches whatever runs in the terminal now, so every chip asks first.
-      const QString title = Q(s.Label);
-      if (!AskUser(title, Q(Lang::TrFormat("터미널에 이 명령을 입력합니다:\n{0}", s.Command)), Tr("실행"), s.Confirm)) return;
-      origin_.Host->SendText(s.Command + "\n");
-      if (origin_.FocusTerminal) origin_.FocusTerminal();
-    });
-    chipsRow_->addWidget(b);
-  }
-}
-
-QList<QToolButton*> EditorWindow::CommandChips() const {
-  QList<QToolButton*> out;
-  for (int i = 0; i < chipsRow_->count(); ++i)
-    if (auto* b = qobject_cast<QToolButton*>(chipsRow_->itemAt(i)->widget())) out.push_back(b);
-  return out;
 }
 
 }  // namespace Pylonar::Editor

@@ -11,6 +11,11 @@ QJsonObject ReportOf(const QVariant& v) {
   return {};
 }
 
+bool IsReport(const QVariant& v) {
+  if (v.typeId() == QMetaType::QVariantMap) return true;
+  return v.typeId() == QMetaType::QString && QJsonDocument::fromJson(v.toString().toUtf8()).isObject();
+}
+
 int IntOf(const QJsonObject& o, const char* key, int fallback) {
   const QJsonValue v = o.value(key);
   return v.isDouble() ? static_cast<int>(v.toDouble()) : fallback;

@@ -24,6 +24,8 @@
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/editor/ui/editor_compare.h"
+#include "main/editor/ui/editor_find.h"
+#include "main/editor/ui/editor_tools.h"
 #include "main/editor/ui/qt_texts.h"
 #include "main/base/prefs.h"
 #include "main/ssh/sftp/sftp_client.h"
@@ -160,6 +162,8 @@ EditorWindow::~EditorWindow() {
 }
 
 void EditorWindow::BuildUi() {
+  find_ = std::make_unique<EditorFind>(*this);
+  tools_ = std::make_unique<EditorTools>(*this, origin_);
   const bool light = UI::Look::Current()->IsLight();
   const QString bg = light ? "#ffffff" : "#1e2127", bar = light ? "#f6f8fa" : "#21252b",
                 text = light ? "#1f2328" : "#e6e9ef", dim = light ? "#6b7280" : "#9aa4b5",
@@ -205,8 +209,8 @@ void EditorWindow::BuildUi() {
     h->addWidget(b);
     return b;
   };
-  tool(Tr("찾기"), Tr("찾기 (Ctrl+F)"), [this] { ShowFind(false); });
-  tool(Tr("줄 이동"), Tr("줄 이동 (Ctrl+G)"), [this] { GoToLine(); });
+  tool(Tr("찾기"), Tr("찾기 (Ctrl+F)"), [this] { find_->Show(false); });
+  tool(Tr("줄 이동"), Tr("줄 이동 (Ctrl+G)"), [this] { find_->GoToLine(); });
   h->addWidget(Divider(header));
   tool(Tr("실행 취소"), Tr("실행 취소"), [this] { RunScript("PylonarEditor.undo()"); });
   tool(Tr("다시 실행"), Tr("다시 실행"), [this] { RunScript("PylonarEditor.redo()"); });
@@ -229,8 +233,8 @@ void EditorWindow::BuildUi() {
     h->addWidget(b);
   };
   menuTool(Tr("비교"), Tr("다른 글과 나란히 비교"), true, [this] { return compare_->Menu(); });
-  menuTool(Tr("도구"), Tr("JSON, XML, YAML 도구"), true, [this] { return BuildToolsMenu(); });
-  menuTool(Tr("설정"), Tr("편집기 설정"), false, [this] { return BuildSettingsMenu(); });
+  menuTool(Tr("도구"), Tr("JSON, XML, YAML 도구"), true, [this] { return tools_->ToolsMenu(); });
+  menuTool(Tr("설정"), Tr("편집기 설정"), false, [this] { return tools_->SettingsMenu(); });
   save_ = UI::Ui::Button(Tr("저장"), true);
   save_->setToolTip(isSftp_ ? Tr("서버에 저장 (Ctrl+S)") : Tr("저장 (Ctrl+S)"));
   connect(save_, &QPushButton::clicked, this, [this] {
@@ -266,11 +270,7 @@ void EditorWindow::BuildUi() {
   status_->setObjectName("status");
   status_->setFont(UI::Ui::FontOf(12));
   sl->addWidget(status_, 1);
-  chips_ = new QWidget(sb);
-  chipsRow_ = new QHBoxLayout(chips_);
-  chipsRow_->setContentsMargins(0, 0, 0, 0);
-  chipsRow_->setSpacing(4);
-  sl->addWidget(chips_);
+  sl->addWidget(tools_->Chips());
   auto statusButton = [&] {
     QToolButton* b = FlatButton({}, {}, {}, sb);
     b->setObjectName("statusButton");
@@ -288,7 +288,7 @@ void EditorWindow::BuildUi() {
   language_ = statusButton();
   language_->setPopupMode(QToolButton::DelayedPopup);
   connect(language_, &QToolButton::clicked, this, [this] {
-    QMenu* m = BuildLanguageMenu();
+    QMenu* m = tools_->LanguageMenu();
     m->setAttribute(Qt::WA_DeleteOnClose);
     UI::Ui::Menu(m, language_, UI::Ui::AboveLeft);
   });
@@ -376,7 +376,7 @@ void EditorWindow::Load(bool first) {
 void EditorWindow::Apply(int seq, bool first, const Editor::Loaded& r) {
   if (seq != loadSeq_) return;  // a newer load overtook this one
   compare_->Forget();
-  ShowCommands(false);
+  tools_->ShowCommands(false);
   isClass_ = r.IsClass;
   rendered_ = r.Rendered;
   const std::string locale = Lang::Current() == Lang::SourceLanguage ? "ko" : "en";
@@ -448,6 +448,12 @@ void EditorWindow::RunScript(const QString& script, std::function<void(const QVa
   host_->Run(script, std::move(done));
 }
 
+void EditorWindow::SetLanguage(const std::string& lang) {
+  lang_ = lang;
+  RunScript("PylonarEditor.setLang(" + Ssh::JsString(Q(lang)) + ")");
+  RefreshStatusBar();
+}
+
 void EditorWindow::OnPageMessage(const QString& json) {
   const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8());
   if (!doc.isObject()) return;
@@ -462,8 +468,10 @@ void EditorWindow::OnPageMessage(const QString& json) {
     RequestSave(false);
   } else if (type == "key") {
     const QString name = m.value("name").toString();
-    if (name == "goto") GoToLine();
-    else if (name == "find" || name == "replace") ShowFind(name == "replace");
+    if (name == "goto")
+      find_->GoToLine();
+    else if (name == "find" || name == "replace")
+      find_->Show(name == "replace");
   } else if (type == "text") {
     auto it = pending_.find(m.value("id").toString().toStdString());
     if (it == pending_.end()) return;
@@ -528,7 +536,7 @@ void EditorWindow::Saved(const SaveResult& r, const std::string& bytes, bool clo
   QString status = Q(Lang::TrFormat("{0}에 저장했습니다", QTime::currentTime().toString("HH:mm:ss").toStdString()));
   if (backupDone_) status += "  ·  " + Tr("처음 내용을 백업해 두었습니다");
   SetStatus(status, false);
-  ShowCommands(true);
+  tools_->ShowCommands(true);
   if (closeAfter) {
     closeConfirmed_ = true;
     close();
@@ -571,7 +579,7 @@ void EditorWindow::OfferElevatedSave(const std::string& bytes) {
         loadedMs_ = 0;
         UpdateTitle();
         SetStatus(Tr("터미널에서 암호를 입력해 저장을 마치세요"), false);
-        ShowCommands(true);
+        tools_->ShowCommands(true);
       },
       [this](const std::exception& e) { SetStatus(Tr("저장하지 못했습니다: ") + Q(e.what()), true); });
 }

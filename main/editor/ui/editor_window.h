@@ -13,18 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include <QPointer>
 #include <QWidget>
 
 #include "main/editor/document.h"
 #include "main/ssh/sftp/editor_source.h"
 
-class QCheckBox;
-class QComboBox;
-class QHBoxLayout;
 class QLabel;
-class QLineEdit;
-class QMenu;
 class QToolButton;
 class QPushButton;
 
@@ -39,44 +33,8 @@ class Modal;
 namespace Pylonar::Editor {
 
 class EditorCompare;
-class EditorWindow;
-
-// Find and replace beside the editor: every change of the query goes to the page at once and
-// the page's count shows. Owned by its editor window.
-class FindBox : public QWidget {
- public:
-  static constexpr int Width = 480;
-  FindBox(EditorWindow* owner, bool replace, const QString& text);
-  void SetMode(bool replace, const QString& text);
-  // Pushes the query; `done` gets the count.
-  void Run(std::function<void(int)> done = {});
-  QLineEdit* FindInput() const { return find_; }
-  QLineEdit* ReplaceInput() const { return replace_; }
-  QLabel* CountLabel() const { return count_; }
-  QWidget* ReplaceRow() const { return replaceRow_; }
-  QComboBox* Patterns() const { return patterns_; }
-  QCheckBox* RegexBox() const { return regex_; }
-  void Next(bool back);
-  void ReplaceOne();
-  void ReplaceAll();
-
- protected:
-  bool eventFilter(QObject* o, QEvent* e) override;
-  void showEvent(QShowEvent* e) override;
-  void closeEvent(QCloseEvent* e) override;
-
- private:
-  void Place();
-  EditorWindow* owner_;
-  QLineEdit* find_ = nullptr;
-  QLineEdit* replace_ = nullptr;
-  QCheckBox* case_ = nullptr;
-  QCheckBox* word_ = nullptr;
-  QCheckBox* regex_ = nullptr;
-  QLabel* count_ = nullptr;
-  QWidget* replaceRow_ = nullptr;
-  QComboBox* patterns_ = nullptr;
-};
+class EditorFind;
+class EditorTools;
 
 // Where the document came from beside its source: the file host of an SftpSource, and
 // whether that host is the terminal the window was opened from (then a refused write can
@@ -109,26 +67,19 @@ class EditorWindow : public QWidget {
   EditorCompare& Compare() { return *compare_; }
   // The page's text by one of its methods ("cleanText": as last saved).
   void FetchPageText(const std::string& method, std::function<void(const std::string&)> done);
-  // Find, go to line, the review before saving.
-  void ShowFind(bool replace);
-  void Search(const QString& find, const QString& replace, bool caseSensitive, bool wholeWord, bool regexp,
-              std::function<void(int)> done);
-  FindBox* CurrentFindBox() const { return findBox_; }
-  void GoToLine();
+  // Find and go to line.
+  EditorFind& Find() { return *find_; }
+  // The tools, settings and language menus, and the commands suggested after a save.
+  EditorTools& Tools() { return *tools_; }
+  // The review before saving.
   void Preview();
-  // Tools, settings and the language.
-  QMenu* BuildToolsMenu();
-  QMenu* BuildSettingsMenu();
-  QMenu* BuildLanguageMenu();
-  void ApplyTransform(std::function<std::string(const std::string&)> transform, const QString& name);
-  void CheckYamlNow();
-  void ShowCommands(bool show);
-  QList<QToolButton*> CommandChips() const;
   void Reload();
   void ToggleRaw();
   bool IsClass() const { return isClass_; }
   bool Rendered() const { return rendered_; }
   bool Wrap() const { return wrap_; }
+  // Another language of the page's highlighting (one of LanguageTable's).
+  void SetLanguage(const std::string& lang);
 
   // The settings of saving (both on by default).
   static constexpr const char* BackupKey = "editorBackup";
@@ -152,6 +103,10 @@ class EditorWindow : public QWidget {
   void RunScript(const QString& script, std::function<void(const QVariant&)> done = {});
   // The page's text for the id-keyed request (the window side of the bridge).
   void RequestText(std::function<void(const std::string&)> done);
+  // Puts `text` in the page (`clean`: as the saved text).
+  void PushText(const std::string& text, bool clean);
+  // Asks the person (Ask answers in tests).
+  bool AskUser(const QString& title, const QString& message, const QString& confirm, bool danger);
 
   // What the window's parts (the comparison) use of it.
   bool IsSftp() const { return isSftp_; }
@@ -186,13 +141,12 @@ class EditorWindow : public QWidget {
   void InitPage();
   void OnPageMessage(const QString& json);
   void Apply(int seq, bool first, const Editor::Loaded& r);
-  void PushText(const std::string& text, bool clean);
   void Save(bool closeAfter);
   void Saved(const SaveResult& r, const std::string& bytes, bool closeAfter);
   void SaveFailed(const std::string& message, bool denied, const std::string& bytes);
   void OfferElevatedSave(const std::string& bytes);
   void CompareWithDisk();
-  bool AskUser(const QString& title, const QString& message, const QString& confirm, bool danger);
+
  public:
   void SetStatus(const QString& text, bool error);
   void RunPage(const QString& call) { RunScript("PylonarEditor." + call); }
@@ -221,6 +175,8 @@ class EditorWindow : public QWidget {
 
   std::unique_ptr<Ssh::PageHost> host_;
   std::unique_ptr<EditorCompare> compare_;
+  std::unique_ptr<EditorFind> find_;
+  std::unique_ptr<EditorTools> tools_;
   QWidget* web_ = nullptr;
   QLabel* name_ = nullptr;
   QLabel* where_ = nullptr;
@@ -229,9 +185,6 @@ class EditorWindow : public QWidget {
   QToolButton* encoding_ = nullptr;
   QToolButton* lineEnds_ = nullptr;
   QToolButton* language_ = nullptr;
-  QWidget* chips_ = nullptr;
-  QHBoxLayout* chipsRow_ = nullptr;
-  QPointer<FindBox> findBox_;
   QToolButton* wrapButton_ = nullptr;
 };
 

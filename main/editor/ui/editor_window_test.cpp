@@ -24,6 +24,8 @@
 #include "main/base/prefs.h"
 #include "main/editor/tools.h"
 #include "main/editor/ui/editor_compare.h"
+#include "main/editor/ui/editor_find.h"
+#include "main/editor/ui/editor_tools.h"
 #include "main/editor/ui/editor_window.h"
 #include "main/text/shell_quote.h"
 #include "main/kit/modal.h"
@@ -222,9 +224,9 @@ TEST_F(EditorWindowTest, CompareFindGoToLineAndReview) {
   win->Compare().End();
 
   // Find: counts follow the query, a bad pattern is told, replace mode stays once shown.
-  win->ShowFind(false);
-  ASSERT_TRUE(PumpUntil([&] { return win->CurrentFindBox() && win->CurrentFindBox()->isVisible(); }));
-  FindBox* box = win->CurrentFindBox();
+  win->Find().Show(false);
+  ASSERT_TRUE(PumpUntil([&] { return win->Find().Box() && win->Find().Box()->isVisible(); }));
+  FindBox* box = win->Find().Box();
   EXPECT_FALSE(box->ReplaceRow()->isVisible());
   box->FindInput()->setText("o");
   EXPECT_TRUE(PumpUntil([&] { return box->CountLabel()->text().toStdString() == Base::Lang::TrFormat("{0}곳", 3); }))
@@ -237,9 +239,9 @@ TEST_F(EditorWindowTest, CompareFindGoToLineAndReview) {
   box->Patterns()->activated(0);
   EXPECT_EQ(box->FindInput()->text(), "a\\d+b");
   EXPECT_EQ(box->FindInput()->cursorPosition(), 4);
-  win->ShowFind(true);
+  win->Find().Show(true);
   ASSERT_TRUE(PumpUntil([&] { return box->ReplaceRow()->isVisible(); }));
-  win->ShowFind(false);
+  win->Find().Show(false);
   Pylonar::Tests::PumpPosted();
   EXPECT_TRUE(box->ReplaceRow()->isVisible()) << "a find request keeps the replace row";
   box->FindInput()->setText("o");
@@ -258,7 +260,7 @@ TEST_F(EditorWindowTest, CompareFindGoToLineAndReview) {
       emit line->returnPressed();
     }, Qt::QueuedConnection);
   };
-  win->GoToLine();
+  win->Find().GoToLine();
   EXPECT_TRUE(PumpUntil([&] { return Eval("JSON.parse(PylonarEditor.where()).line").toInt() == 5; }, 10000));
 
   // The review counts the changed lines; its box turns it off without saving.
@@ -283,19 +285,19 @@ TEST_F(EditorWindowTest, ToolsChangeTheDocumentOrTellTheLine) {
   const fs::path p = dir / "conf.json";
   Put(p, "{\n  // port\n  \"port\": 80,\n}\n");
   Open(p);
-  win->ApplyTransform(CompactJson, "compact");
+  win->Tools().ApplyTransform(CompactJson, "compact");
   ASSERT_TRUE(PumpUntil([&] { return win->StatusIsError(); }));
   EXPECT_TRUE(win->StatusText().contains("2")) << win->StatusText().toStdString();
   EXPECT_FALSE(win->Dirty());
-  win->ApplyTransform(FormatJson, "format");
+  win->Tools().ApplyTransform(FormatJson, "format");
   ASSERT_TRUE(PumpUntil([&] { return win->Dirty(); }));
   EXPECT_EQ(PageText(), "{\n  \"port\": 80\n}");
   EXPECT_FALSE(win->StatusIsError());
   Type("a:\\n   b: 1\\n");
-  win->CheckYamlNow();
+  win->Tools().CheckYamlNow();
   ASSERT_TRUE(PumpUntil([&] { return win->StatusIsError(); }));
   EXPECT_EQ(win->StatusText().toStdString(), *CheckYaml("a:\n   b: 1\n"));
-  EXPECT_EQ(win->BuildSettingsMenu()->actions().size(), 2) << "no raw-view item for text";
+  EXPECT_EQ(win->Tools().SettingsMenu()->actions().size(), 2) << "no raw-view item for text";
   win->AskClose = [] { return 1; };
 }
 
@@ -305,20 +307,20 @@ TEST_F(EditorWindowTest, SuggestionsFollowASaveAndTypeIntoTheTerminalAfterAsking
   auto host = std::make_shared<RecordingHost>();
   int focused = 0;
   Open(p, EditorOrigin{host, true, [&] { ++focused; }});
-  EXPECT_TRUE(win->CommandChips().isEmpty());
+  EXPECT_TRUE(win->Tools().CommandChips().isEmpty());
   Type("echo bye\\n");
   ASSERT_TRUE(SaveAndWait());
-  ASSERT_TRUE(PumpUntil([&] { return win->CommandChips().size() == 2; }));
+  ASSERT_TRUE(PumpUntil([&] { return win->Tools().CommandChips().size() == 2; }));
   int asked = 0;
   win->Ask = [&](const QString&, const QString&, const QString&, bool) { return ++asked == 1 ? false : true; };
-  win->CommandChips()[0]->click();
+  win->Tools().CommandChips()[0]->click();
   EXPECT_TRUE(host->Sent.empty()) << "a refused question types nothing";
-  win->CommandChips()[0]->click();
+  win->Tools().CommandChips()[0]->click();
   ASSERT_EQ(host->Sent.size(), 1u);
   EXPECT_EQ(host->Sent[0], "bash -n " + Text::TermQuote::Posix(p.string()) + "\n");
   EXPECT_EQ(focused, 1);
   win->Load(false);
-  ASSERT_TRUE(PumpUntil([&] { return win->CommandChips().isEmpty(); }));
+  ASSERT_TRUE(PumpUntil([&] { return win->Tools().CommandChips().isEmpty(); }));
 }
 
 TEST_F(EditorWindowTest, ClassFilesShowRenderedOrOutlineAndToggle) {
@@ -329,7 +331,7 @@ TEST_F(EditorWindowTest, ClassFilesShowRenderedOrOutlineAndToggle) {
   EXPECT_TRUE(win->IsClass());
   EXPECT_TRUE(win->ReadOnly());
   EXPECT_EQ(win->Language(), "java");
-  EXPECT_EQ(win->BuildSettingsMenu()->actions().size(), 4);
+  EXPECT_EQ(win->Tools().SettingsMenu()->actions().size(), 4);
   const bool rendered = win->Rendered();
   const std::string first = PageText();
   EXPECT_NE(first.find(rendered ? "public class Hello" : "class Hello {"), std::string::npos) << first;
