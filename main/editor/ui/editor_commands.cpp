@@ -121,7 +121,7 @@ void EditorWindow::Preview() {
 }
 
 void EditorWindow::ToggleRaw() {
-  raw_ = rendered_;
+  raw_ = file_.Rendered;
   Load(false);
 }
 

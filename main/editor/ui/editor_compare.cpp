@@ -75,7 +75,7 @@ QMenu* EditorCompare::Menu() {
 }
 
 void EditorCompare::With(const std::string& text, const QString& label, bool editable) {
-  if (!window_.PageReady() || !window_.Loaded()) return window_.SetStatus(Tr("불러오는 중…"), false);
+  if (!window_.PageReady() || !window_.File().Loaded) return window_.SetStatus(Tr("불러오는 중…"), false);
   const QString id = Ssh::JsString(Q(window_.NewId("cmp-")));
   const QString script = "window.__pylonarPending[" + id + "] = " + Ssh::JsString(Q(text)) + "; PylonarEditor.compare(" +
                          id + ", " + Ssh::JsString(label) + ", " + Ssh::JsString(Tr("편집 중인 문서")) + ", " +
@@ -100,7 +100,7 @@ void EditorCompare::WithFile(std::optional<std::string> path) {
   if (!path || path->empty()) return;
   const std::string p(Sys::TrimAscii(*path));
   window_.SetStatus(Tr("불러오는 중…"), false);
-  const int cp = window_.CodePage();
+  const int cp = window_.File().CodePage;
   window_.OnWorker<std::string>(
       [p, cp](Sftp::EditorSource& s) {
         std::string bytes = s.ReadAll(p);

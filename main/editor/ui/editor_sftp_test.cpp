@@ -76,7 +76,7 @@ struct EditorSftpTest : ::testing::Test {
     win = std::make_unique<EditorWindow>(std::make_unique<Sftp::SftpSource>(host), p.string(),
                                          EditorOrigin{host, true, [] {}});
     win->show();
-    ASSERT_TRUE(PumpUntil([&] { return win->PageReady() && win->Loaded(); })) << win->StatusText().toStdString();
+    ASSERT_TRUE(PumpUntil([&] { return win->PageReady() && win->File().Loaded; })) << win->StatusText().toStdString();
   }
   void Type(const std::string& js) {
     bool got = false;
@@ -89,7 +89,7 @@ struct EditorSftpTest : ::testing::Test {
 TEST_F(EditorSftpTest, SavesBackAsksOnConflictAndRoutesARefusalToTheTerminal) {
   const fs::path p = Sftp::Tests::UserFile(server, root / "app.conf", "a=1\r\n", 0640);
   Open(p);
-  EXPECT_TRUE(win->Crlf());
+  EXPECT_TRUE(win->File().Crlf);
   Type("a=2\\n");
   win->RequestSave(false);
   ASSERT_TRUE(PumpUntil([&] { return !win->Dirty() || win->StatusIsError(); })) << win->StatusText().toStdString();

@@ -80,9 +80,9 @@ QMenu* EditorTools::SettingsMenu() {
   };
   toggle(EditorWindow::BackupKey, "저장할 때 처음 내용 백업");
   toggle(EditorWindow::ReviewKey, "저장하기 전에 바뀐 줄 확인");
-  if (window_.IsClass()) {
+  if (window_.File().IsClass) {
     m->addSeparator();
-    Item(m, RawGlyph, window_.Rendered() ? Tr("클래스 개요 보기") : Tr("디컴파일한 소스 보기"),
+    Item(m, RawGlyph, window_.File().Rendered ? Tr("클래스 개요 보기") : Tr("디컴파일한 소스 보기"),
          [this] { window_.ToggleRaw(); });
   }
   return m;
@@ -92,7 +92,7 @@ QMenu* EditorTools::LanguageMenu() {
   auto* m = new QMenu(&window_);
   for (const auto& [name, label] : EditorWindow::LanguageTable()) {
     const std::string n = name;
-    Item(m, window_.Language() == n ? CheckGlyph : QString(), Q(label), [this, n] { window_.SetLanguage(n); });
+    Item(m, window_.File().Lang == n ? CheckGlyph : QString(), Q(label), [this, n] { window_.SetLanguage(n); });
   }
   return m;
 }

@@ -121,7 +121,7 @@ EditorWindow::EditorWindow(std::unique_ptr<Sftp::EditorSource> source, std::stri
   isSftp_ = dynamic_cast<Sftp::SftpSource*>(shared_->Source.get()) != nullptr;
   auto* mem = dynamic_cast<Sftp::MemorySource*>(shared_->Source.get());
   isMemory_ = mem != nullptr;
-  readOnly_ = isMemory_;
+  file_.ReadOnly = isMemory_;
   if (isSftp_ && origin_.Host) label_ = Q(origin_.Host->Host().Title());
   else if (mem) label_ = Q(mem->Label());
   else label_ = Tr("이 PC");
@@ -281,9 +281,9 @@ void EditorWindow::BuildUi() {
   encoding_ = statusButton();
   lineEnds_ = statusButton();
   connect(lineEnds_, &QToolButton::clicked, this, [this] {
-    crlf_ = !crlf_;
+    file_.Crlf = !file_.Crlf;
     RefreshStatusBar();
-    SetStatus(crlf_ ? Tr("다음 저장부터 CRLF 줄 끝으로 씁니다") : Tr("다음 저장부터 LF 줄 끝으로 씁니다"), false);
+    SetStatus(file_.Crlf ? Tr("다음 저장부터 CRLF 줄 끝으로 씁니다") : Tr("다음 저장부터 LF 줄 끝으로 씁니다"), false);
   });
   language_ = statusButton();
   language_->setPopupMode(QToolButton::DelayedPopup);
@@ -361,7 +361,7 @@ void EditorWindow::Load(bool first) {
   SetStatus(Tr("불러오는 중…"), false);
   const int seq = ++loadSeq_;
   const std::string path = path_;
-  const bool ro = readOnly_ && isMemory_;
+  const bool ro = file_.ReadOnly && isMemory_;
   const bool raw = raw_;
   OnWorker<Editor::Loaded>(
       [path, ro, raw](Sftp::EditorSource& s) { return LoadDocument(s, path, ro, raw); },
@@ -377,50 +377,57 @@ void EditorWindow::Apply(int seq, bool first, const Editor::Loaded& r) {
   if (seq != loadSeq_) return;  // a newer load overtook this one
   compare_->Forget();
   tools_->ShowCommands(false);
-  isClass_ = r.IsClass;
-  rendered_ = r.Rendered;
+  file_.IsClass = r.IsClass;
+  file_.Rendered = r.Rendered;
   const std::string locale = Lang::Current() == Lang::SourceLanguage ? "ko" : "en";
   const std::string theme = UI::Look::Current()->IsLight() ? "light" : "dark";
-  loaded_ = true;
+  file_.Loaded = true;
   if (r.Missing) {
-    lang_ = r.Lang;
+    file_.Lang = r.Lang;
     SetStatus(Tr("파일이 없습니다. 저장하면 새로 만듭니다"), false);
     if (first) {
-      QJsonObject o{{"text", ""}, {"lang", Q(lang_)}, {"readOnly", readOnly_}, {"locale", Q(locale)}, {"theme", Q(theme)}};
+      QJsonObject o{{"text", ""},
+                    {"lang", Q(file_.Lang)},
+                    {"readOnly", file_.ReadOnly},
+                    {"locale", Q(locale)},
+                    {"theme", Q(theme)}};
       OpenPage(QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString());
     }
     RefreshStatusBar();
     return;
   }
-  loadedBytes_ = r.Bytes;
-  loadedMs_ = r.ModifiedMs;
-  lang_ = r.Lang;
-  large_ = r.Large;
-  readOnly_ = r.ReadOnly;
-  codePage_ = r.Doc.CodePage;
-  hasBom_ = r.Doc.HasBom;
-  crlf_ = r.Doc.Crlf;
+  file_.Bytes = r.Bytes;
+  file_.ModifiedMs = r.ModifiedMs;
+  file_.Lang = r.Lang;
+  file_.Large = r.Large;
+  file_.ReadOnly = r.ReadOnly;
+  file_.CodePage = r.Doc.CodePage;
+  file_.HasBom = r.Doc.HasBom;
+  file_.Crlf = r.Doc.Crlf;
   if (first && !pageOpened_) {
-    QJsonObject o{{"text", Q(r.Doc.Text)}, {"lang", Q(lang_)}, {"wrap", wrap_}, {"readOnly", large_ || readOnly_},
-                  {"fontSize", 13.5}, {"locale", Q(locale)}, {"theme", Q(theme)}};
+    QJsonObject o{{"text", Q(r.Doc.Text)}, {"lang", Q(file_.Lang)},
+                  {"wrap", wrap_},         {"readOnly", file_.Large || file_.ReadOnly},
+                  {"fontSize", 13.5},      {"locale", Q(locale)},
+                  {"theme", Q(theme)}};
     OpenPage(QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString());
   } else {
     PushText(r.Doc.Text, true);
-    RunScript(QString("PylonarEditor.setReadOnly(%1)").arg(large_ || readOnly_ ? "true" : "false"));
-    RunScript("PylonarEditor.setLang(" + Ssh::JsString(Q(lang_)) + ")");
+    RunScript(QString("PylonarEditor.setReadOnly(%1)").arg(file_.Large || file_.ReadOnly ? "true" : "false"));
+    RunScript("PylonarEditor.setLang(" + Ssh::JsString(Q(file_.Lang)) + ")");
   }
   dirty_ = false;
   UpdateTitle();
   RefreshStatusBar();
-  save_->setVisible(!readOnly_);
+  save_->setVisible(!file_.ReadOnly);
   QString status = Q(r.Status);
   if (status.isEmpty()) {
-    status = large_ ? Q(Lang::TrFormat("{0} MB 파일의 마지막 5 MB만 읽기 전용으로 보여 줍니다", r.Size / 1'048'576))
-                    : Q(SizeText(static_cast<int64_t>(r.Bytes.size())));
+    status = file_.Large
+                 ? Q(Lang::TrFormat("{0} MB 파일의 마지막 5 MB만 읽기 전용으로 보여 줍니다", r.Size / 1'048'576))
+                 : Q(SizeText(static_cast<int64_t>(r.Bytes.size())));
     if (isMemory_) status += "  ·  " + Tr("읽기 전용");
   }
   SetStatus(status, false);
-  if (large_) RunScript("PylonarEditor.end()");
+  if (file_.Large) RunScript("PylonarEditor.end()");
 }
 
 std::string EditorWindow::NewId(const char* prefix) {
@@ -449,7 +456,7 @@ void EditorWindow::RunScript(const QString& script, std::function<void(const QVa
 }
 
 void EditorWindow::SetLanguage(const std::string& lang) {
-  lang_ = lang;
+  file_.Lang = lang;
   RunScript("PylonarEditor.setLang(" + Ssh::JsString(Q(lang)) + ")");
   RefreshStatusBar();
 }
@@ -482,8 +489,8 @@ void EditorWindow::OnPageMessage(const QString& json) {
 }
 
 void EditorWindow::RequestSave(bool closeAfter) {
-  if (large_) return SetStatus(Tr("일부만 보여 주는 큰 파일은 저장할 수 없습니다"), true);
-  if (readOnly_) return SetStatus(Tr("읽기 전용 문서입니다"), true);
+  if (file_.Large) return SetStatus(Tr("일부만 보여 주는 큰 파일은 저장할 수 없습니다"), true);
+  if (file_.ReadOnly) return SetStatus(Tr("읽기 전용 문서입니다"), true);
   if (!pageReady_) return;
   if (!closeAfter && dirty_ && !compare_->Open() && Base::Prefs::GetBool(ReviewKey, true)) return Preview();
   Save(closeAfter);
@@ -491,16 +498,16 @@ void EditorWindow::RequestSave(bool closeAfter) {
 
 void EditorWindow::Save(bool closeAfter) {
   RequestText([this, closeAfter](const std::string& text) {
-    if (!CanEncode(text, codePage_)) {
-      const QString msg = Q(Lang::TrFormat("{0}(으)로 나타낼 수 없는 글자가 있습니다. 그래도 저장할까요?", EncodingLabel(codePage_)));
+    if (!CanEncode(text, file_.CodePage)) {
+      const QString msg = Q(Lang::TrFormat("{0}(으)로 나타낼 수 없는 글자가 있습니다. 그래도 저장할까요?",
+                                           EncodingLabel(file_.CodePage)));
       const bool yes = Ask ? Ask(Tr("인코딩 확인"), msg, Tr("그래도 저장"), true)
                            : UI::Dialogs::Ask(this, Tr("인코딩 확인"), msg, Tr("그래도 저장"), true);
       if (!yes) return;
     }
-    const std::string bytes = Encode(text, codePage_, hasBom_, crlf_);
+    const std::string bytes = Encode(text, file_.CodePage, file_.HasBom, file_.Crlf);
     SetStatus(Tr("저장하는 중…"), false);
-    SaveRequest req{path_, bytes, loadedBytes_, loadedMs_,
-                    Base::Prefs::GetBool(BackupKey, true) && !backupDone_};
+    SaveRequest req{path_, bytes, file_.Bytes, file_.ModifiedMs, Base::Prefs::GetBool(BackupKey, true) && !backupDone_};
     QPointer<EditorWindow> self(this);
     // The conflict question runs on the UI thread while the worker waits for its answer.
     auto ask = [self]() {
@@ -528,8 +535,8 @@ void EditorWindow::Saved(const SaveResult& r, const std::string& bytes, bool clo
     case SaveResult::Kind::Saved: break;
   }
   if (r.BackupMade) backupDone_ = true;
-  loadedBytes_ = bytes;
-  loadedMs_ = r.ModifiedMs ? r.ModifiedMs : Sys::UnixMs();
+  file_.Bytes = bytes;
+  file_.ModifiedMs = r.ModifiedMs ? r.ModifiedMs : Sys::UnixMs();
   RunScript("PylonarEditor.markClean()");
   dirty_ = false;
   UpdateTitle();
@@ -573,10 +580,10 @@ void EditorWindow::OfferElevatedSave(const std::string& bytes) {
       [this, host, bytes](std::string command) {
         host->SendText(command + "\n");
         if (origin_.FocusTerminal) origin_.FocusTerminal();
-        loadedBytes_ = bytes;
+        file_.Bytes = bytes;
         RunScript("PylonarEditor.markClean()");
         dirty_ = false;
-        loadedMs_ = 0;
+        file_.ModifiedMs = 0;
         UpdateTitle();
         SetStatus(Tr("터미널에서 암호를 입력해 저장을 마치세요"), false);
         tools_->ShowCommands(true);
@@ -586,13 +593,13 @@ void EditorWindow::OfferElevatedSave(const std::string& bytes) {
 
 void EditorWindow::CompareWithDisk() {
   const std::string path = path_;
-  const int cp = codePage_;
+  const int cp = file_.CodePage;
   OnWorker<std::string>(
       [path, cp](Sftp::EditorSource& s) { return Decode(s.ReadAll(path), cp).Text; },
       [this](std::string text) {
         const QString id = Ssh::JsString(Q(NewId("disk-")));
         RunScript("window.__pylonarPending[" + id + "] = " + Ssh::JsString(Q(text)) + "; PylonarEditor.diff(" + id + ")");
-        loadedMs_ = 0;
+        file_.ModifiedMs = 0;
         SetStatus(Tr("파일의 현재 내용과 다른 곳을 보여 줍니다"), false);
       },
       [this](const std::exception& e) { SetStatus(Tr("파일을 읽지 못했습니다: ") + Q(e.what()), true); });
@@ -605,15 +612,15 @@ void EditorWindow::ReopenWithEncoding(int codePage) {
                                             Tr("다시 읽기"), true);
     if (!yes) return;
   }
-  Decoded d = Decode(loadedBytes_, codePage);
-  codePage_ = d.CodePage;
-  hasBom_ = d.HasBom;
-  crlf_ = d.Crlf;
+  Decoded d = Decode(file_.Bytes, codePage);
+  file_.CodePage = d.CodePage;
+  file_.HasBom = d.HasBom;
+  file_.Crlf = d.Crlf;
   PushText(d.Text, true);
   dirty_ = false;
   UpdateTitle();
   RefreshStatusBar();
-  SetStatus(Q(Lang::TrFormat("{0}(으)로 다시 읽었습니다", EncodingLabel(codePage_))), false);
+  SetStatus(Q(Lang::TrFormat("{0}(으)로 다시 읽었습니다", EncodingLabel(file_.CodePage))), false);
 }
 
 void EditorWindow::closeEvent(QCloseEvent* e) {
@@ -660,30 +667,30 @@ void EditorWindow::UpdateTitle() {
 }
 
 void EditorWindow::RefreshStatusBar() {
-  encoding_->setText(Q(EncodingLabel(codePage_)) + (hasBom_ ? " BOM" : ""));
+  encoding_->setText(Q(EncodingLabel(file_.CodePage)) + (file_.HasBom ? " BOM" : ""));
   auto* em = new QMenu(encoding_);
   for (const auto& e : Encodings()) {
     QAction* a = em->addAction(e.Label);
     a->setCheckable(true);
-    a->setChecked(e.CodePage == codePage_);
+    a->setChecked(e.CodePage == file_.CodePage);
     const int cp = e.CodePage;
     connect(a, &QAction::triggered, this, [this, cp] { ReopenWithEncoding(cp); });
   }
   em->addSeparator();
   QAction* bom = em->addAction(Tr("BOM 쓰기"));
   bom->setCheckable(true);
-  bom->setChecked(hasBom_);
-  bom->setEnabled(codePage_ == 65001 || codePage_ == 1200 || codePage_ == 1201);
+  bom->setChecked(file_.HasBom);
+  bom->setEnabled(file_.CodePage == 65001 || file_.CodePage == 1200 || file_.CodePage == 1201);
   connect(bom, &QAction::triggered, this, [this] {
-    hasBom_ = !hasBom_;
+    file_.HasBom = !file_.HasBom;
     RefreshStatusBar();
   });
   if (QMenu* old = encoding_->menu()) old->deleteLater();
   encoding_->setMenu(em);
-  lineEnds_->setText(crlf_ ? "CRLF" : "LF");
-  QString langLabel = Q(lang_);
+  lineEnds_->setText(file_.Crlf ? "CRLF" : "LF");
+  QString langLabel = Q(file_.Lang);
   for (const auto& [name, label] : LanguageTable())
-    if (lang_ == name) langLabel = label;
+    if (file_.Lang == name) langLabel = label;
   language_->setText(langLabel);
 }
 

@@ -45,6 +45,17 @@ struct EditorOrigin {
   std::function<void()> FocusTerminal;
 };
 
+// What the window holds of its file as it was last read: its bytes and time, and the form the
+// next save writes (code page, byte-order mark, line ends) with the page's language.
+struct EditorFile {
+  std::string Bytes;
+  int64_t ModifiedMs = 0;
+  int CodePage = 65001;
+  std::string Lang = PlainLang;
+  bool Loaded = false, Large = false, ReadOnly = false, HasBom = false, Crlf = false;
+  // A class file, and whether it shows as decompiled source.
+  bool IsClass = false, Rendered = false;
+};
 
 class EditorWindow : public QWidget {
   Q_OBJECT
@@ -75,8 +86,6 @@ class EditorWindow : public QWidget {
   void Preview();
   void Reload();
   void ToggleRaw();
-  bool IsClass() const { return isClass_; }
-  bool Rendered() const { return rendered_; }
   bool Wrap() const { return wrap_; }
   // Another language of the page's highlighting (one of LanguageTable's).
   void SetLanguage(const std::string& lang);
@@ -87,14 +96,9 @@ class EditorWindow : public QWidget {
 
   // State, for the window's neighbours and tests.
   bool PageReady() const { return pageReady_; }
-  bool Loaded() const { return loaded_; }
+  // The file as it was last read, in the form the next save writes.
+  const EditorFile& File() const { return file_; }
   bool Dirty() const { return dirty_; }
-  bool Large() const { return large_; }
-  bool ReadOnly() const { return readOnly_; }
-  bool HasBom() const { return hasBom_; }
-  bool Crlf() const { return crlf_; }
-  int CodePage() const { return codePage_; }
-  const std::string& Language() const { return lang_; }
   QString StatusText() const;
   bool StatusIsError() const { return statusError_; }
   QString HeaderName() const;
@@ -161,14 +165,10 @@ class EditorWindow : public QWidget {
   QString label_;
   bool isSftp_ = false, isMemory_ = false;
 
-  std::string loadedBytes_;
-  int codePage_ = 65001;
-  std::string lang_ = PlainLang;
-  int64_t loadedMs_ = 0;
-  bool large_ = false, readOnly_ = false, loaded_ = false, hasBom_ = false, crlf_ = false;
+  EditorFile file_;
   bool dirty_ = false, pageReady_ = false, pageOpened_ = false, initStarted_ = false;
   bool wrap_ = false, backupDone_ = false, closeConfirmed_ = false, statusError_ = false;
-  bool isClass_ = false, rendered_ = false, raw_ = false;
+  bool raw_ = false;
   int loadSeq_ = 0;
   uint64_t idCounter_ = 0;
   std::map<std::string, std::function<void(const std::string&)>> pending_;

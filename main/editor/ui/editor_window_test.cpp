@@ -62,7 +62,7 @@ class EditorWindowTest : public ::testing::Test {
   void Open(const fs::path& p, EditorOrigin origin = {}) {
     win = std::make_unique<EditorWindow>(std::make_unique<Sftp::LocalSource>(), p.string(), std::move(origin));
     win->show();
-    ASSERT_TRUE(PumpUntil([&] { return win->PageReady() && win->Loaded(); })) << win->StatusText().toStdString();
+    ASSERT_TRUE(PumpUntil([&] { return win->PageReady() && win->File().Loaded; })) << win->StatusText().toStdString();
   }
   QVariant Eval(const QString& script) {
     QVariant out;
@@ -95,9 +95,9 @@ TEST_F(EditorWindowTest, SaveKeepsMarkAndCrlfBacksUpOnceAndAsksOnConflict) {
   ::chmod(p.c_str(), 0640);
   Open(p);
   EXPECT_EQ(PageText(), "one\ntwo\n");
-  EXPECT_TRUE(win->HasBom());
-  EXPECT_TRUE(win->Crlf());
-  EXPECT_EQ(win->Language(), "python");
+  EXPECT_TRUE(win->File().HasBom);
+  EXPECT_TRUE(win->File().Crlf);
+  EXPECT_EQ(win->File().Lang, "python");
   int conflicts = 0;
   win->AskConflict = [&] { return ++conflicts, ConflictAnswer::Cancel; };
 
@@ -142,7 +142,7 @@ TEST_F(EditorWindowTest, LargeFilesShowTheirTailAndRefuseToSave) {
   // The tail starts 84 bytes before the end of the first line, whose rest and LF: that part line is dropped.
   Put(p, std::string(200, 'a') + "\ncut\n" + std::string(LargeLimit - 100, 'z') + "\nlast line\n");
   Open(p);
-  EXPECT_TRUE(win->Large());
+  EXPECT_TRUE(win->File().Large);
   const std::string text = PageText();
   EXPECT_EQ(text.substr(0, 4), "cut\n");
   EXPECT_EQ(text.size(), static_cast<size_t>(LargeLimit) - 85);
@@ -172,7 +172,7 @@ TEST_F(EditorWindowTest, MissingFileOpensEmptyAndIsCreated) {
   const fs::path p = dir / "new.json";
   Open(p);
   EXPECT_EQ(PageText(), "");
-  EXPECT_EQ(win->Language(), "json");
+  EXPECT_EQ(win->File().Lang, "json");
   EXPECT_FALSE(win->StatusIsError());
   Type("{}\\n");
   ASSERT_TRUE(SaveAndWait());
@@ -328,11 +328,11 @@ TEST_F(EditorWindowTest, ClassFilesShowRenderedOrOutlineAndToggle) {
   const Sys::ProcessResult r = Sys::RunProcess({"javac", "-d", dir.string(), (dir / "Hello.java").string()});
   if (!r.started) GTEST_SKIP() << "javac is not installed";
   Open(dir / "Hello.class");
-  EXPECT_TRUE(win->IsClass());
-  EXPECT_TRUE(win->ReadOnly());
-  EXPECT_EQ(win->Language(), "java");
+  EXPECT_TRUE(win->File().IsClass);
+  EXPECT_TRUE(win->File().ReadOnly);
+  EXPECT_EQ(win->File().Lang, "java");
   EXPECT_EQ(win->Tools().SettingsMenu()->actions().size(), 4);
-  const bool rendered = win->Rendered();
+  const bool rendered = win->File().Rendered;
   const std::string first = PageText();
   EXPECT_NE(first.find(rendered ? "public class Hello" : "class Hello {"), std::string::npos) << first;
   win->ToggleRaw();
@@ -340,7 +340,7 @@ TEST_F(EditorWindowTest, ClassFilesShowRenderedOrOutlineAndToggle) {
   if (rendered) {
     EXPECT_NE(PageText().find("// class file"), std::string::npos);
   }
-  EXPECT_NE(win->Rendered(), rendered);
+  EXPECT_NE(win->File().Rendered, rendered);
 }
 
 }  // namespace
