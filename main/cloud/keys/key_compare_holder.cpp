@@ -67,31 +67,226 @@ void KeyCompareHolder::OnSasMessage(const std::string& deviceId) {
 // ---------------------------------------------------------------------------------------------
 // The holder's side
 
-void KeyCompareHolder::SasRun(const std::string& deviceId, const std::function<void(const SasView&)>& report, SasGo& go,
-                         const std::shared_ptr<KeyStop>& stop) {
-  {
-    std::lock_guard lock(mu_);
-    done_.erase(deviceId);
-  }
-  std::string account = account_.Record().AccountId();
-  if (account.empty()) return report(SasView{SasStep::Failed});
-  auto key = heldKey_();
-  if (!key) return report(SasView{SasStep::NoKey});
-  std::string checkBytes = E2eCrypto::KeyCheck(*key);
-  KeyWire::Wipe(*key);
-  std::string check = Base::Sealing::Base64Encode(checkBytes);
-  std::string path = KeyWire::DevicePath(deviceId, KeyNames::SasSuffix);
-  int attempts = 0;
+// One comparison run: what its rounds share, and each step of a round. A step goes on to the
+// next, starts the round again or ends the run.
+struct KeyCompareHolder::Run {
+  enum class Next { On, Again, End };
 
-  auto call = [&](const char* method, const Json* body) -> std::pair<std::string, int> {
+  KeyCompareHolder& self;
+  const std::string& deviceId;
+  const std::function<void(const SasView&)>& report;
+  SasGo& go;
+  const std::shared_ptr<KeyStop>& stop;
+  std::string account, checkBytes, check, path;
+  int attempts = 0;
+  // The round's values: the device's offer, the nonce sent and the latest state seen.
+  std::string publicKey, commit, nonceBytes, nonce;
+  Json latest;
+
+  std::pair<std::string, int> Call(const char* method, const Json* body) {
     try {
-      return account_.Api().HubRaw(method, path, body);
+      return self.account_.Api().HubRaw(method, path, body);
     } catch (const std::exception& e) {
       Base::App::Log(std::string("cloud: comparison request failed: ") + e.what());
       return {std::string(), 0};
     }
-  };
-  auto fail = [&](std::string message) { report(SasView{SasStep::Failed, "", std::move(message)}); };
+  }
+  Next Fail(std::string message) {
+    report(SasView{SasStep::Failed, "", std::move(message)});
+    return Next::End;
+  }
+  bool Echoes(const Json& j) const {
+    return Base::JsonFields::Text(j, KeyNames::NonceMember) == nonce &&
+           Base::JsonFields::Text(j, KeyNames::CommitMember) == commit;
+  }
+
+  // Waits until the person starts the comparison.
+  Next WaitForStart() {
+    while (!go.Started) {
+      auto [text, status] = Call("GET", nullptr);
+      if (status == 404 || KeyConflict(status, text)) return Next::End;
+      if (status == 410) return Fail(GoneText());
+      report(SasView{SasStep::Waiting, "", "", status == 200 && KeyWire::True(ObjectOf(text), KeyNames::ReadyMember)});
+      uint64_t fired = go.Fired(), messages;
+      {
+        std::lock_guard lock(self.mu_);
+        messages = self.sasMessages_[deviceId];
+      }
+      if (!KeyWire::Sleep(KeyFigures::GoWaitMs, stop, [&] {
+            std::lock_guard lock(self.mu_);
+            return go.Fired() != fired || go.Started || self.sasMessages_[deviceId] != messages;
+          })) {
+        return Next::End;
+      }
+    }
+    return Next::On;
+  }
+
+  // Reads the device's public key and commitment.
+  Next TakeOffer() {
+    auto [text, status] = Call("GET", nullptr);
+    if (status == 0 || (status == 409 && Has(text, KeyNames::RetryMarker))) {
+      KeyWire::Sleep(KeyFigures::HolderRetryMs, stop);
+      return Next::Again;
+    }
+    if (status == 410) return Fail(GoneText());
+    if (status == 404 || KeyConflict(status, text)) return Next::End;
+    if (status != 200) return Fail(StatusText(status));
+    Json answer = ObjectOf(text);
+    publicKey = Base::JsonFields::Text(answer, KeyNames::PublicKeyMember);
+    commit = Base::JsonFields::Text(answer, KeyNames::CommitMember);
+    if (publicKey.empty() || commit.empty()) {
+      KeyWire::Sleep(KeyFigures::HolderRetryMs, stop);
+      return Next::Again;
+    }
+    return Next::On;
+  }
+
+  // Sends a new nonce, within the run's and the device's limits.
+  Next SendNonce() {
+    {
+      std::lock_guard lock(self.mu_);
+      auto& times = self.nonceTimes_[deviceId];
+      int64_t now = Sys::TickMs();
+      while (!times.empty() && now - times.front() > KeyFigures::DeviceNonceWindowMs) times.pop_front();
+      if (attempts >= KeyFigures::RunNonceLimit || times.size() >= KeyFigures::DeviceNonceLimit) {
+        Base::App::Log("cloud: too many comparison attempts for " + deviceId.substr(0, 8));
+        attempts = -1;
+      }
+    }
+    if (attempts < 0) return Fail(TooManyText());
+
+    nonceBytes = E2eCrypto::Random(32);
+    nonce = Base::Sealing::Base64Encode(nonceBytes);
+    Json body{{KeyNames::NonceMember, nonce}, {KeyNames::CheckMember, check}};
+    auto [text, status] = Call("POST", &body);
+    if (status == 200) {
+      ++attempts;
+      std::lock_guard lock(self.mu_);
+      self.nonceTimes_[deviceId].push_back(Sys::TickMs());
+    } else if (status == 409 && Has(text, KeyNames::RefusalMarker)) {
+      return Fail(RefusedText());
+    } else if (status == 429) {
+      return Fail(TooManyText());
+    } else if (status == 409 && Has(text, KeyNames::RestartMarker)) {
+      Base::App::Log("cloud: the waiting device asks to start the comparison again");
+      go.Started = false;
+      return Next::Again;
+    } else if (status == 0 || (status == 409 && Has(text, KeyNames::RetryMarker))) {
+      KeyWire::Sleep(KeyFigures::HolderRetryMs, stop);
+      return Next::Again;
+    } else if (status == 410) {
+      return Fail(GoneText());
+    } else if (status == 404 || KeyConflict(status, text)) {
+      return Next::End;
+    } else {
+      return Fail(StatusText(status));
+    }
+    latest = ObjectOf(text);
+    if (Base::JsonFields::Text(latest, KeyNames::NonceMember) == nonce) {
+      std::lock_guard lock(self.mu_);
+      self.sentNonce_.insert(deviceId);
+    }
+    return Next::On;
+  }
+
+  // Waits for the device's reveal of the nonce sent.
+  Next AwaitReveal() {
+    int64_t lastPoll = INT64_MIN / 2;
+    while (Base::JsonFields::Text(latest, KeyNames::RevealMember).empty() && Echoes(latest)) {
+      // The service may answer a long poll at once; never ask more often than the floor.
+      if (!KeyWire::Sleep(lastPoll + KeyFigures::PollFloorMs - Sys::TickMs(), stop)) return Next::End;
+      lastPoll = Sys::TickMs();
+      try {
+        auto [polled, pollStatus] =
+            self.account_.Api().HubPoll(path + KeyNames::HolderPollSuffix, [stop = stop] { return stop->Cancelled(); });
+        if (pollStatus == 404 || pollStatus == 410 || KeyConflict(pollStatus, polled)) return Next::End;
+        Json object = ::Pylonar::Base::JsonFields::Read<Json>(polled);
+        if (pollStatus == 200 && object.is_object()) {
+          latest = object;
+        } else if (!KeyWire::Sleep(KeyFigures::HolderRetryMs, stop)) {
+          return Next::End;
+        }
+      } catch (const std::exception& e) {
+        if (IsCancel(e) || stop->Cancelled()) return Next::End;
+        Base::App::Log(std::string("cloud: comparison poll failed: ") + e.what());
+        if (!KeyWire::Sleep(KeyFigures::HolderRetryMs, stop)) return Next::End;
+      }
+    }
+    if (!Echoes(latest) || Base::JsonFields::Text(latest, KeyNames::PublicKeyMember) != publicKey) return Next::Again;
+    return Next::On;
+  }
+
+  // Checks the reveal against the commitment and shows the code; a round is over once it is
+  // not the code to compare any more.
+  Next ShowCode() {
+    std::string reveal;
+    try {
+      reveal = E2eCrypto::Decode(Base::JsonFields::Text(latest, KeyNames::RevealMember));
+    } catch (const std::exception&) {
+      reveal.clear();
+    }
+    if (reveal.empty() || !E2eCrypto::CheckCommit(commit, publicKey, reveal)) {
+      Base::App::Log("cloud: the comparison reveal does not match the commitment of " + deviceId.substr(0, 8));
+      report(SasView{SasStep::Mismatch});
+      return Next::End;
+    }
+    std::string code = E2eCrypto::SasCode(account, deviceId, publicKey, nonceBytes, reveal, checkBytes);
+    auto rec = std::make_shared<const SasDoneRec>(SasDoneRec{publicKey, code, nonce});
+    {
+      std::lock_guard lock(self.mu_);
+      self.done_[deviceId] = rec;
+    }
+    report(SasView{SasStep::CodeReady, code});
+    return WatchCode(rec);
+  }
+
+  // The code is shown: watch that the values stay while the person compares.
+  Next WatchCode(const std::shared_ptr<const SasDoneRec>& rec) {
+    for (;;) {
+      if (!KeyWire::Sleep(KeyFigures::CodeCheckMs, stop, [&] { return self.DoneRec(deviceId) != rec; }))
+        return Next::End;
+      const auto held = self.DoneRec(deviceId);
+      // The key went to the device in a box for this code: the comparison has served. Starting
+      // again would hand the device a new nonce, and the device would refuse the box it is
+      // about to take.
+      if (!held) return Next::End;
+      if (held == rec) {
+        auto [now, nowStatus] = Call("GET", nullptr);
+        if (nowStatus == 404 || nowStatus == 410 || KeyConflict(nowStatus, now)) return Next::End;
+        if (nowStatus != 200 && !(nowStatus == 409 && Has(now, KeyNames::RetryMarker))) continue;
+        Json current = ObjectOf(now);
+        if (nowStatus == 200 && Echoes(current) &&
+            Base::JsonFields::Text(current, KeyNames::PublicKeyMember) == publicKey)
+          continue;
+      }
+      Base::App::Log("cloud: the comparison with " + deviceId.substr(0, 8) + " changed; starting again");
+      {
+        std::lock_guard lock(self.mu_);
+        auto it = self.done_.find(deviceId);
+        if (it != self.done_.end() && it->second == rec) self.done_.erase(it);
+      }
+      return Next::Again;
+    }
+  }
+};
+
+void KeyCompareHolder::SasRun(const std::string& deviceId, const std::function<void(const SasView&)>& report, SasGo& go,
+                              const std::shared_ptr<KeyStop>& stop) {
+  {
+    std::lock_guard lock(mu_);
+    done_.erase(deviceId);
+  }
+  Run run{*this, deviceId, report, go, stop};
+  run.account = account_.Record().AccountId();
+  if (run.account.empty()) return report(SasView{SasStep::Failed});
+  auto key = heldKey_();
+  if (!key) return report(SasView{SasStep::NoKey});
+  run.checkBytes = E2eCrypto::KeyCheck(*key);
+  KeyWire::Wipe(*key);
+  run.check = Base::Sealing::Base64Encode(run.checkBytes);
+  run.path = KeyWire::DevicePath(deviceId, KeyNames::SasSuffix);
+
   // However the run ends: its record goes, and a nonce it sent is taken back.
   struct End {
     KeyCompareHolder* self;
@@ -112,156 +307,18 @@ void KeyCompareHolder::SasRun(const std::string& deviceId, const std::function<v
         Base::App::Log(std::string("cloud: taking the comparison back failed: ") + e.what());
       }
     }
-  } end{this, deviceId, path};
+  } end{this, deviceId, run.path};
 
+  using Next = Run::Next;
   for (;;) {
     if (stop->Cancelled()) return;
-    // Waiting for the start.
-    while (!go.Started) {
-      auto [text, status] = call("GET", nullptr);
-      if (status == 404 || KeyConflict(status, text)) return;
-      if (status == 410) return fail(GoneText());
-      report(SasView{SasStep::Waiting, "", "", status == 200 && KeyWire::True(ObjectOf(text), KeyNames::ReadyMember)});
-      uint64_t fired = go.Fired(), messages;
-      {
-        std::lock_guard lock(mu_);
-        messages = sasMessages_[deviceId];
-      }
-      if (!KeyWire::Sleep(KeyFigures::GoWaitMs, stop, [&] {
-            std::lock_guard lock(mu_);
-            return go.Fired() != fired || go.Started || sasMessages_[deviceId] != messages;
-          })) {
-        return;
-      }
-    }
+    if (run.WaitForStart() == Next::End) return;
     report(SasView{SasStep::Started});
-    auto [text, status] = call("GET", nullptr);
-    if (status == 0 || (status == 409 && Has(text, KeyNames::RetryMarker))) {
-      KeyWire::Sleep(KeyFigures::HolderRetryMs, stop);
-      continue;
-    }
-    if (status == 410) return fail(GoneText());
-    if (status == 404 || KeyConflict(status, text)) return;
-    if (status != 200) return fail(StatusText(status));
-    Json answer = ObjectOf(text);
-    std::string publicKey = Base::JsonFields::Text(answer, KeyNames::PublicKeyMember), commit = Base::JsonFields::Text(answer, KeyNames::CommitMember);
-    if (publicKey.empty() || commit.empty()) {
-      KeyWire::Sleep(KeyFigures::HolderRetryMs, stop);
-      continue;
-    }
-    {
-      std::lock_guard lock(mu_);
-      auto& times = nonceTimes_[deviceId];
-      int64_t now = Sys::TickMs();
-      while (!times.empty() && now - times.front() > KeyFigures::DeviceNonceWindowMs) times.pop_front();
-      if (attempts >= KeyFigures::RunNonceLimit || times.size() >= KeyFigures::DeviceNonceLimit) {
-        Base::App::Log("cloud: too many comparison attempts for " + deviceId.substr(0, 8));
-        attempts = -1;
-      }
-    }
-    if (attempts < 0) return fail(TooManyText());
-
-    std::string nonceBytes = E2eCrypto::Random(32);
-    std::string nonce = Base::Sealing::Base64Encode(nonceBytes);
-    Json body{{KeyNames::NonceMember, nonce}, {KeyNames::CheckMember, check}};
-    std::tie(text, status) = call("POST", &body);
-    if (status == 200) {
-      ++attempts;
-      std::lock_guard lock(mu_);
-      nonceTimes_[deviceId].push_back(Sys::TickMs());
-    } else if (status == 409 && Has(text, KeyNames::RefusalMarker)) {
-      return fail(RefusedText());
-    } else if (status == 429) {
-      return fail(TooManyText());
-    } else if (status == 409 && Has(text, KeyNames::RestartMarker)) {
-      Base::App::Log("cloud: the waiting device asks to start the comparison again");
-      go.Started = false;
-      continue;
-    } else if (status == 0 || (status == 409 && Has(text, KeyNames::RetryMarker))) {
-      KeyWire::Sleep(KeyFigures::HolderRetryMs, stop);
-      continue;
-    } else if (status == 410) {
-      return fail(GoneText());
-    } else if (status == 404 || KeyConflict(status, text)) {
-      return;
-    } else {
-      return fail(StatusText(status));
-    }
-    Json latest = ObjectOf(text);
-    auto echoes = [&](const Json& j) {
-      return Base::JsonFields::Text(j, KeyNames::NonceMember) == nonce && Base::JsonFields::Text(j, KeyNames::CommitMember) == commit;
-    };
-    if (Base::JsonFields::Text(latest, KeyNames::NonceMember) == nonce) {
-      std::lock_guard lock(mu_);
-      sentNonce_.insert(deviceId);
-    }
-
-    // Waiting for the reveal.
-    int64_t lastPoll = INT64_MIN / 2;
-    while (Base::JsonFields::Text(latest, KeyNames::RevealMember).empty() && echoes(latest)) {
-      // The service may answer a long poll at once; never ask more often than the floor.
-      if (!KeyWire::Sleep(lastPoll + KeyFigures::PollFloorMs - Sys::TickMs(), stop)) return;
-      lastPoll = Sys::TickMs();
-      try {
-        auto [polled, pollStatus] =
-            account_.Api().HubPoll(path + KeyNames::HolderPollSuffix, [stop] { return stop->Cancelled(); });
-        if (pollStatus == 404 || pollStatus == 410 || KeyConflict(pollStatus, polled)) return;
-        Json object = ::Pylonar::Base::JsonFields::Read<Json>(polled);
-        if (pollStatus == 200 && object.is_object()) {
-          latest = object;
-        } else if (!KeyWire::Sleep(KeyFigures::HolderRetryMs, stop)) {
-          return;
-        }
-      } catch (const std::exception& e) {
-        if (IsCancel(e) || stop->Cancelled()) return;
-        Base::App::Log(std::string("cloud: comparison poll failed: ") + e.what());
-        if (!KeyWire::Sleep(KeyFigures::HolderRetryMs, stop)) return;
-      }
-    }
-    if (!echoes(latest) || Base::JsonFields::Text(latest, KeyNames::PublicKeyMember) != publicKey) continue;
-
-    std::string reveal;
-    try {
-      reveal = E2eCrypto::Decode(Base::JsonFields::Text(latest, KeyNames::RevealMember));
-    } catch (const std::exception&) {
-      reveal.clear();
-    }
-    if (reveal.empty() || !E2eCrypto::CheckCommit(commit, publicKey, reveal)) {
-      Base::App::Log("cloud: the comparison reveal does not match the commitment of " + deviceId.substr(0, 8));
-      return report(SasView{SasStep::Mismatch});
-    }
-    std::string code = E2eCrypto::SasCode(account, deviceId, publicKey, nonceBytes, reveal, checkBytes);
-    auto rec = std::make_shared<const SasDoneRec>(SasDoneRec{publicKey, code, nonce});
-    {
-      std::lock_guard lock(mu_);
-      done_[deviceId] = rec;
-    }
-    report(SasView{SasStep::CodeReady, code});
-
-    // The code is shown: watch that the values stay while the person compares.
-    bool again = false;
-    while (!again) {
-      if (!KeyWire::Sleep(KeyFigures::CodeCheckMs, stop, [&] { return DoneRec(deviceId) != rec; })) return;
-      const auto held = DoneRec(deviceId);
-      // The key went to the device in a box for this code: the comparison has served. Starting
-      // again would hand the device a new nonce, and the device would refuse the box it is
-      // about to take.
-      if (!held) return;
-      if (held == rec) {
-        auto [now, nowStatus] = call("GET", nullptr);
-        if (nowStatus == 404 || nowStatus == 410 || KeyConflict(nowStatus, now)) return;
-        if (nowStatus != 200 && !(nowStatus == 409 && Has(now, KeyNames::RetryMarker))) continue;
-        Json current = ObjectOf(now);
-        if (nowStatus == 200 && echoes(current) && Base::JsonFields::Text(current, KeyNames::PublicKeyMember) == publicKey) continue;
-      }
-      Base::App::Log("cloud: the comparison with " + deviceId.substr(0, 8) + " changed; starting again");
-      {
-        std::lock_guard lock(mu_);
-        auto it = done_.find(deviceId);
-        if (it != done_.end() && it->second == rec) done_.erase(it);
-      }
-      again = true;
-    }
+    Next next = run.TakeOffer();
+    if (next == Next::On) next = run.SendNonce();
+    if (next == Next::On) next = run.AwaitReveal();
+    if (next == Next::On) next = run.ShowCode();
+    if (next == Next::End) return;
   }
 }
 

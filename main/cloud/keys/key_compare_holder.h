@@ -56,6 +56,7 @@ class KeyCompareHolder {
   void OnSasMessage(const std::string& deviceId);
 
  private:
+  struct Run;
   // Takes back the nonce a run sent, however the run ends.
   void EndRun(const std::string& deviceId, const std::string& path);
 
