@@ -454,7 +454,7 @@ TEST_F(ViewOnShadow, AFreshlyWokenHostThatSleepsShowsTheWakeCardUntilCancelled) 
   ReconnectSeries::Next(host.Id, 0);
   auto asked = std::make_shared<std::atomic<int>>(0);
   Network::Reachability::Neighbours reach;
-  reach.probe = [asked, port](const std::string& address, int32_t p) {
+  reach.probe = [asked, port = host.Port](const std::string& address, int32_t p) {
     if (address == "127.0.0.1" && p == port) ++*asked;
     return false;
   };
