@@ -14,7 +14,13 @@
 #include <linux/input-event-codes.h>
 #include <poll.h>
 #include <wayland-client.h>
+#include <sys/mman.h>
+#include <xkbcommon/xkbcommon-compose.h>
 #include <xkbcommon/xkbcommon.h>
+
+#include <map>
+#include <string>
+#include <vector>
 
 #include "platform/wayland/session_bus.h"
 #include "platform/wayland/wl_connection.h"
@@ -233,6 +239,31 @@ class SeatWatch {
 
   // Whether the connection and the seat are there.
   bool Ok() const { return ok_; }
+  // The keymap the seat hands its clients, empty while it has no keyboard.
+  std::string Keymap() {
+    if (!ok_ || (caps_ & WL_SEAT_CAPABILITY_KEYBOARD) == 0) return {};
+    wl_keyboard* kb = wl_seat_get_keyboard(seat_);
+    if (!kb) return {};
+    std::string text;
+    static const wl_keyboard_listener listener = {
+        [](void* data, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size) {
+          const Sys::UniqueFd keymap(fd);  // the compositor hands it over
+          constexpr uint32_t XkbV1 = 1, Largest = 4u << 20;
+          if (format != XkbV1 || size == 0 || size > Largest) return;
+          void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+          if (map == MAP_FAILED) return;
+          static_cast<std::string*>(data)->assign(static_cast<const char*>(map), strnlen(static_cast<const char*>(map), size));
+          munmap(map, size);
+        },
+        [](void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {},
+        [](void*, wl_keyboard*, uint32_t, wl_surface*) {},
+        [](void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t) {},
+        [](void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}};
+    wl_keyboard_add_listener(kb, &listener, &text);
+    Roundtrip(display_, AnswerMs);
+    wl_keyboard_destroy(kb);
+    return text;
+  }
   uint32_t Caps() const { return caps_; }
   // Waits until the seat has all of `caps`, at most `timeoutMs`.
   bool WaitFor(uint32_t caps, int timeoutMs) {
@@ -318,6 +349,11 @@ class MutterInput final : public VirtualInput {
   MutterInput(std::unique_ptr<Session> session, uint32_t devices) : session_(std::move(session)), devices_(devices) {
     BringKeyboard();
   }
+  ~MutterInput() override {
+    if (compose_) xkb_compose_table_unref(compose_);
+    if (keymap_) xkb_keymap_unref(keymap_);
+    if (xkb_) xkb_context_unref(xkb_);
+  }
 
   Box Layout() override {
     std::vector<Box> boxes;
@@ -345,12 +381,34 @@ class MutterInput final : public VirtualInput {
 
   // The compositor finds the key (and the level's modifiers) of a symbol itself, by the symbol
   // its keymap names: a character's own symbol where it has one (EuroSign), not its Unicode form.
+  // A symbol the session's layout has no key for the compositor drops: false.
   bool KeySym(uint32_t sym, bool down) override {
-    if ((sym & 0xFF000000u) == 0x01000000u)
-      if (const xkb_keysym_t named = xkb_utf32_to_keysym(sym & 0x00FFFFFFu); named != XKB_KEY_NoSymbol) sym = named;
-    return sym != 0 && session_->Notify("NotifyKeyboardKeysym", "ub", sym, down ? 1 : 0);
+    sym = Named(sym);
+    if (sym == 0 || !LayoutHas(sym)) return false;
+    return session_->Notify("NotifyKeyboardKeysym", "ub", sym, down ? 1 : 0);
   }
-  bool TypeSym(uint32_t sym, bool down) override { return KeySym(sym, down); }
+  // A character the layout has no key for is typed by the layout's own dead key and a letter
+  // of it where they make it (ñ on a German layout: its dead tilde, then n), as a person of
+  // that layout types it; false where the layout cannot make it.
+  bool TypeSym(uint32_t sym, bool down) override {
+    sym = Named(sym);
+    if (sym == 0) return false;
+    if (LayoutHas(sym)) return KeySym(sym, down);
+    if (!down) {
+      const auto held = composedHeld_.find(sym);
+      if (held == composedHeld_.end()) return true;  // its press was never sent
+      const uint32_t base = held->second;
+      composedHeld_.erase(held);
+      return session_->Notify("NotifyKeyboardKeysym", "ub", base, 0);
+    }
+    const auto way = DeadWay(sym);
+    if (!way) return false;
+    const bool sent = session_->Notify("NotifyKeyboardKeysym", "ub", way->first, 1) &&
+                      session_->Notify("NotifyKeyboardKeysym", "ub", way->first, 0) &&
+                      session_->Notify("NotifyKeyboardKeysym", "ub", way->second, 1);
+    if (sent) composedHeld_[sym] = way->second;
+    return sent;
+  }
   // The compositor turns the key into a symbol by the session's layout.
   bool KeyCode(uint32_t evdev, bool down) override {
     return evdev != 0 && session_->Notify("NotifyKeyboardKeycode", "ub", evdev, down ? 1 : 0);
@@ -383,6 +441,74 @@ class MutterInput final : public VirtualInput {
     seat.WaitFor(WL_SEAT_CAPABILITY_KEYBOARD, KeyboardShownMs);
   }
 
+  static uint32_t Named(uint32_t sym) {
+    if ((sym & 0xFF000000u) == 0x01000000u)
+      if (const xkb_keysym_t named = xkb_utf32_to_keysym(sym & 0x00FFFFFFu); named != XKB_KEY_NoSymbol) return named;
+    return sym;
+  }
+
+  // The session's layout, read from the seat once its keyboard is there (none: every symbol is
+  // taken to be there, as the compositor alone knows).
+  xkb_keymap* SessionKeymap() {
+    if (keymapRead_) return keymap_;
+    SeatWatch seat;
+    const std::string text = seat.Ok() ? seat.Keymap() : std::string();
+    if (text.empty()) return nullptr;
+    keymapRead_ = true;
+    if (!xkb_) xkb_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    if (xkb_) keymap_ = xkb_keymap_new_from_string(xkb_, text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    return keymap_;
+  }
+
+  // Whether a key of the layout's first group carries `sym` on some level.
+  bool LayoutHas(uint32_t sym) {
+    xkb_keymap* map = SessionKeymap();
+    if (!map) return true;
+    bool found = false;
+    ForEachSym(map, [&](uint32_t s) { found = found || s == sym; });
+    return found;
+  }
+
+  template <typename F>
+  static void ForEachSym(xkb_keymap* map, F&& f) {
+    for (xkb_keycode_t k = xkb_keymap_min_keycode(map); k <= xkb_keymap_max_keycode(map); ++k)
+      for (xkb_level_index_t l = 0; l < xkb_keymap_num_levels_for_key(map, k, 0); ++l) {
+        const xkb_keysym_t* syms = nullptr;
+        const int n = xkb_keymap_key_get_syms_by_level(map, k, 0, l, &syms);
+        for (int i = 0; i < n; ++i) f(syms[i]);
+      }
+  }
+
+  // A dead key and a symbol of the layout that compose `sym` (the compose table of the C
+  // locale's, which the session's programs share for these), none where no pair does.
+  std::optional<std::pair<uint32_t, uint32_t>> DeadWay(uint32_t sym) {
+    if (const auto it = ways_.find(sym); it != ways_.end()) return it->second;
+    std::optional<std::pair<uint32_t, uint32_t>>& way = ways_[sym];
+    xkb_keymap* map = SessionKeymap();
+    if (!map || !xkb_) return way;
+    if (!compose_) compose_ = xkb_compose_table_new_from_locale(xkb_, "C", XKB_COMPOSE_COMPILE_NO_FLAGS);
+    if (!compose_) return way;
+    const uint32_t wanted = xkb_keysym_to_utf32(sym);
+    std::vector<uint32_t> dead, plain;
+    ForEachSym(map, [&](uint32_t s) {
+      auto& list = s >= XKB_KEY_dead_grave && s <= XKB_KEY_dead_greek ? dead : plain;
+      if (std::find(list.begin(), list.end(), s) == list.end()) list.push_back(s);
+    });
+    xkb_compose_state* state = xkb_compose_state_new(compose_, XKB_COMPOSE_STATE_NO_FLAGS);
+    if (!state) return way;
+    for (size_t d = 0; d < dead.size() && !way; ++d)
+      for (size_t p = 0; p < plain.size() && !way; ++p) {
+        xkb_compose_state_reset(state);
+        xkb_compose_state_feed(state, dead[d]);
+        xkb_compose_state_feed(state, plain[p]);
+        if (xkb_compose_state_get_status(state) != XKB_COMPOSE_COMPOSED) continue;
+        const xkb_keysym_t made = xkb_compose_state_get_one_sym(state);
+        if (made == sym || (wanted != 0 && xkb_keysym_to_utf32(made) == wanted)) way = std::make_pair(dead[d], plain[p]);
+      }
+    xkb_compose_state_unref(state);
+    return way;
+  }
+
   // The object path of the stream the point lands on, and the point in it.
   const char* StreamAt(int32_t x, int32_t y, double& px, double& py) {
     const auto& streams = session_->Streams();
@@ -392,6 +518,12 @@ class MutterInput final : public VirtualInput {
 
   std::unique_ptr<Session> session_;
   const uint32_t devices_;
+  xkb_context* xkb_ = nullptr;
+  xkb_keymap* keymap_ = nullptr;
+  bool keymapRead_ = false;
+  xkb_compose_table* compose_ = nullptr;
+  std::map<uint32_t, std::optional<std::pair<uint32_t, uint32_t>>> ways_;
+  std::map<uint32_t, uint32_t> composedHeld_;  // a composed character held: the symbol held for it
 };
 
 constexpr const char* UnattendedFile = "compositor-unattended";

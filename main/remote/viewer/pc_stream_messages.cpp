@@ -90,7 +90,11 @@ void HostMessages::OnNotice(const Json& m) {
   const std::string kind = Field<std::string>(m, P::Kind, "");
   if (kind == P::QualityReduced)
     hooks_.Notice(Lang::Tr("연결이 느려 화질을 낮췄습니다."));
-  else if (kind == P::TakenOver)
+  else if (kind == P::UntypedNotice) {
+    const std::string missing = Field<std::string>(m, P::Text, "");
+    Log("the PC could not type: " + missing);
+    hooks_.Notice(Lang::TrFormat("그 PC의 자판으로는 칠 수 없어 보내지 못한 글자가 있습니다: {0}", missing));
+  } else if (kind == P::TakenOver)
     hooks_.Notice(Lang::TrFormat("{0}에서 이 스트림을 가져갔습니다.", Field<std::string>(m, P::Name, "")));
   else {
     const std::string text = Field<std::string>(m, P::Message, "");

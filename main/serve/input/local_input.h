@@ -62,6 +62,9 @@ class InputSink {
   virtual VirtualScreen Screen() = 0;
   // The keyboard layout of the foreground (a language id: 0x0412 Korean), 0 when unknown.
   virtual uint32_t ForegroundLayout() { return 0; }
+  // The characters that could not be typed since the last call (no key of the layout, nor a
+  // way to make them with it), each once.
+  virtual std::u32string TakeUntyped() { return {}; }
   // The foreground window's process id, 0 when none.
   virtual int ForegroundPid() { return 0; }
   // A touch screen of the sink's own (a compositor's remote desktop), and a frame of its
@@ -143,6 +146,7 @@ class XLocalInput final : public LocalInput {
   void SendKey(int vk, bool down) override;
   void SendLetterKey(int vk, bool down) override;
   void Type(const std::string& text) override;
+  std::u32string TakeUntyped() override { return p_.sink ? p_.sink->TakeUntyped() : std::u32string(); }
   void Open(const std::string& target) override;
   void Mouse(const std::string& kind, const std::string& button, int x, int y, int notches) override;
   void MouseRaw(int dx, int dy) override;

@@ -172,6 +172,13 @@ void ViewerInput::OrderedText(int64_t seq, const std::function<void()>& type) {
   type();
 }
 
+std::u32string ViewerInput::UntypedOnce() {
+  std::u32string missing = p_.input ? p_.input->TakeUntyped() : std::u32string();
+  if (missing.empty() || untypedTold_.exchange(true)) return {};
+  Log("characters the PC's layout cannot type: " + std::to_string(missing.size()));
+  return missing;
+}
+
 void ViewerInput::Batch(const Json& events) {
   if (!events.is_array()) return;
   auto valid = [](const Json& e) {

@@ -98,6 +98,9 @@ class ViewerInput {
   // (above 0) is not newer than the last (a copy that came again); 0 types it at once (a viewer
   // that numbers no texts).
   void OrderedText(int64_t seq, const std::function<void()>& type);
+  // The characters the last texts could not type, the first time there are any in the
+  // session (empty otherwise): the person is told once.
+  std::u32string UntypedOnce();
   // Elements [seq, kind, code, down]; a batch after a gap waits for a later one.
   void Batch(const Json& events);
   // Absolute pointer action at desktop pixels (x, y) ("move", "down", "up", "wheel").
@@ -133,6 +136,7 @@ class ViewerInput {
   int64_t routeCheckedAt_ = 0, routeRetryAt_ = 0;
   bool routeChecked_ = false, retried_ = false, elevatedSeen_ = false;
   std::atomic<bool> ended_{false};
+  std::atomic<bool> untypedTold_{false};
 };
 
 }  // namespace Pylonar::Companion

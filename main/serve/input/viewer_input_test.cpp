@@ -28,6 +28,8 @@ class FakeLocal final : public LocalInput {
     log.Add("local letter " + std::to_string(vk) + (down ? " down" : " up"));
   }
   void Type(const std::string& text) override { log.Add("local text " + text); }
+  std::u32string TakeUntyped() override { return std::exchange(untyped, {}); }
+  std::u32string untyped;
   void Open(const std::string&) override {}
   void Mouse(const std::string& a, const std::string& b, int x, int y, int) override {
     log.Add("local mouse " + a + " " + b + " " + std::to_string(x) + "," + std::to_string(y));
@@ -132,6 +134,17 @@ TEST(ViewerInput, TextsKeepTheirPlaceAmongTheKeysAndLetterKeysGoUpAsLetters) {
   EXPECT_EQ(f.log.Take(), (std::vector<std::string>{"local letter 90 down", "local key 90 down"}));
   f.in->ReleaseHeld();
   EXPECT_EQ(f.log.Take(), (std::vector<std::string>{"local key 90 up", "local letter 90 up"}));
+}
+
+// The person is told of characters the PC could not type the first time there are any, and
+// not again in the session.
+TEST(ViewerInput, CharactersThePcCannotTypeAreToldOnce) {
+  Fixture f;
+  EXPECT_TRUE(f.in->UntypedOnce().empty()) << "nothing missing, nothing told";
+  f.local->untyped = U"\u00fc\u00df";
+  EXPECT_EQ(f.in->UntypedOnce(), U"\u00fc\u00df");
+  f.local->untyped = U"\u00f1";
+  EXPECT_TRUE(f.in->UntypedOnce().empty());
 }
 
 TEST(ViewerInput, SecureDesktopGoesThroughTheServiceAndReleasesByTheRouteOfThePress) {

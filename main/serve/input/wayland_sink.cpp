@@ -15,6 +15,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
+#include <utility>
 
 #include "main/base/json_fields.h"
 
@@ -144,6 +146,11 @@ class WaylandSink final : public InputSink {
     return in_->LayoutName().rfind("Korean", 0) == 0 ? 0x0412 : 0;
   }
 
+  std::u32string TakeUntyped() override {
+    std::lock_guard hold(mu_);
+    return std::exchange(untyped_, {});
+  }
+
   bool HasTouch() override {
     std::lock_guard hold(mu_);
     return Open() && in_->HasTouch();
@@ -216,7 +223,9 @@ class WaylandSink final : public InputSink {
         return true;
       }
       if (!down && layoutTyped_.erase(sym)) return in_->KeySym(sym, false);
-      return in_->TypeSym(sym, down);
+      if (in_->TypeSym(sym, down)) return true;
+      if (down && untyped_.find(cp) == std::u32string::npos) untyped_ += cp;
+      return false;
     }
     // A key named by its place goes up where it went down.
     const uint32_t id = r.vk | ((r.flags & F::ExtendedKey) != 0 ? 0x100u : 0u);
@@ -271,6 +280,7 @@ class WaylandSink final : public InputSink {
   char16_t high_ = 0;
   std::map<uint32_t, uint32_t> heldKeys_;  // keys pressed by their place: virtual key, evdev code
   std::set<uint32_t> layoutTyped_;  // characters pressed on a key of the layout, while held
+  std::u32string untyped_;  // characters that could not be typed, until taken
 };
 
 // Touches through the sink while it has a touch screen, everything else through the devices.

@@ -24,6 +24,8 @@ class LocalInput {
   // layout has that letter; by its place where the input knows no layouts.
   virtual void SendLetterKey(int vk, bool down) { SendKey(vk, down); }
   virtual void Type(const std::string& text) = 0;
+  // The characters typed since the last call that this PC could not type, each once.
+  virtual std::u32string TakeUntyped() { return {}; }
   // Opens a program, document or address through the desktop (one argument, no shell).
   virtual void Open(const std::string& target) = 0;
   // An absolute pointer action ("move", "down", "up", ...) with a button name.

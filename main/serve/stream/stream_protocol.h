@@ -110,6 +110,9 @@ inline constexpr const char* TakenOver = "takenOver";
 inline constexpr const char* RemoteSession = "remoteSession";
 inline constexpr const char* StoppedHere = "stoppedHere";
 inline constexpr const char* QualityReduced = "quality";
+// The viewer's text held characters this PC's layout cannot type (text: those characters); sent
+// once a session.
+inline constexpr const char* UntypedNotice = "untyped";
 // This PC's session is not on its screen (with Service: whether the service could move it).
 inline constexpr const char* ConsoleNotice = "console";
 // Only the built-in panel of a closed laptop is lit: the stream shows what it can.

@@ -23,6 +23,7 @@
 #include "main/base/sealing.h"
 #include "main/serve/stream/host_stats.h"
 #include "main/serve/stream/lane_host.h"
+#include "platform/utf.h"
 #include "main/serve/stream/rate_control.h"
 #include "main/serve/stream/rfi_map.h"
 #include "main/serve/stream/screen_stream_native.h"
@@ -387,6 +388,8 @@ struct ViewerControl {
       else
         s.n_.input->Type(text);
     });
+    if (const std::u32string missing = s.Input().UntypedOnce(); !missing.empty())
+      s.Reply(Json{{P::Type, P::Notice}, {P::Kind, P::UntypedNotice}, {P::Text, Sys::U32ToUtf8(missing)}});
   }
 
   static void Pen(ViewerSession& s, const Json& m) {

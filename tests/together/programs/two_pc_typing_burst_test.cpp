@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
+#include "platform/wayland/mutter.h"
 #include "platform/wayland/virtual_input.h"
 #include "tests/together/programs/burst_typist.h"
 #include "tests/together/programs/two_pc_stream_test_support.h"
@@ -143,6 +144,92 @@ TEST_F(WatchedPc, BurstsIntoAnXWaylandXtermAndFootOnSwayArriveLineByLineExactly)
     ASSERT_EQ(got, BurstSentence()) << "burst " << line << " into foot";
   }
 }
+
+// What a viewer types into GNOME's Wayland session (a headless mutter with an XWayland) whose
+// layout lacks some of its characters: those a dead key of the layout makes arrive (ü and Ä on
+// a French PC, by its dead diaeresis), and those the layout cannot make at all (umlauts on a
+// US PC, ñ on a German one) are said to the viewer's person once, in words, the rest of the text
+// arriving.
+struct GnomeCase {
+  const char* pc;
+  const char* viewer;
+  std::string text, arrives;
+  bool told;
+};
+class GnomeMissing : public WatchedPc, public ::testing::WithParamInterface<size_t> {};
+const std::vector<GnomeCase>& GnomeCases() {
+  static const std::vector<GnomeCase> cases = {
+      // The German layout has no dead tilde: no way to ñ.
+      {"de", "us", BurstSentence(), "Gr\xC3\xBC\xC3\x9F" "e seor \xE2\x82\xAC \xC3\x84\xC3\x96\xC3\x9C \xC3\x9F @ { } [ ] \\ | ~ Hello Hallo Mississippi",
+       true},
+      {"us", "de", "Gr\xC3\xBC\xC3\x9F" "e Hallo", "Gre Hallo", true},
+      // The French layout's dead diaeresis makes ü and Ä: nothing to tell.
+      {"fr", "de", "Gr\xC3\xBCn \xC3\x84pfel", "Gr\xC3\xBCn \xC3\x84pfel", false},
+  };
+  return cases;
+}
+
+TEST_P(GnomeMissing, CharactersTheLayoutLacksAreMadeByItsDeadKeysOrSaidOnce) {
+  for (const char* tool : {"setxkbmap", "xmodmap"})
+    if (!Tests::FindTool(tool)) GTEST_SKIP() << "needs " << tool;
+  const GnomeCase& c = GnomeCases()[GetParam()];
+  Tests::WaylandSession session(1024, 768, Tests::WaylandSession::Compositor::Mutter, {.layout = c.pc, .xwayland = true});
+  if (!session.Error().empty()) GTEST_SKIP() << "no mutter test session: " << session.Error();
+  ASSERT_FALSE(session.XDisplay().empty());
+  ASSERT_TRUE(Platform::Wayland::SaveUnattendedAccess(true));
+  unattended = true;
+  ASSERT_TRUE(WatchedSignsIn(Tests::WaylandEnvironment(session)));
+  ASSERT_TRUE(ViewerOpensTheWatchedScreen({{"LC_ALL", "C.UTF-8"}}));
+  ASSERT_TRUE(SetLayout(viewer, c.viewer, ComposeOption));
+  const QImage first(QString::fromStdString(viewer.Shot("gnome-missing")));
+  const QRect picture = Tests::PictureRect(first, PanelArea, first.pixel(PanelArea.center()));
+  ASSERT_GT(picture.width(), 400) << StreamLines(viewer);
+  {
+    // The seat gains its keyboard with the first key, as in the typing tests of GNOME.
+    auto paint = session.Run({PYLONAR_WL_PAINT});
+    ASSERT_FALSE(paint->WaitLine([](const std::string& l) { return l.rfind("shown ", 0) == 0; }, 30000).empty());
+    const QPoint bare = OnViewer(picture, 1000, 200);
+    viewer.Click(bare.x(), bare.y());
+    viewer.Keys({"Shift_L"});
+    ASSERT_FALSE(paint->WaitLine([](const std::string& l) {
+                        unsigned caps = 0;
+                        return sscanf(l.c_str(), "seat %u", &caps) == 1 && (caps & 2) != 0;
+                      }, 30000).empty())
+        << StreamLines(watched);
+  }
+  const fs::path typed = Tests::MakeTempDir("gnome-missing") / "typed";
+  Tests::ChildProcess term({"xterm", "-u8", "-geometry", "60x6+" + std::to_string(TermX) + "+" + std::to_string(TermY), "-T",
+                            "typed-here", "-e", "sh", "-c", "stty raw -echo && exec cat > \"$0\"", typed.string()},
+                           {{"DISPLAY", session.XDisplay()}, {"XAUTHORITY", session.XAuthority()}, {"LC_ALL", "C.UTF-8"}});
+  const QPoint onTerm = OnViewer(picture, TermX + 60, TermY + 70);
+  ASSERT_FALSE(viewer.ShotUntil("gnome-missing-xterm", [&](const QImage& s) {
+    const QRgb p = s.pixel(onTerm);
+    return fs::exists(typed) && qRed(p) > 230 && qGreen(p) > 230 && qBlue(p) > 230;
+  }, 30000).isNull()) << term.Log();
+  viewer.Click(onTerm.x(), onTerm.y());
+  std::string missing;
+  const std::vector<std::string> keys = PersonsKeys(viewer, c.text, missing);
+  ASSERT_FALSE(keys.empty()) << "the typist has no way to " << missing;
+  const std::string said = "the PC could not type: ";
+  for (size_t line = 0; line < 2; ++line) {
+    viewer.Keys(keys);
+    viewer.Keys({"Return"});
+    std::string got;
+    ASSERT_TRUE(Tests::WaitUntil([&] { return !(got = LineOf(typed, line)).empty(); }))
+        << "line " << line << " never arrived; the file holds \"" << Sys::ReadWholeFile(typed).value_or("") << "\"\n"
+        << StreamLines(watched);
+    EXPECT_EQ(got, c.arrives) << c.viewer << " into " << c.pc << ", line " << line;
+  }
+  const std::string log = viewer.Log();
+  size_t told = 0;
+  for (size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1)) ++told;
+  EXPECT_EQ(told, c.told ? 1u : 0u) << "the viewer was told of characters the PC could not type\n" << StreamLines(viewer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, GnomeMissing, ::testing::Range<size_t>(0, GnomeCases().size()),
+                         [](const ::testing::TestParamInfo<size_t>& param) {
+                           return std::string(GnomeCases()[param.param].viewer) + "_into_" + GnomeCases()[param.param].pc;
+                         });
 
 // The key symbols an xev of the watched display saw pressed with Ctrl held, in order.
 std::vector<std::string> CtrlPresses(const std::string& xevOutput) {
