@@ -1,7 +1,9 @@
 // Typing on another PC at a typing program's speed, through a second real program's viewer: the
 // sentence that no one layout types whole, typed as one burst with its dead keys and Compose,
-// arrives exactly in every pair of layouts on X11; and a shortcut reaches the PC as the letter
-// the person's key shows (Ctrl+Z is Ctrl+Z from a US or a French keyboard on a German PC).
+// arrives exactly in every pair of layouts on X11, and burst after burst on sway in an xterm
+// under XWayland and in foot; on GNOME what the session's layout lacks is made by its dead keys
+// or said to the person once; and a shortcut reaches the PC as the letter the person's key
+// shows (Ctrl+Z is Ctrl+Z from a US or a French keyboard on a German PC).
 #include <memory>
 #include <sstream>
 #include <string>
