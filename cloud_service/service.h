@@ -3,14 +3,12 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -18,10 +16,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cloud_service/callers.h"
 #include "cloud_service/config.h"
 #include "cloud_service/device_proof.h"
 #include "cloud_service/http.h"
+#include "cloud_service/hub.h"
 #include "cloud_service/identity.h"
+#include "cloud_service/metrics.h"
+#include "cloud_service/password_gate.h"
+#include "cloud_service/rate_limits.h"
 #include "cloud_service/signin_limits.h"
 #include "cloud_service/store.h"
 #include "cloud_service/store_accounts.h"
@@ -35,6 +38,7 @@
 #include "cloud_service/store_signin.h"
 #include "cloud_service/store_sync.h"
 #include "cloud_service/store_web.h"
+#include "cloud_service/waits.h"
 
 namespace Pylonar::CloudService {
 
@@ -58,226 +62,6 @@ struct Route {
   // An account record the handler reads (Service::Record of the request), read in the caller
   // check's statement when that goes to the database.
   std::string record;
-};
-
-// One hub connection as the hub sees it; the server implements it.
-class HubPeer {
- public:
-  virtual ~HubPeer() = default;
-  virtual void Send(std::string text) = 0;
-  virtual void Close(int code, const std::string& reason) = 0;
-  // The first message of the connection: what Send queued before it goes out after it.
-  virtual void Welcome(std::string text) { Send(std::move(text)); }
-  // The sign-in session the connection was opened with: it ends with that session.
-  std::string account, device, session;
-  // The device secret's hash it was opened with: it ends when the secret is replaced.
-  std::string secretHash;
-  // Where its join stands among every instance's joins (Hub::NumberJoins), under the hub's
-  // lock; 0 where joins go unnumbered.
-  int64_t joined = 0;
-};
-
-class Hub {
- public:
-  void Join(const std::shared_ptr<HubPeer>& peer);
-  // `peer` joins in place of its device's other connections, here and on the other instances:
-  // a device holds one connection. With numbered joins, of a device's connections the one that
-  // joined last stays, whichever instance hears of which join first.
-  void JoinReplacing(const std::shared_ptr<HubPeer>& peer);
-  void Leave(const std::shared_ptr<HubPeer>& peer);
-  // To every connection of the account but those of `exceptDevice`.
-  void ToAccount(const std::string& account, const nlohmann::json& message, const std::string& exceptDevice = {});
-  // With `wake`, the other instances also wake the requests waiting on that key, told in the
-  // message's one notification (the caller wakes those here, Waits::SignalHere).
-  void ToDevice(const std::string& account, const std::string& device, const nlohmann::json& message, const std::string& wake = {});
-  // The same to this instance's connections alone, the others having heard of it already.
-  void ToDeviceHere(const std::string& account, const std::string& device, const std::string& text) { SendHere(account, device, {}, text); }
-  void CloseAccount(const std::string& account, int code, const std::string& reason);
-  void CloseDevice(const std::string& account, const std::string& device, int code, const std::string& reason);
-  // Closes the connections opened with one sign-in session, on every instance.
-  void CloseSession(const std::string& account, const std::string& session, int code, const std::string& reason);
-  // The account's open connections here; of one device when `device` is set.
-  size_t Count(const std::string& account, const std::string& device = {});
-  bool Online(const std::string& account, const std::string& device);
-  size_t Connections();
-  // With other instances on one database: `relay` takes what this hub sends or closes, for
-  // them; Deliver does here what one of them relayed.
-  void SetRelay(std::function<void(const nlohmann::json&)> relay) { relay_ = std::move(relay); }
-  void Deliver(const nlohmann::json& event);
-  // With other instances: `next` numbers each join in the order of every instance's (it may
-  // throw, and that join goes unnumbered).
-  void NumberJoins(std::function<int64_t()> next) { numbers_ = std::move(next); }
-  // Closes every connection of this instance (not the others'), as when messages of the
-  // other instances may have been missed: the devices connect again and read everything.
-  void CloseAllHere(int code, const std::string& reason);
-  // Every open connection of this instance.
-  std::vector<std::shared_ptr<HubPeer>> AllHere();
-
- private:
-  std::vector<std::shared_ptr<HubPeer>> Peers(const std::string& account, const std::string& device, const std::string& session = {});
-  void SendHere(const std::string& account, const std::string& device, const std::string& exceptDevice, const std::string& text);
-  void CloseHere(const std::string& account, const std::string& device, const std::string& session, int code, const std::string& reason);
-  // Closes the connections here of `device` that joined before `number`, and keeps `number`
-  // for a join of it still being numbered.
-  void CloseJoinedBefore(const std::string& account, const std::string& device, int64_t number, const std::shared_ptr<HubPeer>& except,
-                         int code, const std::string& reason);
-  std::function<void(const nlohmann::json&)> relay_;
-  std::function<int64_t()> numbers_;
-  std::mutex mu_;
-  std::multimap<std::string, std::weak_ptr<HubPeer>> byAccount_;
-  // The latest join number heard of, by account and device, for the devices connected here.
-  std::map<std::pair<std::string, std::string>, int64_t> latestJoin_;
-};
-
-// Requests held until something changes: a handler names a key; Signal wakes whoever waits
-// on it. The generation lets the server see a signal that came while the handler ran.
-class Waits {
- public:
-  uint64_t Generation(const std::string& key);
-  void Signal(const std::string& key);
-  // Signals `key` on this instance alone: the other instances hear of it in a hub message that
-  // names it (Hub::ToDevice's `wake`).
-  void SignalHere(const std::string& key);
-  // Calls `wake` once, at the next signal of `key` after `generation` (at once when it came
-  // already). The returned id drops the call (Forget) when the wait ends otherwise.
-  uint64_t OnSignal(const std::string& key, uint64_t generation, std::function<void()> wake);
-  void Forget(const std::string& key, uint64_t id);
-  // How many requests wait on `key` now.
-  size_t Held(const std::string& key);
-  // With other instances on one database: `relay` takes every signal for them; Deliver is
-  // a signal one of them relayed; WakeAll wakes every wait, as after signals that were lost.
-  void SetRelay(std::function<void(const nlohmann::json&)> relay) { relay_ = std::move(relay); }
-  void Deliver(const std::string& key);
-  void WakeAll();
-  // The store whose transactions a signal given inside one waits for (set before serving).
-  void UseStore(Store* store) { store_ = store; }
-
- private:
-  void SignalNow(const std::string& key);
-  Store* store_ = nullptr;
-  std::function<void(const nlohmann::json&)> relay_;
-  std::mutex mu_;
-  // Generations by a hash of the key, in a table of fixed size: keys that callers without an
-  // account name (a join code, a room) must not grow it. Two keys that share a slot only wake
-  // each other's waits once more, and those read again and wait on.
-  static constexpr size_t Slots = 4096;
-  std::vector<uint64_t> generations_ = std::vector<uint64_t>(Slots, 0);
-  std::map<std::string, std::map<uint64_t, std::function<void()>>> waiting_;
-  uint64_t next_ = 1;
-};
-
-// The callers' checks that passed, each kept a few seconds while nothing it read can have
-// changed unheard. With PostgreSQL its triggers tell every instance of a change to an account,
-// its sessions or its devices, whoever made it; with SQLite triggers count every such change
-// in the database, whatever connection makes it, and each request reads the count. This
-// instance's own changes count as they commit (Store::CallerChanges). While the instance
-// does not listen nothing is kept.
-class Callers {
- public:
-  static constexpr size_t MaxKept = 8192;
-  static constexpr int64_t KeptMs = 5000;
-  // What a row read after it is stamped with.
-  struct Mark {
-    uint64_t changes = 0, account = 0, listening = 0, counted = 0;
-    bool on = false;
-  };
-  // `counted`: the database's count of changes, where it keeps one.
-  Mark Now(const std::string& account, uint64_t storeChanges, uint64_t counted = 0);
-  // The caller kept under `key` while `mark` still holds for it.
-  std::optional<CallerRecord> Find(const std::string& key, const Mark& mark, int64_t nowMs);
-  void Keep(const std::string& key, const Mark& mark, const CallerRecord& caller, int64_t nowMs);
-  // A kept caller's device was seen at `atMs`.
-  void Seen(const std::string& key, int64_t atMs);
-  // The database told of a change to the account's callers.
-  void Changed(const std::string& account);
-  // Whether every change is heard: off while the instance's listener is lost.
-  void Listening(bool on);
-  // How many changes were told so far, of any account (a listener lost and found counts).
-  uint64_t Told();
-
- private:
-  static size_t Slot(const std::string& account) { return std::hash<std::string>{}(account) % Slots; }
-  struct Kept {
-    CallerRecord caller;
-    Mark mark;
-    int64_t at;
-  };
-  std::mutex mu_;
-  bool on_ = false;
-  uint64_t listening_ = 0, told_ = 0;
-  static constexpr size_t Slots = 4096;
-  std::vector<uint64_t> accounts_ = std::vector<uint64_t>(Slots, 0);
-  std::map<std::string, Kept, std::less<>> kept_;
-};
-
-// A fixed window per key: at most `limit` calls per minute. A long key is kept as its hash,
-// and the table holds at most MaxWindows windows, so that callers without an account cannot
-// make it grow. A window that limits its key now is never given up for a new one: a new key
-// takes the place of a window that ended, else of the oldest window still under its limit;
-// when every window limits its key, new keys share one of OverflowWindows windows (by a hash
-// of the key), which a flood of new keys soon fills, but which holds no one's own window.
-class RateLimits {
- public:
-  static constexpr size_t MaxKey = 128, MaxWindows = CountStore::MaxWindows, OverflowWindows = CountStore::OverflowWindows;
-  // 0 when the call may go on, else the seconds until it may.
-  int64_t Take(const std::string& key, int limit, int64_t nowMs);
-  size_t Windows();
-  // Keeps the windows in the database, so that every instance on it counts the same calls.
-  void Share(Store* store) { shared_.emplace(*store); }
-
- private:
-  struct Window {
-    int64_t start = 0;
-    int count = 0, limit = 0;
-    bool Limits() const { return count >= limit; }
-  };
-  using Order = std::set<std::pair<int64_t, std::string>>;  // (start, key)
-  Order& OrderOf(const Window& w) { return w.Limits() ? limiting_ : open_; }
-  void Drop(std::string key);
-  std::optional<CountStore> shared_;
-  std::mutex mu_;
-  std::map<std::string, Window> windows_;
-  Order open_, limiting_;  // the windows under their limit, and those at it
-};
-
-// The password checks and hashes running at once, at most `slots`: each takes the password
-// cost's memory. One more waits up to `waitMs` for a slot, then gives up.
-class PasswordGate {
- public:
-  void SetSlots(int64_t most) { slots_ = most; }
-  int64_t Slots() const { return slots_; }
-  // False when no slot came free in time.
-  bool Take(int64_t waitMs);
-  void Give();
-  int64_t Running();
-  // Checks and hashes begun so far.
-  int64_t Begun() const { return begun_.load(); }
-  // For tests: called on the checking thread as each check or hash begins, in its slot.
-  void OnBegin(std::function<void()> hook);
-  void Began();
-
- private:
-  std::mutex mu_;
-  std::condition_variable freed_;
-  int64_t slots_ = 1, running_ = 0;
-  std::atomic<int64_t> begun_{0};
-  std::function<void()> onBegin_;
-};
-
-// Thrown where a request cannot be served now (the password checks all taken): answered 503
-// with Retry-After.
-struct ServiceBusy : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-class Metrics {
- public:
-  void Count(const std::string& route, int status);
-  std::string Text(Service& service);
-
- private:
-  std::mutex mu_;
-  std::map<std::pair<std::string, int>, int64_t> requests_;
 };
 
 class Service {
