@@ -129,191 +129,234 @@ bool TakeSupportMessage(const SupportMessageSide& side, const Json& m) {
          kind == ExtrasWire::FileAnswerKind;
 }
 
+namespace {
+
+using Weak = std::weak_ptr<WebRemote::Session>;
+using SharedUi = std::shared_ptr<const SupportSessionUi>;
+
+// What the session's files use of it, each through the session while it lives.
+SupportFiles::Session FilesSide(const Weak& weak) {
+  SupportFiles::Session side;
+  side.ended = [weak] {
+    auto s = weak.lock();
+    return !s || s->Ended();
+  };
+  side.relayed = [weak] {
+    auto s = weak.lock();
+    return s && (s->Relayed() || s->Peer().IsRelayed());
+  };
+  side.queueSure = [weak](Json m) {
+    if (auto s = weak.lock(); s && !s->Ended()) s->QueueSure(std::move(m));
+  };
+  side.hasExtras = [weak] {
+    auto s = weak.lock();
+    return s && s->Extras() != nullptr;
+  };
+  side.sendFile = [weak](const std::string& path, std::function<void(int)> progress) {
+    auto s = weak.lock();
+    auto extras = s ? s->Extras() : nullptr;
+    if (!extras) {
+      std::promise<std::optional<std::string>> none;
+      none.set_value(std::string("no session"));
+      return none.get_future();
+    }
+    return extras->Sending().Send(path, std::move(progress));
+  };
+  side.accept = [weak](uint32_t id, const std::string& file, int64_t size) {
+    if (auto s = weak.lock())
+      if (auto extras = s->Extras()) extras->Receiving().AcceptOffer(id, file, size);
+  };
+  return side;
+}
+
+// The helper's ask for control: yes at once while it has control, no without a question, else
+// the person's answer, waited for on a thread of its own.
+std::function<void()> ControlAsked(const Weak& weak, std::shared_ptr<SupportControl> control, SharedUi shared,
+                                   SupportServing::ControlAsk ask) {
+  return [weak, control, shared, ask] {
+    auto answer = [weak](bool yes) {
+      if (auto s = weak.lock(); s && !s->Ended())
+        s->QueueSure(Json{{SupportFiles::TypeKey, yes ? AskYesKind : AskNoKind}});
+    };
+    if (control->On()) return answer(true);
+    if (!ask) return answer(false);
+    // The person answers on the window's side; this waits on a thread of its own.
+    std::thread([weak, control, shared, ask, answer] {
+      bool yes = false;
+      try {
+        yes = ask([weak] {
+                auto s = weak.lock();
+                return !s || s->Ended();
+              }).get();
+      } catch (const std::exception& e) {
+        Log(std::string("the control question failed: ") + e.what());
+      }
+      if (yes && control->Set(true, "the person, on the helper's request"))
+        Base::Platform::RunOnUi([shared] {
+          if (shared->control) shared->control(true);
+        });
+      yes = yes && control->On();
+      Log(std::string("control ") + (yes ? "given" : "refused") + " on the helper's request");
+      answer(yes);
+    }).detach();
+  };
+}
+
+// The extras of a support session: its messages and frames go in the support channel's form,
+// and the files' side takes them.
+std::shared_ptr<WebExtras> SupportExtras(WebRemote::Session& s, SupportFiles& files) {
+  std::weak_ptr<WebRemote::Session> owner = s.weak_from_this();
+  auto channel = s.ControlPipe();
+  auto extras = std::make_shared<WebExtras>(
+      s.Name(),
+      [owner](const Json& j) {
+        auto o = owner.lock();
+        return o && o->Queue(SupportFiles::ToChannel(j));
+      },
+      [channel](const uint8_t* data, size_t length) {
+        if (length == 0 || data[0] != ExtrasWire::JsonFrame) return channel->Send(data, length);
+        return channel->Send(SupportFiles::FrameToChannel(data, length));
+      },
+      ClipboardShare::Desktop{}, WebExtras::Mode::Support);
+  files.Attach(*extras);
+  return extras;
+}
+
+// What the person's windows get of a started session: the helper, the switches and the calls.
+struct StartParts {
+  std::shared_ptr<SupportControl> control;
+  std::shared_ptr<std::atomic<bool>> marks, chatLevel;
+  std::shared_ptr<SupportFiles> files;
+  std::function<void()> helloNow;
+};
+SupportSessionStart StartOf(const Weak& weak, const std::string& name, bool viewOnly, const StartParts& p,
+                            SharedUi shared) {
+  SupportSessionStart start;
+  start.name = name;
+  start.viewOnly = viewOnly;
+  start.hangUp = [weak] {
+    if (auto s = weak.lock()) s->Hangup(WebRemote::EndedByHost, true);
+  };
+  start.sendChat = [weak](const Json& m) {
+    auto s = weak.lock();
+    if (!s || s->Ended()) return false;
+    s->QueueSure(m);
+    return true;
+  };
+  start.canChat = [chatLevel = p.chatLevel] { return chatLevel->load(); };
+  start.control = p.control->On();
+  start.allowControl = [control = p.control, helloNow = p.helloNow, shared](bool on) {
+    if (control->Set(on, "the person's switch")) helloNow();
+    Base::Platform::RunOnUi([shared, now = control->On()] {
+      if (shared->control) shared->control(now);
+    });
+  };
+  start.marks = true;
+  start.allowMarks = [weak, marks = p.marks](bool on) {
+    if (marks->exchange(on) == on) return;
+    Log(on ? "the person lets the helper draw" : "the person stopped the helper's drawing");
+    auto s = weak.lock();
+    if (!s || s->Ended()) return;
+    if (!on) ClearMarks(*s);
+    s->QueueSure(Json{{SupportFiles::TypeKey, MarksKind}, {FlagKey, on}});
+  };
+  start.sendFiles = [files = p.files](std::vector<std::string> paths) { files->SendFiles(std::move(paths)); };
+  start.clipboardSync = [weak](bool on) {
+    if (auto s = weak.lock())
+      if (auto extras = s->Extras()) extras->Clipboard().SetSync(on);
+  };
+  return start;
+}
+
+// Serves one opened helper channel as a web remote session in support mode.
+SupportServing::Stop ServeOne(const SharedUi& shared, const std::shared_ptr<WebRemote>& web,
+                              const std::shared_ptr<SupportGuard>& guard, SupportServing::Request r) {
+  auto rtc = r.peer ? r.peer->Rtc() : nullptr;
+  auto pipe = std::dynamic_pointer_cast<Link::RtcPeer::MessagePipe>(r.pipe);
+  if (!rtc || !pipe) throw std::runtime_error("the support channel is not a WebRTC channel");
+  const std::string name = Support::CleanText(r.helperName, Support::HelperNameMax);
+  // Not restricted by the account: the clipboard of a support session follows the person's
+  // own consent (the extras' sync switch).
+  auto session = std::make_shared<WebRemote::Session>(*web, rtc, pipe, std::string(), WebRemote::ReservedOrigin, name,
+                                                      false, r.relayExpiry);
+  session->support = true;
+  Weak weak = session;
+  auto chatLevel = std::make_shared<std::atomic<bool>>(false);
+  // Control: the desk takes input only through this gate.
+  auto control = std::make_shared<SupportControl>(guard, !r.viewOnly, [weak] {
+    if (auto s = weak.lock(); s && !s->Ended()) ReleaseHeld(*s);
+  });
+  session->supportScope = ShareScope(r.scope);
+  // The helper's marks on this screen: on until the person switches them off.
+  auto marks = std::make_shared<std::atomic<bool>>(true);
+  WebRemote::Session::SupportHooks hooks;
+  hooks.input = [control] { return control->InputOpen(); };
+  hooks.marks = [marks] { return marks->load(); };
+  hooks.hello = [control, marks, guard] { return HostHello(control->On(), guard->IsHeld(), marks->load()); };
+  auto helloNow = [weak, control, marks, guard] {
+    if (auto s = weak.lock(); s && !s->Ended()) s->QueueSure(HostHello(control->On(), guard->IsHeld(), marks->load()));
+  };
+  // The helper hears the input pause of a question of this PC.
+  auto guardLink = std::make_shared<boost::signals2::scoped_connection>(guard->Changed().connect([weak](bool held) {
+    auto s = weak.lock();
+    if (!s || s->Ended()) return;
+    s->QueueSure(Json{{SupportFiles::TypeKey, InputPauseKind}, {FlagKey, held}});
+  }));
+
+  SupportFiles::Ask ask;
+  if (r.fileAsk) ask = r.fileAsk;
+  auto files = std::make_shared<SupportFiles>(FilesSide(weak), shared->files, std::move(ask), false);
+
+  SupportMessageSide messages{files,
+                              [weak] {
+                                auto s = weak.lock();
+                                return s ? s->Extras() : nullptr;
+                              },
+                              shared->chatRequested,
+                              [chatLevel](bool on) { *chatLevel = on; },
+                              helloNow,
+                              ControlAsked(weak, control, shared, r.controlAsk)};
+  hooks.message = [messages](const Json& m) { return TakeSupportMessage(messages, m); };
+  session->supportHooks = std::move(hooks);
+  session->makeExtras = [files](WebRemote::Session& s) { return SupportExtras(s, *files); };
+  session->startUi = [shared,
+                      start = StartOf(weak, name, r.viewOnly, {control, marks, chatLevel, files, helloNow}, shared)] {
+    if (shared->started) shared->started(start);
+  };
+  // The room's relay renewal gives its lifetime where the web remote reads a time to live.
+  if (r.relayRefresh)
+    session->relayRenewal = [refresh = r.relayRefresh] {
+      auto reply = refresh().get();
+      Json out = reply && reply->is_object() ? *reply : Json::object();
+      if (auto it = out.find(RoomProtocol::LifetimeKey); it != out.end()) out[WebRemote::TtlKey] = *it;
+      return out;
+    };
+  // The bar and the chat window go as the session ends, not after its clean-up (which waits
+  // for the channel's last messages and the peer).
+  session->onEnding = [shared](const std::string&) {
+    Base::Platform::RunOnUi([shared] {
+      if (shared->ended) shared->ended();
+    });
+  };
+  session->onHangup = [ended = r.ended, guardLink](const std::string& reason, bool notify) {
+    guardLink->disconnect();
+    if (ended) ended(reason, notify);
+  };
+  Log("serving " + std::string(r.viewOnly ? "a watch-only" : "a") + " session");
+  web->Serve(session);
+  return [weak](const std::string& reason) {
+    if (auto s = weak.lock()) s->Hangup(reason, true);
+  };
+}
+
+}  // namespace
+
 void ServeSupportSessions(SupportServing::Neighbours& n, std::shared_ptr<WebRemote> web, SupportSessionUi ui) {
   auto shared = std::make_shared<const SupportSessionUi>(std::move(ui));
   // Without a guard the helper never gets control: the gate's hooks are never known to work.
   auto guard = n.guard ? n.guard : std::make_shared<SupportGuard>();
   n.serve = [shared, web, guard](SupportServing::Request r) -> SupportServing::Stop {
-    auto rtc = r.peer ? r.peer->Rtc() : nullptr;
-    auto pipe = std::dynamic_pointer_cast<Link::RtcPeer::MessagePipe>(r.pipe);
-    if (!rtc || !pipe) throw std::runtime_error("the support channel is not a WebRTC channel");
-    const std::string name = Support::CleanText(r.helperName, Support::HelperNameMax);
-    // Not restricted by the account: the clipboard of a support session follows the person's
-    // own consent (the extras' sync switch).
-    auto session = std::make_shared<WebRemote::Session>(*web, rtc, pipe, std::string(), WebRemote::ReservedOrigin,
-                                                        name, false, r.relayExpiry);
-    session->support = true;
-    std::weak_ptr<WebRemote::Session> weak = session;
-    auto chatLevel = std::make_shared<std::atomic<bool>>(false);
-    // Control: the desk takes input only through this gate.
-    auto control = std::make_shared<SupportControl>(guard, !r.viewOnly, [weak] {
-      if (auto s = weak.lock(); s && !s->Ended()) ReleaseHeld(*s);
-    });
-    session->supportScope = ShareScope(r.scope);
-    // The helper's marks on this screen: on until the person switches them off.
-    auto marks = std::make_shared<std::atomic<bool>>(true);
-    WebRemote::Session::SupportHooks hooks;
-    hooks.input = [control] { return control->InputOpen(); };
-    hooks.marks = [marks] { return marks->load(); };
-    hooks.hello = [control, marks, guard] { return HostHello(control->On(), guard->IsHeld(), marks->load()); };
-    auto helloNow = [weak, control, marks, guard] {
-      if (auto s = weak.lock(); s && !s->Ended())
-        s->QueueSure(HostHello(control->On(), guard->IsHeld(), marks->load()));
-    };
-    // The helper hears the input pause of a question of this PC.
-    auto guardLink = std::make_shared<boost::signals2::scoped_connection>(guard->Changed().connect([weak](bool held) {
-      auto s = weak.lock();
-      if (!s || s->Ended()) return;
-      s->QueueSure(Json{{SupportFiles::TypeKey, InputPauseKind}, {FlagKey, held}});
-    }));
-
-    SupportFiles::Session side;
-    side.ended = [weak] {
-      auto s = weak.lock();
-      return !s || s->Ended();
-    };
-    side.relayed = [weak] {
-      auto s = weak.lock();
-      return s && (s->Relayed() || s->Peer().IsRelayed());
-    };
-    side.queueSure = [weak](Json m) {
-      if (auto s = weak.lock(); s && !s->Ended()) s->QueueSure(std::move(m));
-    };
-    side.hasExtras = [weak] {
-      auto s = weak.lock();
-      return s && s->Extras() != nullptr;
-    };
-    side.sendFile = [weak](const std::string& path, std::function<void(int)> progress) {
-      auto s = weak.lock();
-      auto extras = s ? s->Extras() : nullptr;
-      if (!extras) {
-        std::promise<std::optional<std::string>> none;
-        none.set_value(std::string("no session"));
-        return none.get_future();
-      }
-      return extras->Sending().Send(path, std::move(progress));
-    };
-    side.accept = [weak](uint32_t id, const std::string& file, int64_t size) {
-      if (auto s = weak.lock())
-        if (auto extras = s->Extras()) extras->Receiving().AcceptOffer(id, file, size);
-    };
-    SupportFiles::Ask ask;
-    if (r.fileAsk) ask = r.fileAsk;
-    auto files = std::make_shared<SupportFiles>(std::move(side), shared->files, std::move(ask), false);
-
-    SupportMessageSide messages{files,
-                                [weak] {
-                                  auto s = weak.lock();
-                                  return s ? s->Extras() : nullptr;
-                                },
-                                shared->chatRequested, [chatLevel](bool on) { *chatLevel = on; }, helloNow,
-                                [weak, control, shared, ask = r.controlAsk] {
-                                  auto answer = [weak](bool yes) {
-                                    if (auto s = weak.lock(); s && !s->Ended())
-                                      s->QueueSure(Json{{SupportFiles::TypeKey, yes ? AskYesKind : AskNoKind}});
-                                  };
-                                  if (control->On()) return answer(true);
-                                  if (!ask) return answer(false);
-                                  // The person answers on the window's side; this waits on a thread of its own.
-                                  std::thread([weak, control, shared, ask, answer] {
-                                    bool yes = false;
-                                    try {
-                                      yes = ask([weak] {
-                                              auto s = weak.lock();
-                                              return !s || s->Ended();
-                                            }).get();
-                                    } catch (const std::exception& e) {
-                                      Log(std::string("the control question failed: ") + e.what());
-                                    }
-                                    if (yes && control->Set(true, "the person, on the helper's request"))
-                                      Base::Platform::RunOnUi([shared] {
-                                        if (shared->control) shared->control(true);
-                                      });
-                                    yes = yes && control->On();
-                                    Log(std::string("control ") + (yes ? "given" : "refused") + " on the helper's request");
-                                    answer(yes);
-                                  }).detach();
-                                }};
-    hooks.message = [messages](const Json& m) { return TakeSupportMessage(messages, m); };
-    session->supportHooks = std::move(hooks);
-    session->makeExtras = [files](WebRemote::Session& s) {
-      std::weak_ptr<WebRemote::Session> owner = s.weak_from_this();
-      auto channel = s.ControlPipe();
-      auto extras = std::make_shared<WebExtras>(
-          s.Name(),
-          [owner](const Json& j) {
-            auto o = owner.lock();
-            return o && o->Queue(SupportFiles::ToChannel(j));
-          },
-          [channel](const uint8_t* data, size_t length) {
-            if (length == 0 || data[0] != ExtrasWire::JsonFrame) return channel->Send(data, length);
-            return channel->Send(SupportFiles::FrameToChannel(data, length));
-          },
-          ClipboardShare::Desktop{}, WebExtras::Mode::Support);
-      files->Attach(*extras);
-      return extras;
-    };
-    SupportSessionStart start;
-    start.name = name;
-    start.viewOnly = r.viewOnly;
-    start.hangUp = [weak] {
-      if (auto s = weak.lock()) s->Hangup(WebRemote::EndedByHost, true);
-    };
-    start.sendChat = [weak](const Json& m) {
-      auto s = weak.lock();
-      if (!s || s->Ended()) return false;
-      s->QueueSure(m);
-      return true;
-    };
-    start.canChat = [chatLevel] { return chatLevel->load(); };
-    start.control = control->On();
-    start.allowControl = [control, helloNow, shared](bool on) {
-      if (control->Set(on, "the person's switch")) helloNow();
-      Base::Platform::RunOnUi([shared, now = control->On()] {
-        if (shared->control) shared->control(now);
-      });
-    };
-    start.marks = true;
-    start.allowMarks = [weak, marks](bool on) {
-      if (marks->exchange(on) == on) return;
-      Log(on ? "the person lets the helper draw" : "the person stopped the helper's drawing");
-      auto s = weak.lock();
-      if (!s || s->Ended()) return;
-      if (!on) ClearMarks(*s);
-      s->QueueSure(Json{{SupportFiles::TypeKey, MarksKind}, {FlagKey, on}});
-    };
-    start.sendFiles = [files](std::vector<std::string> paths) { files->SendFiles(std::move(paths)); };
-    start.clipboardSync = [weak](bool on) {
-      if (auto s = weak.lock())
-        if (auto extras = s->Extras()) extras->Clipboard().SetSync(on);
-    };
-    session->startUi = [shared, start] {
-      if (shared->started) shared->started(start);
-    };
-    // The room's relay renewal gives its lifetime where the web remote reads a time to live.
-    if (r.relayRefresh)
-      session->relayRenewal = [refresh = r.relayRefresh] {
-        auto reply = refresh().get();
-        Json out = reply && reply->is_object() ? *reply : Json::object();
-        if (auto it = out.find(RoomProtocol::LifetimeKey); it != out.end()) out[WebRemote::TtlKey] = *it;
-        return out;
-      };
-    // The bar and the chat window go as the session ends, not after its clean-up (which waits
-    // for the channel's last messages and the peer).
-    session->onEnding = [shared](const std::string&) {
-      Base::Platform::RunOnUi([shared] {
-        if (shared->ended) shared->ended();
-      });
-    };
-    session->onHangup = [ended = r.ended, guardLink](const std::string& reason, bool notify) {
-      guardLink->disconnect();
-      if (ended) ended(reason, notify);
-    };
-    Log("serving " + std::string(r.viewOnly ? "a watch-only" : "a") + " session");
-    web->Serve(session);
-    return [weak](const std::string& reason) {
-      if (auto s = weak.lock()) s->Hangup(reason, true);
-    };
+    return ServeOne(shared, web, guard, std::move(r));
   };
   n.lastTeardown = [web] {
     return std::async(std::launch::async, [web] { web->WaitCleanup(Support::TeardownWaitMs); }).share();
