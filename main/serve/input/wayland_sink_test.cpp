@@ -1,17 +1,25 @@
 // The Wayland sink against a headless sway: what the painting client receives from a move, a
-// click, a wheel turn and typed text (characters of the layout, and ones it lacks), and the
-// foreground window it reports. And GNOME's own remote desktop on a headless mutter, chosen only
+// click, a wheel turn and typed text (characters of the layout, and ones it lacks), more
+// missing characters at once than the layout has spare keys reaching an xterm under XWayland,
+// and the foreground window it reports. And GNOME's own remote desktop on a headless mutter, chosen only
 // where the person allowed access without asking.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
 #include "main/serve/input/local_input.h"
 #include "main/serve/input/owner_keys.h"
 #include "main/serve/input/touch_input.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "platform/wayland/mutter.h"
+#include "testsupport/helpers.h"
+#include "testsupport/test_env.h"
 #include "testsupport/wayland_session.h"
 
 namespace Pylonar::Companion {
@@ -90,6 +98,42 @@ TEST(WaylandSink, PointerAndTypedTextReachAWaylandClient) {
 // On sway the X display is XWayland's, whose keyboard brings the virtual keyboard's keys as well
 // as the person's: the owner's key watch stays off there, rather than take a web remote user's
 // own keys for the owner's and hold back their releases.
+// A text with more characters the layout lacks than the layout has keys without symbols, typed
+// into an xterm under XWayland at once and again: a key that typed one character takes another
+// only once the xterm has surely read its press, so every line arrives whole.
+TEST(WaylandSink, MoreMissingCharactersThanSpareKeysReachAnXWaylandXtermWhole) {
+  if (!Sys::FindProgram("xterm")) GTEST_SKIP() << "no xterm";
+  Tests::WaylandSession session(800, 600);
+  if (!session.Error().empty()) GTEST_SKIP() << "no Wayland test session: " << session.Error();
+  if (session.XDisplay().empty()) GTEST_SKIP() << "sway started no XWayland";
+  session.Enter();
+  if (geteuid() == 0) {
+    const auto let = Sys::RunProcess({"runuser", "-u", "pylonar-wl", "--", "xhost", "+si:localuser:root"},
+                                     {.timeoutMs = 10000, .env = {{"DISPLAY", session.XDisplay()}}});
+    ASSERT_EQ(let.exitCode, 0) << let.err;
+  }
+  XLocalInput in({.sink = MakeSessionSink()});
+  const std::filesystem::path typed = Tests::MakeTempDir("xwayland-spare") / "typed";
+  Tests::ChildProcess xterm({"xterm", "-u8", "-geometry", "80x24+0+0", "-e", "sh", "-c", "stty raw -echo && exec cat > \"$0\"",
+                             typed.string()},
+                            {{"DISPLAY", session.XDisplay()}, {"LC_ALL", "C.UTF-8"}});
+  ASSERT_TRUE(Tests::WaitUntil([&] { return std::filesystem::exists(typed) && SessionForegroundPid() == xterm.Pid(); }))
+      << xterm.Log();
+  // 24 Greek letters and 6 Cyrillic ones: some keys must stand for two of them within a line.
+  const std::string line =
+      "\u03b1\u03b2\u03b3\u03b4\u03b5\u03b6\u03b7\u03b8\u03b9\u03ba\u03bb\u03bc\u03bd\u03be\u03bf\u03c0\u03c1\u03c3"
+      "\u03c4\u03c5\u03c6\u03c7\u03c8\u03c9\u0434\u0436\u0438\u043b\u0444\u044f";
+  std::string expected;
+  for (int round = 0; round < 3; ++round) {
+    in.Type(line + "\n");
+    expected += line + "\r";
+    std::error_code ec;
+    ASSERT_TRUE(Tests::WaitUntil([&] { return std::filesystem::file_size(typed, ec) >= expected.size(); }))
+        << "line " << round << " never arrived whole; the file holds \"" << Sys::ReadWholeFile(typed).value_or("") << "\"";
+  }
+  EXPECT_EQ(Sys::ReadWholeFile(typed).value_or(""), expected);
+}
+
 TEST(WaylandSink, TheOwnersKeyWatchStaysOffInAWaylandSession) {
   Tests::WaylandSession session(640, 480);
   if (!session.Error().empty()) GTEST_SKIP() << "no Wayland test session: " << session.Error();
