@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <QCursor>
+#include <QGuiApplication>
 #include <QImage>
 #include <QWidget>
 
@@ -161,8 +162,9 @@ class PcStreamSurface : public QWidget {
     bool sent = false, used = false;
   };
   std::map<uint32_t, LevelKey> levelKeys_;
-  // This view's composing, where the toolkit's input method is the toolkit's own.
-  const bool composesHere_ = KeyComposer::ToolkitComposes();
+  // This view's composing, where the toolkit's input method is the toolkit's own on X (on a
+  // Wayland desktop the compositor's input method may take the keys: the view leaves it be).
+  const bool composesHere_ = KeyComposer::ToolkitComposes() && QGuiApplication::platformName() == QStringLiteral("xcb");
   KeyComposer composer_;
   // Keys the view used itself (F11, the release combination): their releases are not sent.
   std::set<uint32_t> ownKeys_;
