@@ -115,189 +115,235 @@ void SessionBar::ShowToolMenu(QMenu* menu) {
   Ui::Menu(menu, anchor, Ui::BelowRight);
 }
 
-std::vector<BarTool> SessionBar::ViewTools(MainWindow::Tab* tab, bool live) {
-  std::vector<BarTool> out;
-  ISessionView* v = tab->View.get();
-  const Hosts::Host& host = v->Host();
-  QPointer<MainWindow> w = w_;
+std::function<void()> SessionBar::Rerender() {
   std::weak_ptr<int> alive = alive_;
-  auto rerender = [this, alive] {
+  return [this, alive] {
     if (alive.lock()) Render();
   };
-  auto menu = [this, alive](std::function<void(QMenu&)> fill) {
-    return [this, alive, fill] {
-      if (!alive.lock()) return;
-      auto* m = new QMenu(w_);
-      m->setAttribute(Qt::WA_DeleteOnClose);
-      fill(*m);
-      ShowToolMenu(m);
-    };
+}
+
+std::function<void()> SessionBar::MenuOf(std::function<void(QMenu&)> fill) {
+  std::weak_ptr<int> alive = alive_;
+  return [this, alive, fill] {
+    if (!alive.lock()) return;
+    auto* m = new QMenu(w_);
+    m->setAttribute(Qt::WA_DeleteOnClose);
+    fill(*m);
+    ShowToolMenu(m);
   };
-  auto fullScreen = Tool("fullscreen", 0x25A1, Tr("전체 화면"), Tr("세션을 전체 화면으로 봅니다"), true, [this] {
+}
+
+BarTool SessionBar::FullScreenTool() {
+  return Tool("fullscreen", 0x25A1, Tr("전체 화면"), Tr("세션을 전체 화면으로 봅니다"), true, [this] {
     if (neighbours_.toggleFullScreen) neighbours_.toggleFullScreen();
   });
+}
+
+std::vector<BarTool> SessionBar::ViewTools(MainWindow::Tab* tab, bool live) {
+  ISessionView* v = tab->View.get();
+  if (auto* rdp = SessionKinds::Rdp(v)) return RdpTools(tab, *rdp, live);
+  if (auto* vnc = SessionKinds::Vnc(v)) return VncTools(v->Host(), *vnc, live);
+  if (auto* ssh = SessionKinds::Ssh(v)) return SshTools(v->Host(), *ssh, live);
+  return {};
+}
+
+std::vector<BarTool> SessionBar::RdpTools(MainWindow::Tab* tab, RdpControls& controls, bool live) {
+  std::vector<BarTool> out;
+  RdpControls* rdp = &controls;
+  const Hosts::Host& host = tab->View->Host();
+  QPointer<MainWindow> w = w_;
+  auto rerender = Rerender();
+  auto menu = [this](std::function<void(QMenu&)> fill) { return MenuOf(std::move(fill)); };
   auto settings = Tool("rdp-settings", 0x2699, Tr("RDP 설정"), Tr("원격 데스크톱 설정을 엽니다"), true, [this] {
     if (neighbours_.openSettings) neighbours_.openSettings("rdp");
   });
   auto reconnectRdp = Tool("reconnect", 0x21BB, Tr("다시 연결"), Tr("세션을 새로 연결합니다"), true, [this, tab] {
     if (neighbours_.reconnectRdp) neighbours_.reconnectRdp(tab);
   });
-
-  if (auto* rdp = SessionKinds::Rdp(v)) {
-    out.push_back(Tool("info", 0x24D8, Tr("연결 정보"), Tr("이 연결의 정보를 봅니다"), true, [rdp, w] { rdp->ShowInfo(w); }));
-    if (rdp->RailSession()) {
-      out.push_back(settings);
-      out.push_back(Separator());
-      out.push_back(reconnectRdp);
-      return out;
-    }
-    out.push_back(Tool("cad", 0x2328, "Ctrl+Alt+Del", Tr("원격 컴퓨터에 Ctrl+Alt+Del을 보냅니다"), live,
-                       [rdp] { rdp->SendCtrlAltDel(); }));
-    out.push_back(Tool("keys", 0x2318, Tr("키 보내기"), Tr("키 조합을 원격 컴퓨터에 보냅니다"), live,
-                       menu([rdp](QMenu& m) { rdp->FillKeysMenu(m); })));
-    if (rdp->HasMacroRunner()) {
-      bool running = rdp->MacroRunning(), paused = rdp->MacroPaused();
-      QString tip = running ? Tr("실행 중인 매크로를 멈춥니다")
-                            : paused ? Tr("멈춘 매크로를 이어서 실행합니다") : Tr("매크로를 골라 실행합니다");
-      out.push_back(Tool("macro", running ? 0x25A0 : 0x25B6, Q(rdp->MacroStateLabel()), tip, live || running || paused,
-                         menu([rdp](QMenu& m) { rdp->MacroToolClick(m); }), running || paused,
-                         running ? Ui::DangerTone : Ui::HighlightTone));
-    }
-    if (rdp->HasSurface())
-      out.push_back(Tool("macro-panel", 0x2630, Tr("매크로"), Tr("매크로 목록을 엽니다"), true, [rdp] { rdp->ShowMacroPanel(); }));
-    bool hooked = rdp->KeyboardHooked();
-    out.push_back(Tool("keyboard", 0x2328, hooked ? Tr("키보드 잡기 끄기") : Tr("키보드 잡기"),
-                       hooked ? Tr("시스템 키를 다시 이 PC가 받습니다") : Tr("시스템 키도 원격 컴퓨터로 보냅니다"),
-                       live || hooked, [rdp, rerender] {
-                         rdp->ToggleKeyboardHook();
-                         rerender();
-                       },
-                       hooked));
-    if (!host.HasSourceHost())
-      if (auto pc = rdp->LinkedPc()) {
-        std::string title = pc->Name.empty() ? host.Title() : pc->Name;
-        out.push_back(Tool("usb", 0x2301, Tr("USB 장치"), Q(Lang::TrFormat("{0}의 USB 장치", title)), live,
-                           [rdp] { rdp->OpenUsb(); }));
-      }
-    out.push_back(Separator());
-    if (host.Os == HostOs::WINDOWS || host.Os == HostOs::OTHER) {
-      out.push_back(Tool("desktop-keys", 0x2750, Tr("가상 데스크톱"), Tr("데스크톱 전환 키를 보냅니다"), live,
-                         menu([rdp](QMenu& m) { rdp->FillDesktopKeysMenu(m); })));
-      int zoom = rdp->ZoomPercent();
-      QString zoomText = zoom > 0 ? QString::number(zoom) + "%" : Tr("자동");
-      out.push_back(Tool("zoom", 0x2315, Q(Lang::TrFormat("배율 {0}", zoomText.toStdString())),
-                         Tr("원격 화면의 배율을 바꿉니다"), live, menu([rdp](QMenu& m) { rdp->FillZoomMenu(m); }),
-                         zoom > 0));
-    }
-    int screens = neighbours_.screenCount ? neighbours_.screenCount() : 1;
-    if (screens > 1) {
-      bool on = Prefs::GetBool(AllScreensKey, false);
-      out.push_back(Tool("all-screens", 0x2B1A, Tr("모든 화면"), Tr("세션을 모든 모니터에 펼칩니다"), true,
-                         [this, rdp, tab, rerender] {
-                           bool now = !Prefs::GetBool(AllScreensKey, false);
-                           Prefs::SetBool(AllScreensKey, now);
-                           if (rdp->HasSurface()) {
-                             if (now && neighbours_.spanAllScreens) neighbours_.spanAllScreens(tab);
-                             rerender();
-                           } else if (neighbours_.reconnectRdp) {
-                             neighbours_.reconnectRdp(tab);
-                           }
-                         },
-                         on));
-    }
-    out.push_back(fullScreen);
+  out.push_back(
+      Tool("info", 0x24D8, Tr("연결 정보"), Tr("이 연결의 정보를 봅니다"), true, [rdp, w] { rdp->ShowInfo(w); }));
+  if (rdp->RailSession()) {
     out.push_back(settings);
     out.push_back(Separator());
     out.push_back(reconnectRdp);
     return out;
   }
-
-  if (auto* vnc = SessionKinds::Vnc(v)) {
-    out.push_back(Tool("info", 0x24D8, Tr("연결 정보"), Tr("이 연결의 정보를 봅니다"), true, [vnc, w] { vnc->ShowInfo(w); }));
-    if (host.Os != HostOs::MAC)
-      out.push_back(Tool("cad", 0x2328, "Ctrl+Alt+Del", Tr("원격 컴퓨터에 Ctrl+Alt+Del을 보냅니다"), live,
-                         [vnc] { vnc->SendCtrlAltDel(); }));
-    out.push_back(Tool("clipboard", 0x2750, Tr("클립보드 보내기"), Tr("이 PC의 클립보드 글을 보냅니다"), live,
-                       [vnc] { vnc->SendClipboard(); }));
-    if (vnc->CanShowFiles() && neighbours_.sshHostAt)
-      if (auto ssh = neighbours_.sshHostAt(host.Address)) {
-        bool shown = vnc->FilesVisible();
-        out.push_back(Tool("files", 0x25A4, Tr("파일"), Tr("같은 주소의 SSH 호스트로 파일을 엽니다"), live || shown,
-                           [vnc, s = *ssh, rerender] {
-                             vnc->ToggleFiles(s);
-                             rerender();
-                           },
-                           shown));
-      }
-    out.push_back(Separator());
-    int q = Prefs::VncQuality();
-    out.push_back(Tool("quality", 0x25D0, Q(Lang::TrFormat("화질 {0}", VncQualityName(q).toStdString())),
-                       Tr("화질을 바꿉니다"), true, [vnc, rerender] {
-                         vnc->SetQuality(NextVncQuality(Prefs::VncQuality()));
-                         rerender();
-                       }));
-    if (vnc->CanResizeRemote()) {
-      bool on = Prefs::GetBool(RemoteResizeKey, true);
-      out.push_back(Tool("remote-resize", 0x2922, Tr("원격 크기 맞춤"), Tr("원격 화면 크기를 창에 맞춥니다"), true,
-                         [vnc, rerender] {
-                           bool next = !Prefs::GetBool(RemoteResizeKey, true);
-                           Prefs::SetBool(RemoteResizeKey, next);
-                           vnc->SetRemoteResize(next);
-                           rerender();
-                         },
-                         on));
+  out.push_back(Tool("cad", 0x2328, "Ctrl+Alt+Del", Tr("원격 컴퓨터에 Ctrl+Alt+Del을 보냅니다"), live,
+                     [rdp] { rdp->SendCtrlAltDel(); }));
+  out.push_back(Tool("keys", 0x2318, Tr("키 보내기"), Tr("키 조합을 원격 컴퓨터에 보냅니다"), live,
+                     menu([rdp](QMenu& m) { rdp->FillKeysMenu(m); })));
+  if (rdp->HasMacroRunner()) {
+    bool running = rdp->MacroRunning(), paused = rdp->MacroPaused();
+    QString tip = running  ? Tr("실행 중인 매크로를 멈춥니다")
+                  : paused ? Tr("멈춘 매크로를 이어서 실행합니다")
+                           : Tr("매크로를 골라 실행합니다");
+    out.push_back(Tool("macro", running ? 0x25A0 : 0x25B6, Q(rdp->MacroStateLabel()), tip, live || running || paused,
+                       menu([rdp](QMenu& m) { rdp->MacroToolClick(m); }), running || paused,
+                       running ? Ui::DangerTone : Ui::HighlightTone));
+  }
+  if (rdp->HasSurface())
+    out.push_back(
+        Tool("macro-panel", 0x2630, Tr("매크로"), Tr("매크로 목록을 엽니다"), true, [rdp] { rdp->ShowMacroPanel(); }));
+  bool hooked = rdp->KeyboardHooked();
+  out.push_back(Tool(
+      "keyboard", 0x2328, hooked ? Tr("키보드 잡기 끄기") : Tr("키보드 잡기"),
+      hooked ? Tr("시스템 키를 다시 이 PC가 받습니다") : Tr("시스템 키도 원격 컴퓨터로 보냅니다"), live || hooked,
+      [rdp, rerender] {
+        rdp->ToggleKeyboardHook();
+        rerender();
+      },
+      hooked));
+  if (!host.HasSourceHost())
+    if (auto pc = rdp->LinkedPc()) {
+      std::string title = pc->Name.empty() ? host.Title() : pc->Name;
+      out.push_back(Tool("usb", 0x2301, Tr("USB 장치"), Q(Lang::TrFormat("{0}의 USB 장치", title)), live,
+                         [rdp] { rdp->OpenUsb(); }));
     }
-    bool viewOnly = vnc->ViewOnly();
-    out.push_back(Tool("view-only", 0x25CE, Tr("보기만"), Tr("입력을 보내지 않고 화면만 봅니다"), true,
-                       [vnc, rerender] {
-                         vnc->SetViewOnly(!vnc->ViewOnly());
-                         rerender();
-                       },
-                       viewOnly));
-    out.push_back(fullScreen);
-    out.push_back(Separator());
-    out.push_back(Tool("reconnect", 0x21BB, Tr("다시 연결"), Tr("세션을 새로 연결합니다"), true, [vnc] { vnc->Reconnect(); }));
-    return out;
+  out.push_back(Separator());
+  if (host.Os == HostOs::WINDOWS || host.Os == HostOs::OTHER) {
+    out.push_back(Tool("desktop-keys", 0x2750, Tr("가상 데스크톱"), Tr("데스크톱 전환 키를 보냅니다"), live,
+                       menu([rdp](QMenu& m) { rdp->FillDesktopKeysMenu(m); })));
+    int zoom = rdp->ZoomPercent();
+    QString zoomText = zoom > 0 ? QString::number(zoom) + "%" : Tr("자동");
+    out.push_back(Tool("zoom", 0x2315, Q(Lang::TrFormat("배율 {0}", zoomText.toStdString())),
+                       Tr("원격 화면의 배율을 바꿉니다"), live, menu([rdp](QMenu& m) { rdp->FillZoomMenu(m); }),
+                       zoom > 0));
   }
+  int screens = neighbours_.screenCount ? neighbours_.screenCount() : 1;
+  if (screens > 1) {
+    bool on = Prefs::GetBool(AllScreensKey, false);
+    out.push_back(Tool(
+        "all-screens", 0x2B1A, Tr("모든 화면"), Tr("세션을 모든 모니터에 펼칩니다"), true,
+        [this, rdp, tab, rerender] {
+          bool now = !Prefs::GetBool(AllScreensKey, false);
+          Prefs::SetBool(AllScreensKey, now);
+          if (rdp->HasSurface()) {
+            if (now && neighbours_.spanAllScreens) neighbours_.spanAllScreens(tab);
+            rerender();
+          } else if (neighbours_.reconnectRdp) {
+            neighbours_.reconnectRdp(tab);
+          }
+        },
+        on));
+  }
+  out.push_back(FullScreenTool());
+  out.push_back(settings);
+  out.push_back(Separator());
+  out.push_back(reconnectRdp);
+  return out;
+}
 
-  if (auto* ssh = SessionKinds::Ssh(v)) {
-    out.push_back(Tool("info", 0x24D8, Tr("연결 정보"), Tr("이 연결의 정보를 봅니다"), true, [ssh, w] { ssh->ShowInfo(w); }));
-    out.push_back(Tool("snippets", 0x2702, Tr("스니펫"), Tr("저장한 명령을 보냅니다"), live,
-                       menu([ssh](QMenu& m) { ssh->FillSnippetsMenu(m); })));
-    bool commands = ssh->CommandsShown();
-    out.push_back(Tool("commands", 0x2318, Tr("명령"),
-                       host.Os == HostOs::WINDOWS ? Tr("Windows 명령 패널") : Tr("셸 명령 패널"), live || commands,
-                       [ssh, rerender] {
-                         ssh->ToggleCommands();
-                         rerender();
-                       },
-                       commands));
-    bool files = ssh->FilesShown();
-    out.push_back(Tool("files", 0x25A4, Tr("파일"), Tr("SFTP 파일 패널"), live || files, [ssh, rerender] {
-      ssh->ToggleFiles();
-      rerender();
-    }, files));
-    bool ai = ssh->AiShown();
-    out.push_back(Tool("ai", 0x2726, "AI", Tr("AI가 명령을 제안합니다"), live || ai, [ssh, rerender] {
-      ssh->ToggleAi();
-      rerender();
-    }, ai));
-    out.push_back(Tool("forwards", 0x21C6, Tr("포트 전달"), Tr("포트 전달 규칙"), true, [ssh, w] { ssh->ShowForwards(w); }));
-    out.push_back(Separator());
-    bool watch = ssh->DoneWatchOn();
-    out.push_back(Tool("done-alert", 0x266A, watch ? Tr("완료 알림 끄기") : Tr("완료 알림"),
-                       Tr("명령이 끝나면 알려 줍니다"), live || watch, [ssh, rerender] {
-                         ssh->ToggleDoneWatch();
-                         rerender();
-                       },
-                       watch));
-    out.push_back(Tool("page-script", 0x2756, Tr("화면 정리"), Tr("터미널 화면을 다시 맞춥니다"), true,
-                       [ssh] { ssh->RunPageScript(); }));
-    out.push_back(Tool("term-settings", 0x2699, Tr("터미널 설정"), Tr("터미널의 모양과 동작"), true,
-                       [ssh, w] { ssh->ShowTermSettings(w); }));
-    out.push_back(Separator());
-    out.push_back(Tool("refresh", 0x21BB, Tr("새로 고침"), Tr("터미널을 다시 그립니다"), true, [ssh] { ssh->Refresh(); }));
+std::vector<BarTool> SessionBar::VncTools(const Hosts::Host& host, VncControls& controls, bool live) {
+  std::vector<BarTool> out;
+  VncControls* vnc = &controls;
+  QPointer<MainWindow> w = w_;
+  auto rerender = Rerender();
+  out.push_back(
+      Tool("info", 0x24D8, Tr("연결 정보"), Tr("이 연결의 정보를 봅니다"), true, [vnc, w] { vnc->ShowInfo(w); }));
+  if (host.Os != HostOs::MAC)
+    out.push_back(Tool("cad", 0x2328, "Ctrl+Alt+Del", Tr("원격 컴퓨터에 Ctrl+Alt+Del을 보냅니다"), live,
+                       [vnc] { vnc->SendCtrlAltDel(); }));
+  out.push_back(Tool("clipboard", 0x2750, Tr("클립보드 보내기"), Tr("이 PC의 클립보드 글을 보냅니다"), live,
+                     [vnc] { vnc->SendClipboard(); }));
+  if (vnc->CanShowFiles() && neighbours_.sshHostAt)
+    if (auto ssh = neighbours_.sshHostAt(host.Address)) {
+      bool shown = vnc->FilesVisible();
+      out.push_back(Tool(
+          "files", 0x25A4, Tr("파일"), Tr("같은 주소의 SSH 호스트로 파일을 엽니다"), live || shown,
+          [vnc, s = *ssh, rerender] {
+            vnc->ToggleFiles(s);
+            rerender();
+          },
+          shown));
+    }
+  out.push_back(Separator());
+  int q = Prefs::VncQuality();
+  out.push_back(Tool("quality", 0x25D0, Q(Lang::TrFormat("화질 {0}", VncQualityName(q).toStdString())),
+                     Tr("화질을 바꿉니다"), true, [vnc, rerender] {
+                       vnc->SetQuality(NextVncQuality(Prefs::VncQuality()));
+                       rerender();
+                     }));
+  if (vnc->CanResizeRemote()) {
+    bool on = Prefs::GetBool(RemoteResizeKey, true);
+    out.push_back(Tool(
+        "remote-resize", 0x2922, Tr("원격 크기 맞춤"), Tr("원격 화면 크기를 창에 맞춥니다"), true,
+        [vnc, rerender] {
+          bool next = !Prefs::GetBool(RemoteResizeKey, true);
+          Prefs::SetBool(RemoteResizeKey, next);
+          vnc->SetRemoteResize(next);
+          rerender();
+        },
+        on));
   }
+  bool viewOnly = vnc->ViewOnly();
+  out.push_back(Tool(
+      "view-only", 0x25CE, Tr("보기만"), Tr("입력을 보내지 않고 화면만 봅니다"), true,
+      [vnc, rerender] {
+        vnc->SetViewOnly(!vnc->ViewOnly());
+        rerender();
+      },
+      viewOnly));
+  out.push_back(FullScreenTool());
+  out.push_back(Separator());
+  out.push_back(
+      Tool("reconnect", 0x21BB, Tr("다시 연결"), Tr("세션을 새로 연결합니다"), true, [vnc] { vnc->Reconnect(); }));
+  return out;
+}
+
+std::vector<BarTool> SessionBar::SshTools(const Hosts::Host& host, SshControls& controls, bool live) {
+  std::vector<BarTool> out;
+  SshControls* ssh = &controls;
+  QPointer<MainWindow> w = w_;
+  auto rerender = Rerender();
+  auto menu = [this](std::function<void(QMenu&)> fill) { return MenuOf(std::move(fill)); };
+  out.push_back(
+      Tool("info", 0x24D8, Tr("연결 정보"), Tr("이 연결의 정보를 봅니다"), true, [ssh, w] { ssh->ShowInfo(w); }));
+  out.push_back(Tool("snippets", 0x2702, Tr("스니펫"), Tr("저장한 명령을 보냅니다"), live,
+                     menu([ssh](QMenu& m) { ssh->FillSnippetsMenu(m); })));
+  bool commands = ssh->CommandsShown();
+  out.push_back(Tool(
+      "commands", 0x2318, Tr("명령"), host.Os == HostOs::WINDOWS ? Tr("Windows 명령 패널") : Tr("셸 명령 패널"),
+      live || commands,
+      [ssh, rerender] {
+        ssh->ToggleCommands();
+        rerender();
+      },
+      commands));
+  bool files = ssh->FilesShown();
+  out.push_back(Tool(
+      "files", 0x25A4, Tr("파일"), Tr("SFTP 파일 패널"), live || files,
+      [ssh, rerender] {
+        ssh->ToggleFiles();
+        rerender();
+      },
+      files));
+  bool ai = ssh->AiShown();
+  out.push_back(Tool(
+      "ai", 0x2726, "AI", Tr("AI가 명령을 제안합니다"), live || ai,
+      [ssh, rerender] {
+        ssh->ToggleAi();
+        rerender();
+      },
+      ai));
+  out.push_back(
+      Tool("forwards", 0x21C6, Tr("포트 전달"), Tr("포트 전달 규칙"), true, [ssh, w] { ssh->ShowForwards(w); }));
+  out.push_back(Separator());
+  bool watch = ssh->DoneWatchOn();
+  out.push_back(Tool(
+      "done-alert", 0x266A, watch ? Tr("완료 알림 끄기") : Tr("완료 알림"), Tr("명령이 끝나면 알려 줍니다"),
+      live || watch,
+      [ssh, rerender] {
+        ssh->ToggleDoneWatch();
+        rerender();
+      },
+      watch));
+  out.push_back(Tool("page-script", 0x2756, Tr("화면 정리"), Tr("터미널 화면을 다시 맞춥니다"), true,
+                     [ssh] { ssh->RunPageScript(); }));
+  out.push_back(Tool("term-settings", 0x2699, Tr("터미널 설정"), Tr("터미널의 모양과 동작"), true,
+                     [ssh, w] { ssh->ShowTermSettings(w); }));
+  out.push_back(Separator());
+  out.push_back(
+      Tool("refresh", 0x21BB, Tr("새로 고침"), Tr("터미널을 다시 그립니다"), true, [ssh] { ssh->Refresh(); }));
   return out;
 }
 

@@ -102,6 +102,15 @@ class SessionBar {
 
  private:
   std::vector<BarTool> ViewTools(MainWindow::Tab* tab, bool live);
+  // The tools of each kind of view.
+  std::vector<BarTool> RdpTools(MainWindow::Tab* tab, RdpControls& rdp, bool live);
+  std::vector<BarTool> VncTools(const Hosts::Host& host, VncControls& vnc, bool live);
+  std::vector<BarTool> SshTools(const Hosts::Host& host, SshControls& ssh, bool live);
+  // A tool's action that builds the bar again while the bar lives; one that opens the items
+  // `fill` makes under the tool.
+  std::function<void()> Rerender();
+  std::function<void()> MenuOf(std::function<void(QMenu&)> fill);
+  BarTool FullScreenTool();
   QToolButton* MakeButton(const BarTool& tool, bool withText);
 
   QPointer<MainWindow> w_;
