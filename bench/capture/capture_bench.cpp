@@ -239,7 +239,9 @@ void PrintPaired() {
     }
     Pylonar::Bench::PrintPairs(what, "", p);
   }
-  for (const auto& [what, want] : ExpectedPairs()) {
+  for (const auto& expected : ExpectedPairs()) {
+    const std::string& what = expected.first;
+    const int want = expected.second;
     const auto& all = PairedRatios();
     if (want > 0 && std::none_of(all.begin(), all.end(), [&](const auto& p) { return p.first == what; }))
       std::printf("\n%s: INCOMPLETE, 0 of %d rounds paired (the rounds lack a side: it failed, see above, or was left out); no ratio\n",
