@@ -20,6 +20,12 @@ Reply ErrorReply(int status, const std::string& code, nlohmann::json extra) {
   return JsonReply(status, extra);
 }
 
+Reply BusyReply() {
+  Reply r = ErrorReply(503, "busy", {{"retryAfter", 1}});
+  r.headers.emplace_back("Retry-After", "1");
+  return r;
+}
+
 int64_t WaitOf(const Request& req) {
   const std::string asked = req.Query("wait");
   if (asked.empty()) return MaxWaitMs;

@@ -87,6 +87,9 @@ inline Reply Ok(const nlohmann::json& body = nlohmann::json::object()) { return 
 // {"error": code} plus the members of `extra`.
 Reply ErrorReply(int status, const std::string& code, nlohmann::json extra = nlohmann::json::object());
 Reply WaitReply(std::string key, uint64_t generation, int64_t until);
+// 503 {"error": "busy", "retryAfter": 1} with Retry-After: a request that cannot be served now
+// (the database's queue or the password checks all taken).
+Reply BusyReply();
 // The answer after a password check or hash: `run` does it, `then` answers from what it found.
 Reply PasswordReply(std::function<void()> run, std::function<Reply()> then);
 

@@ -22,8 +22,7 @@
 #include <thread>
 
 #include "cloud_service/addresses.h"
-#include "cloud_service/hub_peer.h"
-#include "cloud_service/hub_talk.h"
+#include "cloud_service/hub_connection.h"
 #include "cloud_service/log.h"
 #include "cloud_service/server_work.h"
 #include "cloud_service/service.h"
@@ -45,8 +44,6 @@ using asio::use_awaitable;
 
 namespace {
 
-std::string HttpDate(int64_t unixMs) { return FormatUtc(unixMs, "%a, %d %b %Y %H:%M:%S GMT"); }
-
 // How long a connection told to come back later (429, 503 with Retry-After) rests before its
 // next request is read: its Retry-After, a second at most.
 constexpr int64_t MaxRestMs = 1000;
@@ -63,13 +60,6 @@ std::chrono::milliseconds RestAfter(const Reply& reply) {
 
 }  // namespace
 
-// A hub ping, which needs no database: {"type":"ping"} as the program sends it.
-bool IsPing(const std::string& text) {
-  if (text.size() > 64) return false;
-  nlohmann::json j = ParseLimited(text);
-  return j.is_object() && j.size() == 1 && j.value("type", nlohmann::json()) == "ping";
-}
-
 struct Server::Impl {
   // The database work runs on as many workers as statements may run at once (or on the
   // network threads but one); each worker may have 64 jobs waiting for it, unless `db_queue`
@@ -81,7 +71,8 @@ struct Server::Impl {
         budget(std::make_shared<QueueBudget>()),
         work(std::max(2, s.store().Parallel()), s.config().dbQueue > 0 ? s.config().dbQueue : 64LL * std::max(2, s.store().Parallel()),
              s.config().threads - 1, [&store = s.store()](int64_t waiting) { return store.AnswersAtOnce(waiting); }),
-        passwords(static_cast<int>(s.passwords().Slots()), s.passwords().Slots() * (1 + PasswordQueuePerSlot)) {
+        passwords(static_cast<int>(s.passwords().Slots()), s.passwords().Slots() * (1 + PasswordQueuePerSlot)),
+        hubs(s, work, budget) {
     budget->perConnection = s.config().hubQueueBytes;
     budget->total = s.config().hubQueueTotalBytes;
   }
@@ -98,6 +89,7 @@ struct Server::Impl {
   // many more may wait for one, and a request that waits holds no worker meanwhile.
   static constexpr int64_t PasswordQueuePerSlot = 8;
   WorkQueue passwords;
+  HubConnections hubs;
   std::unique_ptr<ConnectionLimits> limits;
   std::unique_ptr<IdleConnections> idle;
   std::atomic<int64_t> idleRefused{0}, idleRefusing{0};
@@ -117,12 +109,6 @@ struct Server::Impl {
   };
   std::atomic<int64_t> rested{0};  // answers whose connection rested before its next request
 
-  // The answer when the database's queue is full.
-  static Reply Busy() {
-    Reply r = ErrorReply(503, "busy", {{"retryAfter", 1}});
-    r.headers.emplace_back("Retry-After", "1");
-    return r;
-  }
   // The request's handler on a worker; the connection's thread waits for nothing meanwhile.
   // A password check it asks for runs on the password threads, and what follows it on a
   // worker again.
@@ -139,50 +125,50 @@ struct Server::Impl {
       });
       if (!ran) {
         service.metrics().Count(step->route, 503);
-        co_return Busy();
+        co_return BusyReply();
       }
       r = co_await work.Run([&] { return service.Continue(req, *step); });
     }
     if (!r) {
       service.metrics().Count("busy", 503);
-      co_return Busy();
+      co_return BusyReply();
     }
     co_return std::move(*r);
   }
 
   std::string ServerMetrics() {
     using V = ConnectionLimits::Verdict;
-    std::string out =
-        "# HELP pylonar_cloud_connections Open connections.\n# TYPE pylonar_cloud_connections gauge\npylonar_cloud_connections " +
-        std::to_string(limits ? limits->Open() : 0) +
-        "\n# HELP pylonar_cloud_connections_refused_total Connections refused over a limit, answered 503 (dropped: too many "
-        "refusals at once to answer).\n# TYPE pylonar_cloud_connections_refused_total counter\n";
+    MetricsText out;
+    out.Family("pylonar_cloud_connections", "gauge", "Open connections.");
+    out.Sample("pylonar_cloud_connections", limits ? limits->Open() : 0);
+    out.Family("pylonar_cloud_connections_refused_total", "counter",
+               "Connections refused over a limit, answered 503 (dropped: too many refusals at once to answer).");
     for (auto [v, name] : {std::pair{V::OverAddress, "address"}, std::pair{V::OverTotal, "total"}, std::pair{V::Dropped, "dropped"}})
-      out += std::string("pylonar_cloud_connections_refused_total{limit=\"") + name + "\"} " + std::to_string(limits ? limits->Refused(v) : 0) + "\n";
-    out += "pylonar_cloud_connections_refused_total{limit=\"idle\"} " + std::to_string(idleRefused.load()) +
-           "\n# HELP pylonar_cloud_connections_waiting Connections waiting for a request.\n# TYPE pylonar_cloud_connections_waiting gauge\n"
-           "pylonar_cloud_connections_waiting " + std::to_string(idle ? idle->Waiting() : 0) +
-           "\n# HELP pylonar_cloud_connections_displaced_total Waiting connections closed for a connection of an address with fewer.\n"
-           "# TYPE pylonar_cloud_connections_displaced_total counter\npylonar_cloud_connections_displaced_total " +
-           std::to_string(idle ? idle->Taken() : 0) +
-           "\n# HELP pylonar_cloud_read_buffers_bytes What the connections' read buffers hold.\n# TYPE pylonar_cloud_read_buffers_bytes gauge\n"
-           "pylonar_cloud_read_buffers_bytes " + std::to_string(readBuffers.load()) +
-           "\n# HELP pylonar_cloud_read_buffer_peak_bytes The most one connection's read buffer held since the start.\n"
-           "# TYPE pylonar_cloud_read_buffer_peak_bytes gauge\npylonar_cloud_read_buffer_peak_bytes " + std::to_string(readBufferPeak.load()) + "\n";
-    out += "# HELP pylonar_cloud_db_queue Database jobs queued or running.\n# TYPE pylonar_cloud_db_queue gauge\npylonar_cloud_db_queue " +
-           std::to_string(work.Waiting()) +
-           "\n# HELP pylonar_cloud_db_queue_full_total Requests answered 503 as the database queue was full.\n"
-           "# TYPE pylonar_cloud_db_queue_full_total counter\npylonar_cloud_db_queue_full_total " +
-           std::to_string(work.Refused()) + "\n" +
-           "# HELP pylonar_cloud_password_queue Password checks and hashes queued or running.\n# TYPE pylonar_cloud_password_queue gauge\n"
-           "pylonar_cloud_password_queue " + std::to_string(passwords.Waiting()) +
-           "\n# HELP pylonar_cloud_password_queue_full_total Requests answered 503 as the password checks' queue was full.\n"
-           "# TYPE pylonar_cloud_password_queue_full_total counter\npylonar_cloud_password_queue_full_total " +
-           std::to_string(passwords.Refused()) + "\n" +
-           "# HELP pylonar_cloud_connections_rested_total Connections that waited out a Retry-After they were told before their "
-           "next request was read.\n# TYPE pylonar_cloud_connections_rested_total counter\npylonar_cloud_connections_rested_total " +
-           std::to_string(rested.load()) + "\n";
-    return out;
+      out.Sample("pylonar_cloud_connections_refused_total", limits ? limits->Refused(v) : 0, {{"limit", name}});
+    out.Sample("pylonar_cloud_connections_refused_total", idleRefused.load(), {{"limit", "idle"}});
+    out.Family("pylonar_cloud_connections_waiting", "gauge", "Connections waiting for a request.");
+    out.Sample("pylonar_cloud_connections_waiting", idle ? idle->Waiting() : 0);
+    out.Family("pylonar_cloud_connections_displaced_total", "counter",
+               "Waiting connections closed for a connection of an address with fewer.");
+    out.Sample("pylonar_cloud_connections_displaced_total", idle ? idle->Taken() : 0);
+    out.Family("pylonar_cloud_read_buffers_bytes", "gauge", "What the connections' read buffers hold.");
+    out.Sample("pylonar_cloud_read_buffers_bytes", readBuffers.load());
+    out.Family("pylonar_cloud_read_buffer_peak_bytes", "gauge",
+               "The most one connection's read buffer held since the start.");
+    out.Sample("pylonar_cloud_read_buffer_peak_bytes", readBufferPeak.load());
+    out.Family("pylonar_cloud_db_queue", "gauge", "Database jobs queued or running.");
+    out.Sample("pylonar_cloud_db_queue", work.Waiting());
+    out.Family("pylonar_cloud_db_queue_full_total", "counter", "Requests answered 503 as the database queue was full.");
+    out.Sample("pylonar_cloud_db_queue_full_total", work.Refused());
+    out.Family("pylonar_cloud_password_queue", "gauge", "Password checks and hashes queued or running.");
+    out.Sample("pylonar_cloud_password_queue", passwords.Waiting());
+    out.Family("pylonar_cloud_password_queue_full_total", "counter",
+               "Requests answered 503 as the password checks' queue was full.");
+    out.Sample("pylonar_cloud_password_queue_full_total", passwords.Refused());
+    out.Family("pylonar_cloud_connections_rested_total", "counter",
+               "Connections that waited out a Retry-After they were told before their next request was read.");
+    out.Sample("pylonar_cloud_connections_rested_total", rested.load());
+    return out.Text();
   }
 
   awaitable<Reply> Answer(const http::request<http::string_body>& msg, const std::string& remote) {
@@ -197,7 +183,7 @@ struct Server::Impl {
           return ErrorReply(503, "database");
         }
       });
-      co_return r ? std::move(*r) : Busy();
+      co_return r ? std::move(*r) : BusyReply();
     }
     if (plain == "/metrics" && msg.method() == http::verb::get) {
       Reply r;
@@ -233,116 +219,6 @@ struct Server::Impl {
       reply = co_await Handled(req);
     }
     co_return reply;
-  }
-
-  awaitable<void> Hub(Stream stream, http::request<http::string_body> msg, std::string remote) {
-    auto path = PathBelow(std::string(msg.target()), service.config().basePath);
-    Request req = ToRequest(msg, remote, path.value_or(""));
-    std::optional<Reply> refused;
-    // /hub/<device id>/live, for the device the header names.
-    const std::optional<std::string> named = path ? HubDevice(*path) : std::nullopt;
-    const std::string device = named.value_or("");
-    if (!named) {
-      refused = ErrorReply(404, "not found");
-    } else if (!service.OwnOrigin(req)) {
-      // A page of another site opens no hub connection in its visitor's name.
-      refused = ErrorReply(403, "origin");
-    } else {
-      refused = (co_await work.Run([&]() -> std::optional<Reply> {
-                  try {
-                    return service.Authorize(req, Auth::Approved);
-                  } catch (const std::exception& e) {
-                    Log::Error(std::string("hub: ") + e.what());
-                    return ErrorReply(503, "unavailable");
-                  }
-                })).value_or(Busy());
-      if (!refused && req.caller.device != device) refused = ErrorReply(403, "device");
-    }
-    if (refused) {
-      service.metrics().Count("/hub", refused->status);
-      http::response<http::string_body> res{static_cast<http::status>(refused->status), msg.version()};
-      res.set(http::field::content_type, refused->contentType);
-      res.set("X-Content-Type-Options", "nosniff");
-      res.set(http::field::date, HttpDate(service.Now()));
-      res.body() = refused->body;
-      res.keep_alive(false);
-      res.prepare_payload();
-      beast::error_code ec;
-      co_await http::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
-      co_return;
-    }
-    beast::get_lowest_layer(stream).expires_never();
-    ws::stream<Stream> socket(std::move(stream));
-    ws::stream_base::timeout opt{std::chrono::seconds(30), std::chrono::milliseconds(service.config().idleTimeoutMs), true};
-    socket.set_option(opt);
-    socket.read_message_max(static_cast<size_t>(service.config().hubMaxMessage));
-    socket.set_option(ws::stream_base::decorator([now = HttpDate(service.Now())](ws::response_type& res) {
-      res.set(http::field::date, now);
-    }));
-    beast::error_code ec;
-    co_await socket.async_accept(msg, asio::redirect_error(use_awaitable, ec));
-    if (ec) co_return;
-    service.metrics().Count("/hub", 101);
-    auto peer = std::make_shared<BeastPeer>(std::move(socket), budget);
-    peer->account = req.caller.account;
-    peer->device = device;
-    peer->session = req.caller.session;
-    if (const std::string header = req.Header("x-pylonar-device"); header.find(':') != std::string::npos)
-      peer->secretHash = Sha256Hex(header.substr(header.find(':') + 1));
-    const bool joined = (co_await work.Run([&] {
-      try {
-        HubJoined(service, peer);
-      } catch (const std::exception& e) {
-        Log::Error(std::string("hub: ") + e.what());
-        peer->Close(1011, "unavailable");
-      }
-      return true;
-    })).has_value();
-    if (!joined) peer->Close(1013, "busy");
-    // The connection ends with its token: the device connects again with a fresh one, and a
-    // sign-in that ended meanwhile gets none.
-    const int64_t expiresAtMs = req.caller.expiresAt * 1000;
-    asio::steady_timer expiry(co_await asio::this_coro::executor);
-    expiry.expires_after(std::chrono::milliseconds(std::max<int64_t>(0, expiresAtMs - service.Now())));
-    expiry.async_wait([weak = std::weak_ptr<BeastPeer>(peer)](const beast::error_code& e) {
-      if (auto p = weak.lock(); p && !e) p->Close(1008, "token expired");
-    });
-    beast::flat_buffer buffer;
-    for (;;) {
-      // Frame by frame, so that a message left unfinished can be timed.
-      co_await peer->socket_.async_read_some(buffer, 64 * 1024, asio::redirect_error(use_awaitable, ec));
-      if (ec) break;
-      if (!peer->socket_.is_message_done()) {
-        peer->MessageBegun(service.config().readTimeoutMs);
-        continue;
-      }
-      peer->MessageDone();
-      const std::string text = beast::buffers_to_string(buffer.data());
-      buffer.consume(buffer.size());
-      if (peer->Closed()) continue;
-      if (service.Now() >= expiresAtMs) {
-        peer->Close(1008, "token expired");
-        continue;
-      }
-      auto said = [&] {
-        try {
-          HubSaid(service, *peer, text);
-        } catch (const std::exception& e) {
-          Log::Warn(std::string("hub message: ") + e.what());
-        }
-        return true;
-      };
-      // A ping is answered here; what may reach the database goes to a worker, one message
-      // after the other. A message the full queue has no room for is not heard, as one lost.
-      if (IsPing(text)) {
-        said();
-      } else if (!co_await work.Run(said)) {
-        Log::Debug("hub: a message of device " + peer->device + " was dropped, the database queue being full");
-      }
-    }
-    expiry.cancel();
-    HubLeft(service, peer);
-    peer->Ended();
   }
 
   // What comes before TLS. A listed balancer's connection starts with the PROXY protocol's
@@ -416,7 +292,7 @@ struct Server::Impl {
         return ErrorReply(503, "unavailable");
       }
     });
-    if (!refused) co_return Busy();
+    if (!refused) co_return BusyReply();
     if (*refused) service.metrics().Count(route->name, (*refused)->status);
     co_return std::move(*refused);
   }
@@ -533,7 +409,7 @@ struct Server::Impl {
       } else {
         auto msg = parser.release();
         if (ws::is_upgrade(msg)) {
-          co_await Hub(std::move(stream), std::move(msg), remote);
+          co_await hubs.Serve(std::move(stream), std::move(msg), remote);
           co_return;
         }
         version = msg.version();

@@ -101,6 +101,8 @@ std::string FormatUtc(int64_t unixMs, const char* format) {
 
 std::string Day(int64_t unixMs) { return FormatUtc(unixMs, "%Y-%m-%d"); }
 
+std::string HttpDate(int64_t unixMs) { return FormatUtc(unixMs, "%a, %d %b %Y %H:%M:%S GMT"); }
+
 void Service::AddRoutes() {
   AddIdentityRoutes(*this, routes_);
   AddDeviceRoutes(routes_);
@@ -338,8 +340,7 @@ Reply Service::Guarded(const std::string& route, const std::function<Reply()>& b
   } catch (const BadRequest& e) {
     reply = ErrorReply(400, "bad-request", {{"detail", e.what()}});
   } catch (const ServiceBusy&) {
-    reply = ErrorReply(503, "busy", {{"retryAfter", 1}});
-    reply.headers.emplace_back("Retry-After", "1");
+    reply = BusyReply();
   } catch (const StoreError& e) {
     Log::Error(std::string("database: ") + e.what());
     reply = ErrorReply(503, "unavailable");

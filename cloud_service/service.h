@@ -278,5 +278,6 @@ void TellNoteStored(Service& s, const std::string& account, const std::string& n
 nlohmann::json DeviceEntry(const StoredDevice& device);
 std::string Day(int64_t unixMs);             // yyyy-MM-dd (UTC)
 std::string FormatUtc(int64_t unixMs, const char* strftimeFormat);
+std::string HttpDate(int64_t unixMs);  // a Date header's value
 
 }  // namespace Pylonar::CloudService
