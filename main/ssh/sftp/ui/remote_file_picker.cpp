@@ -12,6 +12,7 @@
 #include "main/kit/qt_text.h"
 #include "main/ssh/sftp/ui/file_pane.h"
 #include "main/ssh/sftp/ui/sftp_panel.h"
+#include "main/ssh/sftp/ui/remote_paths.h"
 #include "main/ssh/sftp/ui/ssh_view_side.h"
 #include "main/kit/modal.h"
 #include "main/kit/ui.h"
@@ -74,10 +75,10 @@ std::string RemoteFilePicker::ShellQuote(const std::string& path) {
 }
 
 std::string RemoteFilePicker::Join(const std::string& folder, const std::string& name) {
-  return SftpPanel::JoinPath(folder, name);
+  return Sftp::JoinPath(folder, name);
 }
 
-std::string RemoteFilePicker::Parent(const std::string& path) { return SftpPanel::ParentOf(path); }
+std::string RemoteFilePicker::Parent(const std::string& path) { return Sftp::ParentOf(path); }
 
 std::string RemoteFilePicker::ListCommand(const std::string& folder) {
   return std::string("cd -- ") + Quote(folder) + " 2>/dev/null && [ -r . ] && [ -x . ] || { echo " + MarkerPrefix +

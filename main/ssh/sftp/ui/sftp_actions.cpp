@@ -18,6 +18,7 @@
 #include "main/base/lang.h"
 #include "main/kit/qt_text.h"
 #include "main/ssh/sftp/transfer.h"
+#include "main/ssh/sftp/ui/remote_paths.h"
 #include "main/ssh/sftp/ui/ssh_view_side.h"
 #include "main/ssh/sftp/ui/system_open.h"
 #include "main/ssh/sftp/ui/tail_view.h"
@@ -353,7 +354,7 @@ void PanelActions::Upload(const std::shared_ptr<Watched>& w, int64_t length, int
 void PanelActions::DeleteTree(SftpClient& client, const std::string& path) {
   for (const Entry& e : client.ListDirectory(path)) {
     if (e.Name == "." || e.Name == "..") continue;
-    const std::string child = SftpPanel::JoinPath(path, e.Name);
+    const std::string child = Sftp::JoinPath(path, e.Name);
     if (e.Attrs.IsDirectory() && !e.Attrs.IsSymlink()) DeleteTree(client, child);
     else client.Remove(child);
   }
@@ -414,7 +415,7 @@ void PanelActions::Rename(const Entry& entry) {
     panel_->ShowError(Q(Lang::Tr("쓸 수 없는 이름입니다")));
     return;
   }
-  const std::string to = SftpPanel::JoinPath(SftpPanel::ParentOf(entry.FullName), name);
+  const std::string to = Sftp::JoinPath(Sftp::ParentOf(entry.FullName), name);
   auto runs = runs_;
   const std::string from = entry.FullName;
   runs_->Spawn([runs, from, to] {
@@ -440,7 +441,7 @@ void PanelActions::NewFolder() {
     panel_->ShowError(Q(Lang::Tr("쓸 수 없는 이름입니다")));
     return;
   }
-  const std::string path = SftpPanel::JoinPath(panel_->Folder(), name);
+  const std::string path = Sftp::JoinPath(panel_->Folder(), name);
   auto runs = runs_;
   runs_->Spawn([runs, path] {
     try {

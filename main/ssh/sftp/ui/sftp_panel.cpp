@@ -25,6 +25,8 @@
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
 #include "main/ssh/sftp/ui/folder_places.h"
+#include "main/ssh/sftp/ui/panel_list_area.h"
+#include "main/ssh/sftp/ui/remote_paths.h"
 #include "main/ssh/sftp/ui/shell_follow.h"
 #include "main/ssh/sftp/ui/ssh_view_side.h"
 #include "main/ssh/text_pattern.h"
@@ -169,8 +171,8 @@ SftpPanel::SftpPanel(IFileHost* host, const std::optional<QString>& title, Opera
   v->addWidget(listBar_);
 
   // List.
-  scroll_ = FilePane::ListArea();
-  v->addWidget(scroll_, 1);
+  area_ = std::make_unique<PanelListArea>(FilePane::ListArea());
+  v->addWidget(area_->Scroll(), 1);
 
   // Status bar.
   auto* warn = Ui::IconText(FailGlyph, 12, Ui::DangerTone);
@@ -190,7 +192,7 @@ SftpPanel::SftpPanel(IFileHost* host, const std::optional<QString>& title, Opera
 
 void SftpPanel::AttachChoice() {
   // Render keeps the choice among the shown entries.
-  list_.Attach({.panel = this, .filter = filter_, .count = count_, .scroll = scroll_, .revealMargin = 8},
+  list_.Attach({.panel = this, .filter = filter_, .count = count_, .scroll = area_->Scroll(), .revealMargin = 8},
                {.counted = [this] { return list_.Chosen(list_.Shown()); }, .changed = [this] { SelectionChanged(); }},
                {.render = [this] { Render(); },
                 .open =
@@ -354,7 +356,7 @@ void SftpPanel::ListingFailed(int generation, const std::string& folder, std::ex
     }
     SetConnected(false);
     StateChanged(false, text);
-    ShowCard(FailGlyph, Q(Lang::Tr("연결할 수 없습니다")), Q(text), Ui::DangerTone, true);
+    area_->ShowCard(FailGlyph, Q(Lang::Tr("연결할 수 없습니다")), Q(text), Ui::DangerTone, [this] { Reconnect(); });
     ShowStatus("");
   }
 }
@@ -432,8 +434,8 @@ void SftpPanel::OnLoss(SftpClient* client, const std::string& text) {
   DropClient();
   SetConnected(false);
   StateChanged(false, Lang::Tr("연결이 끊어졌습니다"));
-  ShowCard(FailGlyph, Q(Lang::Tr("연결이 끊어졌습니다")), Q(Lang::Tr("다시 연결을 누르면 다시 시도합니다.")),
-           Ui::DangerTone, true);
+  area_->ShowCard(FailGlyph, Q(Lang::Tr("연결이 끊어졌습니다")), Q(Lang::Tr("다시 연결을 누르면 다시 시도합니다.")),
+                  Ui::DangerTone, [this] { Reconnect(); });
 }
 
 void SftpPanel::SetConnected(bool flag) {
@@ -479,81 +481,12 @@ void SftpPanel::ShowFailure(const QString& prefix, const std::exception& e) {
   ShowError(prefix + Q(FailureTexts::For(e, SavedHost())));
 }
 
-void SftpPanel::SetListContent(QWidget* content, View view) {
-  QWidget* old = scroll_->takeWidget();
-  if (old) old->deleteLater();
-  content->setAutoFillBackground(false);
-  scroll_->setWidget(content);
-  listContent_ = content;
-  showing_ = view;
-}
-
-void SftpPanel::ShowCard(const QString& glyph, const QString& title, const QString& detail,
-                         std::optional<UI::Tone> tone, bool withButton) {
-  auto* content = new QWidget;
-  auto* outer = new QVBoxLayout(content);
-  outer->setContentsMargins(18, 36, 18, 18);
-  auto* card = new QWidget;
-  card->setMaximumWidth(380);
-  auto* v = new QVBoxLayout(card);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(8);
-  auto* icon = Ui::IconText(glyph, 26, tone ? *tone : Ui::MutedTone);
-  v->addWidget(icon, 0, Qt::AlignHCenter);
-  auto* head = Ui::Text(title, 14, std::nullopt, 600, true);
-  head->setAlignment(Qt::AlignHCenter);
-  head->setObjectName("cardTitle");
-  v->addWidget(head);
-  if (!detail.isEmpty()) {
-    auto* d = Ui::Text(detail, 12.5, Ui::MutedTone, std::nullopt, true);
-    d->setAlignment(Qt::AlignHCenter);
-    d->setObjectName("cardDetail");
-    v->addWidget(d);
-  }
-  if (withButton) {
-    auto* b = Ui::Button(Q(Lang::Tr("다시 연결")), true, ReloadGlyph);
-    b->setObjectName("reconnect");
-    connect(b, &QPushButton::clicked, this, [this] { Reconnect(); });
-    auto* bw = new QWidget;
-    auto* bl = new QHBoxLayout(bw);
-    bl->setContentsMargins(0, 6, 0, 0);
-    bl->addWidget(b, 0, Qt::AlignHCenter);
-    v->addWidget(bw);
-  }
-  outer->addWidget(card, 0, Qt::AlignHCenter);
-  outer->addStretch(1);
-  cardTitle_ = title;
-  cardButton_ = withButton;
-  SetListContent(content, View::Card);
-}
-
 void SftpPanel::ShowConnectingCard() {
   const Hosts::Host h = SavedHost();
-  ShowCard(ConnectingGlyph, Q(Lang::Tr("연결하는 중…")), Q(h.User + "@" + h.Address), std::nullopt, false);
+  area_->ShowCard(ConnectingGlyph, Q(Lang::Tr("연결하는 중…")), Q(h.User + "@" + h.Address), std::nullopt);
 }
 
 // ---- Rows ----
-
-std::string SftpPanel::JoinPath(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
-
-std::string SftpPanel::ParentOf(const std::string& folder) {
-  std::string p = folder;
-  while (!p.empty() && p.back() == '/') p.pop_back();
-  size_t slash = p.rfind('/');
-  if (slash == std::string::npos || slash == 0) return "/";
-  return p.substr(0, slash);
-}
-
-std::string SftpPanel::ModeText(const Entry& entry) {
-  std::string s = entry.Attrs.IsDirectory() ? "d" : entry.Attrs.IsSymlink() ? "l" : "-";
-  const uint32_t bits = entry.Attrs.Permissions.value_or(0);
-  const char* letters = "rwxrwxrwx";
-  for (int i = 0; i < 9; ++i) s += (bits & (0x100u >> i)) ? letters[i] : '-';
-  return s;
-}
 
 std::string SftpPanel::OwnerText(const Entry& entry) const { return owners_.Text(entry); }
 
@@ -612,7 +545,7 @@ void SftpPanel::Render() {
         [this, e] { return RowMenu(e); });
   }
   v->addStretch(1);
-  SetListContent(content, list_.Shown().empty() ? View::Line : View::Rows);
+  area_->SetContent(content, list_.Shown().empty() ? View::Line : View::Rows);
   UpdateCounts();
 }
 

@@ -25,6 +25,7 @@
 #include "main/ssh/sftp/file_host.h"
 #include "main/ssh/sftp/sftp_client.h"
 #include "main/ssh/sftp/ui/pane_choice.h"
+#include "main/ssh/sftp/ui/panel_list_area.h"
 #include "main/ssh/sftp/ui/remote_owners.h"
 #include "main/kit/tone.h"
 
@@ -78,13 +79,6 @@ class SftpPanel : public QWidget {
   // The home marker of the shell marks and bookmark paths.
   static constexpr const char* HomeMarker = "~";
   static constexpr int64_t ReconnectSpacingMs = 15000;
-  static constexpr int OwnerCommandSeconds = RemoteOwners::CommandSeconds;
-  // Prints the users, the separator line and the groups as "name:number" lines.
-  static constexpr const char* OwnerCommand = RemoteOwners::Command;
-  static constexpr const char* OwnerSeparator = RemoteOwners::Separator;
-  static constexpr const char* ChangeFolderPrefix = "cd ";
-  static constexpr const char* TailCommandPrefix = "tail -f ";
-  static constexpr const char* PagerCommandPrefix = "less ";
 
   SftpPanel(IFileHost* host, const std::optional<QString>& title = std::nullopt, Operations ops = {});
   ~SftpPanel() override;
@@ -121,9 +115,6 @@ class SftpPanel : public QWidget {
   void ToggleFilter();
   void Render();
 
-  static std::string JoinPath(const std::string& folder, const std::string& name);
-  static std::string ParentOf(const std::string& folder);
-  static std::string ModeText(const Entry& entry);
   std::string OwnerText(const Entry& entry) const;
 
   // The bookmarks and recent folders of the host.
@@ -158,13 +149,10 @@ class SftpPanel : public QWidget {
   UI::TextBlock* MessageText() const { return message_; }
   UI::TextBlock* CountLabel() const { return count_; }
   QWidget* WarningGlyph() const { return warn_; }
-  // What the list shows now: rows, a line or a card.
-  enum class View { Rows, Line, Card };
-  View Showing() const { return showing_; }
-  QString CardTitle() const { return cardTitle_; }
-  bool CardHasButton() const { return cardButton_; }
+  // What the list area shows now: rows, a line or a card.
+  using View = PanelListArea::View;
+  const PanelListArea& Area() const { return *area_; }
   const std::vector<std::pair<FileRow*, Entry>>& Rows() const { return list_.Rows(); }
-  QScrollArea* List() const { return scroll_; }
 
  protected:
   // Lists one folder on a worker thread (a hook for tests that hold a listing back).
@@ -192,10 +180,7 @@ class SftpPanel : public QWidget {
   void SetConnected(bool flag);
   // Disconnects and forgets the client (errors ignored).
   void DropClient();
-  void ShowCard(const QString& glyph, const QString& title, const QString& detail, std::optional<UI::Tone> tone,
-                bool withButton);
   void ShowConnectingCard();
-  void SetListContent(QWidget* content, View view);
   void OnLoss(SftpClient* client, const std::string& text);
   void ShowListing(int generation, const std::string& folder, const std::string& home, std::vector<Entry> entries);
   void ListingFailed(int generation, const std::string& folder, std::exception_ptr error);
@@ -231,11 +216,7 @@ class SftpPanel : public QWidget {
   UI::TextBlock* message_ = nullptr;
   UI::TextBlock* count_ = nullptr;
   QWidget* warn_ = nullptr;
-  QScrollArea* scroll_ = nullptr;
-  QWidget* listContent_ = nullptr;
-  View showing_ = View::Card;
-  QString cardTitle_;
-  bool cardButton_ = false;
+  std::unique_ptr<PanelListArea> area_;
 };
 
 }  // namespace Pylonar::Sftp

@@ -51,6 +51,10 @@ using UI::Q;
 
 const QString FolderGlyph = QString::fromUtf8("\xE2\x96\xB8");   // 📁
 const QString FileGlyph = QString::fromUtf8("\xE2\x96\xA4");     // 📄
+// The shell commands the row menu types: into a folder, following a file, paging through one.
+constexpr const char* ChangeFolderPrefix = "cd ";
+constexpr const char* TailCommandPrefix = "tail -f ";
+constexpr const char* PagerCommandPrefix = "less ";
 
 }  // namespace
 

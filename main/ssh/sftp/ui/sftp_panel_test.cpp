@@ -25,6 +25,7 @@
 #include "main/ssh/sftp/testdata/sftp_fixture.h"
 #include "main/ssh/sftp/ui/folder_places.h"
 #include "main/ssh/sftp/ui/sftp_panel.h"
+#include "main/ssh/sftp/ui/remote_paths.h"
 #include "main/ssh/sftp/ui/shell_follow.h"
 #include "main/ssh/sftp/ui/ssh_view_side.h"
 #include "main/kit/kit_test_app.h"
@@ -181,7 +182,7 @@ TEST_F(PanelFixture, OnlyTheNewestOfTwoQuickNavigationsIsShown) {
   Tests::RunPosted();
   EXPECT_EQ(panel.Folder(), b);
   EXPECT_TRUE(Names(panel).empty());
-  EXPECT_EQ(panel.Showing(), SftpPanel::View::Line);
+  EXPECT_EQ(panel.Area().Showing(), SftpPanel::View::Line);
 
   // The first finishes first: it shows, then the newer replaces it.
   int changes = 0;
@@ -203,10 +204,10 @@ TEST_F(PanelFixture, ListingRowsSelectionAndHiddenEntries) {
   ASSERT_TRUE(Pump([&] { return panel.Connected(); }));
   EXPECT_EQ(panel.Folder(), server.Home().string());
   EXPECT_TRUE(panel.ToolRow()->isVisibleTo(&panel));
-  EXPECT_EQ(SftpPanel::ParentOf("/tmp"), "/");
-  EXPECT_EQ(SftpPanel::ParentOf("/tmp/a//"), "/tmp");
-  EXPECT_EQ(SftpPanel::JoinPath("/", "etc"), "/etc");
-  EXPECT_EQ(SftpPanel::JoinPath("/etc", "x"), "/etc/x");
+  EXPECT_EQ(Sftp::ParentOf("/tmp"), "/");
+  EXPECT_EQ(Sftp::ParentOf("/tmp/a//"), "/tmp");
+  EXPECT_EQ(Sftp::JoinPath("/", "etc"), "/etc");
+  EXPECT_EQ(Sftp::JoinPath("/etc", "x"), "/etc/x");
 
   int folderChanges = 0;
   panel.FolderChanged.connect([&](const std::string&) { ++folderChanges; });
@@ -216,8 +217,8 @@ TEST_F(PanelFixture, ListingRowsSelectionAndHiddenEntries) {
   ASSERT_TRUE(Pump([&] { return panel.OwnerText(panel.Rows().back().second).find(server.User()) == 0; }));
   const Entry notes = panel.Rows()[5].second;
   EXPECT_EQ(notes.Name, "notes.txt");
-  EXPECT_EQ(SftpPanel::ModeText(notes), "-rw-r-----");
-  EXPECT_EQ(SftpPanel::ModeText(panel.Rows()[0].second), "drwxr-xr-x");
+  EXPECT_EQ(Sftp::ModeText(notes), "-rw-r-----");
+  EXPECT_EQ(Sftp::ModeText(panel.Rows()[0].second), "drwxr-xr-x");
 
   // Reloading keeps the selection of what still exists; another folder clears it.
   panel.ClickRow(notes, Qt::NoModifier);
@@ -231,7 +232,7 @@ TEST_F(PanelFixture, ListingRowsSelectionAndHiddenEntries) {
   Base::Prefs::SetBool(SftpPanel::ShowHiddenKey, false);
   panel.Navigate((root / "hidden_only").string()).wait();
   ASSERT_TRUE(Pump([&] { return panel.Folder() == (root / "hidden_only").string(); }));
-  EXPECT_EQ(panel.Showing(), SftpPanel::View::Line);
+  EXPECT_EQ(panel.Area().Showing(), SftpPanel::View::Line);
   EXPECT_TRUE(panel.SelectedFiles().empty());
   EXPECT_EQ(folderChanges, 2);
   EXPECT_EQ(host.runs.load(), 1);  // the owner names are asked once
@@ -255,11 +256,11 @@ TEST_F(PanelFixture, AFirstFailureShowsTheCardAndReconnectRecovers) {
   SftpPanel panel(&host);
   std::vector<std::optional<bool>> states;
   panel.StateChanged.connect([&](std::optional<bool> s, const std::string&) { states.push_back(s); });
-  EXPECT_EQ(panel.Showing(), SftpPanel::View::Card);
-  EXPECT_FALSE(panel.CardHasButton());  // the connecting card
+  EXPECT_EQ(panel.Area().Showing(), SftpPanel::View::Card);
+  EXPECT_FALSE(panel.Area().CardHasButton());  // the connecting card
   panel.Navigate("").wait();
-  ASSERT_TRUE(Pump([&] { return panel.CardHasButton(); }));
-  EXPECT_EQ(panel.CardTitle().toStdString(), Base::Lang::Tr("연결할 수 없습니다"));
+  ASSERT_TRUE(Pump([&] { return panel.Area().CardHasButton(); }));
+  EXPECT_EQ(panel.Area().CardTitle().toStdString(), Base::Lang::Tr("연결할 수 없습니다"));
   EXPECT_FALSE(panel.ToolRow()->isVisibleTo(&panel));
   EXPECT_FALSE(panel.PathInput()->isEnabled());
   EXPECT_FALSE(panel.Places().Bar()->isVisibleTo(&panel));
@@ -283,15 +284,16 @@ TEST_F(PanelFixture, TwoLossesWithinFifteenSecondsShowTheLostCard) {
 
   // First loss: reconnects at once and shows the same folder again.
   panel.Navigate(alpha);
-  ASSERT_TRUE(Pump([&] { return states.size() >= 3 && panel.Connected(); })) << states.size() << " " << panel.CardTitle().toStdString();
+  ASSERT_TRUE(Pump([&] { return states.size() >= 3 && panel.Connected(); }))
+      << states.size() << " " << panel.Area().CardTitle().toStdString();
   EXPECT_EQ(states, (std::vector<std::optional<bool>>{true, std::nullopt, true}));
   EXPECT_EQ(panel.Folder(), root.string());
 
   // Second loss 10 s later: the lost card with its button.
   clock->Advance(10000);
   panel.Navigate(alpha);
-  ASSERT_TRUE(Pump([&] { return !panel.Connected() && panel.CardHasButton(); }));
-  EXPECT_EQ(panel.CardTitle().toStdString(), Base::Lang::Tr("연결이 끊어졌습니다"));
+  ASSERT_TRUE(Pump([&] { return !panel.Connected() && panel.Area().CardHasButton(); }));
+  EXPECT_EQ(panel.Area().CardTitle().toStdString(), Base::Lang::Tr("연결이 끊어졌습니다"));
   EXPECT_EQ(states.back(), std::optional<bool>(false));
 
   // The button tries again; a loss 15 s after the last automatic reconnect reconnects again.
@@ -476,7 +478,7 @@ TEST_F(PanelFixture, FilterKeysAndDrops) {
   EXPECT_EQ(filter("/^(alpha|beta)$/"), (std::vector<std::string>{"alpha", "beta"}));
   EXPECT_EQ(filter("//"), (std::vector<std::string>{}));                   // two slashes are text
   EXPECT_EQ(filter("/[/"), (std::vector<std::string>{}));                  // does not compile
-  EXPECT_EQ(panel.Showing(), SftpPanel::View::Line);
+  EXPECT_EQ(panel.Area().Showing(), SftpPanel::View::Line);
   // A selected entry that the filter hides loses its selection.
   filter("");
   panel.ClickRow(panel.Rows()[5].second, Qt::NoModifier);  // notes.txt
@@ -530,7 +532,7 @@ TEST_F(PanelFixture, FilterKeysAndDrops) {
   EXPECT_EQ(uploaded[0], (std::vector<std::string>{server.Home().string(), "/tmp/one.txt"}));
   server.Stop();
   panel.Reconnect();
-  ASSERT_TRUE(Pump([&] { return panel.CardHasButton(); }));
+  ASSERT_TRUE(Pump([&] { return panel.Area().CardHasButton(); }));
   drop();
   EXPECT_EQ(uploaded.size(), 1u);
 }
@@ -653,7 +655,7 @@ TEST_F(PanelFixture, Screenshot) {
   SftpPanel failed(&lost);
   failed.resize(380, 420);
   failed.Navigate("").wait();
-  ASSERT_TRUE(Pump([&] { return failed.CardHasButton(); }));
+  ASSERT_TRUE(Pump([&] { return failed.Area().CardHasButton(); }));
   failed.show();
   QApplication::processEvents();
   ASSERT_TRUE(Pylonar::Tests::Render(&failed).save(QString(PYLONAR_SHOTS) + "/sftp_panel_card.png"));

@@ -15,6 +15,7 @@
 #include "main/base/lang.h"
 #include "main/ssh/sftp/transfer_steps.h"
 #include "main/ssh/sftp/ui/file_pane.h"
+#include "main/ssh/sftp/ui/remote_paths.h"
 #include "main/ssh/sftp/ui/sftp_runs.h"
 #include "main/kit/modal.h"
 #include "main/kit/ui.h"
@@ -158,13 +159,13 @@ UI::Modal* SftpProperties::Make(const std::shared_ptr<PanelRuns>& runs, const En
     return text;
   };
   add(Lang::Tr("종류"), Q(folder ? Lang::Tr("폴더") : a.IsSymlink() ? Lang::Tr("심볼릭 링크") : Lang::Tr("파일")));
-  add(Lang::Tr("위치"), Q(SftpPanel::ParentOf(entry.FullName)));
+  add(Lang::Tr("위치"), Q(Sftp::ParentOf(entry.FullName)));
   UI::TextBlock* size = add(Lang::Tr("크기"), folder ? Q(Lang::Tr("폴더 크기는 계산해야 알 수 있습니다"))
                                             : SizeValue(int64_t(a.Size.value_or(0))));
   size->setObjectName("sizeValue");
   add(Lang::Tr("수정한 때"), QDateTime::fromSecsSinceEpoch(a.MTime.value_or(0)).toLocalTime().toString("yyyy-MM-dd HH:mm:ss"));
   add(Lang::Tr("소유자"), Q(panel ? panel->OwnerText(entry) : std::string()));
-  add(Lang::Tr("권한"), Q(SftpPanel::ModeText(entry)));
+  add(Lang::Tr("권한"), Q(Sftp::ModeText(entry)));
   table->setColumnStretch(1, 1);
   v->addLayout(table);
 

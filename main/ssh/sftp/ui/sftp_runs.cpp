@@ -12,6 +12,7 @@
 #include "main/base/lang.h"
 #include "main/base/lang_count.h"
 #include "main/ssh/sftp/ui/clash_dialog.h"
+#include "main/ssh/sftp/ui/remote_paths.h"
 #include "main/ssh/sftp/ui/sftp_properties.h"
 #include "main/text/shell_quote.h"
 #include "main/kit/ui_timer.h"
@@ -304,8 +305,8 @@ void PanelRuns::UploadWork(Run& run, const std::string& folder, const std::vecto
       const std::string name = path.filename().string();
       std::error_code ec;
       if (fs::is_directory(path, ec)) {
-        run.done += UploadFolder(run, *client, path.string(), SftpPanel::JoinPath(folder, name), name,
-                                 snapshot.count(name) != 0);
+        run.done +=
+            UploadFolder(run, *client, path.string(), Sftp::JoinPath(folder, name), name, snapshot.count(name) != 0);
       } else {
         --run.remaining;
         if (UploadFile(run, *client, path.string(), folder, name, snapshot, name)) ++run.done;
@@ -350,7 +351,7 @@ bool PanelRuns::UploadFile(Run& run, SftpClient& client, const std::string& loca
   }
   run.stopper->Attach(in);
   try {
-    SftpWrite::Save(client, *in, SftpPanel::JoinPath(folder, target), StatusProgress(run, name, relative, length));
+    SftpWrite::Save(client, *in, Sftp::JoinPath(folder, target), StatusProgress(run, name, relative, length));
   } catch (const std::exception& e) {
     run.stopper->Attach(nullptr);
     if (run.stopper->Stopped() || !IsPermissionDenied(e)) throw;
