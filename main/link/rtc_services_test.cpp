@@ -7,6 +7,7 @@
 
 #include "main/link/rtc/rtc_fixture.h"
 #include "main/link/udp/udp_socket.h"
+#include "main/link/udp/udp_test_util.h"
 #include "platform/clock.h"
 #include "testsupport/events.h"
 #include "testsupport/fake_clock.h"
@@ -15,27 +16,7 @@
 namespace Pylonar::Link {
 namespace {
 
-// A UDP echo server on 127.0.0.1.
-struct EchoServer {
-  UdpSocket sock;
-  std::thread t;
-  EchoServer() {
-    sock.Bind(0, 0x7f000001);
-    t = std::thread([this] {
-      uint8_t buf[65536];
-      Endpoint4 from;
-      for (;;) {
-        int n = sock.Receive(buf, sizeof buf, &from, 100);
-        if (n == -2) return;
-        if (n > 0) sock.SendTo(from, buf, static_cast<size_t>(n));
-      }
-    });
-  }
-  ~EchoServer() {
-    sock.Close();
-    t.join();
-  }
-};
+using Tests::Udp::UdpEcho;
 
 class RtcServicesTest : public ::testing::Test {
  protected:
@@ -60,7 +41,7 @@ class RtcServicesTest : public ::testing::Test {
 };
 
 TEST_F(RtcServicesTest, ADatagramChannelIsRelayedToTheAllowedUdpTarget) {
-  EchoServer echo;
+  UdpEcho echo;
   std::vector<std::pair<std::string, int>> asked;
   receiver.UdpTargets = [&](const std::string& host, int port) -> std::shared_ptr<UdpSocket> {
     asked.emplace_back(host, port);
@@ -69,7 +50,7 @@ TEST_F(RtcServicesTest, ADatagramChannelIsRelayedToTheAllowedUdpTarget) {
     if (!to || !s->Connect(*to)) return nullptr;
     return s;
   };
-  auto pipe = Open("|127.0.0.1| " + std::to_string(echo.sock.LocalPort()));
+  auto pipe = Open("|127.0.0.1| " + std::to_string(echo.Port()));
   std::mutex m;
   std::vector<std::vector<uint8_t>> got;
   Tests::EventCount came;  // raised after each echo received
@@ -88,7 +69,7 @@ TEST_F(RtcServicesTest, ADatagramChannelIsRelayedToTheAllowedUdpTarget) {
   std::sort(got.begin(), got.end());
   for (uint8_t i = 1; i <= 3; ++i) EXPECT_EQ(got[i - 1], std::vector<uint8_t>(100 * i, i));
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0], std::make_pair(std::string("127.0.0.1"), static_cast<int>(echo.sock.LocalPort())));
+  EXPECT_EQ(asked[0], std::make_pair(std::string("127.0.0.1"), static_cast<int>(echo.Port())));
 }
 
 TEST_F(RtcServicesTest, ChannelsWithBadLabelsUnknownNamesOrRefusedTargetsAreClosed) {
@@ -124,14 +105,14 @@ TEST_F(RtcServicesTest, ANamedChannelGoesToTheFeatureThatRegisteredItInTheReceiv
 TEST_F(RtcServicesTest, AnIdleRelayIsClosedAndTrafficKeepsItOpen) {
   PylonarLink::UdpRelayIdleMs = 600;
   PylonarLink::UdpRelayCheckMs = 100;
-  EchoServer echo;
+  UdpEcho echo;
   receiver.UdpTargets = [&](const std::string& host, int port) -> std::shared_ptr<UdpSocket> {
     auto s = std::make_shared<UdpSocket>();
     s->Connect(*Endpoint4::Parse(host, port));
     return s;
   };
-  auto busy = Open("|127.0.0.1|" + std::to_string(echo.sock.LocalPort()));
-  auto idle = Open("|127.0.0.1|" + std::to_string(echo.sock.LocalPort()));
+  auto busy = Open("|127.0.0.1|" + std::to_string(echo.Port()));
+  auto idle = Open("|127.0.0.1|" + std::to_string(echo.Port()));
   Tests::EventCount echoes;
   busy->SetHandler([&](std::vector<uint8_t>) { echoes.Add(); });
   // The relays' time is the test's from here on (going on from the time they started with):

@@ -29,32 +29,6 @@ TEST(TunnelWindow, FreshRepeatedAndStaleSequences) {
     EXPECT_EQ(TunnelRawUdp::Window(largest, mask, s.seq), s.fresh) << s.seq;
 }
 
-// A UDP echo service on loopback.
-class EchoServer {
- public:
-  EchoServer() {
-    socket_.Bind(0, 0x7F000001);
-    thread_ = std::thread([this] {
-      std::vector<uint8_t> buf(65536);
-      for (;;) {
-        Endpoint4 from;
-        const int n = socket_.Receive(buf.data(), buf.size(), &from, 50);
-        if (n == -2) return;
-        if (n >= 0) socket_.SendTo(from, buf.data(), static_cast<size_t>(n));
-      }
-    });
-  }
-  ~EchoServer() {
-    socket_.Close();
-    thread_.join();
-  }
-  uint16_t Port() const { return socket_.LocalPort(); }
-
- private:
-  UdpSocket socket_;
-  std::thread thread_;
-};
-
 class Tunnel : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -103,7 +77,7 @@ class Tunnel : public ::testing::Test {
     return plain;
   }
 
-  EchoServer echo;
+  UdpEcho echo;
   std::string requested;
   std::atomic<bool> linkOn{true};
   UdpNeighbours phoneLink;

@@ -1,15 +1,20 @@
 // Pieces shared by the UDP path tests: settings that keep STUN on this machine, a log that
-// records its lines, and a bare peer that plays one side of the flow by hand.
+// records its lines, a bare peer that plays one side of the flow by hand, and a UDP echo
+// service on loopback for the tunnels' tests.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "main/base/prefs.h"
 #include "main/link/udp/raw_video.h"
+#include "main/link/udp/udp_socket.h"
 #include "testsupport/events.h"
 
 namespace Pylonar::Tests::Udp {
@@ -21,6 +26,39 @@ inline void LocalStunOnly(const std::string& first = "", const std::string& seco
   Base::Prefs::SetString("udpStunServer1", first);
   Base::Prefs::SetString("udpStunServer2", second);
 }
+
+// A UDP service on 127.0.0.1 (a port of its own) that answers each datagram holding anything
+// with `prefix` and the datagram, until it goes.
+class UdpEcho {
+ public:
+  explicit UdpEcho(std::string prefix = {}) : prefix_(std::move(prefix)) {
+    socket_.Bind(0, 0x7F000001);
+    thread_ = std::thread([this] {
+      std::vector<uint8_t> buf(65536);
+      Endpoint4 from;
+      for (;;) {
+        const int n = socket_.Receive(buf.data(), buf.size(), &from, 50);
+        if (n == -2) return;
+        if (n <= 0) continue;
+        std::vector<uint8_t> reply(prefix_.begin(), prefix_.end());
+        reply.insert(reply.end(), buf.begin(), buf.begin() + n);
+        socket_.SendTo(from, reply.data(), reply.size());
+      }
+    });
+  }
+  ~UdpEcho() {
+    socket_.Close();
+    thread_.join();
+  }
+  UdpEcho(const UdpEcho&) = delete;
+  UdpEcho& operator=(const UdpEcho&) = delete;
+  uint16_t Port() const { return socket_.LocalPort(); }
+
+ private:
+  const std::string prefix_;
+  UdpSocket socket_;
+  std::thread thread_;
+};
 
 // `written` is raised after each line.
 class LogLines {

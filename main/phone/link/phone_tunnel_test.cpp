@@ -9,6 +9,7 @@
 #include "main/link/server.h"
 #include "main/link/udp/tunnel_raw_udp.h"
 #include "main/link/udp/udp_socket.h"
+#include "main/link/udp/udp_test_util.h"
 #include "main/phone/link/phone_service.h"
 #include "main/phone/link/phone_test_support.h"
 #include "testsupport/helpers.h"
@@ -27,28 +28,6 @@ struct EchoServer {
   }};
   ~EchoServer() {
     listening.Shutdown();
-    thread.join();
-  }
-};
-
-// Answers every datagram with "re:" and the datagram.
-struct UdpEcho {
-  UdpSocket sock;
-  std::thread thread;
-  UdpEcho() {
-    sock.Bind(0, 0x7f000001);
-    thread = std::thread([this] {
-      uint8_t buf[2048];
-      Endpoint4 from;
-      for (int n; (n = sock.Receive(buf, sizeof buf, &from, 100)) != -2;) {
-        if (n <= 0) continue;
-        std::string reply = "re:" + std::string(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
-        sock.SendTo(from, reinterpret_cast<const uint8_t*>(reply.data()), reply.size());
-      }
-    });
-  }
-  ~UdpEcho() {
-    sock.Close();
     thread.join();
   }
 };
@@ -159,11 +138,11 @@ TEST(PhoneTunnel, TheConsoleModeOpensTheFarPcsOwnDesktopAtItsSize) {
 TEST(PhoneTunnel, DatagramsToTheTunnelPortReachAUdpServiceBehindTheOtherPc) {
   // The UDP service is the far PC's remote desktop host, which the far PC's rule lets through
   // on loopback, as the program has it.
-  UdpEcho rdpHost;
+  Udp::UdpEcho rdpHost{"re:"};
   UdpNeighbours rule;
   rule.PhoneLinkEnabled = [] { return true; };
   rule.OpenUdpTarget = [&](const std::string& host, int port) {
-    return PhoneReceiver::UdpTarget(host, port, {}, [&]() -> std::optional<int> { return rdpHost.sock.LocalPort(); });
+    return PhoneReceiver::UdpTarget(host, port, {}, [&]() -> std::optional<int> { return rdpHost.Port(); });
   };
   Base::Prefs::SetLinkPort(Tests::FreeUdpPort());
   auto raw = std::make_shared<TunnelRawUdp>(rule);
