@@ -4,7 +4,9 @@
 // its standard input and answers one line. Both sign in the way the program does with its own
 // service: the browser opens the service's sign-in page, and the stand-in for it does what the
 // page does (the e-mail and password with the program's challenge to the page's sign-in route,
-// the one-time code it gives to the program's loopback listener).
+// the one-time code it gives to the program's loopback listener; with it the program's device
+// proof, which it asks of the listener, and when the service takes no password from unknown
+// devices for now, the word of it to the listener).
 #pragma once
 
 #include <csignal>
@@ -67,6 +69,7 @@ class AccountPc {
           std::lock_guard kept(mu_);
           page_ = run;
         }
+        ++pagesDone;
         events.Add();
       });
     };
@@ -181,11 +184,14 @@ class AccountPc {
   // Raised at every state, note heard or carried, approval asked, browser session ended, vault change.
   EventCount events;
   std::atomic<int> addressed{0}, merges{0}, cleared{0};
+  // The stand-in browser's runs of the sign-in page that ended (LastPage is the last one's).
+  std::atomic<int> pagesDone{0};
   // What the stand-in browser got: the sign-in page's status, the sign-in route's, the
   // code it gave and the loopback listener's status.
   struct PageRun {
     int page = 0, signIn = 0, listener = 0;
     std::string code;
+    std::string proof;  // the program's device proof its listener handed the page ("" for none)
   };
   // What the sign-in's browser was asked to open: the listener's port, the state and the
   // challenge of the address.
@@ -214,12 +220,24 @@ class AccountPc {
     if (path == std::string::npos || address.port == 0 || address.state.empty()) return run;
     if (beforePage) beforePage(address);
     run.page = Call(port_, caFile_, "GET", url.substr(path)).status;
-    auto r = Call(port_, caFile_, "POST", "/v1/identity/signin",
-                  nlohmann::json{{"email", email_}, {"password", password_}, {"challenge", address.challenge}, {"state", address.state},
-                                 {"port", std::to_string(address.port)}}
-                      .dump());
+    // The program's proof of an earlier sign-in, which its listener hands the service's page.
+    const std::string asked = "POST /proof/" + address.state + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(address.port) +
+                              "\r\nOrigin: " + ServiceOrigin() + "\r\nContent-Type: text/plain;charset=UTF-8\r\nContent-Length: 2\r\n\r\n{}";
+    const auto [proofStatus, proofBody] = AnswerStatus(ListenerAnswer(ConnectListener(address.port), asked));
+    const nlohmann::json handed = nlohmann::json::parse(proofBody, nullptr, false);
+    if (proofStatus == 200 && handed.is_object() && handed.contains("proof") && handed["proof"].is_string())
+      run.proof = handed["proof"].get<std::string>();
+    nlohmann::json body = {{"email", email_}, {"password", password_}, {"challenge", address.challenge}, {"state", address.state},
+                           {"port", std::to_string(address.port)}};
+    if (!run.proof.empty()) body["proofs"] = nlohmann::json::array({run.proof});
+    auto r = Call(port_, caFile_, "POST", "/v1/identity/signin", body.dump());
     run.signIn = r.status;
     const nlohmann::json j = r.Json();
+    // Unknown devices held back: the page tells the program, which says so in its words.
+    if (r.status == 429 && j.is_object() && j.value("unknownClients", false)) {
+      run.listener = PostToListener(address.port, address.state, R"({"heldBack":"unknown-clients"})", ServiceOrigin()).first;
+      return run;
+    }
     if (r.status != 200 || !j.is_object()) return run;
     run.code = j.value("code", "");
     run.listener = PostToListener(address.port, address.state, nlohmann::json{{"code", run.code}}.dump(), ServiceOrigin()).first;
