@@ -26,6 +26,13 @@ Reply BusyReply() {
   return r;
 }
 
+int64_t CursorOf(const Request& req) {
+  const std::string c = req.Query("cursor");
+  if (c.empty()) return 0;
+  if (c.size() > 18 || c.find_first_not_of("0123456789") != std::string::npos) throw BadRequest("cursor must be a number");
+  return std::stoll(c);
+}
+
 int64_t WaitOf(const Request& req) {
   const std::string asked = req.Query("wait");
   if (asked.empty()) return MaxWaitMs;

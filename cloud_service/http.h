@@ -110,6 +110,9 @@ inline constexpr int64_t MaxWaitMs = 25000;
 // \uXXXX at worst.
 inline constexpr uint64_t MaxSmallBody = 16 * 1024, MaxDescriptionBody = 6 * 64 * 1024 + MaxSmallBody;
 int64_t WaitOf(const Request& req);
+// The version a long poll's caller last read, its `cursor` query: 0 when it sends none. Throws
+// BadRequest for anything but up to 18 digits.
+int64_t CursorOf(const Request& req);
 nlohmann::json ParseBody(const std::string& text);
 // Any JSON value within the nesting limit, or a discarded value when it is not JSON.
 nlohmann::json ParseLimited(const std::string& text);

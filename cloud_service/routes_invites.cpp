@@ -71,22 +71,12 @@ std::variant<Invite, Reply> Open(Service& s, Request& req, bool guest) {
   return std::move(*r);
 }
 
-#define OPEN_INVITE(row, guest)                                        \
-  auto opened = Open(s, req, guest);                                   \
-  if (auto* refused = std::get_if<Reply>(&opened)) return *refused;    \
-  const Invite& row = std::get<Invite>(opened)
-
-int64_t Cursor(const Request& req) {
-  const std::string c = req.Query("cursor");
-  if (c.empty()) return 0;
-  if (c.size() > 18 || c.find_first_not_of("0123456789") != std::string::npos) throw BadRequest("cursor must be a number");
-  return std::stoll(c);
-}
-
 // The PC's long poll: answers once a friend's offer waits or the invite closed.
 Reply Poll(Service& s, Request& req) {
   const uint64_t generation = s.waits().Generation(InviteKey(req.params[0]));
-  OPEN_INVITE(invite, false);
+  const auto opened = Open(s, req, false);
+  if (const Reply* refused = std::get_if<Reply>(&opened)) return *refused;
+  const Invite& invite = std::get<Invite>(opened);
   if (invite.ended) return Ok({{"closed", true}, {"reason", invite.reason}});
   if (!invite.offer || invite.decision) {
     if (!req.lastTry) return WaitReply(InviteKey(invite.id), generation, s.Now() + WaitMs);
@@ -96,7 +86,9 @@ Reply Poll(Service& s, Request& req) {
 }
 
 Reply Decide(Service& s, Request& req) {
-  OPEN_INVITE(invite, false);
+  const auto opened = Open(s, req, false);
+  if (const Reply* refused = std::get_if<Reply>(&opened)) return *refused;
+  const Invite& invite = std::get<Invite>(opened);
   const std::string decision = JF::Text(ParseBody(req.body), "decision");
   if (decision != "accept" && decision != "decline") throw BadRequest("decision must be accept or decline");
   if (invite.ended) return ErrorReply(410, "ended");
@@ -111,7 +103,9 @@ Reply Decide(Service& s, Request& req) {
 }
 
 Reply Answer(Service& s, Request& req) {
-  OPEN_INVITE(invite, false);
+  const auto opened = Open(s, req, false);
+  if (const Reply* refused = std::get_if<Reply>(&opened)) return *refused;
+  const Invite& invite = std::get<Invite>(opened);
   const std::string answer = BoundedText(ParseBody(req.body), "answer", MaxDescription);
   if (answer.empty()) throw BadRequest("answer is missing");
   if (invite.ended) return ErrorReply(410, "ended");
@@ -124,7 +118,9 @@ Reply Answer(Service& s, Request& req) {
 }
 
 Reply EndBy(Service& s, Request& req, bool guest) {
-  OPEN_INVITE(invite, guest);
+  const auto opened = Open(s, req, guest);
+  if (const Reply* refused = std::get_if<Reply>(&opened)) return *refused;
+  const Invite& invite = std::get<Invite>(opened);
   const std::string reason = BoundedText(ParseBody(req.body), "reason", MaxReason);
   s.store().Transact([&] {
     s.invites().End(invite.id, reason.empty() ? std::string(guest ? "friend-left" : "ended") : reason);
@@ -185,9 +181,11 @@ Reply GuestRelay(Service& s, Request& req) {
 // cursor waits for a change.
 Reply Events(Service& s, Request& req) {
   const uint64_t generation = s.waits().Generation(InviteKey(req.params[0]));
-  OPEN_INVITE(invite, true);
+  const auto opened = Open(s, req, true);
+  if (const Reply* refused = std::get_if<Reply>(&opened)) return *refused;
+  const Invite& invite = std::get<Invite>(opened);
   const int64_t version = invite.version;
-  if (Cursor(req) >= version && !invite.ended && !req.lastTry) return WaitReply(InviteKey(invite.id), generation, s.Now() + WaitMs);
+  if (CursorOf(req) >= version && !invite.ended && !req.lastTry) return WaitReply(InviteKey(invite.id), generation, s.Now() + WaitMs);
   nlohmann::json out = {{"ended", invite.ended}, {"cursor", version}, {"host", invite.deviceName}};
   if (invite.ended) out["reason"] = invite.reason;
   if (invite.decision) out["decision"] = *invite.decision;

@@ -176,20 +176,15 @@ std::variant<RoomCall, Reply> OpenRoom(Service& s, Request& req) {
   return call;
 }
 
-#define OPEN_ROOM(call)                                          \
-  auto opened = OpenRoom(s, req);                                \
-  if (auto* refused = std::get_if<Reply>(&opened)) return *refused; \
-  RoomCall& call = std::get<RoomCall>(opened)
-
 Reply Events(Service& s, Request& req) {
   const uint64_t generation = s.waits().Generation(RoomKey(req.params[0]));
-  OPEN_ROOM(call);
+  auto opened = OpenRoom(s, req);
+  if (const Reply* refused = std::get_if<Reply>(&opened)) return *refused;
+  RoomCall& call = std::get<RoomCall>(opened);
   const Room& room = call.room;
   // The cursor is the version the caller last read (docs/cloud-service.md, "Support rooms"):
   // the room's own version is held until it changes; none, or any other, is answered at once.
-  const std::string given = req.Query("cursor");
-  if (given.size() > 18 || given.find_first_not_of("0123456789") != std::string::npos) throw BadRequest("cursor must be a number");
-  const int64_t cursor = given.empty() ? 0 : std::stoll(given);
+  const int64_t cursor = CursorOf(req);
   const int64_t version = room.version;
   if (cursor == version && !room.ended && !req.lastTry) return WaitReply(RoomKey(room.id), generation, s.Now() + EventsWaitMs);
   nlohmann::json out = {{"ended", room.ended}, {"cursor", version}};
@@ -208,7 +203,9 @@ Reply Events(Service& s, Request& req) {
 
 // Sets one field of an open room for the side allowed to.
 Reply Post(Service& s, Request& req, bool byHost, RoomField field, const char* member, size_t max) {
-  OPEN_ROOM(call);
+  auto opened = OpenRoom(s, req);
+  if (const Reply* refused = std::get_if<Reply>(&opened)) return *refused;
+  RoomCall& call = std::get<RoomCall>(opened);
   if (call.host != byHost) return ErrorReply(403, "side");
   if (call.room.ended) return ErrorReply(410, "ended");
   nlohmann::json body = ParseBody(req.body);
@@ -233,7 +230,9 @@ Reply Decision(Service& s, Request& req) {
 }
 
 Reply End(Service& s, Request& req) {
-  OPEN_ROOM(call);
+  auto opened = OpenRoom(s, req);
+  if (const Reply* refused = std::get_if<Reply>(&opened)) return *refused;
+  RoomCall& call = std::get<RoomCall>(opened);
   const std::string reason = BoundedText(ParseBody(req.body), "reason", MaxReason);
   s.store().Transact([&] {
     s.rooms().End(call.room.id, reason.empty() ? std::string(call.host ? "host-ended" : "peer-left") : reason);
@@ -245,7 +244,9 @@ Reply End(Service& s, Request& req) {
 
 // The relay of a room is the helper's account's: the helped PC has none.
 Reply RoomRelay(Service& s, Request& req) {
-  OPEN_ROOM(call);
+  auto opened = OpenRoom(s, req);
+  if (const Reply* refused = std::get_if<Reply>(&opened)) return *refused;
+  RoomCall& call = std::get<RoomCall>(opened);
   return Ok(RelayAnswer(s, call.room.helperAccount));
 }
 

@@ -104,37 +104,20 @@ TEST(BugGame, FirstCreditCreatesTheSave) {
   EXPECT_TRUE(f.Damaged().empty());
 }
 
-TEST(BugGame, UnreadableSavesAreSetAsideAndTheGameStartsOver) {
-  for (const char* content : {"{not json", "[1, 2, 3]", "\"text\""}) {
-    Fixture f;
-    { std::ofstream(f.path) << content; }
-    auto game = f.Game();
-    EXPECT_EQ(game->Current().Rolls, 0) << content;
-    const auto aside = f.Damaged();
-    ASSERT_EQ(aside.size(), 1u) << content;
-    EXPECT_EQ(Sys::ReadWholeFile(aside[0]), std::string(content));
-    game->Credit(3, "");
-    EXPECT_EQ(game->Current().Rolls, 1);
-    EXPECT_EQ(Sys::ReadWholeFile(aside[0]), std::string(content)) << "the copy survives the next save";
-    const auto log = Sys::ReadWholeFile(Base::App::LogFolder() / Base::App::LogFileName());
-    ASSERT_TRUE(log);
-    EXPECT_NE(log->find("Bug hunt: the save did not load"), std::string::npos);
+// The bug hunt's row of the minute games' save tests.
+struct BugSaves {
+  using Fixture = Bugs::Fixture;
+  using Game = BugGame;
+  static constexpr const char* Label = "Bug hunt";
+  static std::vector<std::string> Unusable() { return {"{not json", "[1, 2, 3]", "\"text\""}; }
+  static int Turns(BugGame& game) { return game.Current().Rolls; }
+  static constexpr int FirstCredit = 3, SecondCredit = 20;
+  static std::unique_ptr<BugGame> Blocked(Fixture& f, const fs::path& path) {
+    return std::make_unique<BugGame>(path, f.Neighbours(), std::make_unique<AlwaysJunk>());
   }
-}
-
-TEST(BugGame, FailedWriteIsLoggedAndTheGameGoesOn) {
-  Fixture f;
-  // The save's folder is a file: no write can succeed, whoever runs the test.
-  fs::path blocked = f.folder / "blocked";
-  { std::ofstream(blocked) << "x"; }
-  BugGame game(blocked / BugGame::SaveName, f.Neighbours(), std::make_unique<AlwaysJunk>());
-  game.Credit(3, "");
-  game.Credit(20, "");
-  EXPECT_EQ(game.Current().Rolls, 2);
-  const auto log = Sys::ReadWholeFile(Base::App::LogFolder() / Base::App::LogFileName());
-  ASSERT_TRUE(log);
-  EXPECT_NE(log->find("Bug hunt: the save was not written"), std::string::npos);
-}
+};
+using namespace GameFile;  // the table's suite
+INSTANTIATE_TYPED_TEST_SUITE_P(BugGame, MinuteGameSaves, BugSaves);
 
 TEST(BugGame, ActiveTestAndTick) {
   Fixture f;

@@ -103,32 +103,20 @@ TEST(DigGame, DayKeyAndFirstCredit) {
   EXPECT_TRUE(f.Damaged().empty());
 }
 
-TEST(DigGame, UnusableSavesAreSetAsideAndTheGameStartsOver) {
-  for (const char* content : {"{not json", "[]", "null"}) {
-    Fixture f;
-    { std::ofstream(f.path) << content; }
-    auto game = f.Game();
-    EXPECT_EQ(game->Current().Digs, 0) << content;
-    const auto aside = f.Damaged();
-    ASSERT_EQ(aside.size(), 1u) << content;
-    EXPECT_EQ(Sys::ReadWholeFile(aside[0]), std::string(content));
-    game->Credit(5, "");
-    EXPECT_EQ(game->Current().Digs, 1);
-    EXPECT_EQ(Sys::ReadWholeFile(aside[0]), std::string(content)) << "the copy survives the next save";
-    EXPECT_NE(f.AppLog().find("Fossil dig: the save did not load"), std::string::npos);
+// The fossil dig's row of the minute games' save tests.
+struct DigSaves {
+  using Fixture = Fossils::Fixture;
+  using Game = DigGame;
+  static constexpr const char* Label = "Fossil dig";
+  static std::vector<std::string> Unusable() { return {"{not json", "[]", "null"}; }
+  static int Turns(DigGame& game) { return game.Current().Digs; }
+  static constexpr int FirstCredit = 5, SecondCredit = 30;
+  static std::unique_ptr<DigGame> Blocked(Fixture& f, const fs::path& path) {
+    return std::make_unique<DigGame>(path, f.Neighbours(), std::make_unique<First>());
   }
-}
-
-TEST(DigGame, FailedWriteIsLoggedAndTheGameGoesOn) {
-  Fixture f;
-  fs::path blocked = f.folder / "blocked";
-  { std::ofstream(blocked) << "x"; }
-  DigGame game(blocked / DigGame::SaveName, f.Neighbours(), std::make_unique<First>());
-  game.Credit(5, "");
-  game.Credit(30, "");
-  EXPECT_EQ(game.Current().Digs, 2);
-  EXPECT_NE(f.AppLog().find("Fossil dig: the save was not written"), std::string::npos);
-}
+};
+using namespace GameFile;  // the table's suite
+INSTANTIATE_TYPED_TEST_SUITE_P(DigGame, MinuteGameSaves, DigSaves);
 
 TEST(DigGame, OnlyItsLookCountsTime) {
   Fixture f;
