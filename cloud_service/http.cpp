@@ -29,7 +29,8 @@ Reply BusyReply() {
 int64_t CursorOf(const Request& req) {
   const std::string c = req.Query("cursor");
   if (c.empty()) return 0;
-  if (c.size() > 18 || c.find_first_not_of("0123456789") != std::string::npos) throw BadRequest("cursor must be a number");
+  if (c.size() > 18 || c.find_first_not_of("0123456789") != std::string::npos)
+    throw BadRequest("cursor must be a number");
   return std::stoll(c);
 }
 

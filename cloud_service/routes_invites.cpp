@@ -185,7 +185,8 @@ Reply Events(Service& s, Request& req) {
   if (const Reply* refused = std::get_if<Reply>(&opened)) return *refused;
   const Invite& invite = std::get<Invite>(opened);
   const int64_t version = invite.version;
-  if (CursorOf(req) >= version && !invite.ended && !req.lastTry) return WaitReply(InviteKey(invite.id), generation, s.Now() + WaitMs);
+  if (CursorOf(req) >= version && !invite.ended && !req.lastTry)
+    return WaitReply(InviteKey(invite.id), generation, s.Now() + WaitMs);
   nlohmann::json out = {{"ended", invite.ended}, {"cursor", version}, {"host", invite.deviceName}};
   if (invite.ended) out["reason"] = invite.reason;
   if (invite.decision) out["decision"] = *invite.decision;
