@@ -133,6 +133,54 @@ TEST_P(CloudInvites, HostileCallsAreRefusedAndBounded) {
   EXPECT_EQ(401, Api("POST", "/friends/invites", R"({"kind":"play"})").status);
 }
 
+// The PC's decision and answer are checked in the transaction that writes them: what changed
+// since the PC's request read the invite (it ended, the friend was declined) still holds them
+// back, and a change held back writes nothing.
+TEST_P(CloudInvites, ADecisionOrAnswerIsCheckedAgainstTheInviteAsItIsWhenWritten) {
+  using R = CloudService::InviteRefusal;
+  TestDevice pc = Register("checked@example.test", "pc-a");
+  CloudService::InviteStore& invites = service_->invites();
+  auto fresh = [&](bool joined) {
+    const json made = MakeInvite(pc);
+    if (joined) {
+      EXPECT_EQ(200, FriendJoin(made.value("join", ""), "F", "v=0 friend").reply.status);
+    }
+    return made.value("id", "");
+  };
+  const std::string lone = fresh(false);
+  EXPECT_EQ(R::NoFriend, invites.Decide(lone, "accept"));
+  EXPECT_EQ(R::NotAccepted, invites.Answer(lone, "v=0 pc"));
+
+  const std::string ended = fresh(true);
+  invites.End(ended, "friend-left");
+  const int64_t version = invites.Find(ended)->version;
+  EXPECT_EQ(R::Ended, invites.Decide(ended, "accept"));
+  EXPECT_EQ(R::Ended, invites.Answer(ended, "v=0 pc"));
+  const CloudService::Invite after = *invites.Find(ended);
+  EXPECT_FALSE(after.decision.has_value());
+  EXPECT_FALSE(after.answer.has_value());
+  EXPECT_EQ(version, after.version) << "a refused change raised the version";
+
+  const std::string open = fresh(true);
+  EXPECT_EQ(R::NotAccepted, invites.Answer(open, "v=0 pc")) << "an answer before the friend is let in";
+  EXPECT_EQ(R::None, invites.Decide(open, "accept"));
+  EXPECT_EQ(R::None, invites.Answer(open, "v=0 pc"));
+  EXPECT_EQ("v=0 pc", invites.Find(open)->answer.value_or(""));
+
+  const std::string left = fresh(true);
+  EXPECT_EQ(R::None, invites.Decide(left, "accept"));
+  invites.End(left, "friend-left");
+  EXPECT_EQ(R::Ended, invites.Answer(left, "v=0 pc")) << "an answer after the friend left";
+  EXPECT_FALSE(invites.Find(left)->answer.has_value());
+
+  const std::string declined = fresh(true);
+  EXPECT_EQ(R::None, invites.Decide(declined, "decline"));
+  EXPECT_TRUE(invites.Find(declined)->ended);
+  EXPECT_EQ("declined", invites.Find(declined)->reason);
+  EXPECT_EQ(R::Ended, invites.Answer(declined, "v=0 pc"));
+  EXPECT_EQ(R::Ended, invites.Decide(declined, "accept")) << "a declined friend's invite is over";
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, CloudInvites, ::testing::Values("sqlite", "postgres"), [](const auto& p) { return p.param; });
 
 class CloudWebSessions : public CloudFixture {};

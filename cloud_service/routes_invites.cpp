@@ -91,14 +91,10 @@ Reply Decide(Service& s, Request& req) {
   const Invite& invite = std::get<Invite>(opened);
   const std::string decision = JF::Text(ParseBody(req.body), "decision");
   if (decision != "accept" && decision != "decline") throw BadRequest("decision must be accept or decline");
-  if (invite.ended) return ErrorReply(410, "ended");
-  if (!invite.offer) return ErrorReply(409, "no-friend");
-  s.store().Transact([&] {
-    s.invites().Decide(invite.id, decision);
-    // One invite serves one friend: a declined friend's invite is over.
-    if (decision == "decline") s.invites().Decline(invite.id);
-    Changed(s, invite.id);
-  });
+  // One invite serves one friend: a declined friend's invite is over.
+  if (const InviteRefusal refused = s.invites().Decide(invite.id, decision); refused != InviteRefusal::None)
+    return refused == InviteRefusal::Ended ? ErrorReply(410, "ended") : ErrorReply(409, "no-friend");
+  s.waits().Signal(InviteKey(invite.id));
   return Ok();
 }
 
@@ -108,12 +104,9 @@ Reply Answer(Service& s, Request& req) {
   const Invite& invite = std::get<Invite>(opened);
   const std::string answer = BoundedText(ParseBody(req.body), "answer", MaxDescription);
   if (answer.empty()) throw BadRequest("answer is missing");
-  if (invite.ended) return ErrorReply(410, "ended");
-  if (invite.decision != "accept") return ErrorReply(409, "not-accepted");
-  s.store().Transact([&] {
-    s.invites().Answer(invite.id, answer);
-    Changed(s, invite.id);
-  });
+  if (const InviteRefusal refused = s.invites().Answer(invite.id, answer); refused != InviteRefusal::None)
+    return refused == InviteRefusal::Ended ? ErrorReply(410, "ended") : ErrorReply(409, "not-accepted");
+  s.waits().Signal(InviteKey(invite.id));
   return Ok();
 }
 
@@ -122,10 +115,8 @@ Reply EndBy(Service& s, Request& req, bool guest) {
   if (const Reply* refused = std::get_if<Reply>(&opened)) return *refused;
   const Invite& invite = std::get<Invite>(opened);
   const std::string reason = BoundedText(ParseBody(req.body), "reason", MaxReason);
-  s.store().Transact([&] {
-    s.invites().End(invite.id, reason.empty() ? std::string(guest ? "friend-left" : "ended") : reason);
-    Changed(s, invite.id);
-  });
+  s.invites().End(invite.id, reason.empty() ? std::string(guest ? "friend-left" : "ended") : reason);
+  s.waits().Signal(InviteKey(invite.id));
   return Ok();
 }
 

@@ -48,18 +48,38 @@ void InviteStore::Make(const NewInvite& i) {
 
 void InviteStore::RaiseVersion(const std::string& id) { db_.Exec("UPDATE friend_invites SET version = version + 1 WHERE id = ?", {id}); }
 
-void InviteStore::Decide(const std::string& id, const std::string& decision) {
-  db_.Exec("UPDATE friend_invites SET decision = ? WHERE id = ?", {decision, id});
+InviteRefusal InviteStore::Decide(const std::string& id, const std::string& decision) {
+  InviteRefusal refusal = InviteRefusal::None;
+  db_.Transact([&] {
+    const char* set =
+        decision == "decline"
+            ? "UPDATE friend_invites SET decision = ?, ended = 1, reason = 'declined', version = version + 1"
+            : "UPDATE friend_invites SET decision = ?, version = version + 1";
+    if (db_.Exec(std::string(set) + " WHERE id = ? AND ended = 0 AND offer IS NOT NULL", {decision, id}) == 1) return;
+    const std::optional<Invite> invite = Find(id);
+    refusal = !invite || invite->ended ? InviteRefusal::Ended : InviteRefusal::NoFriend;
+  });
+  return refusal;
 }
 
-void InviteStore::Decline(const std::string& id) { db_.Exec("UPDATE friend_invites SET ended = 1, reason = 'declined' WHERE id = ?", {id}); }
-
-void InviteStore::Answer(const std::string& id, const std::string& answer) {
-  db_.Exec("UPDATE friend_invites SET answer = ? WHERE id = ?", {answer, id});
+InviteRefusal InviteStore::Answer(const std::string& id, const std::string& answer) {
+  InviteRefusal refusal = InviteRefusal::None;
+  db_.Transact([&] {
+    if (db_.Exec("UPDATE friend_invites SET answer = ?, version = version + 1 WHERE id = ? AND ended = 0 AND decision "
+                 "= 'accept'",
+                 {answer, id}) == 1)
+      return;
+    const std::optional<Invite> invite = Find(id);
+    refusal = !invite || invite->ended ? InviteRefusal::Ended : InviteRefusal::NotAccepted;
+  });
+  return refusal;
 }
 
 void InviteStore::End(const std::string& id, const std::string& reason) {
-  db_.Exec("UPDATE friend_invites SET ended = 1, reason = ? WHERE id = ? AND ended = 0", {reason, id});
+  db_.Transact([&] {
+    db_.Exec("UPDATE friend_invites SET ended = 1, reason = ? WHERE id = ? AND ended = 0", {reason, id});
+    RaiseVersion(id);
+  });
 }
 
 bool InviteStore::Join(const std::string& id, const std::string& guestTokenHash, const std::string& name, const std::string& offer,

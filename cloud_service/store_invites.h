@@ -29,6 +29,9 @@ struct Invite {
   int64_t version = 0, expiresAt = 0;
 };
 
+// What kept a change of an invite from being made (None: it was made).
+enum class InviteRefusal { None, Ended, NoFriend, NotAccepted };
+
 class InviteStore {
  public:
   explicit InviteStore(Store& db) : db_(db) {}
@@ -41,10 +44,14 @@ class InviteStore {
 
   void Make(const NewInvite& invite);
   void RaiseVersion(const std::string& id);
-  void Decide(const std::string& id, const std::string& decision);
-  void Decline(const std::string& id);
-  void Answer(const std::string& id, const std::string& answer);
-  // Ends the invite if it is open.
+  // The PC's decision on the friend's offer ("accept" or "decline"), where the invite is open and
+  // a friend joined it: a declined friend's invite is over. Checked and written in one
+  // transaction, which raises the invite's version.
+  InviteRefusal Decide(const std::string& id, const std::string& decision);
+  // The PC's answer to the friend, where the invite is open and the PC accepted the friend; as
+  // Decide.
+  InviteRefusal Answer(const std::string& id, const std::string& answer);
+  // Ends the invite if it is open, and raises its version either way.
   void End(const std::string& id, const std::string& reason);
   // The friend joins an invite nobody joined yet and that is open; false when it was taken.
   bool Join(const std::string& id, const std::string& guestTokenHash, const std::string& name, const std::string& offer, int64_t expiresAt);
