@@ -14,11 +14,19 @@ namespace {
 
 using Sys::CancelSource;
 
+// Calls a source off as the test's scope ends, before the waits' futures go, so that a check
+// that fails leaves no wait that the future would wait for.
+struct CallOff {
+  const CancelSource& source;
+  ~CallOff() { source.Cancel(); }
+};
+
 // The wait on the process clock ends at its time and not a millisecond before it.
 TEST(CancelSource, WaitEndsWhenTheProcessClockReachesItsTime) {
   ScopedFakeClock clock;
   CancelSource cancel;
   auto waited = std::async(std::launch::async, [&] { return cancel.Wait(500); });
+  const CallOff off{cancel};
   ASSERT_TRUE(clock->WaitForTimers([&] { return clock->TimerDueIn(500); })) << "the wait scheduled no timer of 500 ms";
   clock->Advance(499);
   EXPECT_TRUE(clock->TimerDueIn(1)) << "the wait's timer fired early";
@@ -36,6 +44,7 @@ TEST(CancelSource, CancellingACopyWakesEveryWait) {
   const CancelSource copy = cancel;
   auto onClock = std::async(std::launch::async, [&] { return cancel.Wait(60'000); });
   auto onRealTime = std::async(std::launch::async, [&] { return cancel.WaitReal(3'600'000); });
+  const CallOff off{cancel};
   ASSERT_TRUE(clock->WaitForTimers([&] { return clock->TimerDueIn(60'000); })) << "the wait scheduled no timer";
   copy.Cancel();
   ASSERT_EQ(onClock.wait_for(ScaledLimit(WaitLimitMs)), std::future_status::ready) << "the clock's wait was not woken";
