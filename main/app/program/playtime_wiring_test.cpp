@@ -25,6 +25,7 @@
 #include "main/app/program/play_wiring.h"
 #include "main/cloud/account/account.h"
 #include "main/cloud/account/cloud_double.h"
+#include "main/cloud/account/signed_in_test_support.h"
 #include "main/cloud/hub/live_hub.h"
 #include "main/cloud/hub/play_relay.h"
 #include "main/hosts/port_forward.h"
@@ -50,14 +51,7 @@ class PlaytimeRelayTest : public ::testing::Test {
     if (!cloud.Start(&why)) GTEST_SKIP() << "no cloud double: " << why;
     vault = std::make_unique<Hosts::Vault>();
     account = std::make_unique<Cloud::Account>(vault.get(), &forwards);
-    account->Record().EditRecord([&](Json& r) {
-      r[Cloud::AccountRecord::AccountIdEntry] = "acct-1";
-      r[Cloud::AccountRecord::DeviceIdEntry] = "dev-1";
-    });
-    account->Record().PutSealed(Cloud::AccountRecord::DeviceEntry, Cloud::AccountRecord::SecretMember, "secret-1");
-    account->Tokens().SetIdToken("token-1", Sys::UnixMs() + 36'000'000);
-    cloud.AddAccount("token-1", "acct-1");
-    cloud.AddDevice("acct-1", "dev-1", "secret-1");
+    Tests::SignInAccount(*account, cloud, {.tokenMs = 36'000'000});
     hub = std::make_unique<Cloud::LiveHub>(*account);
     relay = std::make_shared<Cloud::PlayRelay>(*account, *hub);
     (void)ProgramGames(*play);  // the bug hunt joins the exchange

@@ -9,6 +9,7 @@
 #include "main/cloud/account/account.h"
 #include "main/cloud/account/cloud_double.h"
 #include "main/cloud/account/e2e_crypto.h"
+#include "main/cloud/account/signed_in_test_support.h"
 #include "main/hosts/vault.h"
 #include "testsupport/fake_clock.h"
 
@@ -28,14 +29,7 @@ class DevicesTest : public ::testing::Test {
     if (!cloud.Start(&why)) GTEST_SKIP() << "no cloud double: " << why;
     vault = std::make_unique<Hosts::Vault>();
     account = std::make_unique<Account>(vault.get(), nullptr);
-    account->Record().EditRecord([&](Json& r) {
-      r[AccountRecord::AccountIdEntry] = "acct-1";
-      r[AccountRecord::DeviceIdEntry] = "dev-1";
-    });
-    account->Record().PutSealed(AccountRecord::DeviceEntry, AccountRecord::SecretMember, "secret-1");
-    account->Tokens().SetIdToken("token-1", Sys::UnixMs() + 3'600'000);
-    cloud.AddAccount("token-1", "acct-1");
-    cloud.AddDevice("acct-1", "dev-1", "secret-1");
+    Tests::SignInAccount(*account, cloud);
     account->Devices().DevicesChanged.connect([this] { ++changed; });
   }
   void List(int status, Json body) {

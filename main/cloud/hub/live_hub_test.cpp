@@ -11,6 +11,7 @@
 #include "main/base/prefs.h"
 #include "main/cloud/account/cloud_double.h"
 #include "main/cloud/account/endpoints.h"
+#include "main/cloud/account/signed_in_test_support.h"
 #include "main/cloud/hub/hub_calls.h"
 #include "main/cloud/hub/hub_peer_test_support.h"
 #include "main/cloud/hub/live_hub.h"
@@ -40,14 +41,7 @@ class HubTest : public ::testing::Test {
     if (!peer.Start(cloud.Ca(), &why)) GTEST_SKIP() << "no hub peer: " << why;
     vault = std::make_unique<Hosts::Vault>();
     account = std::make_unique<Account>(vault.get(), &forwards, [this] { return idle.load(); });
-    account->Record().EditRecord([&](Json& r) {
-      r[AccountRecord::AccountIdEntry] = "acct-1";
-      r[AccountRecord::DeviceIdEntry] = "dev-1";
-    });
-    account->Record().PutSealed(AccountRecord::DeviceEntry, AccountRecord::SecretMember, "secret-1");
-    account->Tokens().SetIdToken("token-1", Sys::UnixMs() + 36'000'000);
-    cloud.AddAccount("token-1", "acct-1");
-    cloud.AddDevice("acct-1", "dev-1", "secret-1");
+    Tests::SignInAccount(*account, cloud, {.tokenMs = 36'000'000});
   }
   void TearDown() override {
     stop.Request();

@@ -14,6 +14,7 @@
 #include "main/cloud/account/cloud_double.h"
 #include "main/cloud/account/account.h"
 #include "main/cloud/account/e2e_crypto.h"
+#include "main/cloud/account/signed_in_test_support.h"
 #include "main/cloud/keys/account_keys.h"
 #include "main/hosts/vault.h"
 #include "platform/clock.h"
@@ -25,14 +26,11 @@ namespace Pylonar::Tests {
 struct KeyPc {
   using Json = nlohmann::json;
   explicit KeyPc(const std::string& device) : account(&vault, nullptr, [] { return int64_t{0}; }) {
-    account.Record().EditRecord([&](Json& r) {
-      r[Cloud::AccountRecord::AccountIdEntry] = "acct-1";
-      r[Cloud::AccountRecord::DeviceIdEntry] = device;
-      r[Cloud::AccountRecord::EmailEntry] = "a@example.org";
-    });
-    account.Record().PutSealed(Cloud::AccountRecord::DeviceEntry, Cloud::AccountRecord::SecretMember, "secret-" + device);
-    account.Record().PutSealed(Cloud::AccountRecord::RefreshTokenEntry, Cloud::AccountRecord::ValueMember, "refresh");
-    account.Tokens().SetIdToken("token-1", Sys::UnixMs() + 3'600'000'000);
+    Tests::WriteSignIn(account, {.device = device,
+                                 .secret = "secret-" + device,
+                                 .email = "a@example.org",
+                                 .refreshToken = "refresh",
+                                 .tokenMs = 3'600'000'000});
     keys = std::make_unique<Cloud::AccountKeys>(account);
     keys->Waiter().SetActive(true);
   }

@@ -10,6 +10,7 @@
 
 #include "main/cloud/account/account.h"
 #include "main/cloud/account/cloud_double.h"
+#include "main/cloud/account/signed_in_test_support.h"
 #include "main/hosts/vault.h"
 #include "testsupport/fake_clock.h"
 
@@ -32,15 +33,7 @@ class ServicesTest : public ::testing::Test {
     cloud.AddAccount("token-1", "acct-1");
     cloud.AddDevice("acct-1", "dev-1", "secret-1");
   }
-  static void SignIn(Account& a) {
-    a.Record().EditRecord([](Json& r) {
-      r[AccountRecord::AccountIdEntry] = "acct-1";
-      r[AccountRecord::DeviceIdEntry] = "dev-1";
-    });
-    a.Record().PutSealed(AccountRecord::RefreshTokenEntry, AccountRecord::ValueMember, "refresh-1");
-    a.Record().PutSealed(AccountRecord::DeviceEntry, AccountRecord::SecretMember, "secret-1");
-    a.Tokens().SetIdToken("token-1", Sys::UnixMs() + 3'600'000);
-  }
+  static void SignIn(Account& a) { Tests::WriteSignIn(a, {.refreshToken = "refresh-1"}); }
   void SignOut() {
     account->Record().EditRecord([](Json& r) {
       r.erase(AccountRecord::AccountIdEntry);

@@ -13,6 +13,7 @@
 #include "main/cloud/account/cloud_double.h"
 #include "main/cloud/account/e2e_crypto.h"
 #include "main/cloud/account/endpoints.h"
+#include "main/cloud/account/signed_in_test_support.h"
 #include "main/cloud/sync/doc_sync.h"
 #include "main/cloud/sync/sync_service_test_support.h"
 #include "main/codes/otp.h"
@@ -34,15 +35,9 @@ const std::string Key(32, '\x07');
 // One PC: its stores, its account (acct-1 on `device`) and its sync.
 struct Pc {
   explicit Pc(const std::string& device) : vault(), account(&vault, &forwards) {
-    account.Record().EditRecord([&](Json& r) {
-      r[AccountRecord::AccountIdEntry] = "acct-1";
-      r[AccountRecord::DeviceIdEntry] = device;
-      r[AccountRecord::EmailEntry] = "a@example.org";
-    });
-    account.Record().PutSealed(AccountRecord::DeviceEntry, AccountRecord::SecretMember, "secret-" + device);
-    account.Record().PutSealed(AccountRecord::RefreshTokenEntry, AccountRecord::ValueMember, "refresh");
+    Tests::WriteSignIn(
+        account, {.device = device, .secret = "secret-" + device, .email = "a@example.org", .refreshToken = "refresh"});
     account.Record().StoreKey(Key);
-    account.Tokens().SetIdToken("token-1", Sys::UnixMs() + 3'600'000);
     sync = std::make_unique<DocSync>(account, vault, &forwards, &Macros::MacroStore::Instance());
     otp = std::make_unique<Codes::OtpStore>(vault);
     sync->SetOtpStore(otp.get());

@@ -15,6 +15,7 @@
 #include "main/base/prefs.h"
 #include "main/cloud/account/cloud_double.h"
 #include "main/cloud/account/e2e_crypto.h"
+#include "main/cloud/account/signed_in_test_support.h"
 #include "main/cloud/sync/doc_sync.h"
 #include "main/cloud/sync/sync_service_test_support.h"
 #include "main/codes/otp.h"
@@ -52,19 +53,10 @@ class SyncTest : public ::testing::Test {
     service.Attach(cloud);
     vault = std::make_unique<Hosts::Vault>();
     account = std::make_unique<Account>(vault.get(), &forwards);
-    account->Record().EditRecord([&](Json& r) {
-      r[AccountRecord::AccountIdEntry] = "acct-1";
-      r[AccountRecord::DeviceIdEntry] = "dev-1";
-      r[AccountRecord::EmailEntry] = "a@example.org";
-      // This PC already answered the merge question (the tests of the question reset it).
-      r[MergeAsk::AnsweredEntry] = "acct-1";
-    });
-    account->Record().PutSealed(AccountRecord::DeviceEntry, AccountRecord::SecretMember, "secret-1");
-    account->Record().PutSealed(AccountRecord::RefreshTokenEntry, AccountRecord::ValueMember, "refresh");
+    Tests::SignInAccount(*account, cloud, {.email = "a@example.org", .refreshToken = "refresh"});
+    // This PC already answered the merge question (the tests of the question reset it).
+    account->Record().EditRecord([&](Json& r) { r[MergeAsk::AnsweredEntry] = "acct-1"; });
     account->Record().StoreKey(key);
-    account->Tokens().SetIdToken("token-1", Sys::UnixMs() + 3'600'000);
-    cloud.AddAccount("token-1", "acct-1");
-    cloud.AddDevice("acct-1", "dev-1", "secret-1");
     // The macro store is one per process: each case starts with none, whatever ran before it.
     auto& macros = Macros::MacroStore::Instance();
     for (const auto& [host, list] : macros.Snapshot()) macros.Change(host, [](const auto&) { return Macros::MacroStore::List{}; }, false);

@@ -14,6 +14,7 @@
 #include "main/cloud/account/account.h"
 #include "main/cloud/account/call_guard.h"
 #include "main/cloud/account/cloud_double.h"
+#include "main/cloud/account/signed_in_test_support.h"
 #include "main/hosts/vault.h"
 #include "main/link/udp/video_assembler.h"
 #include "main/serve/input/quiet_input_double.h"
@@ -175,15 +176,7 @@ class HostingTest : public ::testing::Test {
     if (!cloud.Start(&why)) GTEST_SKIP() << "no cloud double: " << why;
     vault = std::make_unique<Hosts::Vault>();
     account = std::make_unique<Cloud::Account>(vault.get(), nullptr, [] { return int64_t{0}; });
-    account->Record().EditRecord([&](Json& r) {
-      r[Cloud::AccountRecord::AccountIdEntry] = "acct-1";
-      r[Cloud::AccountRecord::EmailEntry] = "acct-1@example.test";
-      r[Cloud::AccountRecord::DeviceIdEntry] = "dev-1";
-    });
-    account->Record().PutSealed(Cloud::AccountRecord::DeviceEntry, Cloud::AccountRecord::SecretMember, "secret-1");
-    account->Tokens().SetIdToken("token-1", Sys::UnixMs() + 3'600'000);
-    cloud.AddAccount("token-1", "acct-1");
-    cloud.AddDevice("acct-1", "dev-1", "secret-1");
+    Tests::SignInAccount(*account, cloud, {.email = "acct-1@example.test"});
     Base::Prefs::SetBool(WebRemote::DesktopSetting, true);
     cloud.On("POST", FI::CreatePath, [this](const auto&) {
       const int n = ++made;

@@ -8,6 +8,7 @@
 
 #include "main/cloud/account/account.h"
 #include "main/cloud/account/cloud_double.h"
+#include "main/cloud/account/signed_in_test_support.h"
 #include "main/hosts/vault.h"
 #include "main/webremote/friends/invite_cloud.h"
 #include "testsupport/fake_clock.h"
@@ -36,15 +37,7 @@ class InviteTest : public ::testing::Test {
     if (!cloud.Start(&why)) GTEST_SKIP() << "no cloud double: " << why;
     vault = std::make_unique<Hosts::Vault>();
     account = std::make_unique<Cloud::Account>(vault.get(), nullptr, [] { return int64_t{0}; });
-    account->Record().EditRecord([&](Json& r) {
-      r[Cloud::AccountRecord::AccountIdEntry] = "acct-1";
-      r[Cloud::AccountRecord::EmailEntry] = "acct-1@example.test";
-      r[Cloud::AccountRecord::DeviceIdEntry] = "dev-1";
-    });
-    account->Record().PutSealed(Cloud::AccountRecord::DeviceEntry, Cloud::AccountRecord::SecretMember, "secret-1");
-    account->Tokens().SetIdToken("token-1", Sys::UnixMs() + 3'600'000);
-    cloud.AddAccount("token-1", "acct-1");
-    cloud.AddDevice("acct-1", "dev-1", "secret-1");
+    Tests::SignInAccount(*account, cloud, {.email = "acct-1@example.test"});
     Created(Answer{200, Json{{"id", Id}, {"code", "sec-9"}, {"join", "ABC123XYZ"}}.dump()});
     cloud.OnOpen("POST", FI::Prefix, [](const auto&) { return Answer{200, "{}"}; });
   }
