@@ -211,7 +211,8 @@ void Latencies(benchmark::State& state, std::vector<double>& ms, double load) {
 // The flood of the case (`state`'s threads and new_connections) on `ports`, once it is under
 // way, or none for a quiet case; then a second of the flood alone, whose database statements
 // per refused sign-in are counted (the checked sign-ins' reads among them: at most what a
-// refusal costs). Null with the case skipped when no sign-in of the flood was answered.
+// refusal costs; none counted without `stores`). Null with the case skipped when no sign-in of
+// the flood was answered.
 std::unique_ptr<SignInFlood> StartLoad(benchmark::State& state, bool flooded, const std::vector<uint16_t>& ports,
                                        const std::vector<CloudService::Store*>& stores) {
   const auto statements = [&] {
@@ -235,6 +236,7 @@ std::unique_ptr<SignInFlood> StartLoad(benchmark::State& state, bool flooded, co
   }
   const int64_t before = statements(), refused = flood->Refused(), checked = flood->Checked();
   std::this_thread::sleep_for(WarmUp);
+  if (stores.empty()) return flood;
   const int64_t alone = statements() - before, refusedAlone = flood->Refused() - refused, checkedAlone = flood->Checked() - checked;
   state.counters["flood_alone_refused"] = static_cast<double>(refusedAlone);
   state.counters["flood_alone_checked"] = static_cast<double>(checkedAlone);
@@ -368,8 +370,8 @@ void CrowdNotes(benchmark::State& state, bool flooded) {
         ms.insert(ms.end(), mine.begin(), mine.end());
       });
     }
-    std::unique_ptr<SignInFlood> flood =
-        StartLoad(state, flooded, {portA, portB}, {&rig.backends["postgres"].service->store(), &rig.secondService->store()});
+    // The crowd's notes run meanwhile: the flood's statements are counted by the calls' cases.
+    std::unique_ptr<SignInFlood> flood = StartLoad(state, flooded, {portA, portB}, {});
     const int64_t refused = flood ? flood->Refused() : 0;
     const double load = Bench::LoadNow();
     if (!flooded || flood) {
