@@ -104,7 +104,11 @@ void Fanout::Send() {
     std::vector<std::string> payloads;
     std::vector<std::pair<std::string, std::string>> kept;
     std::string open;
-    auto start = [&] { open = R"({"i":")" + instance_ + R"(","n":)" + std::to_string(++batches_) + R"(,"es":[)"; };
+    size_t inOpen = 0;  // the events in `open`
+    auto start = [&] {
+      open = R"({"i":")" + instance_ + R"(","n":)" + std::to_string(++batches_) + R"(,"es":[)";
+      inOpen = 0;
+    };
     const size_t empty = (start(), open.size());
     for (std::string& text : batch) {
       if (text.size() + empty + 2 > MaxPayload) {
@@ -116,7 +120,8 @@ void Fanout::Send() {
         payloads.push_back(open + "]}");
         start();
       }
-      if (open.size() > empty) open += ',';
+      // (A later notification's number may be a digit longer: its events are counted, not its length.)
+      if (inOpen++ > 0) open += ',';
       open += text;
     }
     payloads.push_back(open + "]}");
