@@ -94,7 +94,8 @@ struct Rig {
   TestDevice Device(uint16_t port, const std::string& email, const std::string& id) {
     HttpResult r;
     for (int tries = 0; tries < 600; ++tries) {
-      r = Call(port, ca.caFile.string(), "POST", "/v1/identity/signin", nlohmann::json{{"email", email}, {"password", Password}}.dump());
+      r = Call(port, ca.caFile.string(), "POST", "/v1/identity/signin",
+               nlohmann::json{{"email", email}, {"password", Password}}.dump());
       if (r.status != 503 && r.status != 429) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
@@ -112,8 +113,8 @@ struct Rig {
     if (secondServer) return secondServer.get();
     Backend* first = Get("postgres");
     if (!first) return nullptr;
-    secondService = std::make_unique<CloudService::Service>(BenchConfig(ca, pg.Url(), first->service->config().stateDir),
-                                                            CloudService::OpenStore(pg.Url()));
+    secondService = std::make_unique<CloudService::Service>(
+        BenchConfig(ca, pg.Url(), first->service->config().stateDir), CloudService::OpenStore(pg.Url()));
     secondServer = std::make_unique<CloudService::Server>(*secondService);
     std::string why;
     if (!secondServer->Start(&why)) return error = why, nullptr;
@@ -147,7 +148,8 @@ struct Rig {
             }
           }
           TestDevice a = Device(b->server->Port(), email, "pc-a"), d = Device(second->Port(), email, "pc-b");
-          Call(b->server->Port(), ca.caFile.string(), "POST", "/v1/devices/pc-b/approve", R"({"allow":true})", a.Headers());
+          Call(b->server->Port(), ca.caFile.string(), "POST", "/v1/devices/pc-b/approve", R"({"allow":true})",
+               a.Headers());
           made[static_cast<size_t>(i)] = {a, d};
         }
       });
@@ -237,7 +239,8 @@ std::unique_ptr<SignInFlood> StartLoad(benchmark::State& state, bool flooded, co
   const int64_t before = statements(), refused = flood->Refused(), checked = flood->Checked();
   std::this_thread::sleep_for(WarmUp);
   if (stores.empty()) return flood;
-  const int64_t alone = statements() - before, refusedAlone = flood->Refused() - refused, checkedAlone = flood->Checked() - checked;
+  const int64_t alone = statements() - before, refusedAlone = flood->Refused() - refused,
+                checkedAlone = flood->Checked() - checked;
   state.counters["flood_alone_refused"] = static_cast<double>(refusedAlone);
   state.counters["flood_alone_checked"] = static_cast<double>(checkedAlone);
   state.counters["flood_alone_statements"] = static_cast<double>(alone);
@@ -246,7 +249,9 @@ std::unique_ptr<SignInFlood> StartLoad(benchmark::State& state, bool flooded, co
   // A checked sign-in reads its account once: what is left over is the refusals' (and the
   // service's own sweeps').
   state.counters["statements_per_refusal_beyond_checks"] =
-      refusedAlone == 0 ? 0.0 : static_cast<double>(std::max<int64_t>(0, alone - checkedAlone)) / static_cast<double>(refusedAlone);
+      refusedAlone == 0
+          ? 0.0
+          : static_cast<double>(std::max<int64_t>(0, alone - checkedAlone)) / static_cast<double>(refusedAlone);
   return flood;
 }
 void EndLoad(benchmark::State& state, std::unique_ptr<SignInFlood> flood, int64_t refusedBefore) {
@@ -265,7 +270,8 @@ void Calls(benchmark::State& state, const std::string& kind, const std::string& 
   if (!b) return state.SkipWithError(rig.error.c_str());
   const uint16_t port = b->server->Port();
   KeptClient client(port, rig.ca.caFile.string());
-  const std::string note = nlohmann::json{{"json", nlohmann::json{{"kind", "line"}, {"targetId", "pc-a"}}.dump()}}.dump();
+  const std::string note =
+      nlohmann::json{{"json", nlohmann::json{{"kind", "line"}, {"targetId", "pc-a"}}.dump()}}.dump();
   int n = 0;
   auto once = [&] {
     if (call == "devices") return client.Call("GET", "/v1/devices", {}, b->device.Headers());
@@ -293,14 +299,14 @@ void Calls(benchmark::State& state, const std::string& kind, const std::string& 
   }
 }
 
-#define FLOOD_LOADS(b)                              \
-  b->ArgNames({"threads", "new_connections"})       \
-      ->Args({40, 0})                               \
-      ->Args({40, 1})                               \
-      ->Args({80, 0})                               \
-      ->Args({80, 1})                               \
-      ->UseManualTime()                             \
-      ->Unit(benchmark::kMillisecond)               \
+#define FLOOD_LOADS(b)                        \
+  b->ArgNames({"threads", "new_connections"}) \
+      ->Args({40, 0})                         \
+      ->Args({40, 1})                         \
+      ->Args({80, 0})                         \
+      ->Args({80, 1})                         \
+      ->UseManualTime()                       \
+      ->Unit(benchmark::kMillisecond)         \
       ->Iterations(1)
 #define FLOOD_CASES(Kind, kind, Call, call)                                                           \
   void BM_##Call##_Quiet_##Kind(benchmark::State& state) { Calls(state, kind, call, false); }         \
@@ -359,12 +365,14 @@ void CrowdNotes(benchmark::State& state, bool flooded) {
         for (int n = 0; !stop; ++n) {
           const bool counted = measuring;
           const auto start = Clock::now();
-          if (clientsA[i]->Call("PUT", "/v1/notes/crowd-offer-" + std::to_string(n % 50), body(b.id, n), a.Headers()) != 200 ||
+          if (clientsA[i]->Call("PUT", "/v1/notes/crowd-offer-" + std::to_string(n % 50), body(b.id, n), a.Headers()) !=
+                  200 ||
               !hubsA[i]->Next("msg")) {
             failed = true;
             break;
           }
-          if (counted && measuring) mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+          if (counted && measuring)
+            mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         }
         std::lock_guard lock(mu);
         ms.insert(ms.end(), mine.begin(), mine.end());
@@ -388,7 +396,8 @@ void CrowdNotes(benchmark::State& state, bool flooded) {
     if (failed) return state.SkipWithError("a note or its answer did not come");
     if (ms.empty()) return state.SkipWithError("no round trip in the window");
     state.SetIterationTime(std::chrono::duration<double>(Window).count());
-    state.counters["round_trips_per_second"] = static_cast<double>(ms.size()) / std::chrono::duration<double>(Window).count();
+    state.counters["round_trips_per_second"] =
+        static_cast<double>(ms.size()) / std::chrono::duration<double>(Window).count();
     Latencies(state, ms, load);
   }
 }
@@ -472,16 +481,20 @@ int main(int argc, char** argv) {
               if (std::string(call) == "CrowdNotes" && std::string(kind) == "Sqlite") continue;
               for (const char* counter : {"median_ms", "p99_ms"})
                 r.PrintCounterRatio(
-                    std::string(call == std::string("CrowdNotes") ? "100 accounts' notes, two instances" : call) + ", " + kind + ", " + counter,
+                    std::string(call == std::string("CrowdNotes") ? "100 accounts' notes, two instances" : call) +
+                        ", " + kind + ", " + counter,
                     std::string("BM_") + call + "_SignInFlood_" + kind + "/" + load + "/iterations:1/manual_time",
                     std::string("BM_") + call + "_Quiet_" + kind + "/iterations:1/manual_time", counter, false, 2.0);
             }
         }
-        std::printf("database statements per refused sign-in while the flood alone ran (beyond one read per checked sign-in):\n");
+        std::printf(
+            "database statements per refused sign-in while the flood alone ran (beyond one read per checked "
+            "sign-in):\n");
         for (const char* load : {"threads:40/new_connections:0", "threads:40/new_connections:1",
                                  "threads:80/new_connections:0", "threads:80/new_connections:1"})
           for (const char* kind : {"Sqlite", "Postgres"})
-            if (const auto* f = r.Find(std::string("BM_Devices_SignInFlood_") + kind + "/" + load + "/iterations:1/manual_time"))
+            if (const auto* f =
+                    r.Find(std::string("BM_Devices_SignInFlood_") + kind + "/" + load + "/iterations:1/manual_time"))
               std::printf("  %-30s %-9s %.4f (%.0f refused, %.0f checked)\n", load, kind,
                           f->counters.at("statements_per_refusal_beyond_checks"), f->counters.at("flood_alone_refused"),
                           f->counters.at("flood_alone_checked"));

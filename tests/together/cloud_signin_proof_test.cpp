@@ -37,9 +37,13 @@ class ProgramSignInProof : public ProgramCloud {
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ("en", Base::Lang::Current()) << "the program's language was chosen before the test";
     service_->AddAccount(Other, ProgramPassword);
+    // Raised once the state is kept here: the PC's own raise of it may come before.
     states_ = first->link->Acct().StateChanged.connect([this](const Cloud::AccountState& state) {
-      std::lock_guard lock(mu_);
-      seen_.push_back(state);
+      {
+        std::lock_guard lock(mu_);
+        seen_.push_back(state);
+      }
+      first->events.Add();
     });
   }
   void TearDown() override {
@@ -49,8 +53,9 @@ class ProgramSignInProof : public ProgramCloud {
   // The states the account took since the `from`-th.
   std::vector<Cloud::AccountState> StatesSince(size_t from) {
     std::lock_guard lock(mu_);
-    return from < seen_.size() ? std::vector<Cloud::AccountState>(seen_.begin() + static_cast<std::ptrdiff_t>(from), seen_.end())
-                               : std::vector<Cloud::AccountState>();
+    return from < seen_.size()
+               ? std::vector<Cloud::AccountState>(seen_.begin() + static_cast<std::ptrdiff_t>(from), seen_.end())
+               : std::vector<Cloud::AccountState>();
   }
   size_t StatesSeen() {
     std::lock_guard lock(mu_);
@@ -67,8 +72,11 @@ class ProgramSignInProof : public ProgramCloud {
   void Keep(const std::string& proof) {
     auto& record = first->link->Acct().Record();
     record.EditRecord([&](json& r) {
-      if (proof.empty()) r.erase(AccountSignIn::DeviceProofEntry);
-      else r[AccountSignIn::DeviceProofEntry] = {{"service", Cloud::Endpoints::ApiBase()}, {Cloud::AccountRecord::ValueMember, first->vault->Seal(proof)}};
+      if (proof.empty())
+        r.erase(AccountSignIn::DeviceProofEntry);
+      else
+        r[AccountSignIn::DeviceProofEntry] = {{"service", Cloud::Endpoints::ApiBase()},
+                                              {Cloud::AccountRecord::ValueMember, first->vault->Seal(proof)}};
     });
     record.SaveAccount();
   }
@@ -84,8 +92,8 @@ class ProgramSignInProof : public ProgramCloud {
     int files = 0;
     for (const auto& folder : {Hosts::Vault::DataFolder(), Base::App::LogFolder()}) {
       std::error_code ec;
-      for (auto it = std::filesystem::recursive_directory_iterator(folder, ec); !ec && it != std::filesystem::recursive_directory_iterator();
-           it.increment(ec)) {
+      for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+           !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         if (!it->is_regular_file()) continue;
         ++files;
         const std::string text = ReadFile(it->path());
@@ -134,7 +142,8 @@ class ProgramSignInProof : public ProgramCloud {
         if (s.kind == Kind::Running || s.kind == Kind::Failed || s.kind == Kind::WaitingApproval) ended = s;
       return ended && first->pagesDone.load() > pages;
     });
-    EXPECT_TRUE(done) << "the sign-in did not end: " << first->StateName() << ", pages run " << first->pagesDone.load() - pages;
+    EXPECT_TRUE(done) << "the sign-in did not end: " << first->StateName() << ", pages run "
+                      << first->pagesDone.load() - pages;
     *page = first->LastPage();
     if (!ended) return Cloud::AccountState::Of(first->State());
     if (ended->kind == Kind::Running) {
@@ -234,7 +243,8 @@ TEST_P(ProgramSignInProof, WithoutItsOwnProofTheProgramSaysTheBudgetIsSpentAndPo
   EXPECT_EQ(200, page.signIn);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, ProgramSignInProof, ::testing::Values("sqlite", "postgres"), [](const auto& p) { return p.param; });
+INSTANTIATE_TEST_SUITE_P(Backends, ProgramSignInProof, ::testing::Values("sqlite", "postgres"),
+                         [](const auto& p) { return p.param; });
 
 }  // namespace
 }  // namespace Pylonar::Tests

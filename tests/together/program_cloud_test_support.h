@@ -221,13 +221,17 @@ class AccountPc {
     if (beforePage) beforePage(address);
     run.page = Call(port_, caFile_, "GET", url.substr(path)).status;
     // The program's proof of an earlier sign-in, which its listener hands the service's page.
-    const std::string asked = "POST /proof/" + address.state + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(address.port) +
-                              "\r\nOrigin: " + ServiceOrigin() + "\r\nContent-Type: text/plain;charset=UTF-8\r\nContent-Length: 2\r\n\r\n{}";
+    const std::string asked =
+        "POST /proof/" + address.state + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(address.port) +
+        "\r\nOrigin: " + ServiceOrigin() + "\r\nContent-Type: text/plain;charset=UTF-8\r\nContent-Length: 2\r\n\r\n{}";
     const auto [proofStatus, proofBody] = AnswerStatus(ListenerAnswer(ConnectListener(address.port), asked));
     const nlohmann::json handed = nlohmann::json::parse(proofBody, nullptr, false);
     if (proofStatus == 200 && handed.is_object() && handed.contains("proof") && handed["proof"].is_string())
       run.proof = handed["proof"].get<std::string>();
-    nlohmann::json body = {{"email", email_}, {"password", password_}, {"challenge", address.challenge}, {"state", address.state},
+    nlohmann::json body = {{"email", email_},
+                           {"password", password_},
+                           {"challenge", address.challenge},
+                           {"state", address.state},
                            {"port", std::to_string(address.port)}};
     if (!run.proof.empty()) body["proofs"] = nlohmann::json::array({run.proof});
     auto r = Call(port_, caFile_, "POST", "/v1/identity/signin", body.dump());
@@ -235,7 +239,8 @@ class AccountPc {
     const nlohmann::json j = r.Json();
     // Unknown devices held back: the page tells the program, which says so in its words.
     if (r.status == 429 && j.is_object() && j.value("unknownClients", false)) {
-      run.listener = PostToListener(address.port, address.state, R"({"heldBack":"unknown-clients"})", ServiceOrigin()).first;
+      run.listener =
+          PostToListener(address.port, address.state, R"({"heldBack":"unknown-clients"})", ServiceOrigin()).first;
       return run;
     }
     if (r.status != 200 || !j.is_object()) return run;
