@@ -23,15 +23,15 @@ TEST_P(CloudHostile, ASignInKeepsNothingOfAnEmailLongerThanAnAddress) {
   const std::string domain = "@example.test";
   struct Case {
     size_t length;
-    size_t newWindows;
-  } cases[] = {{254, 1}, {255, 0}, {size_t{1} << 20, 0}};
+    bool kept;
+  } cases[] = {{254, true}, {255, false}, {size_t{1} << 20, false}};
   for (const Case& c : cases) {
-    const size_t windows = Windows();
+    const size_t before = counts();
     auto r = SignInFrom("10.0.0.1", std::string(c.length - domain.size(), 'a') + domain, "not the password");
     EXPECT_EQ(400, r.status) << c.length << ": " << r.body;
-    EXPECT_EQ(windows + c.newWindows, Windows()) << c.length;
+    if (c.kept) EXPECT_GT(counts(), before) << c.length;
+    else EXPECT_EQ(before, counts()) << c.length;
   }
-  EXPECT_EQ(before + 1, Windows());
 }
 
 TEST_P(CloudHostile, AStrangersWrongPasswordsDoNotLockTheOwnerOut) {

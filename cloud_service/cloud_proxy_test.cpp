@@ -76,7 +76,7 @@ class CloudProxy : public CloudFixture {
   std::unique_ptr<ChildProcess> haproxy_;
 };
 
-// Twenty wrong sign-ins from one client use up that client's tries alone: another client
+// Twenty wrong sign-ins on each instance from one client use up that client's tries alone: another client
 // behind the same balancer still signs in, on whichever instance it lands.
 TEST_P(CloudProxy, BehindTheBalancerOneClientsWrongSignInsDoNotLockOutAnother) {
   PYLONAR_REQUIRE_TOOL("haproxy");
@@ -84,9 +84,12 @@ TEST_P(CloudProxy, BehindTheBalancerOneClientsWrongSignInsDoNotLockOutAnother) {
   const uint16_t port = StartBalancer();
   ASSERT_NE(0, port) << haproxy_->Log();
   const CallFrom stranger{"127.0.0.1", ""}, owner{"127.0.0.2", ""};
-  // Unknown addresses each, so that only the per-address limit counts them.
-  for (int i = 0; i < 20; ++i)
-    ASSERT_EQ(400, SignInAt(port, "nobody" + std::to_string(i) + "@example.test", "wrong password", stranger).status) << i;
+  // Unknown addresses each, so that only the per-address limit counts them. Each instance keeps
+  // its own counts: the balancer hands the stranger's connections to the two in turn, so it meets
+  // the limit once it has spent it on both.
+  for (int i = 0; i < 2 * 20; ++i)
+    ASSERT_EQ(400, SignInAt(port, "nobody" + std::to_string(i) + "@example.test", "wrong password", stranger).status)
+        << i;
   EXPECT_EQ(429, SignInAt(port, "nobody@example.test", "wrong password", stranger).status);
   EXPECT_EQ(429, SignInAt(port, "owner@example.test", "correct horse battery", stranger).status);
   for (int i = 0; i < 2; ++i) EXPECT_EQ(200, SignInAt(port, "owner@example.test", "correct horse battery", owner).status) << "landing " << i;

@@ -192,7 +192,8 @@ AccountSignIn::AccountSignIn(Account* account, Browser browser, SignInListener::
       browser_(std::move(browser)),
       peerOwner_(std::move(peerOwner)),
       refresh_(account, [this] { SessionEnded(); }),
-      qr_(account,
+      qr_(
+          account,
           [this] {
             std::lock_guard lock(mu_);
             if (current_) current_->Cancel();
@@ -256,11 +257,10 @@ void AccountSignIn::RunSignIn(const std::shared_ptr<Sys::CancelSource>& source) 
     StoreResult(Base::JsonFields::Text(result, "idToken"), Sys::UnixMs() + BrowserTokenLifetimeMs,
                 Base::JsonFields::Text(result, "uid"), Base::JsonFields::Text(result, "refreshToken"),
                 Base::JsonFields::Text(result, "email"));
-    account_->Loop().Start();
     KeepProof(Base::JsonFields::Text(result, "deviceProof"));
+    account_->Loop().Start();
   } catch (const Sys::OperationCancelled&) {
     // A newer sign-in took over; it alone reports.
-  } catch (const std::exception& e) {
   } catch (const HeldBack& e) {
     std::lock_guard lock(mu_);
     if (current_ != source || source->IsCancelled()) return;
@@ -268,6 +268,7 @@ void AccountSignIn::RunSignIn(const std::shared_ptr<Sys::CancelSource>& source) 
     failed.message = e.what();
     failed.reason = {{HeldBackReason, HeldBackUnknownClients}};
     account_->SetState(failed);
+  } catch (const std::exception& e) {
     std::lock_guard lock(mu_);
     if (current_ != source || source->IsCancelled()) return;
     AccountState failed = AccountState::Of(AccountState::Kind::Failed);
@@ -289,7 +290,6 @@ void AccountSignIn::StoreResult(const std::string& idToken, int64_t expiresAt, c
   account_->Record().SaveAccount();
 }
 
-std::string AccountSignIn::Page(const std::string& state) const {
 std::string AccountSignIn::KeptProof() const {
   const nlohmann::json entry = account_->Record().Entry(DeviceProofEntry);
   Hosts::Vault* vault = account_->Record().Vault();
@@ -314,6 +314,7 @@ void AccountSignIn::KeepProof(const std::string& proof) {
   account_->Record().SaveAccount();
 }
 
+std::string AccountSignIn::Page(const std::string& state) const {
   std::string page = Assets::Text(PageResource).value_or("");
   const auto& [apiKey, project] = account_->Config();
   ReplaceAll(page, "{{API_KEY}}", apiKey);
@@ -466,8 +467,8 @@ nlohmann::json AccountSignIn::BrowserSignIn(std::function<bool()> cancelled) {
     context->codeFlow = true;
     std::tie(context->verifier, context->challenge) = NewVerifier();
     pages.origin = OriginOf(Endpoints::ApiBase());
-    pages.target =
     pages.proof = KeptProof();
+    pages.target =
         Endpoints::OwnSignInUrl(context->port, context->state, context->challenge, Base::Prefs::ThemeMode() == Base::Prefs::DarkMode);
     context->redeem = [this, weak = std::weak_ptr<Context>(context)](const std::string& code, const nlohmann::json&) {
       auto c = weak.lock();
@@ -540,8 +541,8 @@ nlohmann::json AccountSignIn::BrowserSignIn(std::function<bool()> cancelled) {
     if (noBrowser()) throw InvalidOperation(Base::Lang::Tr("웹 브라우저를 열 수 없습니다."));
     throw InvalidOperation(Base::Lang::Tr("로그인 시간이 지났습니다. 다시 시도해 주세요."));
   }
-  if (!error.empty()) throw InvalidOperation(error);
   if (!error.empty() && context->heldBack) throw HeldBack(error);
+  if (!error.empty()) throw InvalidOperation(error);
   return result;
 }
 
@@ -582,14 +583,14 @@ void AccountSignIn::TakeResult(Context& context, TakenPost& post) {
   std::string proof;
   if (context.codeFlow) {
     proof = body.is_object() ? Base::JsonFields::Text(body, "code") : std::string();
-    if (proof.empty()) {
     if (proof.empty() && body.is_object() && Base::JsonFields::Text(body, HeldBackReason) == HeldBackUnknownClients) {
       // The page was told that the service takes no password from unknown devices now: the
       // sign-in ends in words that offer the QR sign-in.
+      context.heldBack = true;  // before the waiting sign-in wakes to read it
       context.Settle({}, Base::Lang::Tr(HeldBackWords));
-      context.heldBack = true;
       return post.Answer(204, L::EmptyType, "");
     }
+    if (proof.empty()) {
       // Tokens, or anything else: a page of an older service. This program signs in only
       // with what its own exchange at the service gives; the sign-in goes on waiting for the
       // person's code.

@@ -58,6 +58,13 @@ class AccountSignIn {
   // The own service's health route, at the top of its address.
   static constexpr const char* HealthPath = "/healthz";
   static constexpr const char* SecondEmailClaim = "firebase_email";
+  // The page's word that the service takes no password from devices the account does not know
+  // for now (`{"heldBack": "unknown-clients"}`), and the Failed state's reason member then.
+  static constexpr const char* HeldBackReason = "heldBack";
+  static constexpr const char* HeldBackUnknownClients = "unknown-clients";
+  // The account record's entry of the service's device proof: {service, value (sealed)}. It
+  // outlives a sign-out, so that this PC's next sign-in is known to the account.
+  static constexpr const char* DeviceProofEntry = "deviceProof";
 
   // Opens the page address in the person's browser; throws when no browser starts.
   using Browser = std::function<void(const std::string& url)>;
@@ -104,11 +111,6 @@ class AccountSignIn {
   // refresh token and the e-mail address, then saves the record.
   void StoreResult(const std::string& idToken, int64_t expiresAt, const std::string& accountId,
                    const std::string& refreshToken, const std::string& email);
-  // The device proof the service at the current address gave this PC (empty: none), and
-  // keeping a new one (nothing for an empty one).
-  std::string KeptProof() const;
-  void KeepProof(const std::string& proof);
-  struct HeldBack;
   // The page with its placeholders filled.
   std::string Page(const std::string& state) const;
   // A new code verifier (43 characters of base64url) and its S256 challenge.
@@ -124,6 +126,11 @@ class AccountSignIn {
   // The account id (user_id, else sub) and the e-mail address (email, else SecondEmailClaim)
   // an ID token's claims name.
   static std::pair<std::string, std::string> AccountOfToken(const std::string& idToken);
+  // The device proof the service at the current address gave this PC (empty: none), and
+  // keeping a new one (nothing for an empty one).
+  std::string KeptProof() const;
+  void KeepProof(const std::string& proof);
+  struct HeldBack;
 
  private:
   struct Context;
