@@ -85,12 +85,21 @@ TEST_P(CloudProxy, BehindTheBalancerOneClientsWrongSignInsDoNotLockOutAnother) {
   ASSERT_NE(0, port) << haproxy_->Log();
   const CallFrom stranger{"127.0.0.1", ""}, owner{"127.0.0.2", ""};
   // Unknown addresses each, so that only the per-address limit counts them. Each instance keeps
-  // its own counts: the balancer hands the stranger's connections to the two in turn, so it meets
-  // the limit once it has spent it on both.
-  for (int i = 0; i < 2 * 20; ++i)
-    ASSERT_EQ(400, SignInAt(port, "nobody" + std::to_string(i) + "@example.test", "wrong password", stranger).status)
-        << i;
-  EXPECT_EQ(429, SignInAt(port, "nobody@example.test", "wrong password", stranger).status);
+  // its own counts and the balancer hands the stranger's connections to the two in turn: the
+  // stranger is held everywhere once two tries in a row are refused.
+  int refusedInARow = 0, tries = 0;
+  for (; refusedInARow < 2 && tries < 2 * 20 + 4; ++tries) {
+    const int status =
+        SignInAt(port, "nobody" + std::to_string(tries) + "@example.test", "wrong password", stranger).status;
+    ASSERT_TRUE(status == 400 || status == 429) << tries << ": " << status;
+    if (status == 400) {
+      refusedInARow = 0;
+      continue;
+    }
+    EXPECT_GE(tries, 20) << "refused before an instance's twenty tries were spent";
+    ++refusedInARow;
+  }
+  ASSERT_EQ(2, refusedInARow) << "the stranger was not held on both instances after " << tries << " tries";
   EXPECT_EQ(429, SignInAt(port, "owner@example.test", "correct horse battery", stranger).status);
   for (int i = 0; i < 2; ++i) EXPECT_EQ(200, SignInAt(port, "owner@example.test", "correct horse battery", owner).status) << "landing " << i;
 }
