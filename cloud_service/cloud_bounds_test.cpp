@@ -41,8 +41,10 @@ class CloudBounds : public CloudFixture {
   // A request of `target` announcing `length` bytes of body and sending none of them; the
   // answer is read.
   int Announced(Connection& c, const std::string& target, uint64_t length) {
-    const std::string head = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-                             std::to_string(length) + "\r\n\r\n";
+    const std::string head =
+        "POST " + target +
+        " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) +
+        "\r\n\r\n";
     asio::write(c.stream, asio::buffer(head));
     beast::flat_buffer buffer;
     beast::http::response<beast::http::string_body> res;
@@ -68,7 +70,7 @@ TEST_P(CloudBounds, OutsideTheBaseAndOnTheIdentityRoutesABodyIsSmall) {
   } cases[] = {
       {"/", CloudService::MaxSmallBody, 404},
       {"/elsewhere", CloudService::MaxSmallBody, 404},
-      {"/v1x/sync/docs", CloudService::MaxSmallBody, 404},      // not below /v1: its first segment is another
+      {"/v1x/sync/docs", CloudService::MaxSmallBody, 404},  // not below /v1: its first segment is another
       {"/v/sync/docs", CloudService::MaxSmallBody, 404},
       {"/sync/docs", CloudService::MaxSmallBody, 404},
       {"/v1/identity/password", CloudService::MaxIdentityBody, 401},  // a signed-in caller's
@@ -76,8 +78,10 @@ TEST_P(CloudBounds, OutsideTheBaseAndOnTheIdentityRoutesABodyIsSmall) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
-    EXPECT_EQ(c.atTheBound, Call(server_->Port(), ca_.caFile.string(), "POST", c.target, padded(c.bound)).status) << "at the bound";
-    EXPECT_EQ(413, Call(server_->Port(), ca_.caFile.string(), "POST", c.target, padded(c.bound + 1)).status) << "a byte past it";
+    EXPECT_EQ(c.atTheBound, Call(server_->Port(), ca_.caFile.string(), "POST", c.target, padded(c.bound)).status)
+        << "at the bound";
+    EXPECT_EQ(413, Call(server_->Port(), ca_.caFile.string(), "POST", c.target, padded(c.bound + 1)).status)
+        << "a byte past it";
     Connection announced(server_->Port(), ca_.caFile.string());
     EXPECT_EQ(413, Announced(announced, c.target, c.bound + 1)) << "announced a byte past it";
   }

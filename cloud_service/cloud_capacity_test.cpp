@@ -144,9 +144,12 @@ TEST_P(CloudCapacity, AStuckDatabaseLeavesANetworkThreadFree) {
   // More stuck requests than the service has network threads, each on a connection of its own.
   const int stuckCount = 3 * MakeConfig().threads;
   for (int n = 0; n < stuckCount; ++n)
-    stuck.push_back(std::async(std::launch::async, [&, n] { return As(a, "PUT", "/notes/s" + std::to_string(n), {{"json", "{}"}}).status; }));
+    stuck.push_back(std::async(std::launch::async, [&, n] {
+      return As(a, "PUT", "/notes/s" + std::to_string(n), {{"json", "{}"}}).status;
+    }));
   ASSERT_TRUE(WaitUntil([&] { return queued() >= stuckCount; })) << "the notes' writes never all queued";
-  fresh = std::async(std::launch::async, [&] { return Call(server_->Port(), ca_.caFile.string(), "GET", "/metrics").status; });
+  fresh = std::async(std::launch::async,
+                     [&] { return Call(server_->Port(), ca_.caFile.string(), "GET", "/metrics").status; });
   ASSERT_EQ(std::future_status::ready, fresh.wait_for(ScaledLimit(std::chrono::milliseconds(WaitLimitMs))))
       << "a new connection's call was not answered while the database was stuck";
   EXPECT_EQ(200, fresh.get());

@@ -99,12 +99,16 @@ class CloudFrontDoor : public CloudFixture {
     settings_ = std::move(settings);
     StartService();
   }
-  RawConnection Raw(const std::string& address = "127.0.0.1") { return RawConnection(server_->Port(), ca_.caFile.string(), address); }
+  RawConnection Raw(const std::string& address = "127.0.0.1") {
+    return RawConnection(server_->Port(), ca_.caFile.string(), address);
+  }
   std::string Metrics() { return Call(server_->Port(), ca_.caFile.string(), "GET", "/metrics").body; }
   // The program's request of a sign-in, from `address`.
   HttpResult Ask(const std::string& challenge, const std::string& address, const std::string& name = "Mina's PC") {
-    const std::string body = json{{"challenge", challenge}, {"state", std::string(32, 'c')}, {"port", "4321"}, {"name", name}}.dump();
-    return Call(server_->Port(), ca_.caFile.string(), "POST", "/v1/identity/signin-request", body, {}, {.address = address});
+    const std::string body =
+        json{{"challenge", challenge}, {"state", std::string(32, 'c')}, {"port", "4321"}, {"name", name}}.dump();
+    return Call(server_->Port(), ca_.caFile.string(), "POST", "/v1/identity/signin-request", body, {},
+                {.address = address});
   }
   HttpResult Page(const std::string& challenge) {
     return Api("GET", "/signin?port=4321&state=" + std::string(32, 'c') + "&challenge=" + challenge);
@@ -115,8 +119,9 @@ class CloudFrontDoor : public CloudFixture {
 // is, keys of the template are each replaced where they stand, and braces around anything
 // else stay. A name of single braces (the near miss of a key) is plain text too.
 TEST(CloudSignInPage, TheTemplateIsFilledOnceWhateverItsValuesHold) {
-  const std::map<std::string, std::string> every = {{"PORT", AllKeys}, {"STATE", AllKeys}, {"CHALLENGE", AllKeys}, {"ASKED", AllKeys},
-                                                    {"PC", AllKeys},   {"AGO", AllKeys},   {"THEME", AllKeys},     {"SIGNUP", AllKeys}};
+  const std::map<std::string, std::string> every = {{"PORT", AllKeys},  {"STATE", AllKeys}, {"CHALLENGE", AllKeys},
+                                                    {"ASKED", AllKeys}, {"PC", AllKeys},    {"AGO", AllKeys},
+                                                    {"THEME", AllKeys}, {"SIGNUP", AllKeys}};
   struct Case {
     std::string page;
     std::map<std::string, std::string> values;
@@ -216,13 +221,20 @@ TEST_P(CloudFrontDoor, EndlessPartsOfARequestAreRefusedWhileTheyAreSent) {
     std::string head, piece;
     int64_t times;
   } cases[] = {
-      {"trailer", "POST /v1/identity/signin HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-T: ", std::string(65536, 't'), 1024},
-      {"chunk extension", "POST /v1/identity/signin HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n1;e=", std::string(65536, 'e'), 1024},
-      {"a million one-byte chunks", "POST /v1/identity/signin HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n", [] {
+      {"trailer",
+       "POST /v1/identity/signin HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-T: ",
+       std::string(65536, 't'), 1024},
+      {"chunk extension",
+       "POST /v1/identity/signin HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n1;e=",
+       std::string(65536, 'e'), 1024},
+      {"a million one-byte chunks",
+       "POST /v1/identity/signin HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+       [] {
          std::string chunks;
          for (int i = 0; i < 10000; ++i) chunks += "1\r\nx\r\n";
          return chunks;
-       }(), 100},
+       }(),
+       100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,8 +255,9 @@ TEST_P(CloudFrontDoor, ASignedInRouteRefusesACallerBeforeItsBody) {
   TestDevice a = Register("door@example.test", "pc-a");
   const std::string body = json{{"docs", json::array()}, {"pad", std::string((1 << 20) - 32, 'p')}}.dump();
   auto head = [&](const std::map<std::string, std::string>& headers) {
-    std::string out = "POST /v1/sync/docs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-                      std::to_string(body.size()) + "\r\n";
+    std::string out =
+        "POST /v1/sync/docs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n";
     for (const auto& [k, v] : headers) out += k + ": " + v + "\r\n";
     return out + "\r\n";
   };
@@ -332,16 +345,24 @@ TEST_P(CloudFrontDoor, AFilledSignInRequestTableLetsThePersonsSignInThrough) {
   ASSERT_EQ(200, Ask(challenge, "127.0.0.1").status) << "the person's, in a full table";
   EXPECT_EQ(429, Ask(Cloud::AccountSignIn::NewVerifier().second, "127.0.0.3").status) << "as many as the most";
   EXPECT_EQ(6, service_->store().Query("SELECT COUNT(*) FROM signin_requests")[0].Int(0));
-  EXPECT_NE(std::string::npos, Page(asked[0]).body.find("data-asked=\"no\"")) << "the oldest of the address with the most";
+  EXPECT_NE(std::string::npos, Page(asked[0]).body.find("data-asked=\"no\""))
+      << "the oldest of the address with the most";
   EXPECT_NE(std::string::npos, Page(asked[1]).body.find("data-asked=\"yes\""));
   EXPECT_NE(std::string::npos, Page(challenge).body.find("data-asked=\"yes\""));
   HttpResult code = Api("POST", "/identity/signin",
-                        json{{"email", "asker@example.test"}, {"password", "correct horse battery"}, {"challenge", challenge},
-                             {"state", std::string(32, 'c')}, {"port", "4321"}}
+                        json{{"email", "asker@example.test"},
+                             {"password", "correct horse battery"},
+                             {"challenge", challenge},
+                             {"state", std::string(32, 'c')},
+                             {"port", "4321"}}
                             .dump());
   ASSERT_EQ(200, code.status) << code.body;
   HttpResult tokens = Api("POST", "/identity/code",
-                          json{{"code", code.Json().value("code", "")}, {"verifier", verifier}, {"state", std::string(32, 'c')}, {"port", "4321"}}.dump());
+                          json{{"code", code.Json().value("code", "")},
+                               {"verifier", verifier},
+                               {"state", std::string(32, 'c')},
+                               {"port", "4321"}}
+                              .dump());
   EXPECT_EQ(200, tokens.status) << tokens.body;
   EXPECT_EQ(account, tokens.Json().value("uid", ""));
   // Requests that ran out make room.
@@ -352,8 +373,9 @@ TEST_P(CloudFrontDoor, AFilledSignInRequestTableLetsThePersonsSignInThrough) {
 // Every answer says not to guess its type: the pages' scripts and style sheets, the pages,
 // an API answer and a refusal.
 TEST_P(CloudFrontDoor, EveryAnswerIsMarkedNotToBeSniffed) {
-  for (const char* target : {"/v1/signin.js", "/v1/signin.css", "/v1/app.js", "/v1/app.css", "/v1/texts.js", "/v1/mark.svg", "/v1/xterm.css",
-                             "/v1/app", "/v1/identity/jwks", "/v1/devices", "/v1/nowhere", "/healthz"}) {
+  for (const char* target :
+       {"/v1/signin.js", "/v1/signin.css", "/v1/app.js", "/v1/app.css", "/v1/texts.js", "/v1/mark.svg", "/v1/xterm.css",
+        "/v1/app", "/v1/identity/jwks", "/v1/devices", "/v1/nowhere", "/healthz"}) {
     SCOPED_TRACE(target);
     HttpResult r = Call(server_->Port(), ca_.caFile.string(), "GET", target);
     EXPECT_NE(0, r.status);
@@ -361,7 +383,8 @@ TEST_P(CloudFrontDoor, EveryAnswerIsMarkedNotToBeSniffed) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, CloudFrontDoor, ::testing::Values("sqlite", "postgres"), [](const auto& p) { return p.param; });
+INSTANTIATE_TEST_SUITE_P(Backends, CloudFrontDoor, ::testing::Values("sqlite", "postgres"),
+                         [](const auto& p) { return p.param; });
 
 }  // namespace
 }  // namespace Pylonar::Tests

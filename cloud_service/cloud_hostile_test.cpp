@@ -29,8 +29,10 @@ TEST_P(CloudHostile, ASignInKeepsNothingOfAnEmailLongerThanAnAddress) {
     const size_t before = counts();
     auto r = SignInFrom("10.0.0.1", std::string(c.length - domain.size(), 'a') + domain, "not the password");
     EXPECT_EQ(400, r.status) << c.length << ": " << r.body;
-    if (c.kept) EXPECT_GT(counts(), before) << c.length;
-    else EXPECT_EQ(before, counts()) << c.length;
+    if (c.kept)
+      EXPECT_GT(counts(), before) << c.length;
+    else
+      EXPECT_EQ(before, counts()) << c.length;
   }
 }
 
@@ -719,18 +721,22 @@ TEST_P(CloudHostileReload, WhatWasAnsweredSurvivesACrashAfterTheServerWasSetNotT
   // Writes at once, so that the service's pool opens its connections before the reload.
   std::vector<std::thread> opening;
   for (int t = 0; t < service_->store().Parallel(); ++t)
-    opening.emplace_back([&, t] { EXPECT_EQ(200, As(d, "PUT", "/notes/open-" + std::to_string(t), {{"json", "{}"}}).status); });
+    opening.emplace_back([&, t] {
+      EXPECT_EQ(200, As(d, "PUT", "/notes/open-" + std::to_string(t), {{"json", "{}"}}).status);
+    });
   for (auto& t : opening) t.join();
   auto admin = CloudService::OpenStore(database_, 1);
   admin->Exec("ALTER SYSTEM SET synchronous_commit = off");
   admin->Query("SELECT pg_reload_conf()");
   // The server's own value, which the session's outranks, once this session heard of the reload.
   const char* serverValue = "SELECT reset_val FROM pg_settings WHERE name = 'synchronous_commit'";
-  ASSERT_TRUE(WaitUntil([&] { return admin->Query(serverValue)[0].Text(0) == "off"; })) << "the reload did not reach the server's sessions";
+  ASSERT_TRUE(WaitUntil([&] { return admin->Query(serverValue)[0].Text(0) == "off"; }))
+      << "the reload did not reach the server's sessions";
   AnsweredNotesSurviveACrash(d);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, CloudHostileReload, ::testing::Values("postgres"), [](const auto& p) { return p.param; });
+INSTANTIATE_TEST_SUITE_P(Backends, CloudHostileReload, ::testing::Values("postgres"),
+                         [](const auto& p) { return p.param; });
 
 // Counters the account holds are counted one try after the other, whichever instance takes
 // each: twenty wrong recovery codes at once are five checked (the fifth locks, the rest are

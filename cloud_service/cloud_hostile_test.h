@@ -96,9 +96,12 @@ class CloudHostile : public CloudFixture {
     ASSERT_TRUE(pg_.Crash(&why)) << why;
     auto store = CloudService::OpenStore(database_, 1);
     std::set<std::string> names;
-    for (const auto& r : store->Query("SELECT name FROM notes WHERE account_id = ?", {d.account})) names.insert(r.Text(0));
-    for (int i = 0; i < Kept; ++i) EXPECT_TRUE(names.count("kept-" + std::to_string(i))) << "kept-" << i << " was answered and is lost";
-    for (int i = 0; i < Deleted; ++i) EXPECT_FALSE(names.count("gone-" + std::to_string(i))) << "gone-" << i << " came back";
+    for (const auto& r : store->Query("SELECT name FROM notes WHERE account_id = ?", {d.account}))
+      names.insert(r.Text(0));
+    for (int i = 0; i < Kept; ++i)
+      EXPECT_TRUE(names.count("kept-" + std::to_string(i))) << "kept-" << i << " was answered and is lost";
+    for (int i = 0; i < Deleted; ++i)
+      EXPECT_FALSE(names.count("gone-" + std::to_string(i))) << "gone-" << i << " came back";
   }
   std::unique_ptr<SlowHub> Slow(const TestDevice& d) { return std::make_unique<SlowHub>(server_->Port(), ca_.caFile.string(), d); }
   // A device that reads gets a message just under 1 MiB whole; one that reads nothing after its

@@ -27,9 +27,11 @@ TEST_P(CloudRoomRemovedHelper, TheHostsWaitingReadAnswersAtOnceWhenTheHelpersAcc
   TestDevice helper = Register("gone@example.test", "pc-helper");
   auto made = Room("POST", "", {{"role", "host"}, {"name", "Grandpa's PC"}}, "");
   ASSERT_EQ(200, made.status) << made.body;
-  const std::string code = made.Json().value("code", ""), id = made.Json().value("roomId", ""), hostToken = made.Json().value("roomToken", "");
-  auto joined = Room("POST", "/join", {{"code", code}, {"role", "helper"}, {"name", "Ann"}, {"client", "pylonar-desktop"}}, "",
-                     {{"Authorization", "Bearer " + helper.idToken}});
+  const std::string code = made.Json().value("code", ""), id = made.Json().value("roomId", ""),
+                    hostToken = made.Json().value("roomToken", "");
+  auto joined =
+      Room("POST", "/join", {{"code", code}, {"role", "helper"}, {"name", "Ann"}, {"client", "pylonar-desktop"}}, "",
+           {{"Authorization", "Bearer " + helper.idToken}});
   ASSERT_EQ(200, joined.status) << joined.body;
   const int64_t cursor = Room("GET", "/" + id + "/events?cursor=0", nullptr, hostToken).Json().value("cursor", 0);
 
@@ -42,8 +44,8 @@ TEST_P(CloudRoomRemovedHelper, TheHostsWaitingReadAnswersAtOnceWhenTheHelpersAcc
     answered = std::chrono::steady_clock::now();
   });
   ASSERT_TRUE(reading.WaitFor());
-  const auto removed = Sys::RunProcess({PYLONAR_CLOUD_PROGRAM, "--config", "/dev/null", "--database=" + database_, "--state_dir=" + stateDir_,
-                                        "account", "remove", "gone@example.test"},
+  const auto removed = Sys::RunProcess({PYLONAR_CLOUD_PROGRAM, "--config", "/dev/null", "--database=" + database_,
+                                        "--state_dir=" + stateDir_, "account", "remove", "gone@example.test"},
                                        {.timeoutMs = Scaled(WaitLimitMs)});
   const auto done = std::chrono::steady_clock::now();
   host.join();
@@ -55,7 +57,8 @@ TEST_P(CloudRoomRemovedHelper, TheHostsWaitingReadAnswersAtOnceWhenTheHelpersAcc
   EXPECT_EQ("account-removed", woke.Json().value("reason", "")) << woke.body;
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, CloudRoomRemovedHelper, ::testing::Values("sqlite"), [](const auto& p) { return p.param; });
+INSTANTIATE_TEST_SUITE_P(Backends, CloudRoomRemovedHelper, ::testing::Values("sqlite"),
+                         [](const auto& p) { return p.param; });
 
 }  // namespace
 }  // namespace Pylonar::Tests

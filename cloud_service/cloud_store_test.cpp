@@ -110,7 +110,9 @@ TEST(CloudStorePostgres, TheServicesSessionsKeepCommittingToDiskWhenTheServerIsR
   auto reloaded = [&](const std::string& value) {
     admin->Exec("ALTER SYSTEM SET synchronous_commit = " + value);
     admin->Query("SELECT pg_reload_conf()");
-    return WaitUntil([&] { return admin->Query("SELECT reset_val FROM pg_settings WHERE name = 'synchronous_commit'")[0].Text(0) == value; });
+    return WaitUntil([&] {
+      return admin->Query("SELECT reset_val FROM pg_settings WHERE name = 'synchronous_commit'")[0].Text(0) == value;
+    });
   };
   for (const auto& [server, session] : {std::pair{"on", "on"}, std::pair{"local", "local"}, std::pair{"off", "on"}}) {
     SCOPED_TRACE(server);

@@ -40,10 +40,14 @@ class BeastPeer : public HubPeer, public std::enable_shared_from_this<BeastPeer>
       : socket_(std::move(socket)), partial_(socket_.get_executor()), budget_(std::move(budget)) {}
   ~BeastPeer() override { Release(); }
   void Send(std::string text) override {
-    boost::asio::dispatch(socket_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable { self->Queue(std::move(text), false); });
+    boost::asio::dispatch(socket_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
+      self->Queue(std::move(text), false);
+    });
   }
   void Welcome(std::string text) override {
-    boost::asio::dispatch(socket_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable { self->Queue(std::move(text), true); });
+    boost::asio::dispatch(socket_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
+      self->Queue(std::move(text), true);
+    });
   }
   void Close(int code, const std::string& reason) override {
     closed_ = true;
@@ -90,7 +94,8 @@ class BeastPeer : public HubPeer, public std::enable_shared_from_this<BeastPeer>
     // A device that does not read is let go rather than held in memory; it catches up
     // from the welcome's pending list when it connects again, as after any other loss.
     if (queue_.size() >= 4096 || held_ + size > budget_->perConnection || budget_->held + size > budget_->total) {
-      Log::Info("hub: device " + device + " reads too slowly (" + std::to_string(held_ + size) + " bytes waiting); its connection ends");
+      Log::Info("hub: device " + device + " reads too slowly (" + std::to_string(held_ + size) +
+                " bytes waiting); its connection ends");
       Cut();
       return;
     }
@@ -115,25 +120,27 @@ class BeastPeer : public HubPeer, public std::enable_shared_from_this<BeastPeer>
       writingText_ = std::move(queue_.front());
       queue_.pop_front();
       socket_.text(true);
-      socket_.async_write(boost::asio::buffer(writingText_), [self = shared_from_this()](const boost::beast::error_code& ec, size_t) {
-        self->writing_ = false;
-        if (!self->released_) {
-          self->held_ -= static_cast<int64_t>(self->writingText_.size());
-          self->budget_->held -= static_cast<int64_t>(self->writingText_.size());
-        }
-        self->writingText_.clear();
-        if (ec) {
-          self->failed_ = true;
-          return;
-        }
-        self->Pump();
-      });
+      socket_.async_write(boost::asio::buffer(writingText_),
+                          [self = shared_from_this()](const boost::beast::error_code& ec, size_t) {
+                            self->writing_ = false;
+                            if (!self->released_) {
+                              self->held_ -= static_cast<int64_t>(self->writingText_.size());
+                              self->budget_->held -= static_cast<int64_t>(self->writingText_.size());
+                            }
+                            self->writingText_.clear();
+                            if (ec) {
+                              self->failed_ = true;
+                              return;
+                            }
+                            self->Pump();
+                          });
       return;
     }
     if (!closing_) return;
     closeSent_ = true;
     writing_ = true;
-    socket_.async_close(boost::beast::websocket::close_reason(static_cast<boost::beast::websocket::close_code>(closeCode_), closeReason_),
+    socket_.async_close(boost::beast::websocket::close_reason(
+                            static_cast<boost::beast::websocket::close_code>(closeCode_), closeReason_),
                         [self = shared_from_this()](const boost::beast::error_code&) { self->writing_ = false; });
   }
   // Gives back what the queue held; nothing is counted after.

@@ -86,8 +86,9 @@ Reply Ask(Service& s, Request& req) {
   const int port = PortOf(JF::Text(body, "port"));
   if (!SignInChallengeShape(challenge) || !StateShape(state) || port == 0 || !NameShape(name)) return ErrorReply(400, "request");
   using Asked = SignInStore::Asked;
-  switch (s.signins().AddSignInRequest(challenge, state, port, name, req.remote, s.Now(), s.Now() + SignInRequestLifetimeMs,
-                                       s.config().signinRequestsPerAddress, s.config().maxSigninRequests)) {
+  switch (s.signins().AddSignInRequest(challenge, state, port, name, req.remote, s.Now(),
+                                       s.Now() + SignInRequestLifetimeMs, s.config().signinRequestsPerAddress,
+                                       s.config().maxSigninRequests)) {
     case Asked::Taken: break;
     case Asked::ChallengeTaken: return ErrorReply(409, "taken");
     // Room comes as the requests run out: the program asks again later.
@@ -196,7 +197,9 @@ std::string FillTemplate(std::string_view page, const std::map<std::string, std:
     }
     out.append(page.substr(at, open - at));
     const size_t close = page.find("}}", open + 2);
-    const auto value = close == std::string_view::npos ? values.end() : values.find(std::string(page.substr(open + 2, close - open - 2)));
+    const auto value = close == std::string_view::npos
+                           ? values.end()
+                           : values.find(std::string(page.substr(open + 2, close - open - 2)));
     if (value == values.end()) {
       // Not a key: the braces stay as written, and the scan goes on after them.
       out.append("{{");

@@ -69,7 +69,8 @@ struct Server::Impl {
         ioc(s.config().threads),
         tls(ssl::context::tls_server),
         budget(std::make_shared<QueueBudget>()),
-        work(std::max(2, s.store().Parallel()), s.config().dbQueue > 0 ? s.config().dbQueue : 64LL * std::max(2, s.store().Parallel()),
+        work(std::max(2, s.store().Parallel()),
+             s.config().dbQueue > 0 ? s.config().dbQueue : 64LL * std::max(2, s.store().Parallel()),
              s.config().threads - 1, [&store = s.store()](int64_t waiting) { return store.AnswersAtOnce(waiting); }),
         passwords(static_cast<int>(s.passwords().Slots()), s.passwords().Slots() * (1 + PasswordQueuePerSlot)),
         hubs(s, work, budget) {
@@ -102,8 +103,8 @@ struct Server::Impl {
       const auto now = static_cast<int64_t>(capacity);
       impl.readBuffers += now - seen;
       seen = now;
-      for (int64_t peak = impl.readBufferPeak.load(); now > peak && !impl.readBufferPeak.compare_exchange_weak(peak, now);) {
-      }
+      for (int64_t peak = impl.readBufferPeak.load();
+           now > peak && !impl.readBufferPeak.compare_exchange_weak(peak, now);) {}
     }
     ~BufferHold() { impl.readBuffers -= seen; }
   };
@@ -297,7 +298,8 @@ struct Server::Impl {
     co_return std::move(*refused);
   }
 
-  awaitable<void> Session(tcp::socket socket, std::string peer, bool trusted, std::shared_ptr<IdleConnections::Slot> slot) {
+  awaitable<void> Session(tcp::socket socket, std::string peer, bool trusted,
+                          std::shared_ptr<IdleConnections::Slot> slot) {
     beast::error_code ec;
     beast::tcp_stream tcp(std::move(socket));
     // The connection may be let go while it waits for a request, from another thread: the cut
@@ -354,8 +356,10 @@ struct Server::Impl {
             // Each route reads what its body holds (a sign-in's, for one, is small), found from
             // the path as the router reads it; what no route takes, small. A longer body is
             // refused before any of it is kept.
-            const std::optional<std::string> path = PathBelow(std::string(parser.get().target()), service.config().basePath);
-            const uint64_t bound = path ? service.BodyBound(std::string(parser.get().method_string()), *path) : MaxSmallBody;
+            const std::optional<std::string> path =
+                PathBelow(std::string(parser.get().target()), service.config().basePath);
+            const uint64_t bound =
+                path ? service.BodyBound(std::string(parser.get().method_string()), *path) : MaxSmallBody;
             parser.body_limit(bound);
             if (parser.content_length() && *parser.content_length() > bound) ec = http::error::body_limit;
             beast::get_lowest_layer(stream).expires_after(readTimeout);
@@ -603,7 +607,8 @@ struct Server::Impl {
         }
         auto exec = socket.get_executor();
         const char* limit = verdict == ConnectionLimits::Verdict::OverAddress ? "address" : "total";
-        asio::co_spawn(exec, Refuse(std::move(socket), limit, address, trusted), [this, address, verdict](std::exception_ptr) { limits->Release(address, verdict); });
+        asio::co_spawn(exec, Refuse(std::move(socket), limit, address, trusted),
+                       [this, address, verdict](std::exception_ptr) { limits->Release(address, verdict); });
         continue;
       }
       // The connection waits for its first request; past the bound of waiting connections it
@@ -625,16 +630,17 @@ struct Server::Impl {
         continue;
       }
       auto exec = socket.get_executor();
-      asio::co_spawn(exec, Session(std::move(socket), address, trusted, slot), [this, address, slot](std::exception_ptr e) {
-        idle->End(slot);
-        limits->Release(address, ConnectionLimits::Verdict::Admitted);
-        if (!e) return;
-        try {
-          std::rethrow_exception(e);
-        } catch (const std::exception& ex) {
-          Log::Debug(std::string("connection ended: ") + ex.what());
-        }
-      });
+      asio::co_spawn(exec, Session(std::move(socket), address, trusted, slot),
+                     [this, address, slot](std::exception_ptr e) {
+                       idle->End(slot);
+                       limits->Release(address, ConnectionLimits::Verdict::Admitted);
+                       if (!e) return;
+                       try {
+                         std::rethrow_exception(e);
+                       } catch (const std::exception& ex) {
+                         Log::Debug(std::string("connection ended: ") + ex.what());
+                       }
+                     });
     }
   }
 };

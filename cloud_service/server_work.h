@@ -29,8 +29,12 @@ class WorkQueue {
  public:
   // `workers` threads; at most `maxWaiting` jobs queued or running at once, `inlineAtOnce` of
   // them on the callers' own threads.
-  WorkQueue(int workers, int64_t maxWaiting, int64_t inlineAtOnce = 0, std::function<bool(int64_t waiting)> inlineWhenBusy = {})
-      : pool_(static_cast<size_t>(workers)), max_(maxWaiting), inline_(inlineAtOnce), inlineWhenBusy_(std::move(inlineWhenBusy)) {}
+  WorkQueue(int workers, int64_t maxWaiting, int64_t inlineAtOnce = 0,
+            std::function<bool(int64_t waiting)> inlineWhenBusy = {})
+      : pool_(static_cast<size_t>(workers)),
+        max_(maxWaiting),
+        inline_(inlineAtOnce),
+        inlineWhenBusy_(std::move(inlineWhenBusy)) {}
   ~WorkQueue() { Stop(); }
   WorkQueue(const WorkQueue&) = delete;
   WorkQueue& operator=(const WorkQueue&) = delete;
@@ -261,7 +265,7 @@ class IdleConnections {
   const int64_t bound_;
   mutable std::mutex mu_;
   std::map<std::string, std::map<uint64_t, std::shared_ptr<Slot>>> byAddress_;  // oldest first
-  std::set<std::pair<size_t, std::string>> counts_;                              // waiting per address
+  std::set<std::pair<size_t, std::string>> counts_;                             // waiting per address
   int64_t waiting_ = 0, taken_ = 0;
   uint64_t order_ = 0;
 };

@@ -95,7 +95,9 @@ void Store::SetUp(Opener open, int writers, int readers) {
 
 bool Store::AnswersAtOnce(int64_t waiting) const {
   if (InProcess()) return true;
-  return waiting <= writers_.limit.load(std::memory_order_relaxed) && writers_.free.load(std::memory_order_relaxed) > 0 && recentMicros_.load(std::memory_order_relaxed) < QuickMicros;
+  return waiting <= writers_.limit.load(std::memory_order_relaxed) &&
+         writers_.free.load(std::memory_order_relaxed) > 0 &&
+         recentMicros_.load(std::memory_order_relaxed) < QuickMicros;
 }
 
 StoreConnection* Store::Take(Pool& pool) {
@@ -155,7 +157,8 @@ Rows Store::Timed(StoreConnection& c, std::string_view sql, const Params& params
     Store* s;
     std::chrono::steady_clock::time_point start;
     ~Count() {
-      const int64_t took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+      const int64_t took =
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
       s->busyMicros_ += took;
       ++s->statements_;
       // Racing updates may drop one another's: an estimate is all it is.

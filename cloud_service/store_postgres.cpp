@@ -149,10 +149,11 @@ class PostgresConnection final : public StoreConnection {
   // value outranks the server's configuration files, so that a server whose setting is
   // written off and reloaded while the service runs leaves this session waiting as it did.
   void SetUpSession() {
-    PGresult* res = PQexec(conn_,
-                           "SET client_min_messages = warning; "
-                           "SELECT set_config('synchronous_commit', CASE current_setting('synchronous_commit') WHEN 'off' THEN 'on' "
-                           "ELSE current_setting('synchronous_commit') END, false)");
+    PGresult* res = PQexec(
+        conn_,
+        "SET client_min_messages = warning; "
+        "SELECT set_config('synchronous_commit', CASE current_setting('synchronous_commit') WHEN 'off' THEN 'on' "
+        "ELSE current_setting('synchronous_commit') END, false)");
     const auto status = PQresultStatus(res);
     std::string why = Why(res);
     PQclear(res);

@@ -60,8 +60,9 @@ bool SignInStore::DecidePairing(const std::string& code, const std::string& stat
              {status, account, phone, approval, code, now}) != 0;
 }
 
-SignInStore::Asked SignInStore::AddSignInRequest(const std::string& challenge, const std::string& state, int64_t port, const std::string& name,
-                                                 const std::string& address, int64_t now, int64_t expiresAt, int64_t perAddress, int64_t total) {
+SignInStore::Asked SignInStore::AddSignInRequest(const std::string& challenge, const std::string& state, int64_t port,
+                                                 const std::string& name, const std::string& address, int64_t now,
+                                                 int64_t expiresAt, int64_t perAddress, int64_t total) {
   Asked asked = Asked::Taken;
   db_.Transact([&] {
     db_.Exec("DELETE FROM signin_requests WHERE expires_at < ?", {now});
@@ -77,11 +78,13 @@ SignInStore::Asked SignInStore::AddSignInRequest(const std::string& challenge, c
         asked = Asked::TableFull;
         return;
       }
-      db_.Exec("DELETE FROM signin_requests WHERE challenge = (SELECT challenge FROM signin_requests WHERE address = ? "
-               "ORDER BY asked_at, challenge LIMIT 1)",
-               {most->Text(0)});
+      db_.Exec(
+          "DELETE FROM signin_requests WHERE challenge = (SELECT challenge FROM signin_requests WHERE address = ? "
+          "ORDER BY asked_at, challenge LIMIT 1)",
+          {most->Text(0)});
     }
-    if (db_.Exec("INSERT INTO signin_requests (challenge, state, port, name, address, asked_at, expires_at) VALUES (?, ?, ?, ?, ?, ?, ?) "
+    if (db_.Exec("INSERT INTO signin_requests (challenge, state, port, name, address, asked_at, expires_at) VALUES (?, "
+                 "?, ?, ?, ?, ?, ?) "
                  "ON CONFLICT (challenge) DO NOTHING",
                  {challenge, state, port, name, address, now, expiresAt}) != 1)
       asked = Asked::ChallengeTaken;

@@ -100,7 +100,9 @@ size_t RequestBounds::Put(boost::asio::const_buffer data, boost::beast::error_co
   // The header is handed over no further than the bound either.
   if (!parser_.is_header_done() || parser_.chunked()) {
     const uint64_t chunkLeft =
-        parser_.is_header_done() ? chunkSize_ - std::min<uint64_t>(chunkSize_, parser_.get().body().size() - bodyAtChunk_) : 0;
+        parser_.is_header_done()
+            ? chunkSize_ - std::min<uint64_t>(chunkSize_, parser_.get().body().size() - bodyAtChunk_)
+            : 0;
     const uint64_t window = chunkLeft + (max_ - std::min(max_, outside_));
     if (offered >= window) {
       offered = static_cast<size_t>(window);

@@ -110,9 +110,9 @@ TEST(EventsTest, TheSuitesTimeScaleIsANumberOfAtLeastOne) {
   const struct {
     const char* text;
     double scale;
-  } cases[] = {{nullptr, 1}, {"", 1}, {"1", 1}, {"3", 3}, {"2.5", 2.5}, {"1.01", 1.01}, {"0.99", 1},
-               {"0", 1}, {"-4", 1}, {"3x", 1}, {"fast", 1}, {"nan", 1}, {"1e9", 1}, {"1e1", 1}, {" 3", 1},
-               {"2.", 2}, {"1000", 1000}, {"1000.5", 1}};
+  } cases[] = {{nullptr, 1}, {"", 1},    {"1", 1},  {"3", 3},  {"2.5", 2.5},   {"1.01", 1.01},
+               {"0.99", 1},  {"0", 1},   {"-4", 1}, {"3x", 1}, {"fast", 1},    {"nan", 1},
+               {"1e9", 1},   {"1e1", 1}, {" 3", 1}, {"2.", 2}, {"1000", 1000}, {"1000.5", 1}};
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(ParseTimeScale(c.text), c.scale) << (c.text ? c.text : "unset");
   EXPECT_EQ(Scaled(0), 0);
   EXPECT_GE(Scaled(1000), 1000);
@@ -124,8 +124,8 @@ TEST(EventsTest, TheSuitesTimeScaleIsANumberOfAtLeastOne) {
 TEST(EventsTest, TheDefaultWaitEndsWellInsideTheTestsOwnLimit) {
   const struct {
     int64_t ownMs, waitMs;
-  } waits[] = {{0, LongestWaitMs}, {120'000, 60'000}, {121'000, 60'500}, {240'000, LongestWaitMs},
-               {420'000, LongestWaitMs}, {30'000, 15'000}};
+  } waits[] = {{0, LongestWaitMs},       {120'000, 60'000},        {121'000, 60'500},
+               {240'000, LongestWaitMs}, {420'000, LongestWaitMs}, {30'000, 15'000}};
   for (const auto& w : waits) EXPECT_EQ(DefaultWaitMs(w.ownMs), w.waitMs) << w.ownMs;
   const struct {
     int seconds;

@@ -155,8 +155,8 @@ void OnHang(int) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::dup2(2, 1);
-    const char* argv[] = {g_report.gdb.c_str(), "-batch", "-nx", "-p", g_report.pid.c_str(),
-                          "-ex", "thread apply all bt 30", nullptr};
+    const char* argv[] = {g_report.gdb.c_str(),     "-batch", "-nx", "-p", g_report.pid.c_str(), "-ex",
+                          "thread apply all bt 30", nullptr};
     ::execv(argv[0], const_cast<char* const*>(argv));
     ::_exit(127);
   }

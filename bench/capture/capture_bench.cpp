@@ -233,8 +233,10 @@ void PrintPaired() {
     const auto expected = ExpectedPairs().find(what);
     const int want = expected == ExpectedPairs().end() ? 0 : expected->second;
     if (want > 0 && p.Count() < static_cast<size_t>(want)) {
-      std::printf("\n%s: INCOMPLETE, %zu of %d rounds paired (the other rounds lack a side: it failed, see above, or was left out); no ratio\n",
-                  what.c_str(), p.Count(), want);
+      std::printf(
+          "\n%s: INCOMPLETE, %zu of %d rounds paired (the other rounds lack a side: it failed, see above, or was left "
+          "out); no ratio\n",
+          what.c_str(), p.Count(), want);
       continue;
     }
     Pylonar::Bench::PrintPairs(what, "", p);
@@ -244,8 +246,10 @@ void PrintPaired() {
     const int want = expected.second;
     const auto& all = PairedRatios();
     if (want > 0 && std::none_of(all.begin(), all.end(), [&](const auto& p) { return p.first == what; }))
-      std::printf("\n%s: INCOMPLETE, 0 of %d rounds paired (the rounds lack a side: it failed, see above, or was left out); no ratio\n",
-                  what.c_str(), want);
+      std::printf(
+          "\n%s: INCOMPLETE, 0 of %d rounds paired (the rounds lack a side: it failed, see above, or was left out); no "
+          "ratio\n",
+          what.c_str(), want);
   }
 }
 

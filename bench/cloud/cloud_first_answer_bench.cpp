@@ -53,7 +53,8 @@ double FirstAnswerMs(Rig& rig, int version) {
   SSL_CTX_set_max_proto_version(ctx.native_handle(), version);
   beast::ssl_stream<beast::tcp_stream> stream(ioc, ctx);
   beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(30));
-  beast::get_lowest_layer(stream).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), rig.server->Port()));
+  beast::get_lowest_layer(stream).connect(
+      asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), rig.server->Port()));
   // The client sends at once, as the program's does: the wait measured is the service's.
   beast::get_lowest_layer(stream).socket().set_option(asio::ip::tcp::no_delay(true));
   stream.handshake(asio::ssl::stream_base::client);
@@ -90,10 +91,13 @@ BENCHMARK(BM_FirstAnswer)->Arg(13)->Arg(12)->UseManualTime()->Unit(benchmark::kM
 }  // namespace Pylonar::Tests
 
 int main(int argc, char** argv) {
-  return Pylonar::Tests::RunBenchmarks(argc, argv, [] { Pylonar::Tests::Peers::End(); }, nullptr, [](const Pylonar::Bench::PairedReporter& r) {
-    std::printf("TLS 1.3 / TLS 1.2, first answer of a new connection:\n");
-    for (const char* counter : {"median_ms", "p99_ms"})
-      r.PrintCounterRatio(std::string("first answer, ") + counter, "BM_FirstAnswer/13/iterations:200/manual_time",
-                          "BM_FirstAnswer/12/iterations:200/manual_time", counter, false, 2.0);
-  }, 3);
+  return Pylonar::Tests::RunBenchmarks(
+      argc, argv, [] { Pylonar::Tests::Peers::End(); }, nullptr,
+      [](const Pylonar::Bench::PairedReporter& r) {
+        std::printf("TLS 1.3 / TLS 1.2, first answer of a new connection:\n");
+        for (const char* counter : {"median_ms", "p99_ms"})
+          r.PrintCounterRatio(std::string("first answer, ") + counter, "BM_FirstAnswer/13/iterations:200/manual_time",
+                              "BM_FirstAnswer/12/iterations:200/manual_time", counter, false, 2.0);
+      },
+      3);
 }

@@ -321,15 +321,20 @@ void TakeSize(int& argc, char** argv) {
 int main(int argc, char** argv) {
   TakeSize(argc, argv);
   Register();
-  return Tests::RunBenchmarks(argc, argv, Peers::End, nullptr, [&](const Bench::PairedReporter& reporter) {
-    std::printf("pylonar / openssh, %lld MiB a transfer, repeated to at least %.1f s a side, both on the one cipher "
-                "the server offers (the goal: 1.0 or more in every pair):\n",
-                static_cast<long long>(SizeBytes >> 20), MinSeconds);
-    for (size_t c = 0; c < CipherCount; ++c) {
-      const std::string cipher = Ciphers[c].label;
-      reporter.PrintRatio("SFTP download, " + cipher, RunName("Download", "pylonar", c), RunName("Download", "openssh", c),
-                          1.0);
-      reporter.PrintRatio("SFTP upload, " + cipher, RunName("Upload", "pylonar", c), RunName("Upload", "openssh", c), 1.0);
-    }
-  }, 7);
+  return Tests::RunBenchmarks(
+      argc, argv, Peers::End, nullptr,
+      [&](const Bench::PairedReporter& reporter) {
+        std::printf(
+            "pylonar / openssh, %lld MiB a transfer, repeated to at least %.1f s a side, both on the one cipher "
+            "the server offers (the goal: 1.0 or more in every pair):\n",
+            static_cast<long long>(SizeBytes >> 20), MinSeconds);
+        for (size_t c = 0; c < CipherCount; ++c) {
+          const std::string cipher = Ciphers[c].label;
+          reporter.PrintRatio("SFTP download, " + cipher, RunName("Download", "pylonar", c),
+                              RunName("Download", "openssh", c), 1.0);
+          reporter.PrintRatio("SFTP upload, " + cipher, RunName("Upload", "pylonar", c),
+                              RunName("Upload", "openssh", c), 1.0);
+        }
+      },
+      7);
 }

@@ -291,11 +291,13 @@ std::optional<Json> ReadForSave(const fs::path& path) {
   } catch (const fs::filesystem_error& e) {
     const int code = e.code().value();
     if ((code == EACCES || code == EPERM) && !g_unreadableTold.exchange(true)) {
-      struct stat st{};
+      struct stat st {};
       char mode[64] = "";
       if (::lstat(path.c_str(), &st) == 0)
-        std::snprintf(mode, sizeof mode, " (mode %04o, owner %u)", static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid));
-      Platform::Log("settings: " + path.filename().string() + mode + " may not be read by this user; it is left as it is, " +
+        std::snprintf(mode, sizeof mode, " (mode %04o, owner %u)", static_cast<unsigned>(st.st_mode & 07777),
+                      static_cast<unsigned>(st.st_uid));
+      Platform::Log("settings: " + path.filename().string() + mode +
+                    " may not be read by this user; it is left as it is, " +
                     "and changed settings stay in this run's memory until a save can read it");
     }
     throw;

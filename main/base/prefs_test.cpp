@@ -290,7 +290,7 @@ TEST_P(PrefsUnreadable, AFileThisUserMayNotReadIsLeftInPlaceAndTheSaveFails) {
   if (otherUser && ::geteuid() != 0) GTEST_SKIP() << "handing a file to another user needs root";
   const std::string text = R"({"old": true})";
   Seed(text);
-  struct stat seeded{};
+  struct stat seeded {};
   ASSERT_EQ(::lstat(SettingsFile().c_str(), &seeded), 0);
   if (otherUser) {
     ASSERT_EQ(::chown(SettingsFile().c_str(), 65534, 65534), 0);
@@ -312,14 +312,15 @@ TEST_P(PrefsUnreadable, AFileThisUserMayNotReadIsLeftInPlaceAndTheSaveFails) {
     EXPECT_TRUE(Prefs::GetBool("new", false)) << "the change stays in memory";
   }
   Pylonar::Base::Platform::SetLog(nullptr);
-  struct stat after{};
+  struct stat after {};
   ASSERT_EQ(::lstat(SettingsFile().c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, seeded.st_ino) << "the file is the one that was there";
   EXPECT_EQ(after.st_mode & 07777, otherUser ? 0600u : 0u);
   EXPECT_TRUE(DamagedCopies().empty());
   EXPECT_TRUE(Pylonar::Base::Notices::All().empty());
   size_t said = 0;
-  for (const auto& line : log) said += line.find("may not be read") != std::string::npos && line.find(Prefs::FileName) != std::string::npos;
+  for (const auto& line : log)
+    said += line.find("may not be read") != std::string::npos && line.find(Prefs::FileName) != std::string::npos;
   EXPECT_EQ(said, 1u) << "said once for the two saves";
 
   // The file may be read again: the next save keeps what it holds and adds every change kept.

@@ -36,10 +36,11 @@ TEST(InstanceSocket, SettingsSavedWhileTheSocketIsMadeKeepTheirModeAndStay) {
     try {
       for (int i = 1; !done.load(); ++i) {
         Base::Prefs::SetNumber("saved", i);
-        struct stat st{};
+        struct stat st {};
         if (::lstat(file.c_str(), &st) != 0 || (st.st_mode & 07777) != 0600) {
           char text[80];
-          std::snprintf(text, sizeof text, "save %d left the settings with mode %04o", i, static_cast<unsigned>(st.st_mode & 07777));
+          std::snprintf(text, sizeof text, "save %d left the settings with mode %04o", i,
+                        static_cast<unsigned>(st.st_mode & 07777));
           wrong = text;
           bad = true;
           return;

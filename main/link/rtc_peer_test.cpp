@@ -75,7 +75,8 @@ TEST_F(RtcPeerTest, AStunNameThatNeverResolvesDoesNotHoldTheDescriptionBack) {
     peer->Dispose();
     return offer;
   });
-  const bool done = described.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))) == std::future_status::ready;  // bounds a failing test
+  const bool done = described.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))) ==
+                    std::future_status::ready;  // bounds a failing test
   released->Open();
   Base::Prefs::SetString(RtcPeer::StunServer1Setting, "");
   ASSERT_TRUE(done) << "the description waited for the lookup";

@@ -113,7 +113,8 @@ TEST(WebRemoteBrowser, ChromiumSessionSaysHelloSharesTheClipboardSendsAFileAndSa
                      {WebRemote::NameKey, "page"}};
           offering = std::async(std::launch::async, [&web, offer] { web.Offer(offer, "note-1"); });
           auto f = cloud->answer.get_future();
-          return f.wait_for(Tests::ScaledLimit(std::chrono::seconds(15))) == std::future_status::ready ? f.get() : std::string();
+          return f.wait_for(Tests::ScaledLimit(std::chrono::seconds(15))) == std::future_status::ready ? f.get()
+                                                                                                       : std::string();
         }}},
       {"/result",
        {"text/plain",

@@ -135,7 +135,7 @@ TEST(UnixSocket, FilesOtherThreadsMakeWhileSocketsAreMadeKeepTheirMode) {
         bad = true;
         return;
       }
-      struct stat st{};
+      struct stat st {};
       ::fstat(fd, &st);
       ::close(fd);
       ::unlink(file.c_str());

@@ -252,11 +252,11 @@ class SeatWatch {
           if (format != XkbV1 || size == 0 || size > Largest) return;
           void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
           if (map == MAP_FAILED) return;
-          static_cast<std::string*>(data)->assign(static_cast<const char*>(map), strnlen(static_cast<const char*>(map), size));
+          static_cast<std::string*>(data)->assign(static_cast<const char*>(map),
+                                                  strnlen(static_cast<const char*>(map), size));
           munmap(map, size);
         },
-        [](void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {},
-        [](void*, wl_keyboard*, uint32_t, wl_surface*) {},
+        [](void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {}, [](void*, wl_keyboard*, uint32_t, wl_surface*) {},
         [](void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t) {},
         [](void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}};
     wl_keyboard_add_listener(kb, &listener, &text);
@@ -456,7 +456,8 @@ class MutterInput final : public VirtualInput {
     if (text.empty()) return nullptr;
     keymapRead_ = true;
     if (!xkb_) xkb_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-    if (xkb_) keymap_ = xkb_keymap_new_from_string(xkb_, text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    if (xkb_)
+      keymap_ = xkb_keymap_new_from_string(xkb_, text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
     return keymap_;
   }
 
@@ -503,7 +504,8 @@ class MutterInput final : public VirtualInput {
         xkb_compose_state_feed(state, plain[p]);
         if (xkb_compose_state_get_status(state) != XKB_COMPOSE_COMPOSED) continue;
         const xkb_keysym_t made = xkb_compose_state_get_one_sym(state);
-        if (made == sym || (wanted != 0 && xkb_keysym_to_utf32(made) == wanted)) way = std::make_pair(dead[d], plain[p]);
+        if (made == sym || (wanted != 0 && xkb_keysym_to_utf32(made) == wanted))
+          way = std::make_pair(dead[d], plain[p]);
       }
     xkb_compose_state_unref(state);
     return way;

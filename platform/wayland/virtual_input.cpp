@@ -43,7 +43,8 @@ constexpr const char* TypingAlias = "alias <Q";
 constexpr int64_t RebindAfterMs = 1000;
 
 int64_t SteadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 // The layout of a keymap our typing extended: without the typing's aliases and its keys'
@@ -65,7 +66,8 @@ std::string WithoutTyping(const std::string& text) {
     const std::string bare = start == std::string::npos ? std::string() : line.substr(start);
     bool ours = bare.rfind(TypingAlias, 0) == 0;
     for (const std::string& key : keys)
-      ours = ours || (bare.rfind(key, 0) == 0 && bare.size() > key.size() && (bare[key.size()] == ' ' || bare[key.size()] == '\t' || bare[key.size()] == '{'));
+      ours = ours || (bare.rfind(key, 0) == 0 && bare.size() > key.size() &&
+                      (bare[key.size()] == ' ' || bare[key.size()] == '\t' || bare[key.size()] == '{'));
     if (!ours) out += line + "\n";
   }
   return out;

@@ -318,7 +318,8 @@ class CloudOwnerInvite : public CloudFixture {
                      {Web::WebRemote::SdpKey, sdp}, {Web::WebRemote::NameKey, "Ann's browser"}};
     offering_ = std::async(std::launch::async, [web = web_, offer] { web->Offer(offer, "note-owner"); });
     auto f = answered->get_future();
-    return f.wait_for(Tests::ScaledLimit(std::chrono::seconds(15))) == std::future_status::ready ? f.get() : std::string();
+    return f.wait_for(Tests::ScaledLimit(std::chrono::seconds(15))) == std::future_status::ready ? f.get()
+                                                                                                 : std::string();
   }
 
   using Routes = std::map<std::string, std::pair<std::string, LoopbackHttp::Handler>>;
@@ -334,14 +335,18 @@ class CloudOwnerInvite : public CloudFixture {
         {"/wire_names.js", {"text/javascript", [](const std::string&) { return PageFile("wire_names.js"); }}},
         {"/offer", {"application/sdp", [this](const std::string& sdp) { return Offer(sdp); }}},
         {"/code", {"text/plain", std::move(code)}},
-        {"/result", {"text/plain", [&result](const std::string& body) {
-                       result.set_value(body);
-                       return std::string("ok");
-                     }}},
-        {"/leave", {"text/plain", [leave](const std::string&) {
-                      leave.wait_for(Tests::ScaledLimit(std::chrono::seconds(90)));
-                      return std::string("ok");
-                    }}},
+        {"/result",
+         {"text/plain",
+          [&result](const std::string& body) {
+            result.set_value(body);
+            return std::string("ok");
+          }}},
+        {"/leave",
+         {"text/plain",
+          [leave](const std::string&) {
+            leave.wait_for(Tests::ScaledLimit(std::chrono::seconds(90)));
+            return std::string("ok");
+          }}},
     };
   }
   // The page driver on `page` of `http`, its screenshots in the shots folder.
@@ -511,7 +516,8 @@ TEST_P(CloudOwnerInvite, TheOwnersBrowserInvitesAFriendWhoJoinsWithTheCodeItShow
 
   // The friend reads the PC's answer from its invite's events, once the page let it in.
   auto joinedFuture = joined.get_future();
-  ASSERT_EQ(std::future_status::ready, joinedFuture.wait_for(Tests::ScaledLimit(std::chrono::seconds(90)))) << browser.Log();
+  ASSERT_EQ(std::future_status::ready, joinedFuture.wait_for(Tests::ScaledLimit(std::chrono::seconds(90))))
+      << browser.Log();
   const auto [id, token] = joinedFuture.get();
   ASSERT_FALSE(token.empty()) << "the join code the page showed was refused\n" << browser.Log();
   const std::string sdp = FriendAnswer(id, token, [&] { return browser.Log(); });
@@ -704,15 +710,17 @@ TEST_P(CloudOwnerInviteScreen, TwoFriendsSeeTheWindowWhereverItMovesAndPlayOnWhe
     routes["/" + who] = {"text/html", [](const std::string&) { return std::string(FriendPage); }};
     // The friend's join at the service with its code, and the PC's answer read from the
     // invite's events once the friend was let in.
-    routes["/join-" + who] = {"application/sdp", [this, me, who](const std::string& offer) {
-      if (me->codeSeen.wait_for(Tests::ScaledLimit(std::chrono::seconds(60))) != std::future_status::ready) return std::string();
-      const auto joined = FriendJoin(me->codeSeen.get(), who, offer);
-      if (joined.token.empty()) {
-        ADD_FAILURE() << who << "'s join: " << joined.reply.status << " " << joined.reply.body;
-        return std::string();
-      }
-      return FriendAnswer(joined.id, joined.token, [who] { return " (" + who + ")"; });
-    }};
+    routes["/join-" + who] = {
+        "application/sdp", [this, me, who](const std::string& offer) {
+          if (me->codeSeen.wait_for(Tests::ScaledLimit(std::chrono::seconds(60))) != std::future_status::ready)
+            return std::string();
+          const auto joined = FriendJoin(me->codeSeen.get(), who, offer);
+          if (joined.token.empty()) {
+            ADD_FAILURE() << who << "'s join: " << joined.reply.status << " " << joined.reply.body;
+            return std::string();
+          }
+          return FriendAnswer(joined.id, joined.token, [who] { return " (" + who + ")"; });
+        }};
     routes["/picture-" + who] = {"text/plain", [me](const std::string& body) {
       std::lock_guard lock(me->mu);
       me->picture = body;

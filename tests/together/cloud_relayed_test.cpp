@@ -276,7 +276,9 @@ TEST_P(RelayLab, TheHelperAndTheHelpedPcMeetOverTheRelayAtTheFirstAttempt) {
     p.set_value(std::string(P::FullControl) + "|" + P::DefaultScope);
     return p.get_future();
   });
-  ASSERT_EQ(std::future_status::ready, OnB([&] { return host->Make(); }).wait_for(Tests::ScaledLimit(std::chrono::seconds(30)))) << host->Status();
+  ASSERT_EQ(std::future_status::ready,
+            OnB([&] { return host->Make(); }).wait_for(Tests::ScaledLimit(std::chrono::seconds(30))))
+      << host->Status();
   ASSERT_EQ(Companion::Support::Phase::Waiting, host->GetPhase()) << host->Status();
 
   // The helper in A.

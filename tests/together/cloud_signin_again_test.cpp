@@ -17,7 +17,8 @@ class ProgramSignInAgain : public ProgramCloud {
   // The account's devices as the service keeps them: id -> approved, the removed left out.
   std::map<std::string, bool> ServiceDevices() {
     std::map<std::string, bool> out;
-    for (const auto& row : service_->store().Query("SELECT id, approved FROM devices WHERE account_id = ? AND removed = 0", {account_}))
+    for (const auto& row :
+         service_->store().Query("SELECT id, approved FROM devices WHERE account_id = ? AND removed = 0", {account_}))
       out[row.Text(0)] = row.Int(1) != 0;
     return out;
   }
@@ -44,7 +45,8 @@ TEST_P(ProgramSignInAgain, APcThatSignedOutSignsInAgainAsTheDeviceTheServiceKnow
     EXPECT_FALSE(first->link->Acct().Record().DeviceHeaderValue().has_value());
 
     first->link->SignIn();
-    ASSERT_TRUE(first->WaitFor({Kind::Running, Kind::Failed, Kind::WaitingApproval, Kind::SignedOut})) << first->StateName();
+    ASSERT_TRUE(first->WaitFor({Kind::Running, Kind::Failed, Kind::WaitingApproval, Kind::SignedOut}))
+        << first->StateName();
     ASSERT_EQ(Kind::Running, first->State()) << first->StateName() << " " << first->link->FailureText();
     ASSERT_TRUE(first->WaitOnline()) << first->StateName() << " " << first->link->FailureText();
     EXPECT_EQ(id, first->link->DeviceId());
@@ -75,7 +77,8 @@ TEST_P(ProgramSignInAgain, APcRemovedWhileSignedOutRegistersAnewAtItsNextSignIn)
   service_->devices().Remove(account_, id, service_->Now());
 
   first->link->SignIn();
-  ASSERT_TRUE(first->WaitFor({Kind::WaitingApproval, Kind::Running, Kind::Failed, Kind::SignedOut})) << first->StateName();
+  ASSERT_TRUE(first->WaitFor({Kind::WaitingApproval, Kind::Running, Kind::Failed, Kind::SignedOut}))
+      << first->StateName();
   ASSERT_EQ(Kind::WaitingApproval, first->State()) << first->StateName() << " " << first->link->FailureText();
   const std::string fresh = first->link->DeviceId();
   EXPECT_NE(id, fresh);
@@ -95,7 +98,8 @@ TEST_P(ProgramSignInAgain, TheIdOfADeviceLetInIsNeverTakenWithoutItsSecret) {
   const std::string header = first->link->Acct().Record().DeviceHeaderValue().value_or("");
   ASSERT_FALSE(header.empty());
   const auto secretHash = [&] {
-    return service_->store().Query("SELECT secret_hash, approved FROM devices WHERE account_id = ? AND id = ?", {account_, id});
+    return service_->store().Query("SELECT secret_hash, approved FROM devices WHERE account_id = ? AND id = ?",
+                                   {account_, id});
   };
   const std::string kept = secretHash()[0].Text(0);
   const std::string body = json{{"name", "not this PC"}, {"model", "linux-pc"}}.dump();
@@ -107,7 +111,9 @@ TEST_P(ProgramSignInAgain, TheIdOfADeviceLetInIsNeverTakenWithoutItsSecret) {
   };
   const Case cases[] = {
       {"without the secret", {{"Authorization", "Bearer " + token}}, 409},
-      {"with its id and one character of the secret changed", {{"Authorization", "Bearer " + token}, {"X-Pylonar-Device", wrong}}, 401},
+      {"with its id and one character of the secret changed",
+       {{"Authorization", "Bearer " + token}, {"X-Pylonar-Device", wrong}},
+       401},
       {"with its id and no secret", {{"Authorization", "Bearer " + token}, {"X-Pylonar-Device", id + ":"}}, 401},
   };
   for (const Case& c : cases) {
@@ -116,15 +122,19 @@ TEST_P(ProgramSignInAgain, TheIdOfADeviceLetInIsNeverTakenWithoutItsSecret) {
     EXPECT_NE(0, secretHash()[0].Int(1)) << c.what;
   }
   // Its proof names it alone: another id registered with it is refused.
-  EXPECT_EQ(403, Api("PUT", "/devices/" + id + "-2", body, {{"Authorization", "Bearer " + token}, {"X-Pylonar-Device", header}}).status);
+  EXPECT_EQ(403, Api("PUT", "/devices/" + id + "-2", body,
+                     {{"Authorization", "Bearer " + token}, {"X-Pylonar-Device", header}})
+                     .status);
   EXPECT_EQ(1u, ServiceDevices().size());
-  const HttpResult same = Api("PUT", "/devices/" + id, body, {{"Authorization", "Bearer " + token}, {"X-Pylonar-Device", header}});
+  const HttpResult same =
+      Api("PUT", "/devices/" + id, body, {{"Authorization", "Bearer " + token}, {"X-Pylonar-Device", header}});
   EXPECT_EQ(200, same.status);
   EXPECT_EQ(kept, secretHash()[0].Text(0));
   EXPECT_EQ(true, json::parse(same.body, nullptr, false).value("approved", false));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, ProgramSignInAgain, ::testing::Values("sqlite", "postgres"), [](const auto& p) { return p.param; });
+INSTANTIATE_TEST_SUITE_P(Backends, ProgramSignInAgain, ::testing::Values("sqlite", "postgres"),
+                         [](const auto& p) { return p.param; });
 
 }  // namespace
 }  // namespace Pylonar::Tests

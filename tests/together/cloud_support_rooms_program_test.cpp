@@ -198,7 +198,8 @@ TEST_P(CloudSupportRooms, TheHelperMakesTheRoomAndWaitsHeldUntilTheHelpedPcJoins
   EXPECT_EQ(1, Polls());
   EXPECT_EQ(SupportHelper::Phase::Waiting, helper->GetPhase());
 
-  ASSERT_EQ(std::future_status::ready, host->Join(helper->Connection().Code()).wait_for(Tests::ScaledLimit(std::chrono::seconds(20))));
+  ASSERT_EQ(std::future_status::ready,
+            host->Join(helper->Connection().Code()).wait_for(Tests::ScaledLimit(std::chrono::seconds(20))));
   ASSERT_TRUE(BothConnected()) << host->Status() << " / " << helper->StatusText();
   ASSERT_TRUE(Held(id, 1));
   EXPECT_LE(Polls(), 10);

@@ -224,7 +224,8 @@ TEST(WebRemoteWiring, ASupportRoomServesOnlyWhileTheSessionBarsLive) {
   ASSERT_TRUE(room.serve && room.lastTeardown);
   const auto torn = room.lastTeardown();
   ASSERT_TRUE(torn.valid());
-  EXPECT_EQ(torn.wait_for(Tests::ScaledLimit(std::chrono::seconds(5))), std::future_status::ready) << "no session to wait for";
+  EXPECT_EQ(torn.wait_for(Tests::ScaledLimit(std::chrono::seconds(5))), std::future_status::ready)
+      << "no session to wait for";
   // A request without a WebRTC channel is refused by the serving itself.
   EXPECT_THROW(room.serve(Companion::SupportServing::Request{}), std::runtime_error);
   bars.reset();

@@ -102,7 +102,8 @@ void Account::SignOut(bool keepKey, bool tellOthers) {
   const int64_t now = Sys::UnixMs();
   record_.EditRecord([&](nlohmann::json& r) {
     using R = AccountRecord;
-    for (const char* entry : {R::RefreshTokenEntry, R::AccountIdEntry, R::EmailEntry, R::CheckEntry, R::ServiceEntry}) r.erase(entry);
+    for (const char* entry : {R::RefreshTokenEntry, R::AccountIdEntry, R::EmailEntry, R::CheckEntry, R::ServiceEntry})
+      r.erase(entry);
     if (keepSecret) {
       // A secret kept by an earlier sign-out keeps its first time: the keep never grows.
       if (!r.contains(R::SecretKeptEntry) || !r[R::SecretKeptEntry].is_number()) r[R::SecretKeptEntry] = now;

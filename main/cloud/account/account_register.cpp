@@ -189,8 +189,7 @@ DeviceRegistration::Put DeviceRegistration::PutDevice() {
   // longer has (a sign-out that kept none, or one kept for another account): a new id, once,
   // which waits for approval like any new PC; the old record stays for the account's devices
   // to remove.
-  const bool idLost =
-      status == 409 && !record_.DeviceSecret().has_value() && ErrorCodeOf(text) == DeviceExistsCode;
+  const bool idLost = status == 409 && !record_.DeviceSecret().has_value() && ErrorCodeOf(text) == DeviceExistsCode;
   if ((status == 410 || idLost) && !reRegistering_.exchange(true)) {
     struct Clear {
       std::atomic<bool>& flag;

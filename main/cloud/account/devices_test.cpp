@@ -282,11 +282,13 @@ TEST_F(RegisterTest, A410RenewsTheIdOnce) {
 // refusal, the conflict stands and the id stays.
 TEST_F(RegisterTest, AnIdHeldApprovedWithoutItsSecretIsRenewedOnce) {
   cloud.OnPrefix("PUT", "/devices/", [this](const Request& r) { return Reply(r); });
-  const auto dropSecret = [this] { account->Record().EditRecord([](Json& r) { r.erase(AccountRecord::DeviceEntry); }); };
+  const auto dropSecret = [this] {
+    account->Record().EditRecord([](Json& r) { r.erase(AccountRecord::DeviceEntry); });
+  };
   dropSecret();
   reply = [](const Request& r) {
     return r.path == "/devices/dev-1" ? Answer{409, R"({"error":"device-exists"})"}
-                                       : Answer{200, R"({"approved":false,"deadline":99})"};
+                                      : Answer{200, R"({"approved":false,"deadline":99})"};
   };
   EXPECT_EQ(account->Registration().PutDevice(), DeviceRegistration::Put::Pending);
   const std::string renewed = account->Record().DeviceId();

@@ -396,7 +396,8 @@ class ProviderProof : public BrowserSignIn {
     EXPECT_FALSE(url.empty());
     const uint16_t port = PortOf(url);
     const std::string done = "/done/" + StateOf(url);
-    EXPECT_EQ(Post(port, done, R"({"uid":"acct-8","email":"eve@example.test","refreshToken":"refresh-two"})").first, 400)
+    EXPECT_EQ(Post(port, done, R"({"uid":"acct-8","email":"eve@example.test","refreshToken":"refresh-two"})").first,
+              400)
         << "an answer of two accounts";
     EXPECT_EQ(Kind(), AccountState::Kind::SigningIn);
     EXPECT_EQ(Post(port, done, post).first, 204);

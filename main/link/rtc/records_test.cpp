@@ -381,11 +381,11 @@ TEST(RtcRecords, PacketsWithoutUserDataShareADatagramAndOpenAsPacketsOfTheirOwn)
   ASSERT_TRUE(keys);
   RecordSealer sealer(keys->Read, 1, 3);
   RecordOpener opener(keys->Read, 1);
-  const auto sack = ChunkPacket(3, 12);                         // 28 bytes, 65 as a record
-  const auto forward = ChunkPacket(192, 4);                     // a forward-TSN
-  const auto data = ChunkPacket(0, 12 + 100);                   // DATA
-  const auto idata = ChunkPacket(64, 16 + 100);                 // I-DATA
-  const auto overlong = ChunkPacket(3, 12, 4 + 12 + 4);        // a chunk past the packet's end
+  const auto sack = ChunkPacket(3, 12);                  // 28 bytes, 65 as a record
+  const auto forward = ChunkPacket(192, 4);              // a forward-TSN
+  const auto data = ChunkPacket(0, 12 + 100);            // DATA
+  const auto idata = ChunkPacket(64, 16 + 100);          // I-DATA
+  const auto overlong = ChunkPacket(3, 12, 4 + 12 + 4);  // a chunk past the packet's end
   std::vector<std::vector<uint8_t>> sent;
   SealedBatch batch;
   auto append = [&](const std::vector<uint8_t>& packet, int times = 1) {
@@ -394,16 +394,16 @@ TEST(RtcRecords, PacketsWithoutUserDataShareADatagramAndOpenAsPacketsOfTheirOwn)
       sent.push_back(packet);
     }
   };
-  append(sack, 30);   // 18 records fill a datagram (18 x 65 = 1170): 18 + 12
-  append(forward);    // joins the 12
-  append(data);       // alone
-  append(sack, 2);    // a new datagram after the data
-  append(idata);      // alone
-  append(overlong);   // alone
-  append(sack);       // not joined to the malformed one
+  append(sack, 30);  // 18 records fill a datagram (18 x 65 = 1170): 18 + 12
+  append(forward);   // joins the 12
+  append(data);      // alone
+  append(sack, 2);   // a new datagram after the data
+  append(idata);     // alone
+  append(overlong);  // alone
+  append(sack);      // not joined to the malformed one
   sealer.Seal(batch);
   batch.SealFrom = static_cast<size_t>(-1);  // as the sender marks a batch it sealed
-  append(sack);       // after the seal: a datagram of its own
+  append(sack);                              // after the seal: a datagram of its own
   sealer.Seal(batch);
   // The records each datagram holds.
   const std::vector<size_t> records = {18, 13, 1, 2, 1, 1, 1, 1};
@@ -420,7 +420,8 @@ TEST(RtcRecords, PacketsWithoutUserDataShareADatagramAndOpenAsPacketsOfTheirOwn)
     size_t from = 0;
     for (size_t end : ends) {
       ASSERT_LT(next, sent.size());
-      const std::vector<uint8_t> got(plain.begin() + static_cast<std::ptrdiff_t>(from), plain.begin() + static_cast<std::ptrdiff_t>(end));
+      const std::vector<uint8_t> got(plain.begin() + static_cast<std::ptrdiff_t>(from),
+                                     plain.begin() + static_cast<std::ptrdiff_t>(end));
       EXPECT_EQ(got, sent[next]) << "record " << next;
       from = end;
       ++next;

@@ -212,7 +212,8 @@ TEST(RtcInterop, HeadlessChromiumAnswersOurOfferAndEchoesOnBothKindsOfChannel) {
     bool cameBack = false;
     for (int tries = 0; tries < (resend ? 20 : 1) && !cameBack; ++tries) {
       EXPECT_TRUE(p.Send(message));
-      cameBack = f.wait_for(Tests::ScaledLimit(std::chrono::milliseconds(resend ? 500 : 10000))) == std::future_status::ready;
+      cameBack =
+          f.wait_for(Tests::ScaledLimit(std::chrono::milliseconds(resend ? 500 : 10000))) == std::future_status::ready;
     }
     if (!cameBack) return false;
     for (auto& b : message) b = static_cast<uint8_t>(b + 1);

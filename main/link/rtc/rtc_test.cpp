@@ -572,7 +572,8 @@ void TapDatagram(int pc, const uint8_t* d, size_t size) {
     if (auto peer = FindPeer(pc))
       peer->Net.Post([] {
         std::unique_lock hold(TheTaps().M);
-        TheTaps().Changed.wait_for(hold, Tests::ScaledLimit(std::chrono::seconds(10)), [] { return !TheTaps().FirstData.empty(); });
+        TheTaps().Changed.wait_for(hold, Tests::ScaledLimit(std::chrono::seconds(10)),
+                                   [] { return !TheTaps().FirstData.empty(); });
       });
   }
 }
@@ -663,7 +664,6 @@ TEST(RtcChannels, ReplayedRecordsReachSctpOnceWhateverTheirDatagramHoldsBesideTh
   }
 }
 
-
 // What the SCTP packets between a pair say about acknowledgements: the data packets the
 // receiver took (and how often it took its newest TSN) and the acknowledgements the sender got.
 struct AckWatch {
@@ -742,7 +742,8 @@ TEST(RtcChannels, DataIsAcknowledgedEverySecondPacketAndALonePacketWithinTheDela
     ASSERT_TRUE(w.Changed.WaitUntil([&] { return GetBufferedAmount(p.dc) < 65536; }, 10000));
     ASSERT_EQ(SendMessage(p.dc, message.data(), message.size()), 0);
   }
-  ASSERT_TRUE(p.B.Seen.WaitUntil([&] { return p.B.Count(inB) == Messages; }, 20000)) << "the messages did not all arrive";
+  ASSERT_TRUE(p.B.Seen.WaitUntil([&] { return p.B.Count(inB) == Messages; }, 20000))
+      << "the messages did not all arrive";
   ASSERT_TRUE(w.Changed.WaitUntil(allAcknowledged, 10000)) << "the last data was not acknowledged";
   {
     std::lock_guard lock(w.M);

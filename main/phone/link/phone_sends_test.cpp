@@ -317,7 +317,8 @@ TEST(PhoneSends, TheClipboardIsSharedWhenItChangesAndNeverEchoed) {
   };
   auto sent = [&](size_t n) {
     std::unique_lock lock(m);
-    return cv.wait_for(lock, Tests::ScaledLimit(std::chrono::seconds(10)), [&] { return got.size() >= n; }) && got.size() == n;
+    return cv.wait_for(lock, Tests::ScaledLimit(std::chrono::seconds(10)), [&] { return got.size() >= n; }) &&
+           got.size() == n;
   };
   pass();  // A is the first text seen: not sent
   rig.Copy("B");

@@ -39,8 +39,7 @@ KeyComposer::Step KeyComposer::Feed(uint32_t keysym, std::string& text) {
   // A modifier's symbol neither takes part in a sequence nor breaks one.
   if (xkb_compose_state_feed(state_, keysym) == XKB_COMPOSE_FEED_IGNORED) return Step::None;
   switch (xkb_compose_state_get_status(state_)) {
-    case XKB_COMPOSE_COMPOSING:
-      return Step::Composing;
+    case XKB_COMPOSE_COMPOSING: return Step::Composing;
     case XKB_COMPOSE_COMPOSED: {
       char buffer[64] = "";
       xkb_compose_state_get_utf8(state_, buffer, sizeof buffer);
@@ -49,12 +48,9 @@ KeyComposer::Step KeyComposer::Feed(uint32_t keysym, std::string& text) {
       // A sequence that ends in a symbol without characters makes nothing to type.
       return text.empty() ? Step::Composing : Step::Composed;
     }
-    case XKB_COMPOSE_CANCELLED:
-      xkb_compose_state_reset(state_);
-      return Step::Broken;
+    case XKB_COMPOSE_CANCELLED: xkb_compose_state_reset(state_); return Step::Broken;
     case XKB_COMPOSE_NOTHING:
-    default:
-      return Step::None;
+    default: return Step::None;
   }
 }
 

@@ -128,8 +128,10 @@ void ViewerInput::TrackHeld(int code, const std::string& word, bool down, bool v
     else heldButtons_.erase(word);
   } else {
     auto& keys = byLetter ? heldLetters_ : heldKeys_;
-    if (down) keys[code] = viaService;
-    else keys.erase(code);
+    if (down)
+      keys[code] = viaService;
+    else
+      keys.erase(code);
   }
 }
 
@@ -140,8 +142,10 @@ void ViewerInput::InjectKey(int code, bool down, bool byLetter) {
   if (route) {
     if (code > 0 && code < 512) route->Key(static_cast<uint16_t>(code & 0xFF), down, (code & 0x100) != 0);
   } else if (p_.input) {
-    if (byLetter) p_.input->SendLetterKey(code, down);
-    else p_.input->SendKey(code, down);
+    if (byLetter)
+      p_.input->SendLetterKey(code, down);
+    else
+      p_.input->SendKey(code, down);
   }
   TrackHeld(code, {}, down, route != nullptr, byLetter);
 }
@@ -162,7 +166,8 @@ void ViewerInput::Ordered(int64_t seq, int kind, const std::string& word, int co
   if (seq > 0 && seq <= lastInputSeq_) return;
   if (seq > 0) lastInputSeq_ = seq;
   if (kind == 1) InjectButton(word.empty() ? "left" : word, down);
-  else InjectKey(code, down, kind == 2);
+  else
+    InjectKey(code, down, kind == 2);
 }
 
 void ViewerInput::OrderedText(int64_t seq, const std::function<void()>& type) {
@@ -266,7 +271,8 @@ void ViewerInput::ReleaseHeld() {
     buttons.swap(heldButtons_);
   }
   if (keys.empty() && letters.empty() && buttons.empty()) return;
-  Log("releasing " + std::to_string(keys.size() + letters.size()) + " keys and " + std::to_string(buttons.size()) + " buttons");
+  Log("releasing " + std::to_string(keys.size() + letters.size()) + " keys and " + std::to_string(buttons.size()) +
+      " buttons");
   std::shared_ptr<SecureRoute> route;
   {
     std::lock_guard hold(routeLock_);
@@ -282,9 +288,12 @@ void ViewerInput::ReleaseHeld() {
   for (const auto* held : {&keys, &letters})
     for (const auto& [code, viaService] : *held)
       guarded([&, code = code, viaService = viaService, letter = held == &letters] {
-        if (viaService && route && code > 0 && code < 512) route->Key(static_cast<uint16_t>(code & 0xFF), false, (code & 0x100) != 0);
-        else if (p_.input && letter) p_.input->SendLetterKey(code, false);
-        else if (p_.input) p_.input->SendKey(code, false);
+        if (viaService && route && code > 0 && code < 512)
+          route->Key(static_cast<uint16_t>(code & 0xFF), false, (code & 0x100) != 0);
+        else if (p_.input && letter)
+          p_.input->SendLetterKey(code, false);
+        else if (p_.input)
+          p_.input->SendKey(code, false);
       });
   for (const auto& [word, viaService] : buttons)
     guarded([&, word = word, viaService = viaService] {

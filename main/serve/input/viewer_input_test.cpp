@@ -122,7 +122,7 @@ TEST(ViewerInput, TextsKeepTheirPlaceAmongTheKeysAndLetterKeysGoUpAsLetters) {
   text(2, "\u00f1");
   f.in->Ordered(3, 0, "", 65, false);
   text(2, "\u00f1");  // again
-  text(3, "x");         // not newer than the last key
+  text(3, "x");       // not newer than the last key
   text(0, "\u20ac");
   text(4, "b");
   f.in->Ordered(4, 0, "", 66, true);  // not newer than the last text

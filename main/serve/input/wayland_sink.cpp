@@ -280,7 +280,7 @@ class WaylandSink final : public InputSink {
   char16_t high_ = 0;
   std::map<uint32_t, uint32_t> heldKeys_;  // keys pressed by their place: virtual key, evdev code
   std::set<uint32_t> layoutTyped_;  // characters pressed on a key of the layout, while held
-  std::u32string untyped_;  // characters that could not be typed, until taken
+  std::u32string untyped_;          // characters that could not be typed, until taken
 };
 
 // Touches through the sink while it has a touch screen, everything else through the devices.

@@ -114,8 +114,8 @@ TEST(WaylandSink, MoreMissingCharactersThanSpareKeysReachAnXWaylandXtermWhole) {
   }
   XLocalInput in({.sink = MakeSessionSink()});
   const std::filesystem::path typed = Tests::MakeTempDir("xwayland-spare") / "typed";
-  Tests::ChildProcess xterm({"xterm", "-u8", "-geometry", "80x24+0+0", "-e", "sh", "-c", "stty raw -echo && exec cat > \"$0\"",
-                             typed.string()},
+  Tests::ChildProcess xterm({"xterm", "-u8", "-geometry", "80x24+0+0", "-e", "sh", "-c",
+                             "stty raw -echo && exec cat > \"$0\"", typed.string()},
                             {{"DISPLAY", session.XDisplay()}, {"LC_ALL", "C.UTF-8"}});
   ASSERT_TRUE(Tests::WaitUntil([&] { return std::filesystem::exists(typed) && SessionForegroundPid() == xterm.Pid(); }))
       << xterm.Log();
@@ -129,7 +129,8 @@ TEST(WaylandSink, MoreMissingCharactersThanSpareKeysReachAnXWaylandXtermWhole) {
     expected += line + "\r";
     std::error_code ec;
     ASSERT_TRUE(Tests::WaitUntil([&] { return std::filesystem::file_size(typed, ec) >= expected.size(); }))
-        << "line " << round << " never arrived whole; the file holds \"" << Sys::ReadWholeFile(typed).value_or("") << "\"";
+        << "line " << round << " never arrived whole; the file holds \"" << Sys::ReadWholeFile(typed).value_or("")
+        << "\"";
   }
   EXPECT_EQ(Sys::ReadWholeFile(typed).value_or(""), expected);
 }

@@ -368,8 +368,8 @@ struct ViewerControl {
   }
 
   static void SequencedKey(ViewerSession& s, const Json& m) {
-    s.Input().Ordered(Get<int64_t>(m, P::Sequence, 0), Get<bool>(m, P::Letter, false) ? 2 : 0, "", Get<int32_t>(m, P::Vk, 0),
-                      Get<bool>(m, P::Down, false));
+    s.Input().Ordered(Get<int64_t>(m, P::Sequence, 0), Get<bool>(m, P::Letter, false) ? 2 : 0, "",
+                      Get<int32_t>(m, P::Vk, 0), Get<bool>(m, P::Down, false));
   }
 
   static void InputBatch(ViewerSession& s, const Json& m) {

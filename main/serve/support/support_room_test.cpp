@@ -309,7 +309,8 @@ TEST_F(SupportRoom, MakeAndJoinFailuresEndWithTheirMessages) {
 }
 
 TEST_F(SupportRoom, JoinReadsTheHelperAndPolls) {
-  ASSERT_EQ(support->Join("123-456-789").wait_for(Tests::ScaledLimit(std::chrono::seconds(10))), std::future_status::ready);
+  ASSERT_EQ(support->Join("123-456-789").wait_for(Tests::ScaledLimit(std::chrono::seconds(10))),
+            std::future_status::ready);
   EXPECT_EQ(support->GetPhase(), Support::Phase::Connecting);
   EXPECT_EQ(support->HelperName(), "Ann");
   EXPECT_EQ(support->HelperLabel(), "Acme IT");

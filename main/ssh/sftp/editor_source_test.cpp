@@ -36,8 +36,14 @@ TEST(LocalSource, WriteTable) {
          chmod(p.c_str(), 0640);
          return p;
        },
-       dir / "a.txt", 0640, {}},
-      {"new file without a side file", [&] { return dir / "new.txt"; }, dir / "new.txt", 0666 & ~Sys::ProcessUmask(), {}},
+       dir / "a.txt",
+       0640,
+       {}},
+      {"new file without a side file",
+       [&] { return dir / "new.txt"; },
+       dir / "new.txt",
+       0666 & ~Sys::ProcessUmask(),
+       {}},
       {"a planted link at the side name is not followed",
        [&] {
          WriteFile(dir / "victim", "victim");
@@ -46,7 +52,9 @@ TEST(LocalSource, WriteTable) {
          fs::create_symlink(dir / "victim", p.string() + SideSuffix);
          return p;
        },
-       dir / "b.txt", 0600, {{dir / "victim", "victim"}}},
+       dir / "b.txt",
+       0600,
+       {{dir / "victim", "victim"}}},
       {"a side file that cannot be made: written in place",
        [&] {
          auto p = WriteFile(dir / "c.txt", "old");
@@ -55,7 +63,9 @@ TEST(LocalSource, WriteTable) {
          WriteFile(p.string() + SideSuffix + "/keep", "keep");
          return p;
        },
-       dir / "c.txt", 0604, {{dir / ("c.txt" + std::string(SideSuffix) + "/keep"), "keep"}}},
+       dir / "c.txt",
+       0604,
+       {{dir / ("c.txt" + std::string(SideSuffix) + "/keep"), "keep"}}},
       {"through a link to the document",
        [&] {
          auto p = WriteFile(dir / "real.txt", "old");
@@ -63,7 +73,9 @@ TEST(LocalSource, WriteTable) {
          fs::create_symlink("real.txt", dir / "d.txt");
          return dir / "d.txt";
        },
-       dir / "real.txt", 0640, {}},
+       dir / "real.txt",
+       0640,
+       {}},
   };
   LocalSource source;
   for (const auto& row : rows) {

@@ -54,8 +54,9 @@ class ScreenDeskTest : public BrowserDeskTest {
                        {WebRemote::SdpKey, sdp},
                        {WebRemote::NameKey, "page"}};
             offering = std::async(std::launch::async, [this, offer, name] { web_->Offer(offer, "note-" + name); });
-            return answered.wait_for(Tests::ScaledLimit(std::chrono::seconds(15))) == std::future_status::ready ? answered.get()
-                                                                                            : std::string();
+            return answered.wait_for(Tests::ScaledLimit(std::chrono::seconds(15))) == std::future_status::ready
+                       ? answered.get()
+                       : std::string();
           }}},
         {"/result",
          {"text/plain",

@@ -14,7 +14,9 @@ namespace {
 
 using json = nlohmann::json;
 
-bool Hangul(char32_t c) { return (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F); }
+bool Hangul(char32_t c) {
+  return (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F);
+}
 bool Katakana(char32_t c) { return (c >= U'ァ' && c <= U'ヺ') || c == U'ー'; }
 bool Han(char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
 bool Kana(char32_t c) { return c >= 0x3041 && c <= 0x30FF; }
@@ -47,7 +49,8 @@ std::vector<std::string> Faults(const std::string& code, const std::vector<std::
     const bool space = last == U' ' || first == U' ' || last == U'\u00A0' || first == U'\u00A0';
     if (code == "ko" && !space && (Hangul(last) || Hangul(first))) out.push_back("a Korean word is cut: " + both(i));
     if (code == "ja") {
-      if (NoStart.find(first) != std::u32string::npos) out.push_back("a line starts with a mark that may not: " + both(i));
+      if (NoStart.find(first) != std::u32string::npos)
+        out.push_back("a line starts with a mark that may not: " + both(i));
       if (Katakana(last) && Katakana(first)) out.push_back("a katakana word is cut: " + both(i));
     }
   }
@@ -83,7 +86,11 @@ TEST_P(CloudPageLines, ThePagesKeepTheirWordsWholeAndWithinTheScreen) {
   auto hub = Hub(a);
   // A sign-in the program asked for, and an address that is no sign-in request.
   ASSERT_EQ(200, Api("POST", "/identity/signin-request",
-                     json{{"challenge", std::string(43, 'A')}, {"state", std::string(32, 'a')}, {"port", "18999"}, {"name", "Ann's PC"}}.dump())
+                     json{{"challenge", std::string(43, 'A')},
+                          {"state", std::string(32, 'a')},
+                          {"port", "18999"},
+                          {"name", "Ann's PC"}}
+                         .dump())
                      .status);
   const std::string base = "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1";
   const std::vector<std::string> pages = {
@@ -95,8 +102,13 @@ TEST_P(CloudPageLines, ThePagesKeepTheirWordsWholeAndWithinTheScreen) {
   for (const char* locale : {"ko-KR", "ja-JP", "zh-CN"}) {
     SCOPED_TRACE(locale);
     const std::string code = std::string(locale).substr(0, 2);
-    std::vector<std::string> line{*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/tests/together/pages/page_breaks_driver.mjs",
-                                  std::string(PYLONAR_SHOTS) + "/page-lines", locale, "390,1280", email, "correct horse battery"};
+    std::vector<std::string> line{*FindTool("node"),
+                                  std::string(PYLONAR_SOURCE_DIR) + "/tests/together/pages/page_breaks_driver.mjs",
+                                  std::string(PYLONAR_SHOTS) + "/page-lines",
+                                  locale,
+                                  "390,1280",
+                                  email,
+                                  "correct horse battery"};
     line.insert(line.end(), pages.begin(), pages.end());
     auto run = Sys::RunProcess(line, {.timeoutMs = Scaled(240'000), .env = {{"PYLONAR_PAGE_BROWSER", Browser()}}});
     const json seen = json::parse(run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1), nullptr, false);
@@ -152,7 +164,8 @@ TEST(PageLineFaults, EachRuleFindsItsFaultAndPassesItsNearMiss) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Browsers, CloudPageLines, ::testing::Values("chromium", "firefox"), [](const auto& p) { return p.param; });
+INSTANTIATE_TEST_SUITE_P(Browsers, CloudPageLines, ::testing::Values("chromium", "firefox"),
+                         [](const auto& p) { return p.param; });
 
 }  // namespace
 }  // namespace Pylonar::Tests

@@ -377,7 +377,8 @@ TEST_P(CloudPages, TwoFriendsPlayAtOnceAndOneIsRemovedWhileTheOtherPlaysOn) {
   auto jun = drive(first->value(FI::JoinCodeKey, ""), *ctlJun, "Jun");
   {
     std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, Tests::ScaledLimit(std::chrono::seconds(90)), [&] { return playing == 1; })) << "the first friend does not play";
+    ASSERT_TRUE(cv.wait_for(lock, Tests::ScaledLimit(std::chrono::seconds(90)), [&] { return playing == 1; }))
+        << "the first friend does not play";
   }
   // The second friend through the invite for one more player.
   // Each invite's reports are read from its start.
@@ -389,7 +390,8 @@ TEST_P(CloudPages, TwoFriendsPlayAtOnceAndOneIsRemovedWhileTheOtherPlaysOn) {
   auto mia = drive(second->value(FI::JoinCodeKey, ""), *ctlMia, "Mia");
   {
     std::unique_lock lock(mu);
-    EXPECT_TRUE(cv.wait_for(lock, Tests::ScaledLimit(std::chrono::seconds(90)), [&] { return playing == 2; })) << "the second friend does not play";
+    EXPECT_TRUE(cv.wait_for(lock, Tests::ScaledLimit(std::chrono::seconds(90)), [&] { return playing == 2; }))
+        << "the second friend does not play";
   }
   // Both play: the owner removes the second.
   int number = -1;

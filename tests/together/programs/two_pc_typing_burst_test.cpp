@@ -51,9 +51,10 @@ struct TypedXterm {
   explicit TypedXterm(ProgramPc& pc) {
     ProgramPc::Env env = pc.Environment();
     env.emplace_back("LC_ALL", "C.UTF-8");
-    term = Tests::ChildProcess({"xterm", "-u8", "-geometry", "60x6+" + std::to_string(TermX) + "+" + std::to_string(TermY), "-T",
-                                "typed-here", "-e", "sh", "-c", "stty raw -echo && exec cat > \"$0\"", typed.string()},
-                               env);
+    term = Tests::ChildProcess(
+        {"xterm", "-u8", "-geometry", "60x6+" + std::to_string(TermX) + "+" + std::to_string(TermY), "-T", "typed-here",
+         "-e", "sh", "-c", "stty raw -echo && exec cat > \"$0\"", typed.string()},
+        env);
   }
 };
 
@@ -67,14 +68,20 @@ TEST_P(XBursts, TheSentenceTypedAsOneBurstWithComposedCharactersArrivesExactly) 
     if (!Tests::FindTool(tool)) GTEST_SKIP() << "needs " << tool;
   if (!Sys::FindProgram("zenity")) GTEST_SKIP() << "no zenity";
   const LayoutPairs& pairs = LayoutTable()[GetParam()];
-  ASSERT_EQ(Sys::RunProcess({"xsetroot", "-solid", BackdropText}, {.timeoutMs = 5000, .env = watched.Environment()}).exitCode, 0);
+  ASSERT_EQ(
+      Sys::RunProcess({"xsetroot", "-solid", BackdropText}, {.timeoutMs = 5000, .env = watched.Environment()}).exitCode,
+      0);
   ASSERT_TRUE(SetLayout(watched, pairs.pc));
   ASSERT_TRUE(WatchedSignsIn());
   TypedXterm xterm(watched);
   ASSERT_TRUE(watched.WindowShown("typed-here")) << xterm.term.Log();
   ASSERT_TRUE(ViewerOpensTheWatchedScreen({{"LC_ALL", "C.UTF-8"}}));
   const QRect picture = ViewerPicture(viewer, "bursts");
-  TypedTargets into{viewer, [&] { return StreamLines(watched); }, xterm.typed, OnViewer(picture, TermX + 60, TermY + 30), {},
+  TypedTargets into{viewer,
+                    [&] { return StreamLines(watched); },
+                    xterm.typed,
+                    OnViewer(picture, TermX + 60, TermY + 30),
+                    {},
                     [&]() -> ::testing::AssertionResult {
                       if (watched.WindowShown("entry-here")) return ::testing::AssertionSuccess();
                       return ::testing::AssertionFailure() << "no entry's window";
@@ -86,12 +93,15 @@ TEST_P(XBursts, TheSentenceTypedAsOneBurstWithComposedCharactersArrivesExactly) 
     std::string missing;
     const std::vector<std::string> keys = PersonsKeys(viewer, BurstSentence(), missing);
     ASSERT_FALSE(keys.empty()) << viewerLayout << ": the typist has no way to " << missing;
-    into.TypeInto(viewerLayout + " into " + pairs.pc + " as a burst", [&] { AtOnce(viewer, keys); }, BurstSentence());
+    into.TypeInto(
+        viewerLayout + " into " + pairs.pc + " as a burst", [&] { AtOnce(viewer, keys); }, BurstSentence());
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(PcLayouts, XBursts, ::testing::Range<size_t>(0, LayoutTable().size()),
-                         [](const ::testing::TestParamInfo<size_t>& param) { return std::string(LayoutTable()[param.param].pc); });
+                         [](const ::testing::TestParamInfo<size_t>& param) {
+                           return std::string(LayoutTable()[param.param].pc);
+                         });
 
 // The watched PC in a sway session whose seat's keyboard is German, typed from a US viewer (its
 // Compose on the right Ctrl): bursts of the sentence, whose characters the German layout has
@@ -124,24 +134,26 @@ TEST_F(WatchedPc, BurstsIntoAnXWaylandXtermAndFootOnSwayArriveLineByLineExactly)
     AtOnce(viewer, keys);
     std::string got;
     ASSERT_TRUE(Tests::WaitUntil([&] { return !(got = LineOf(typed, line)).empty(); }))
-        << "burst " << line << " never arrived in the xterm; the file holds \"" << Sys::ReadWholeFile(typed).value_or("")
-        << "\"\n" << StreamLines(watched);
+        << "burst " << line << " never arrived in the xterm; the file holds \""
+        << Sys::ReadWholeFile(typed).value_or("") << "\"\n"
+        << StreamLines(watched);
     ASSERT_EQ(got, BurstSentence()) << "burst " << line << " into the xterm";
   }
   if (!Sys::FindProgram("foot")) GTEST_SKIP() << "no foot (Debian's foot) for the Wayland terminal";
   const fs::path footTyped = typed.parent_path() / "foot-typed";
-  auto foot = session.Run(
-      {"env", "LC_ALL=C.UTF-8", "foot", "--title=foot-here", "sh", "-c", "stty raw -echo && exec cat > \"$0\"", footTyped.string()});
+  auto foot = session.Run({"env", "LC_ALL=C.UTF-8", "foot", "--title=foot-here", "sh", "-c",
+                           "stty raw -echo && exec cat > \"$0\"", footTyped.string()});
   ASSERT_TRUE(Tests::WaitUntil([&] { return fs::exists(footTyped); })) << "no foot";
-  ASSERT_TRUE(session.Sway("[title=foot-here] floating enable, resize set 480 240, move position " + std::to_string(SwayTermX) +
-                           " " + std::to_string(SwayTermY + 300) + ", focus"));
+  ASSERT_TRUE(session.Sway("[title=foot-here] floating enable, resize set 480 240, move position " +
+                           std::to_string(SwayTermX) + " " + std::to_string(SwayTermY + 300) + ", focus"));
   const QPoint onFoot = OnViewer(picture, SwayTermX + 240, SwayTermY + 420);
   viewer.Click(onFoot.x(), onFoot.y());
   for (size_t line = 0; line < 3; ++line) {
     AtOnce(viewer, keys);
     std::string got;
     ASSERT_TRUE(Tests::WaitUntil([&] { return !(got = LineOf(footTyped, line)).empty(); }))
-        << "burst " << line << " never arrived in foot; the file holds \"" << Sys::ReadWholeFile(footTyped).value_or("") << "\"\n"
+        << "burst " << line << " never arrived in foot; the file holds \"" << Sys::ReadWholeFile(footTyped).value_or("")
+        << "\"\n"
         << StreamLines(watched);
     ASSERT_EQ(got, BurstSentence()) << "burst " << line << " into foot";
   }
@@ -162,9 +174,14 @@ class GnomeMissing : public WatchedPc, public ::testing::WithParamInterface<size
 const std::vector<GnomeCase>& GnomeCases() {
   static const std::vector<GnomeCase> cases = {
       // The German layout has no dead tilde: no way to ñ.
-      {"de", "us", BurstSentence(), "Gr\xC3\xBC\xC3\x9F" "e seor \xE2\x82\xAC \xC3\x84\xC3\x96\xC3\x9C \xC3\x9F @ { } [ ] \\ | ~ Hello Hallo Mississippi",
+      {"de", "us", BurstSentence(),
+       "Gr\xC3\xBC\xC3\x9F"
+       "e seor \xE2\x82\xAC \xC3\x84\xC3\x96\xC3\x9C \xC3\x9F @ { } [ ] \\ | ~ Hello Hallo Mississippi",
        true},
-      {"us", "de", "Gr\xC3\xBC\xC3\x9F" "e Hallo", "Gre Hallo", true},
+      {"us", "de",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e Hallo",
+       "Gre Hallo", true},
       // The French layout's dead diaeresis makes ü and Ä: nothing to tell.
       {"fr", "de", "Gr\xC3\xBCn \xC3\x84pfel", "Gr\xC3\xBCn \xC3\x84pfel", false},
   };
@@ -175,7 +192,8 @@ TEST_P(GnomeMissing, CharactersTheLayoutLacksAreMadeByItsDeadKeysOrSaidOnce) {
   for (const char* tool : {"setxkbmap", "xmodmap"})
     if (!Tests::FindTool(tool)) GTEST_SKIP() << "needs " << tool;
   const GnomeCase& c = GnomeCases()[GetParam()];
-  Tests::WaylandSession session(1024, 768, Tests::WaylandSession::Compositor::Mutter, {.layout = c.pc, .xwayland = true});
+  Tests::WaylandSession session(1024, 768, Tests::WaylandSession::Compositor::Mutter,
+                                {.layout = c.pc, .xwayland = true});
   if (!session.Error().empty()) GTEST_SKIP() << "no mutter test session: " << session.Error();
   ASSERT_FALSE(session.XDisplay().empty());
   ASSERT_TRUE(Platform::Wayland::SaveUnattendedAccess(true));
@@ -193,21 +211,32 @@ TEST_P(GnomeMissing, CharactersTheLayoutLacksAreMadeByItsDeadKeysOrSaidOnce) {
     const QPoint bare = OnViewer(picture, 1000, 200);
     viewer.Click(bare.x(), bare.y());
     viewer.Keys({"Shift_L"});
-    ASSERT_FALSE(paint->WaitLine([](const std::string& l) {
-                        unsigned caps = 0;
-                        return sscanf(l.c_str(), "seat %u", &caps) == 1 && (caps & 2) != 0;
-                      }, 30000).empty())
+    ASSERT_FALSE(paint
+                     ->WaitLine(
+                         [](const std::string& l) {
+                           unsigned caps = 0;
+                           return sscanf(l.c_str(), "seat %u", &caps) == 1 && (caps & 2) != 0;
+                         },
+                         30000)
+                     .empty())
         << StreamLines(watched);
   }
   const fs::path typed = Tests::MakeTempDir("gnome-missing") / "typed";
-  Tests::ChildProcess term({"xterm", "-u8", "-geometry", "60x6+" + std::to_string(TermX) + "+" + std::to_string(TermY), "-T",
-                            "typed-here", "-e", "sh", "-c", "stty raw -echo && exec cat > \"$0\"", typed.string()},
-                           {{"DISPLAY", session.XDisplay()}, {"XAUTHORITY", session.XAuthority()}, {"LC_ALL", "C.UTF-8"}});
+  Tests::ChildProcess term(
+      {"xterm", "-u8", "-geometry", "60x6+" + std::to_string(TermX) + "+" + std::to_string(TermY), "-T", "typed-here",
+       "-e", "sh", "-c", "stty raw -echo && exec cat > \"$0\"", typed.string()},
+      {{"DISPLAY", session.XDisplay()}, {"XAUTHORITY", session.XAuthority()}, {"LC_ALL", "C.UTF-8"}});
   const QPoint onTerm = OnViewer(picture, TermX + 60, TermY + 70);
-  ASSERT_FALSE(viewer.ShotUntil("gnome-missing-xterm", [&](const QImage& s) {
-    const QRgb p = s.pixel(onTerm);
-    return fs::exists(typed) && qRed(p) > 230 && qGreen(p) > 230 && qBlue(p) > 230;
-  }, 30000).isNull()) << term.Log();
+  ASSERT_FALSE(viewer
+                   .ShotUntil(
+                       "gnome-missing-xterm",
+                       [&](const QImage& s) {
+                         const QRgb p = s.pixel(onTerm);
+                         return fs::exists(typed) && qRed(p) > 230 && qGreen(p) > 230 && qBlue(p) > 230;
+                       },
+                       30000)
+                   .isNull())
+      << term.Log();
   viewer.Click(onTerm.x(), onTerm.y());
   std::string missing;
   const std::vector<std::string> keys = PersonsKeys(viewer, c.text, missing);
@@ -225,12 +254,14 @@ TEST_P(GnomeMissing, CharactersTheLayoutLacksAreMadeByItsDeadKeysOrSaidOnce) {
   const std::string log = viewer.Log();
   size_t told = 0;
   for (size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1)) ++told;
-  EXPECT_EQ(told, c.told ? 1u : 0u) << "the viewer was told of characters the PC could not type\n" << StreamLines(viewer);
+  EXPECT_EQ(told, c.told ? 1u : 0u) << "the viewer was told of characters the PC could not type\n"
+                                    << StreamLines(viewer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, GnomeMissing, ::testing::Range<size_t>(0, GnomeCases().size()),
                          [](const ::testing::TestParamInfo<size_t>& param) {
-                           return std::string(GnomeCases()[param.param].viewer) + "_into_" + GnomeCases()[param.param].pc;
+                           return std::string(GnomeCases()[param.param].viewer) + "_into_" +
+                                  GnomeCases()[param.param].pc;
                          });
 
 // The key symbols an xev of the watched display saw pressed with Ctrl held, in order.
@@ -248,7 +279,8 @@ std::vector<std::string> CtrlPresses(const std::string& xevOutput) {
     press = false;
     unsigned state = 0, code = 0, sym = 0;
     char name[64] = "";
-    if (sscanf(line.c_str() + at, "state 0x%x, keycode %u (keysym 0x%x, %63[^)])", &state, &code, &sym, name) != 4) continue;
+    if (sscanf(line.c_str() + at, "state 0x%x, keycode %u (keysym 0x%x, %63[^)])", &state, &code, &sym, name) != 4)
+      continue;
     if ((state & 0x4) != 0) out.push_back(name);
   }
   return out;
@@ -261,7 +293,9 @@ TEST_F(WatchedPc, AShortcutReachesTheLetterItsKeyShowsWhateverThePcsLayout) {
   for (const char* tool : {"setxkbmap", "stdbuf"})
     if (!Tests::FindTool(tool)) GTEST_SKIP() << "needs " << tool;
   if (!Sys::FindProgram("xev")) GTEST_SKIP() << "no xev";
-  ASSERT_EQ(Sys::RunProcess({"xsetroot", "-solid", BackdropText}, {.timeoutMs = 5000, .env = watched.Environment()}).exitCode, 0);
+  ASSERT_EQ(
+      Sys::RunProcess({"xsetroot", "-solid", BackdropText}, {.timeoutMs = 5000, .env = watched.Environment()}).exitCode,
+      0);
   ASSERT_TRUE(SetLayout(watched, "de"));
   ASSERT_TRUE(WatchedSignsIn());
   Tests::ChildProcess xev({"stdbuf", "-oL", "xev", "-event", "keyboard", "-name", "shortcuts-here", "-geometry",
@@ -280,7 +314,9 @@ TEST_F(WatchedPc, AShortcutReachesTheLetterItsKeyShowsWhateverThePcsLayout) {
     EXPECT_TRUE(Tests::WaitUntil([&] {
       got = CtrlPresses(xev.Log());
       return got.size() >= seen + 3;
-    })) << layout << ": xev saw " << got.size() - seen << " of the three shortcuts\n" << StreamLines(watched);
+    })) << layout
+        << ": xev saw " << got.size() - seen << " of the three shortcuts\n"
+        << StreamLines(watched);
     got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(std::min(seen, got.size())));
     EXPECT_EQ(got, (std::vector<std::string>{"z", "a", "c"})) << "from a " << layout << " keyboard";
   }

@@ -30,7 +30,6 @@ namespace Pylonar::Tests::Typing {
 
 namespace fs = std::filesystem;
 
-
 // A burst as a password manager types it: every key at once after the one before, doubled
 // letters among them.
 constexpr const char* Burst = "Hello balloon, committee 1100";
@@ -40,34 +39,40 @@ inline ::testing::AssertionResult SetLayout(ProgramPc& pc, const std::string& la
   std::vector<std::string> argv = {"setxkbmap", "-layout", layout, "-option", ""};
   if (!option.empty()) argv.insert(argv.end(), {"-option", option});
   const auto set = Sys::RunProcess(argv, {.timeoutMs = 10000, .env = pc.Environment()});
-  if (set.exitCode != 0) return ::testing::AssertionFailure() << pc.Name() << ": setxkbmap " << layout << ": " << set.err;
+  if (set.exitCode != 0)
+    return ::testing::AssertionFailure() << pc.Name() << ": setxkbmap " << layout << ": " << set.err;
   return ::testing::AssertionSuccess();
 }
 
 // A sentence that no one layout types whole by its keys: umlauts, the sharp s, the n with a
 // tilde, the euro, and the brackets and signs that a German keyboard has on AltGr and a US one
 // where the German has letters.
-constexpr const char* Sentence = "Gr\xC3\xBC\xC3\x9F" "e se\xC3\xB1or \xE2\x82\xAC \xC3\x84\xC3\x96\xC3\x9C \xC3\x9F @ { } [ ] \\ | ~ Hello";
+constexpr const char* Sentence =
+    "Gr\xC3\xBC\xC3\x9F"
+    "e se\xC3\xB1or \xE2\x82\xAC \xC3\x84\xC3\x96\xC3\x9C \xC3\x9F @ { } [ ] \\ | ~ Hello";
 
 // The key symbol's name of each character of Sentence beyond letters, and how a person types
 // the characters a layout has no key for: after a dead key, or with Compose (on the right Ctrl
 // of the typist's keyboards).
 inline const std::map<char32_t, std::string>& SymbolNames() {
-  static const std::map<char32_t, std::string> names = {
-      {U' ', "space"},       {U'@', "at"},           {U'{', "braceleft"},  {U'}', "braceright"}, {U'[', "bracketleft"},
-      {U']', "bracketright"}, {U'\\', "backslash"},  {U'|', "bar"},        {U'~', "asciitilde"}, {U'\u00FC', "udiaeresis"},
-      {U'\u00DF', "ssharp"},  {U'\u00F1', "ntilde"},  {U'\u20AC', "EuroSign"}, {U'\u00C4', "Adiaeresis"},
-      {U'\u00D6', "Odiaeresis"}, {U'\u00DC', "Udiaeresis"}};
+  static const std::map<char32_t, std::string> names = {{U' ', "space"},           {U'@', "at"},
+                                                        {U'{', "braceleft"},       {U'}', "braceright"},
+                                                        {U'[', "bracketleft"},     {U']', "bracketright"},
+                                                        {U'\\', "backslash"},      {U'|', "bar"},
+                                                        {U'~', "asciitilde"},      {U'\u00FC', "udiaeresis"},
+                                                        {U'\u00DF', "ssharp"},     {U'\u00F1', "ntilde"},
+                                                        {U'\u20AC', "EuroSign"},   {U'\u00C4', "Adiaeresis"},
+                                                        {U'\u00D6', "Odiaeresis"}, {U'\u00DC', "Udiaeresis"}};
   return names;
 }
 inline const std::multimap<char32_t, std::vector<std::string>>& Composed() {
   static const std::multimap<char32_t, std::vector<std::string>> ways = {
-      {U'\u00FC', {"dead_diaeresis", "u"}},         {U'\u00FC', {"Multi_key", "quotedbl", "u"}},
-      {U'\u00C4', {"dead_diaeresis", "A"}},         {U'\u00C4', {"Multi_key", "quotedbl", "A"}},
-      {U'\u00D6', {"dead_diaeresis", "O"}},         {U'\u00D6', {"Multi_key", "quotedbl", "O"}},
-      {U'\u00DC', {"dead_diaeresis", "U"}},         {U'\u00DC', {"Multi_key", "quotedbl", "U"}},
-      {U'\u00F1', {"dead_tilde", "n"}},             {U'\u00F1', {"Multi_key", "asciitilde", "n"}},
-      {U'~', {"dead_tilde", "space"}},              {U'\u00DF', {"Multi_key", "s", "s"}},
+      {U'\u00FC', {"dead_diaeresis", "u"}},    {U'\u00FC', {"Multi_key", "quotedbl", "u"}},
+      {U'\u00C4', {"dead_diaeresis", "A"}},    {U'\u00C4', {"Multi_key", "quotedbl", "A"}},
+      {U'\u00D6', {"dead_diaeresis", "O"}},    {U'\u00D6', {"Multi_key", "quotedbl", "O"}},
+      {U'\u00DC', {"dead_diaeresis", "U"}},    {U'\u00DC', {"Multi_key", "quotedbl", "U"}},
+      {U'\u00F1', {"dead_tilde", "n"}},        {U'\u00F1', {"Multi_key", "asciitilde", "n"}},
+      {U'~', {"dead_tilde", "space"}},         {U'\u00DF', {"Multi_key", "s", "s"}},
       {U'\u20AC', {"Multi_key", "equal", "e"}}};
   return ways;
 }
@@ -199,7 +204,8 @@ struct TypedTargets {
     std::string line;
     EXPECT_TRUE(Tests::WaitUntil([&] { return !(line = LineOf(typed, lines)).empty(); }, 30000))
         << what << ", xterm: no line " << lines << " ended by Enter within 30 s; the file holds \""
-        << Sys::ReadWholeFile(typed).value_or("") << "\"\n" << streamLines();
+        << Sys::ReadWholeFile(typed).value_or("") << "\"\n"
+        << streamLines();
     EXPECT_EQ(line, text) << what << ", xterm";
     ++lines;
     if (beforeEntry) beforeEntry();
@@ -209,7 +215,8 @@ struct TypedTargets {
     type();
     viewer.Keys({"Return"});
     EXPECT_EQ(entry.WaitLine([](const std::string&) { return true; }, 30000), text)
-        << what << ", GTK entry (empty: zenity wrote no line within 30 s)\n" << streamLines();
+        << what << ", GTK entry (empty: zenity wrote no line within 30 s)\n"
+        << streamLines();
   }
 };
 
@@ -218,7 +225,7 @@ struct TypedTargets {
 // session's layout), kept in `keyboard` for the session's life; and its XWayland, which takes
 // clients of the compositor's user, letting in a test run as root.
 inline ::testing::AssertionResult SwaySeatTyped(const Tests::WaylandSession& session, const char* layout,
-                                         std::unique_ptr<Platform::Wayland::VirtualInput>& keyboard) {
+                                                std::unique_ptr<Platform::Wayland::VirtualInput>& keyboard) {
   std::string runtime, display, error;
   for (const std::string& e : session.Env()) {
     if (e.rfind("XDG_RUNTIME_DIR=", 0) == 0) runtime = e.substr(e.find('=') + 1);
@@ -247,13 +254,14 @@ constexpr int SwayTermX = 100, SwayTermY = 100;
 // An xterm under the session's XWayland whose shell writes each line typed into it to `typed`,
 // floating at SwayTermX, SwayTermY.
 inline ::testing::AssertionResult SwayTypedXterm(const Tests::WaylandSession& session, const fs::path& typed,
-                                          Tests::ChildProcess& term) {
-  term = Tests::ChildProcess({"xterm", "-u8", "-T", "typed-here", "-e", "sh", "-c", "stty raw -echo && exec cat > \"$0\"",
-                              typed.string()},
-                             {{"DISPLAY", session.XDisplay()}, {"LC_ALL", "C.UTF-8"}});
-  if (!Tests::WaitUntil([&] { return fs::exists(typed); })) return ::testing::AssertionFailure() << "no xterm: " << term.Log();
-  if (!session.Sway("[title=typed-here] floating enable, resize set 480 240, move position " + std::to_string(SwayTermX) + " " +
-                    std::to_string(SwayTermY)))
+                                                 Tests::ChildProcess& term) {
+  term = Tests::ChildProcess(
+      {"xterm", "-u8", "-T", "typed-here", "-e", "sh", "-c", "stty raw -echo && exec cat > \"$0\"", typed.string()},
+      {{"DISPLAY", session.XDisplay()}, {"LC_ALL", "C.UTF-8"}});
+  if (!Tests::WaitUntil([&] { return fs::exists(typed); }))
+    return ::testing::AssertionFailure() << "no xterm: " << term.Log();
+  if (!session.Sway("[title=typed-here] floating enable, resize set 480 240, move position " +
+                    std::to_string(SwayTermX) + " " + std::to_string(SwayTermY)))
     return ::testing::AssertionFailure() << "sway did not place the xterm";
   return ::testing::AssertionSuccess();
 }

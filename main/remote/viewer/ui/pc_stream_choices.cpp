@@ -72,7 +72,8 @@ StreamMenuFacts PcStreamChoices::Facts() const {
   f.Codec = Base::Prefs::GetString(PcStreamMenu::CodecKey, PcStreamMenu::AutoCodec);
   f.Sound = Base::Prefs::GetString(PcStreamMenu::SoundKey, "");
   f.Clipboard = Base::Prefs::GetBool(PcStreamMenu::ClipboardKey, true);
-  f.Shortcuts = Base::Prefs::GetString(PcStreamMenu::ShortcutsKey, PcStreamMenu::ShortcutsByLetter) == PcStreamMenu::ShortcutsByPlace
+  f.Shortcuts = Base::Prefs::GetString(PcStreamMenu::ShortcutsKey, PcStreamMenu::ShortcutsByLetter) ==
+                        PcStreamMenu::ShortcutsByPlace
                     ? PcStreamMenu::ShortcutsByPlace
                     : PcStreamMenu::ShortcutsByLetter;
   f.MonitorChoice = monitor_;

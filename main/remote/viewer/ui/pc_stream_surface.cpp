@@ -228,21 +228,18 @@ bool PcStreamSurface::Composed(PcStreamClient& c, const QKeyEvent& e) {
   if (e.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
   std::string text;
   switch (composer_.Feed(e.nativeVirtualKey(), text)) {
-    case KeyComposer::Step::Composing:
-      return true;
-    case KeyComposer::Step::Composed:
-      SendText(c, QString::fromStdString(text));
-      return true;
+    case KeyComposer::Step::Composing: return true;
+    case KeyComposer::Step::Composed: SendText(c, QString::fromStdString(text)); return true;
     case KeyComposer::Step::None:
     case KeyComposer::Step::Broken:
-    default:
-      return false;
+    default: return false;
   }
 }
 
 int32_t PcStreamSurface::ShortcutLetter(const QKeyEvent& e) const {
   if (captured_ || !(e.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) return 0;
-  if (Base::Prefs::GetString(PcStreamMenu::ShortcutsKey, PcStreamMenu::ShortcutsByLetter) == PcStreamMenu::ShortcutsByPlace)
+  if (Base::Prefs::GetString(PcStreamMenu::ShortcutsKey, PcStreamMenu::ShortcutsByLetter) ==
+      PcStreamMenu::ShortcutsByPlace)
     return 0;
   // The toolkit names a letter's key by its capital whatever the level: 'A' to 'Z' are the
   // letters' virtual keys too.
@@ -273,8 +270,7 @@ void PcStreamSurface::inputMethodEvent(QInputMethodEvent* e) {
 
 QVariant PcStreamSurface::inputMethodQuery(Qt::InputMethodQuery query) const {
   switch (query) {
-    case Qt::ImEnabled:
-      return !captured_ && !composesHere_ && RunningClient() != nullptr;
+    case Qt::ImEnabled: return !captured_ && !composesHere_ && RunningClient() != nullptr;
     case Qt::ImHints:
       return static_cast<int>(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     case Qt::ImCursorRectangle:

@@ -222,11 +222,16 @@ TEST_F(StreamInputTest, KeysThatTypeGoAsTheirCharactersAndTheRestByTheirPlace) {
     K byPlace;         // the keys sent by their place
   } cases[] = {
       {"a letter", {{Y, true}, {Y, false}}, "z", {}},
-      {"Shift with letters and a digit", {{ShiftL, true}, {Y, true}, {Y, false}, {Two, true}, {Two, false}, {ShiftL, false}},
-       "Z\"", {}},
+      {"Shift with letters and a digit",
+       {{ShiftL, true}, {Y, true}, {Y, false}, {Two, true}, {Two, false}, {ShiftL, false}},
+       "Z\"",
+       {}},
       {"AltGr", {{AltR, true}, {Q, true}, {Q, false}, {E, true}, {E, false}, {AltR, false}}, "@\u20ac", {}},
       {"a dead key", {{Acute, true}, {Acute, false}, {E, true}, {E, false}}, "\u00e9", {}},
-      {"a shortcut (by its letter: see below)", {{CtrlL, true}, {Y, true}, {Y, false}, {CtrlL, false}}, "", {{162, true}, {'Z', true}, {'Z', false}, {162, false}}},
+      {"a shortcut (by its letter: see below)",
+       {{CtrlL, true}, {Y, true}, {Y, false}, {CtrlL, false}},
+       "",
+       {{162, true}, {'Z', true}, {'Z', false}, {162, false}}},
       {"Shift, a letter and an arrow",
        {{ShiftL, true}, {Y, true}, {Y, false}, {Left, true}, {Left, false}, {ShiftL, false}},
        "Z",
@@ -299,7 +304,8 @@ TEST_F(StreamInputTest, ACharacterComposedInABurstKeepsItsPlaceAmongTheKeys) {
   T::XTestInput x;
   ASSERT_TRUE(x.Open());
   const auto layout = [](const char* name, const char* option) {
-    return Sys::RunProcess({"setxkbmap", "-layout", name, "-option", "", "-option", option}, {.timeoutMs = 10000}).exitCode == 0;
+    return Sys::RunProcess({"setxkbmap", "-layout", name, "-option", "", "-option", option}, {.timeoutMs = 10000})
+               .exitCode == 0;
   };
   if (!layout("de", "compose:rctrl")) GTEST_SKIP() << "no setxkbmap";
   struct Restore {
@@ -340,8 +346,10 @@ TEST_F(StreamInputTest, ACharacterComposedInABurstKeepsItsPlaceAmongTheKeys) {
       const int64_t seq = m.value(P::Sequence, int64_t{0});
       EXPECT_GT(seq, last) << c.what << ": every key and text in one numbered order";
       last = seq;
-      if (m.value(P::Type, "") == P::Text) sent.push_back(m.value(P::Text, ""));
-      else if (m.value(P::Vk, 0) == 293 && m.value(P::Down, false)) sent.push_back("<");
+      if (m.value(P::Type, "") == P::Text)
+        sent.push_back(m.value(P::Text, ""));
+      else if (m.value(P::Vk, 0) == 293 && m.value(P::Down, false))
+        sent.push_back("<");
     }
     EXPECT_EQ(sent, c.sent) << c.what;
   }
