@@ -47,6 +47,33 @@ int64_t Metric(const std::string& text, const std::string& name) {
   return at == std::string::npos ? -1 : std::stoll(text.substr(at + name.size() + 2));
 }
 
+// The notes table held by another connection of the store (locked on PostgreSQL, in a write
+// transaction on SQLite) from its making until Release() or its end, however the test ends.
+class NotesHeld {
+ public:
+  NotesHeld(CloudService::Store& other, bool postgres)
+      : holder_([this, &other, postgres] {
+          other.Transact([&] {
+            if (postgres) other.Exec("LOCK TABLE notes IN EXCLUSIVE MODE");
+            locked_.set_value();
+            released_.wait();
+          });
+        }) {
+    locked_.get_future().wait();
+  }
+  ~NotesHeld() { Release(); }
+  void Release() {
+    if (!holder_.joinable()) return;
+    release_.set_value();
+    holder_.join();
+  }
+
+ private:
+  std::promise<void> locked_, release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::thread holder_;  // last: it starts once the promises are made
+};
+
 class CloudCapacity : public CloudFixture {};
 
 // Requests whose database work is stuck fill the queue; the next request is answered 503 with
@@ -65,26 +92,7 @@ TEST_P(CloudCapacity, AFullDatabaseQueueIsAnswered503WithRetryAfter) {
   // Another connection holds the notes' table, so that a note's write waits inside a worker.
   auto other = CloudService::OpenStore(database_);
   std::vector<std::future<int>> stuck;  // ended after the table is let go
-  std::promise<void> locked, release;
-  std::shared_future<void> released = release.get_future().share();
-  std::thread holder([&] {
-    other->Transact([&] {
-      if (GetParam() == "postgres") other->Exec("LOCK TABLE notes IN EXCLUSIVE MODE");
-      locked.set_value();
-      released.wait();
-    });
-  });
-  locked.get_future().wait();
-  // Let go however the test ends.
-  struct LetGo {
-    std::promise<void>& release;
-    std::thread& holder;
-    ~LetGo() {
-      if (!holder.joinable()) return;
-      release.set_value();
-      holder.join();
-    }
-  } letGo{release, holder};
+  NotesHeld held(*other, GetParam() == "postgres");
   auto stick = [&](int n) {
     stuck.push_back(std::async(std::launch::async, [&, n] { return As(a, "PUT", "/notes/n" + std::to_string(n), {{"json", "{}"}}).status; }));
     return WaitUntil([&] { return queued() >= n; });
@@ -100,8 +108,7 @@ TEST_P(CloudCapacity, AFullDatabaseQueueIsAnswered503WithRetryAfter) {
     EXPECT_EQ("busy", r.Json().value("error", "")) << r.body;
   }
   EXPECT_EQ(2, Metric(watch.Get("/metrics").body, "pylonar_cloud_db_queue_full_total"));
-  release.set_value();
-  holder.join();
+  held.Release();
   for (auto& f : stuck) EXPECT_EQ(200, f.get());
   EXPECT_EQ(200, As(a, "GET", "/devices").status);
   EXPECT_EQ(2u, service_->store().Query("SELECT name FROM notes").size());
@@ -122,25 +129,7 @@ TEST_P(CloudCapacity, AStuckDatabaseLeavesANetworkThreadFree) {
   // The calls, ended after the table is let go however the test ends.
   std::vector<std::future<int>> stuck;
   std::future<int> fresh;
-  std::promise<void> locked, release;
-  std::shared_future<void> released = release.get_future().share();
-  std::thread holder([&] {
-    other->Transact([&] {
-      if (GetParam() == "postgres") other->Exec("LOCK TABLE notes IN EXCLUSIVE MODE");
-      locked.set_value();
-      released.wait();
-    });
-  });
-  locked.get_future().wait();
-  struct LetGo {
-    std::promise<void>& release;
-    std::thread& holder;
-    ~LetGo() {
-      if (!holder.joinable()) return;
-      release.set_value();
-      holder.join();
-    }
-  } letGo{release, holder};
+  NotesHeld held(*other, GetParam() == "postgres");
   // More stuck requests than the service has network threads, each on a connection of its own.
   const int stuckCount = 3 * MakeConfig().threads;
   for (int n = 0; n < stuckCount; ++n)
@@ -153,8 +142,7 @@ TEST_P(CloudCapacity, AStuckDatabaseLeavesANetworkThreadFree) {
   ASSERT_EQ(std::future_status::ready, fresh.wait_for(ScaledLimit(std::chrono::milliseconds(WaitLimitMs))))
       << "a new connection's call was not answered while the database was stuck";
   EXPECT_EQ(200, fresh.get());
-  release.set_value();
-  holder.join();
+  held.Release();
   for (auto& f : stuck) EXPECT_EQ(200, f.get());
 }
 
