@@ -223,13 +223,13 @@ std::shared_ptr<WebExtras> SupportExtras(WebRemote::Session& s, SupportFiles& fi
 }
 
 // What the person's windows get of a started session: the helper, the switches and the calls.
-struct StartParts {
+struct StartPieces {
   std::shared_ptr<SupportControl> control;
   std::shared_ptr<std::atomic<bool>> marks, chatLevel;
   std::shared_ptr<SupportFiles> files;
   std::function<void()> helloNow;
 };
-SupportSessionStart StartOf(const Weak& weak, const std::string& name, bool viewOnly, const StartParts& p,
+SupportSessionStart StartOf(const Weak& weak, const std::string& name, bool viewOnly, const StartPieces& p,
                             SharedUi shared) {
   SupportSessionStart start;
   start.name = name;
