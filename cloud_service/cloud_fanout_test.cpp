@@ -1,13 +1,13 @@
 // What one instance publishes to the others on PostgreSQL: nothing of a transaction before it
 // committed, and a burst longer than one notification holds in several, none of them refused.
 #include <poll.h>
-#include <signal.h>
 
 #include <thread>
 
 #include "cloud_service/fanout.h"
 #include "cloud_service/store_feed.h"
 #include "cloud_service/test_support.h"
+#include "cloud_service/two_instances_test_support.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Tests {
@@ -15,21 +15,8 @@ namespace {
 
 using nlohmann::json;
 
-class CloudFanout : public CloudFixture {
+class CloudFanout : public TwoInstancesFixture {
  protected:
-  void SetUp() override {
-    CloudFixture::SetUp();
-    if (HasFatalFailure()) return;
-    service2_ = std::make_unique<CloudService::Service>(MakeConfig(), CloudService::OpenStore(database_));
-    server2_ = std::make_unique<CloudService::Server>(*service2_);
-    std::string why;
-    ASSERT_TRUE(server2_->Start(&why)) << why;
-  }
-  void TearDown() override {
-    server2_.reset();
-    service2_.reset();
-    CloudFixture::TearDown();
-  }
   // A device of an account on the second instance's hub, and the account's other device,
   // which the first instance's messages name as their sender.
   struct Pair {
@@ -39,37 +26,9 @@ class CloudFanout : public CloudFixture {
   Pair OnTheSecond(const std::string& email) {
     Pair p{Register(email, "pc-a"), Register(email, "pc-b"), nullptr};
     EXPECT_EQ(200, Approve(p.a, "pc-b").status);
-    std::string why;
-    p.hubB = std::make_unique<HubClient>(server2_->Port(), ca_.caFile.string(), p.b, &why);
-    EXPECT_EQ("", why);
-    EXPECT_TRUE(p.hubB->Next("welcome").has_value()) << "the second instance's hub welcomed no device";
+    p.hubB = HubOn(*server2_, p.b);
     return p;
   }
-  // The database server's process of the first instance's sending connection, held still until
-  // the hold goes.
-  struct Hold {
-    explicit Hold(pid_t held) : pid(held) {}
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-    ~Hold() { ::kill(pid, SIGCONT); }
-    const pid_t pid;
-  };
-  std::unique_ptr<Hold> HoldFirstSender() {
-    const std::string name =
-        std::string(CloudService::Fanout::ListenerPrefix) + service_->InstanceId() + CloudService::FeedSenderSuffix;
-    auto admin = CloudService::OpenStore(database_, 1);
-    const CloudService::Rows rows = admin->Query("SELECT pid FROM pg_stat_activity WHERE application_name = ?", {name});
-    EXPECT_EQ(1u, rows.size()) << "the first instance's sending connection " << name;
-    if (rows.size() != 1) return nullptr;
-    const pid_t pid = static_cast<pid_t>(rows[0].Int(0));
-    if (::kill(pid, SIGSTOP) != 0) return nullptr;
-    auto hold = std::make_unique<Hold>(pid);
-    EXPECT_TRUE(WaitUntil([&] { return PgCluster::ProcessState(pid) == 'T'; }))
-        << "the sending connection was not held";
-    return hold;
-  }
-  std::unique_ptr<CloudService::Service> service2_;
-  std::unique_ptr<CloudService::Server> server2_;
 };
 
 // A message published inside a transaction reaches the other instance once it committed, never
@@ -155,7 +114,7 @@ TEST_P(CloudFanout, ABurstLongerThanOneNotificationGoesOutInSeveralEachWithinThe
   for (int n = 0; n < sent; ++n)
     ASSERT_TRUE(p.hubB->Next("single").has_value()) << "single message " << n << " did not come";
 
-  auto held = HoldFirstSender();
+  auto held = HoldConnection(SenderOf(*service_));
   ASSERT_TRUE(held);
   constexpr int Count = 30;
   size_t total = 0;
