@@ -265,20 +265,34 @@ include(CPack)
 
 # The packages end to end: built from this build folder, checked, installed into this machine,
 # updated, purged (packaging/package_test.sh). `ctest -L package` runs it alone.
+# Both tests are written in ctest's words into a file ctest reads, which then sets their limits
+# again from the suite's time scale as each test program's are (cmake/PylonarTestTime.cmake):
+# ctest reads a folder's include files before the tests add_test names, so a limit set there
+# could not reach them.
 if(PYLONAR_TESTS)
   set(pylonar_grab "")
   if(TARGET screen_grab)
-    set(pylonar_grab "$<TARGET_FILE:screen_grab>")
+    set(pylonar_grab "[==[$<TARGET_FILE:screen_grab>]==]")
   endif()
-  add_test(NAME package_install
-           COMMAND bash "${pylonar_pkg_src}/package_test.sh" "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}"
-                   "${PROJECT_VERSION}" ${pylonar_grab})
-  # It changes /usr: nothing else that installs packages runs beside it. It builds and installs
-  # every package twice: about 400 s on a quiet machine and 900 beside a load of twice the cores.
-  set_tests_properties(package_install PROPERTIES LABELS package TIMEOUT 1800 SKIP_RETURN_CODE 77
-                       RESOURCE_LOCK system_packages)
-  # The cloud service's maintainer scripts alone, in a mount namespace over copies of /etc and
-  # an empty /var/lib: what a state folder held before the package stays through a purge.
-  add_test(NAME package_maintainer_scripts COMMAND bash "${pylonar_pkg_src}/maintainer_scripts_test.sh" "${PROJECT_SOURCE_DIR}")
-  set_tests_properties(package_maintainer_scripts PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+  set(pylonar_package_tests "${PROJECT_BINARY_DIR}/pylonar_package_tests.cmake")
+  set(pylonar_test_time "[==[${PROJECT_SOURCE_DIR}/cmake/PylonarTestTime.cmake]==]")
+  file(GENERATE OUTPUT "${pylonar_package_tests}" CONTENT
+"add_test(package_install bash [==[${pylonar_pkg_src}/package_test.sh]==] [==[${PROJECT_SOURCE_DIR}]==] \
+         [==[${PROJECT_BINARY_DIR}]==] [==[${PROJECT_VERSION}]==] ${pylonar_grab})
+# It changes /usr: nothing else that installs packages runs beside it. It builds and installs
+# every package twice: about 400 s on a quiet machine and 900 beside a load of twice the cores.
+set_tests_properties(package_install PROPERTIES LABELS package TIMEOUT 1800 SKIP_RETURN_CODE 77
+                     RESOURCE_LOCK system_packages)
+set(PYLONAR_TIMEOUT 1800)
+set(PYLONAR_TIMED_TESTS package_install)
+include(${pylonar_test_time})
+# The cloud service's maintainer scripts alone, in a mount namespace over copies of /etc and
+# an empty /var/lib: what a state folder held before the package stays through a purge.
+add_test(package_maintainer_scripts bash [==[${pylonar_pkg_src}/maintainer_scripts_test.sh]==] [==[${PROJECT_SOURCE_DIR}]==])
+set_tests_properties(package_maintainer_scripts PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+set(PYLONAR_TIMEOUT 120)
+set(PYLONAR_TIMED_TESTS package_maintainer_scripts)
+include(${pylonar_test_time})
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${pylonar_package_tests}")
 endif()
