@@ -14,6 +14,7 @@
 #include <openssl/rand.h>
 
 #include "cloud_service/identity.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::CloudService {
 
@@ -23,11 +24,11 @@ constexpr const char* Prefix = "dp1";
 constexpr size_t SecretBytes = 32;
 
 std::string ReadSecret(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
+  Sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return {};
   std::string bytes(SecretBytes + 1, '\0');
-  const ssize_t n = ::read(fd, bytes.data(), bytes.size());
-  ::close(fd);
+  const ssize_t n = ::read(fd.get(), bytes.data(), bytes.size());
+  fd.reset();
   if (n != static_cast<ssize_t>(SecretBytes)) return {};
   bytes.resize(SecretBytes);
   return bytes;
@@ -39,10 +40,11 @@ void MakeSecret(const std::string& path) {
   unsigned char bytes[SecretBytes];
   if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for the device proofs' secret");
   const std::string made = path + "." + RandomHex(8);
-  const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error("cannot write " + made);
-  const bool written = ::write(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes) && ::fsync(fd) == 0;
-  ::close(fd);
+  Sys::UniqueFd fd(::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) throw std::runtime_error("cannot write " + made);
+  const bool written =
+      ::write(fd.get(), bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes) && ::fsync(fd.get()) == 0;
+  fd.reset();
   OPENSSL_cleanse(bytes, sizeof bytes);
   if (written && ::link(made.c_str(), path.c_str()) != 0 && errno != EEXIST) {
     ::unlink(made.c_str());

@@ -39,8 +39,8 @@ Fanout::Fanout(Service& service, const std::string& conninfo)
   service_.callers().Listening(false);
   sender_ = std::make_unique<FeedSender>();
   if (!sender_->Open(target, ListenerName(instance_) + FeedSenderSuffix, &why)) throw StoreError("cannot send to the other instances: " + why);
-  stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (stopFd_ < 0) throw StoreError("no eventfd for the instances' listener");
+  stopFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!stopFd_) throw StoreError("no eventfd for the instances' listener");
   sending_ = std::thread([this] { Send(); });
   thread_ = std::thread([this, target] {
     Listen();
@@ -48,7 +48,7 @@ Fanout::Fanout(Service& service, const std::string& conninfo)
     // the database.
     service_.callers().Listening(false);
     for (;;) {
-      pollfd p{stopFd_, POLLIN, 0};
+      pollfd p{stopFd_.get(), POLLIN, 0};
       if (::poll(&p, 1, 1000) != 0) return;
       std::string lost;
       if (!OpenListener(*conn_, target, ListenerName(instance_), &lost)) continue;
@@ -65,12 +65,12 @@ Fanout::Fanout(Service& service, const std::string& conninfo)
 
 Fanout::~Fanout() {
   service_.callers().Listening(false);
-  if (stopFd_ >= 0) {
+  if (stopFd_) {
     const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(stopFd_, &one, sizeof one);
+    [[maybe_unused]] ssize_t n = ::write(stopFd_.get(), &one, sizeof one);
   }
   if (thread_.joinable()) thread_.join();
-  if (stopFd_ >= 0) ::close(stopFd_);
+  stopFd_.reset();
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
@@ -135,7 +135,7 @@ void Fanout::Send() {
 void Fanout::Listen() {
   const int sock = conn_->Socket();
   for (;;) {
-    pollfd p[2] = {{stopFd_, POLLIN, 0}, {sock, POLLIN, 0}};
+    pollfd p[2] = {{stopFd_.get(), POLLIN, 0}, {sock, POLLIN, 0}};
     if (::poll(p, 2, -1) < 0) continue;
     if (p[0].revents) return;
     if (std::string lost; !conn_->Read(&lost)) {

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud_service/store_feed.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::CloudService {
 
@@ -65,7 +66,7 @@ class Fanout {
   std::vector<std::string> waiting_;  // the events, as text, oldest first
   bool stopping_ = false;
   uint64_t batches_ = 0;  // makes each notification's text its own (the database drops repeats)
-  int stopFd_ = -1;
+  Sys::UniqueFd stopFd_;
   std::thread thread_, sending_;
 };
 

@@ -4,23 +4,17 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "cloud_service/store_dialect.h"
 
 namespace Pylonar::CloudService {
 
-DatabaseHold::~DatabaseHold() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 bool DatabaseHold::Lock(const std::string& file, bool whole) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return true;
-  if (::flock(fd, (whole ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-    ::close(fd);
-    return false;
-  }
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
+  Sys::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return true;
+  if (::flock(fd.get(), (whole ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) return false;
+  fd_ = std::move(fd);
   return true;
 }
 

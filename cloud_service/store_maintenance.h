@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cloud_service/store.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::CloudService {
 
@@ -18,16 +19,15 @@ namespace Pylonar::CloudService {
 class DatabaseHold {
  public:
   DatabaseHold() = default;
-  ~DatabaseHold();
   DatabaseHold(const DatabaseHold&) = delete;
   DatabaseHold& operator=(const DatabaseHold&) = delete;
-  bool Held() const { return fd_ >= 0; }
+  bool Held() const { return fd_.valid(); }
   // Opens `file` and locks it, `whole` or shared, without waiting; false when another holds it
   // so that it cannot be. A file that does not open is not held.
   bool Lock(const std::string& file, bool whole);
 
  private:
-  int fd_ = -1;
+  Sys::UniqueFd fd_;
 };
 
 class MaintenanceStore {

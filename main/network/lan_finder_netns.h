@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Tests {
 
@@ -79,10 +80,10 @@ class TestNetns {
   static bool RunIn(const std::string& ns, Fn fn) {
     bool entered = false;
     std::thread t([&] {
-      int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return;
-      entered = ::setns(fd, CLONE_NEWNET) == 0;
-      ::close(fd);
+      Sys::UniqueFd fd(::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC));
+      if (!fd) return;
+      entered = ::setns(fd.get(), CLONE_NEWNET) == 0;
+      fd.reset();
       if (entered) fn();
     });
     t.join();
@@ -93,10 +94,10 @@ class TestNetns {
   template <class Fn>
   static std::thread StartIn(const std::string& ns, Fn fn) {
     return std::thread([ns, fn = std::move(fn)]() mutable {
-      int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return;
-      bool entered = ::setns(fd, CLONE_NEWNET) == 0;
-      ::close(fd);
+      Sys::UniqueFd fd(::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC));
+      if (!fd) return;
+      const bool entered = ::setns(fd.get(), CLONE_NEWNET) == 0;
+      fd.reset();
       if (entered) fn();
     });
   }

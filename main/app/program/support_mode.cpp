@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/process_wait/process_handle.h"
+#include "platform/unique_fd.h"
 #include "platform/unix_socket/unix_socket.h"
 
 namespace Pylonar::SupportMode {
@@ -86,22 +87,25 @@ bool SingleInstance(const Args& args, const Timing& timing, const std::function<
     if (old.Valid()) old.Wait(timing.processWaitMs);  // never killed; the outcome is not used
   }
   const std::filesystem::path lock = Sys::RuntimeDir() / LockName;
-  int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  Sys::UniqueFd fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) {
     Base::App::Log(std::string("Support mode: the instance lock cannot be made: ") + std::strerror(errno));
     if (warn) warn(Base::Lang::Tr("원격 지원을 시작하지 못했습니다."));
     return false;
   }
-  bool owned = TryLock(fd);
+  bool owned = TryLock(fd.get());
   if (!owned && wait.present) {
     const int64_t deadline = Sys::TickMs() + timing.lockWaitMs;
     while (!owned && Sys::TickMs() < deadline) {
       Sys::GetClock().SleepMs(std::min(timing.lockPollMs, deadline - Sys::TickMs()));
-      owned = TryLock(fd);
+      owned = TryLock(fd.get());
     }
   }
-  if (owned) return true;  // the descriptor stays open: the lock lasts until the process ends
-  ::close(fd);
+  if (owned) {
+    (void)fd.release();  // the descriptor stays open: the lock lasts until the process ends
+    return true;
+  }
+  fd.reset();
   if (!HandOff(args, timing) && warn) warn(Base::Lang::Tr("이미 열린 원격 지원 창에 전하지 못했습니다."));
   return false;
 }

@@ -28,6 +28,7 @@
 #include "main/hosts/vault.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "platform/unique_fd.h"
 #include "platform/write_all.h"
 #include "platform/text.h"
 
@@ -58,17 +59,17 @@ std::shared_ptr<OpenerWatch> OpenBrowserDetached(const std::string& url, std::fu
   auto fail = [] { return std::runtime_error(Base::Lang::Tr("웹 브라우저를 열 수 없습니다.")); };
   std::optional<std::string> program = Sys::FindProgram("xdg-open");
   if (!program) throw fail();
-  int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null < 0) throw fail();
+  Sys::UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null) throw fail();
   Sys::SpawnSetup setup;
-  setup.stdinFd = setup.stdoutFd = setup.stderrFd = null;
+  setup.stdinFd = setup.stdoutFd = setup.stderrFd = null.get();
   // Its own process group: nothing that ends this program's group takes the browser along.
   setup.newProcessGroup = true;
   std::string arg0 = "xdg-open", arg1 = url;
   char* argv[] = {arg0.data(), arg1.data(), nullptr};
   pid_t pid = -1;
   int error = Sys::SpawnProgram(pid, *program, argv, environ, setup);
-  ::close(null);
+  null.reset();
   if (error != 0) throw fail();
   auto watch = std::make_shared<OpenerWatch>();
   std::thread([pid, watch, ended = std::move(ended)] {

@@ -1,7 +1,8 @@
 // The browser sign-in's loopback listener: a socket of 127.0.0.1 on a port of its own, served by
 // one thread. It serves only connections of this program's user (the kernel's socket
-// diagnostics name the peer's), at most MaxConnections at a time, answers the browser's random
-// address with a redirect to the sign-in's page (or serves the provider's page itself), and
+// diagnostics name the peer's, platform/socket_peer.h), at most MaxConnections at a time,
+// answers the browser's random address with a redirect to the sign-in's page (or serves the
+// provider's page itself), and
 // takes a post only from the page it expects (the service's origin, or its own), answering its
 // preflight with CORS for that origin alone; that page alone may also read the program's
 // device proof. What a post says it hands on whole (TakenPost),
@@ -9,6 +10,7 @@
 // taker's thread, so that a slow service never holds the listener up.
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -19,43 +21,21 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "main/cloud/account/mini_http.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Cloud {
-
-// The kernel's socket diagnostics (NETLINK_SOCK_DIAG), asked for one socket by its exact
-// 4-tuple: no table of the machine's sockets is read, so a check costs the same however many
-// connections there are. One thread uses one.
-class SocketOwners {
- public:
-  SocketOwners();
-  ~SocketOwners();
-  SocketOwners(const SocketOwners&) = delete;
-  SocketOwners& operator=(const SocketOwners&) = delete;
-  bool Usable() const { return fd_ >= 0; }
-
-  // The user owning the other end of the loopback connection `fd`: the socket whose local
-  // side is this connection's remote one and whose remote side is this connection's local
-  // one. None when the kernel knows no such socket, answers for another one, or the peer's
-  // socket is no longer open in any process (what remains of a closed socket answers as
-  // root's).
-  std::optional<uid_t> PeerOf(int fd);
-
- private:
-  int fd_;
-  uint32_t sequence_ = 0;
-};
 
 // A post to the sign-in's result address, taken from the page the listener expects: its body
 // and the connection it came on, which closes with this object (unanswered, if no one answered).
 class TakenPost {
  public:
-  TakenPost(int fd, nlohmann::json body, MiniHttp::Headers cors);
-  ~TakenPost();
-  TakenPost(TakenPost&& other) noexcept;
+  TakenPost(Sys::UniqueFd fd, nlohmann::json body, MiniHttp::Headers cors);
+  TakenPost(TakenPost&& other) noexcept = default;
   TakenPost& operator=(TakenPost&&) = delete;
   TakenPost(const TakenPost&) = delete;
   TakenPost& operator=(const TakenPost&) = delete;
@@ -65,7 +45,7 @@ class TakenPost {
   void Answer(int status, std::string_view type, std::string_view body);
 
  private:
-  int fd_;
+  Sys::UniqueFd fd_;
   nlohmann::json body_;
   MiniHttp::Headers cors_;
 };
@@ -113,7 +93,6 @@ class SignInListener : public std::enable_shared_from_this<SignInListener> {
 
   // Binds 127.0.0.1 on a free port; throws std::system_error.
   explicit SignInListener(PeerOwner owner = {});
-  ~SignInListener();
   SignInListener(const SignInListener&) = delete;
   SignInListener& operator=(const SignInListener&) = delete;
 
@@ -127,11 +106,32 @@ class SignInListener : public std::enable_shared_from_this<SignInListener> {
   bool PageServed() const { return pageServed_.load(); }
 
  private:
+  // A connection held until its request is whole: what it sent so far, and until when it may
+  // send the rest.
+  struct Connection {
+    Sys::UniqueFd fd;
+    std::string bytes;
+    int64_t until;
+  };
+
+  // The thread's rounds: each waits for what came, reads what the held connections sent and
+  // accepts what waits to connect, until stopped (and the grace is over) or cancelled.
   void Listen();
+  // The descriptors a round waits on: the listening socket (none once closed), then `open`'s.
+  std::vector<pollfd> Watched(const std::vector<Connection>& open) const;
+  // Reads what each connection that `ready` marks sent, and drops those done with and those
+  // whose time ran out by `now`.
+  void ReadConnections(std::vector<Connection>& open, const std::vector<pollfd>& ready, int64_t now);
+  // Reads what `c` sent and serves its request once whole. True when the connection is done
+  // with: served, no request at all, closed unfinished or over MaxRequestBytes.
+  bool ReadRequest(Connection& c);
+  // Every connection that waits to be accepted, up to AcceptBatch, each one's user checked
+  // first (`peerOf`): another user's is refused at once.
+  void AcceptWaiting(std::vector<Connection>& open, const PeerOwner& peerOf, int64_t now);
   void Serve(int fd, const MiniHttp::Request& request);
   bool PastGrace() const;
 
-  int listener_ = -1;
+  Sys::UniqueFd listener_;
   int port_ = 0;
   PeerOwner owner_;
   Pages pages_;

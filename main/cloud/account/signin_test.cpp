@@ -21,6 +21,7 @@
 #include "main/cloud/account/signin_test_support.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/socket_peer.h"
 
 namespace Pylonar::Cloud {
 
@@ -566,7 +567,7 @@ TEST_F(BrowserSignIn, AClosedPeerSocketSpeaksForNoOne) {
   struct LatePeers {
     std::atomic<bool> late{false};
     Tests::Gate go;
-    SocketOwners kernel;  // asked on the listener's thread only
+    Sys::SocketOwners kernel;  // asked on the listener's thread only
   };
   auto peers = std::make_shared<LatePeers>();
   signIn.reset();

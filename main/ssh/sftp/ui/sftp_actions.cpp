@@ -26,6 +26,7 @@
 #include "main/kit/modal.h"
 #include "main/kit/ui.h"
 #include "main/kit/ui_timer.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Sftp {
 
@@ -273,9 +274,8 @@ void PanelActions::Attempt(const std::shared_ptr<Watched>& w) {
   std::optional<int64_t> now;
   if (LocalState(w->file, length, ns)) now = length;
   if (now && w->lastLength == now) {
-    int fd = ::open(w->file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      ::close(fd);
+    if (Sys::UniqueFd opened(::open(w->file.c_str(), O_RDONLY | O_CLOEXEC)); opened) {
+      opened.reset();
       if (length != w->knownLength || ns != w->knownNs) Upload(w, length, ns);
       return;
     }

@@ -18,7 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "main/cloud/account/signin_listener.h"
+#include "platform/socket_peer.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -42,29 +43,24 @@ extern "C" ssize_t recv(int fd, void* buffer, size_t length, int flags) {
   return got;
 }
 
-namespace Pylonar::Cloud {
+namespace Pylonar::Sys {
 namespace {
 
 // A loopback connection of this process: the accepted end (whose peer is asked about) and
 // the connecting one.
 struct Connection {
-  int listener = -1, client = -1, accepted = -1;
-  Connection() {
-    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  UniqueFd listener, client, accepted;
+  Connection() : listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t l = sizeof a;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 1) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &l) != 0)
+    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener.get(), 1) != 0 ||
+        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &l) != 0)
       return;
-    client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
-    accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  }
-  ~Connection() {
-    for (int fd : {accepted, client, listener})
-      if (fd >= 0) ::close(fd);
+    client.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (::connect(client.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    accepted.reset(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
   }
 };
 
@@ -90,8 +86,8 @@ TEST(SocketOwnersTest, AnAnswerForAnotherSocketThanTheOneAskedAboutNamesNoOwner)
   SocketOwners kernel;
   if (!kernel.Usable()) GTEST_SKIP() << "no socket diagnostics here";
   Connection c;
-  ASSERT_GE(c.accepted, 0);
-  ASSERT_EQ(kernel.PeerOf(c.accepted), std::optional<uid_t>(::getuid())) << "the kernel's own answer";
+  ASSERT_TRUE(c.accepted.valid());
+  ASSERT_EQ(kernel.PeerOf(c.accepted.get()), std::optional<uid_t>(::getuid())) << "the kernel's own answer";
 
   const auto one = [](__be16 port) { return htons(static_cast<uint16_t>(ntohs(port) + 1)); };
   const auto next = [](__be32 address) { return htonl(ntohl(address) + 1); };
@@ -133,10 +129,10 @@ TEST(SocketOwnersTest, AnAnswerForAnotherSocketThanTheOneAskedAboutNamesNoOwner)
   };
   for (const Case& k : cases) {
     Changing changing(k.change);
-    EXPECT_EQ(kernel.PeerOf(c.accepted).has_value(), k.owned) << k.what;
+    EXPECT_EQ(kernel.PeerOf(c.accepted.get()).has_value(), k.owned) << k.what;
   }
-  EXPECT_EQ(kernel.PeerOf(c.accepted), std::optional<uid_t>(::getuid())) << "the kernel's own answer, again";
+  EXPECT_EQ(kernel.PeerOf(c.accepted.get()), std::optional<uid_t>(::getuid())) << "the kernel's own answer, again";
 }
 
 }  // namespace
-}  // namespace Pylonar::Cloud
+}  // namespace Pylonar::Sys
