@@ -9,7 +9,7 @@
 #include "cloud_service/log.h"
 #include "cloud_service/service.h"
 #include "cloud_service/store_feed.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 
 namespace Pylonar::CloudService {
 

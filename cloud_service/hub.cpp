@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "cloud_service/log.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 
 namespace Pylonar::CloudService {
 

@@ -4,7 +4,7 @@
 #include "cloud_service/countries.h"
 #include "cloud_service/log.h"
 #include "cloud_service/service.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 
 namespace Pylonar::CloudService {
 

@@ -2,7 +2,7 @@
 // approved device's decision unless a phone's QR approval came with it), the list, the
 // approval poll, decisions and removal.
 #include "cloud_service/service.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "platform/utf.h"
 
 namespace Pylonar::CloudService {

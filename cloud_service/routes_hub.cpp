@@ -5,7 +5,7 @@
 #include "cloud_service/hub_talk.h"
 #include "cloud_service/log.h"
 #include "cloud_service/service.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "platform/files.h"
 
 namespace Pylonar::CloudService {

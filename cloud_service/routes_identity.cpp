@@ -9,7 +9,7 @@
 #include "cloud_service/resources.h"
 #include "cloud_service/service.h"
 #include "cloud_service/signin_code.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "platform/text.h"
 
 namespace Pylonar::CloudService {

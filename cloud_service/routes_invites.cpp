@@ -15,7 +15,7 @@
 #include <variant>
 
 #include "cloud_service/service.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "platform/text.h"
 
 namespace Pylonar::CloudService {

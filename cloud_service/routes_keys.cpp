@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "cloud_service/service.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 
 namespace Pylonar::CloudService {
 

@@ -6,7 +6,7 @@
 // through the fan-out, whose one message also wakes the reads waiting on it there): its `msg`
 // carries the mailbox entry when that is small.
 #include "cloud_service/service.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 
 namespace Pylonar::CloudService {
 

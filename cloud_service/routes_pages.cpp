@@ -10,7 +10,7 @@
 // mailbox takes it as it takes any browser offer) and whose answer the browser waits for.
 #include "cloud_service/resources.h"
 #include "cloud_service/service.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 
 namespace Pylonar::CloudService {
 

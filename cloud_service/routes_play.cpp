@@ -8,7 +8,7 @@
 #include <cctype>
 
 #include "cloud_service/service.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 
 namespace Pylonar::CloudService {
 

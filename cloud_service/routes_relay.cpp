@@ -12,7 +12,7 @@
 
 #include "cloud_service/log.h"
 #include "cloud_service/service.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 
 namespace Pylonar::CloudService {
 

@@ -13,7 +13,7 @@
 #include <cstdio>
 
 #include "cloud_service/service.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 
 namespace Pylonar::CloudService {
 

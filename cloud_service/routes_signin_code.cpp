@@ -6,7 +6,7 @@
 #include "cloud_service/identity.h"
 #include "cloud_service/resources.h"
 #include "cloud_service/signin_code.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 
 namespace Pylonar::CloudService {
 

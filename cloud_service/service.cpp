@@ -8,7 +8,7 @@
 #include "cloud_service/fanout.h"
 #include "cloud_service/log.h"
 #include "cloud_service/store_feed.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "platform/text.h"
 
 namespace Pylonar::CloudService {

@@ -9,7 +9,7 @@
 #include "cloud_service/hub_talk.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_cloud_service.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_env.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/webremote/friends/friend_roster.h"
 #include "main/webremote/game/game_mode.h"
 #include "main/webremote/video/friend_filter.h"

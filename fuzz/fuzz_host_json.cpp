@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz/fuzz_check.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/hosts/host.h"
 
 using namespace Pylonar;

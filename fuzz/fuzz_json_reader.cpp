@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz/fuzz_check.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 
 using namespace Pylonar;
 namespace F = Base::JsonFields;

@@ -20,7 +20,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_env.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/prefs.h"
 #include "main/link/rtc_peer.h"
 #include "main/webremote/video/browser_desk.h"

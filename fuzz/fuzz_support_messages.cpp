@@ -12,7 +12,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_env.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/webremote/support/support_files.h"
 #include "main/webremote/support/support_serving.h"
 #include "main/webremote/web_extras.h"

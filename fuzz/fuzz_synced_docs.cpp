@@ -17,7 +17,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_env.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/cloud/sync/doc_sync.h"
 #include "main/hosts/vault.h"
 #include "main/macros/macro.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/webremote/game/video_channel.h"
 
 using namespace Pylonar;

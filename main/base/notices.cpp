@@ -10,7 +10,7 @@
 
 #include "main/base/default_text.h"
 #include "main/base/guid.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/platform_hooks.h"
 #include "main/base/storage.h"
 #include "platform/clock.h"

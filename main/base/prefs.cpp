@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/base/guid.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/notices.h"
 #include "main/base/platform_hooks.h"

@@ -27,7 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/notices.h"
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs_reader.h"

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "main/base/guid.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/codes/otp_text.h"
 #include "main/base/platform_hooks.h"
 #include "main/hosts/vault.h"

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/hosts/host.h"
 #include "main/text/host_text.h"
 #include "main/base/guid.h"

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "main/base/local_time.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/hosts/host_names.h"
 #include "main/text/host_text.h"
 #include "main/base/platform_hooks.h"

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/link/link.h"
 #include "platform/clock.h"
 #include "platform/unique_fd.h"

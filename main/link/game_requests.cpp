@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/platform_hooks.h"
 #include "main/link/messages.h"
 #include "main/link/requests.h"

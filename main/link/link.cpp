@@ -9,7 +9,7 @@
 
 #include <atomic>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "platform/utf.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/link/messages.h"
 #include "main/link/server.h"
 #include "platform/cancel.h"

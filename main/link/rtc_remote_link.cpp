@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/guid.h"
 #include "main/base/platform_hooks.h"

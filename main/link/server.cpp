@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/prefs.h"
 #include "main/base/platform_hooks.h"
 #include "main/link/bridge.h"

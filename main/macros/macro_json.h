@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/base/default_text.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/macros/macro.h"
 
 namespace Pylonar::Macros::MacroJson {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/macros/macro_json.h"
 #include "main/base/platform_hooks.h"
 #include "main/hosts/vault.h"

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/codes/screen_qr.h"
 #include "platform/text.h"
 

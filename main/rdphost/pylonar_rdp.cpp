@@ -3,7 +3,7 @@
 #include <chrono>
 #include <exception>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/link/messages.h"
 #include "main/link/requests.h"

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/prefs.h"
 #include "main/hosts/vault.h"
 #include "platform/paths.h"

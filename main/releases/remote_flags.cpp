@@ -9,7 +9,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/prefs.h"
 #include "main/releases/release_check_loop.h"
 #include "platform/text.h"

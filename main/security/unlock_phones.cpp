@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/prefs.h"
 #include "main/security/pin_lock.h"
 #include "main/base/platform_hooks.h"

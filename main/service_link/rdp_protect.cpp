@@ -9,7 +9,7 @@
 #include <unicode/unistr.h>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/service_link/secure_source.h"
 #include "platform/clock.h"

@@ -1,6 +1,6 @@
 #include "main/ssh/folder_bookmarks.h"
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "platform/text.h"
 
 namespace Pylonar::Ssh {

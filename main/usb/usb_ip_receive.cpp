@@ -19,7 +19,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/platform_hooks.h"
 #include "platform/usbip/tcp_table.h"
 #include "main/usb/usb_ip_fast.h"

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "platform/clock.h"

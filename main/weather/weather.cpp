@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/text/host_text.h"
 #include "main/base/prefs.h"
 #include "platform/clock.h"

@@ -11,7 +11,7 @@
 
 #include "main/base/app.h"
 #include "main/base/default_text.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/webremote/extras_wire.h"

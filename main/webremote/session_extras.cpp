@@ -1,6 +1,6 @@
 #include "main/webremote/session_extras.h"
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 
 namespace Pylonar::Web {
 

@@ -1,7 +1,7 @@
 #include "main/webremote/session_outbox.h"
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 
 namespace Pylonar::Web {
 

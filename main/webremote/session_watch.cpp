@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/link/rtc_peer.h"
 
 namespace Pylonar::Web {

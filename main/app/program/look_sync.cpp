@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/prefs.h"
 #include "main/cloud/cloud_sync.h"
 #include "main/kit/look.h"

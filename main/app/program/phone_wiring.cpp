@@ -17,7 +17,7 @@
 
 #include "main/app/program/boot.h"
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
 #include "main/hosts/vault.h"

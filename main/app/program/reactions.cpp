@@ -3,7 +3,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/base/notices.h"

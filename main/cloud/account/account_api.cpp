@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/cloud/account/account_activity.h"
 #include "main/cloud/account/account_api.h"
 #include "main/cloud/account/account_record.h"

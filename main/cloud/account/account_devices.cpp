@@ -4,7 +4,7 @@
 #include <set>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/local_time.h"
 #include "main/base/notices.h"

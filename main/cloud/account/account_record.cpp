@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/sealing.h"
 #include "main/hosts/vault.h"
 

@@ -1,7 +1,7 @@
 #include "main/cloud/account/id_token.h"
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/sealing.h"
 #include "main/cloud/account/account_record.h"
 #include "main/cloud/account/endpoints.h"

@@ -17,7 +17,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"

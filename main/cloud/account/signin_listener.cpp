@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "platform/clock.h"
 #include "platform/socket_peer.h"
 #include "platform/write_all.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/cloud/account/account.h"
 #include "main/cloud/account/endpoints.h"

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/cloud/account/account.h"
 #include "main/cloud/account/endpoints.h"
 #include "platform/clock.h"

@@ -4,7 +4,7 @@
 #include <openssl/evp.h>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/local_time.h"
 #include "main/cloud/account/e2e_crypto.h"
 #include "platform/clock.h"

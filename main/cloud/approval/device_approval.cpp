@@ -1,5 +1,5 @@
 #include "main/cloud/approval/device_approval.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/cloud/account/loop_stop.h"
 
 #include <chrono>

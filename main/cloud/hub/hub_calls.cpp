@@ -1,6 +1,6 @@
 #include "main/cloud/hub/hub_calls.h"
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/app.h"
 #include "main/cloud/account/endpoints.h"
 

@@ -3,7 +3,7 @@
 #include <random>
 #include <set>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/app.h"
 #include "main/cloud/account/e2e_crypto.h"
 #include "main/cloud/account/endpoints.h"

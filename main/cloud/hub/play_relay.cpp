@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/prefs.h"
 #include "main/cloud/hub/live_hub.h"
 #include "main/play/play_merge.h"

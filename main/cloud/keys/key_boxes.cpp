@@ -1,7 +1,7 @@
 // Handing the key to another device in a key box, the list of key requests for the person,
 // and taking a box on the receiving device.
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/sealing.h"
 #include "main/cloud/account/e2e_crypto.h"

@@ -1,6 +1,6 @@
 // The key holder's side of the comparison of six-digit codes.
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/sealing.h"
 #include "main/cloud/account/e2e_crypto.h"

@@ -1,7 +1,7 @@
 // The waiting device's side of the comparison of six-digit codes and what the person answers
 // on it.
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/sealing.h"
 #include "main/cloud/account/e2e_crypto.h"

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 
 namespace Pylonar::Cloud {

@@ -1,7 +1,7 @@
 #include "main/cloud/keys/recovery_codes.h"
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/sealing.h"
 #include "main/cloud/account/e2e_crypto.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/app.h"
 #include "main/base/lang.h"
 #include "main/cloud/approval/access_check.h"

@@ -1,7 +1,7 @@
 #include "main/cloud/link_up/hub_run.h"
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/cloud/account/account.h"
 #include "main/cloud/hub/clock_wait.h"
 #include "main/cloud/hub/live_hub.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/cloud/services/account_notes.h"
 #include "platform/clock.h"
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/prefs.h"
 #include "main/cloud/account/account.h"
 #include "main/cloud/account/e2e_crypto.h"

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/cloud/account/account.h"
 
 namespace Pylonar::Cloud {

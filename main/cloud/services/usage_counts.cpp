@@ -1,5 +1,5 @@
 #include "main/cloud/services/usage_counts.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 
 #include <ctime>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "main/cloud/sync/address_log.h"
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/cloud/account/account.h"
 #include "main/cloud/sync/sync_record.h"
 #include "main/hosts/vault.h"

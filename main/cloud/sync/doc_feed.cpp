@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/prefs.h"
 #include "main/base/sealing.h"
 #include "main/cloud/account/account.h"

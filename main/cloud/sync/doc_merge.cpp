@@ -3,7 +3,7 @@
 #include <map>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/guid.h"
 #include "main/codes/otp.h"
 #include "main/cloud/sync/doc_sync.h"

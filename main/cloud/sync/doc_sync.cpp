@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/app.h"
 #include "main/base/prefs.h"
 #include "main/cloud/sync/sync_record.h"

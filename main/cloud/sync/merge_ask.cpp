@@ -1,7 +1,7 @@
 #include "main/cloud/sync/merge_ask.h"
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/cloud/account/account.h"
 #include "main/cloud/sync/doc_sync.h"
 #include "main/cloud/sync/sync_record.h"

@@ -1,7 +1,7 @@
 #include "main/cloud/sync/sync_history.h"
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/cloud/account/account.h"
 #include "main/cloud/account/e2e_crypto.h"
 #include "main/cloud/sync/doc_sync.h"

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/cloud/account/account_record.h"
 
 namespace Pylonar::Cloud::SyncRecord {

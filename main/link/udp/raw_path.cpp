@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/link/messages.h"
 
 namespace Pylonar::Link::RawPath {

@@ -1,6 +1,6 @@
 #include "main/macros/session/element_query.h"
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/macros/macro_editing.h"
 #include "main/serve/game_features/uia_client.h"
 #include "main/serve/game_features/uia_host.h"

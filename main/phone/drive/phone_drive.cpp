@@ -13,7 +13,7 @@
 #include <fstream>
 #include <thread>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
 #include "main/base/storage.h"

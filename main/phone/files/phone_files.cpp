@@ -19,7 +19,7 @@
 #include <mutex>
 #include <set>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/link/server.h"
 #include "main/phone/files/phone_files_protocol.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/link/requests.h"
 #include "main/link/rtc_peer.h"
 #include "main/phone/link/phone_link_prefs.h"

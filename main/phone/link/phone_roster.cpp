@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/link/net.h"
 #include "platform/clock.h"
 #include "platform/text.h"

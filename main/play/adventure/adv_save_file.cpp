@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/storage.h"
 #include "platform/files.h"
 

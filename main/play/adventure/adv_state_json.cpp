@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/play/adventure/adv_data.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/play/adventure/adv_rules.h"
 #include "main/play/adventure/adv_state.h"
 #include "platform/text.h"

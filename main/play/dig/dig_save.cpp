@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/play/bugs/game_file.h"
 #include "main/play/play_merge.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/storage.h"
 #include "main/base/whole_numbers.h"
 #include "platform/files.h"

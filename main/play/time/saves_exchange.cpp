@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/storage.h"
 #include "main/play/time/play_use.h"
 #include "platform/files.h"

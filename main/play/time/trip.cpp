@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/storage.h"
 #include "main/play/time/play_kinds.h"
 #include "main/play/time/play_use.h"

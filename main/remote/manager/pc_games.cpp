@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/sealing.h"
 #include "main/serve/games/game_covers.h"

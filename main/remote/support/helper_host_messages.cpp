@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
 #include "main/remote/support/helper_protocol.h"

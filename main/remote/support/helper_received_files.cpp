@@ -12,7 +12,7 @@
 
 #include "main/base/app.h"
 #include "main/base/guid.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/base/storage.h"

@@ -1,6 +1,6 @@
 #include "main/remote/support/helper_state.h"
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/remote/support/helper_protocol.h"
 #include "main/serve/support/support.h"

@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/sealing.h"
 #include "main/link/link.h"

@@ -1,7 +1,7 @@
 #include "main/serve/desk/desk_control.h"
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/sealing.h"
 #include "main/serve/desk/device_desk.h"

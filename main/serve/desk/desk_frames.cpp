@@ -5,7 +5,7 @@
 #include <map>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/sealing.h"
 #include "main/serve/stream/link_stream.h"
 

@@ -1,6 +1,6 @@
 #include "main/serve/desk/device_desk.h"
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/serve/desk/desk_handlers.h"
 #include "main/serve/desk/desk_protocol.h"
 

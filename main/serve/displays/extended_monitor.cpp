@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/serve/displays/display_state_files.h"
 #include "main/serve/displays/pc_displays.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/serve/game_features/uia_host.h"
 #include "platform/clock.h"

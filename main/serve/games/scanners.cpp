@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <set>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/prefs.h"
 #include "main/serve/games/game_library.h"
 #include "main/serve/games/vdf.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/prefs.h"
 #include "main/serve/input/virtual_pads.h"
 #include "platform/clock.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <utility>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 
 #include "main/serve/input/local_input.h"
 #include "main/serve/input/pointer_devices.h"

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/serve/listener/host_neighbours.h"

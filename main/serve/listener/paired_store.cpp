@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/storage.h"
 #include "platform/clock.h"
 

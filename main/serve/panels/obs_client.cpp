@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/prefs.h"
 #include "main/base/platform_hooks.h"
 #include "main/base/sealing.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/prefs.h"
 #include "main/base/sealing.h"
 #include "main/serve/panels/pc_manage.h"

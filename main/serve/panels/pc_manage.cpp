@@ -6,7 +6,7 @@
 #include <typeinfo>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/notices.h"
 #include "main/base/platform_hooks.h"

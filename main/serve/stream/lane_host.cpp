@@ -1,6 +1,6 @@
 #include "main/serve/stream/lane_host.h"
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/sealing.h"
 #include "main/serve/stream/stream_protocol.h"
 #include "main/link/link_errors.h"

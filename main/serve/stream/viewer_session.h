@@ -33,7 +33,7 @@
 #include "main/serve/stream/screen_stream_native.h"
 #include "main/serve/stream/stream_protocol.h"
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "platform/cancel.h"
 #include "platform/clock.h"

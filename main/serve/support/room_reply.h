@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/serve/support/support_protocol.h"
 
 namespace Pylonar::Companion::RoomProtocol {

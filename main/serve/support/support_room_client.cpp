@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/prefs.h"
 #include "main/cloud/account/call_guard.h"
 #include "main/cloud/account/endpoints.h"

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "main/base/guid.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
 #include "main/hosts/vault.h"

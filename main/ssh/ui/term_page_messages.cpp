@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "platform/text.h"
 
 namespace Pylonar::Ssh {

@@ -14,7 +14,7 @@
 #include "main/kit/ui.h"
 #include "main/ui/play_together/play_friend_extras.h"
 #include "main/webremote/friends/friend_invite.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 

@@ -8,7 +8,7 @@
 #include <QString>
 
 #include "main/base/guid.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/hosts/host_names.h"

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/prefs.h"
 #include "main/text/friend_keys.h"
 #include "main/webremote/video/browser_desk.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/cloud/account/account.h"

@@ -5,7 +5,7 @@
 
 #include "main/base/app.h"
 #include "main/text/friend_keys.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/webremote/web_remote.h"
 
 namespace Pylonar::Web {

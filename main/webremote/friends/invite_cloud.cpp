@@ -1,6 +1,6 @@
 #include "main/webremote/friends/invite_cloud.h"
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/cloud/account/endpoints.h"
 
 namespace Pylonar::Web {

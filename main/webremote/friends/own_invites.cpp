@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/webremote/friends/friend_hosting.h"
 #include "main/webremote/video/browser_desk.h"
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/prefs.h"
 #include "main/base/sealing.h"
 #include "platform/clock.h"

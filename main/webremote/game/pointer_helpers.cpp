@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 
 namespace Pylonar::Web::Game {
 namespace {

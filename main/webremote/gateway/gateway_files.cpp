@@ -8,7 +8,7 @@
 #include <typeinfo>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/webremote/gateway/gateway_shared.h"
 #include "main/webremote/gateway/web_gateway.h"

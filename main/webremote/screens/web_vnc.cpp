@@ -5,7 +5,7 @@
 #include <cstring>
 #include <typeinfo>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/vnc/ui/ssh_tunnel.h"
 #include "main/webremote/screens/screen_keys.h"

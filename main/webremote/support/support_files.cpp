@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
 #include "main/webremote/clean_file_name.h"

@@ -12,7 +12,7 @@
 #include "main/serve/support/support.h"
 #include "main/serve/support/support_guard.h"
 #include "main/serve/support/support_protocol.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/webremote/web_extras.h"
 #include "main/webremote/web_remote.h"
 

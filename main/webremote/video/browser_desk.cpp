@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 
 namespace Pylonar::Web {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/prefs.h"
 #include "main/webremote/video/browser_desk.h"
 #include "main/webremote/video/desk_wire.h"

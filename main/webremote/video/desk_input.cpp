@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/serve/stream/link_stream.h"
 #include "main/webremote/video/desk_wire.h"
 

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/webremote/video/desk_wire.h"
 #include "platform/clock.h"
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/webremote/wire_names.h"
 
 namespace Pylonar::Web {

@@ -6,7 +6,7 @@
 #include "main/base/prefs.h"
 #include "main/text/friend_keys.h"
 #include "main/webremote/game/game_mode.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 
 namespace Pylonar::Web {
 

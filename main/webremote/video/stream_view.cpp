@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/webremote/video/desk_wire.h"
 
 namespace Pylonar::Web {

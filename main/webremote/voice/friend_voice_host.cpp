@@ -4,7 +4,7 @@
 #include <QWidget>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/prefs.h"
 #include "main/link/rtc_peer.h"
 #include "main/ssh/ui/page_host.h"

@@ -25,7 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud_service/test_support.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/cloud/account/endpoints.h"

@@ -27,7 +27,7 @@
 #include <QVBoxLayout>
 
 #include "main/activity/transfers.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/kit/qt_text.h"
 #include "main/remote/manager/pc_manage_text.h"

@@ -1,6 +1,6 @@
 #include "main/ssh/sftp/folders/folder_lists.h"
 
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/platform_hooks.h"
 #include "main/base/prefs.h"

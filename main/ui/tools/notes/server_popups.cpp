@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 
 #include "main/base/app.h"
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 #include "main/base/lang.h"
 #include "main/base/prefs.h"
 #include "main/kit/modal.h"

@@ -1,4 +1,4 @@
-#include "main/base/json_fields.h"
+#include "platform/json_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 
 namespace {
-namespace F = Pylonar::Base::JsonFields;
+namespace F = Pylonar::Sys::JsonFields;
 using nlohmann::json;
 
 // The integer readers over one field: the int reader limits where the 64-bit one saturates,
@@ -116,7 +116,7 @@ TEST(JsonFields, ReadHoldsTheLimits) {
       {"{\"a\":{\"b\":[[[1]]]}}", false},
       {"[\"[[[[[[\",\"\\\"[[[[[[\"]", true},  // brackets and escaped quotes inside strings
       {"[[[[\"]\"]]]]", true},
-      {std::string(100, ' ') , false},           // within the size but not JSON
+      {std::string(100, ' '), false},            // within the size but not JSON
       {"[" + std::string(98, ' ') + "]", true},  // 100 bytes
       {"[" + std::string(99, ' ') + "]", false},
       {"[1,", false},
@@ -126,8 +126,10 @@ TEST(JsonFields, ReadHoldsTheLimits) {
     const json j = F::Read(c.text, &why, small);
     EXPECT_EQ(!j.is_discarded(), c.taken) << c.text;
     EXPECT_EQ(why.empty(), c.taken) << c.text;
-    if (c.taken) EXPECT_NO_THROW(F::ReadOrThrow<nlohmann::ordered_json>(c.text, small)) << c.text;
-    else EXPECT_THROW(F::ReadOrThrow(c.text, small), json::parse_error) << c.text;
+    if (c.taken)
+      EXPECT_NO_THROW(F::ReadOrThrow<nlohmann::ordered_json>(c.text, small)) << c.text;
+    else
+      EXPECT_THROW(F::ReadOrThrow(c.text, small), json::parse_error) << c.text;
   }
   std::string why;
   EXPECT_TRUE(F::Read(Nested(64)).is_array());
