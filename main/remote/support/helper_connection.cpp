@@ -89,7 +89,7 @@ HelperConnection::Reply HelperConnection::Call(const std::string& method, const 
     if (!roomToken_.empty()) request.headers.emplace_back(P::RoomHeader, roomToken_);
   }
   request.cancelled = cancelled;
-  return RoomClient::Send(std::move(request), body, timeoutMs);
+  return rooms_.Send(std::move(request), body, timeoutMs);
 }
 
 void HelperConnection::OnForbidden(const Reply& reply) {
@@ -545,7 +545,7 @@ HelperConnection::Result HelperConnection::ShareAttempt(const std::shared_ptr<He
 
 void HelperConnection::EndRoom(const std::string& id, const std::string& token, const std::string& reason) {
   try {
-    Log("room ended: HTTP " + std::to_string(RoomClient::EndRoom(id, token, reason)));
+    Log("room ended: HTTP " + std::to_string(rooms_.EndRoom(id, token, reason)));
   } catch (const std::exception& e) {
     Log(std::string("room end failed: ") + e.what());
   }

@@ -147,6 +147,7 @@ class HelperConnection {
   SupportHelper& helper_;
   const HelperNeighbours n_;
   HelperThreads& threads_;
+  const RoomClient rooms_;
   mutable std::mutex m_;
   std::optional<Sys::CancelSource> cancel_;
   std::shared_ptr<HelperPeer> peer_;

@@ -1,7 +1,5 @@
 #include "main/serve/support/support_room_client.h"
 
-#include <mutex>
-
 #include "platform/json_fields.h"
 #include "main/base/prefs.h"
 #include "main/cloud/account/call_guard.h"
@@ -29,19 +27,11 @@ std::string RoomClient::BaseUrl() {
   return base;
 }
 
-std::shared_ptr<Cloud::GuardedClient> RoomClient::Client(int64_t timeoutMs) {
-  static std::mutex lock;
-  static std::shared_ptr<Cloud::GuardedClient> room, end;
-  std::lock_guard hold(lock);
-  const bool ending = timeoutMs == EndTimeoutMs;
-  auto& client = ending ? end : room;
-  if (!client || client->Options().caFile != Cloud::Endpoints::CaFile())
-    client = Cloud::CallGuard::NewClient(ending ? EndTimeoutMs : HttpTimeoutMs);
-  return client;
-}
+RoomClient::RoomClient()
+    : calls_(Cloud::CallGuard::NewClient(HttpTimeoutMs)), ends_(Cloud::CallGuard::NewClient(EndTimeoutMs)) {}
 
 RoomClient::Reply RoomClient::Call(const std::string& method, const std::string& path, const std::optional<json>& body,
-                                   const std::function<bool()>& cancelled, const std::string& roomToken) {
+                                   const std::function<bool()>& cancelled, const std::string& roomToken) const {
   Network::HttpRequest request;
   request.method = method;
   request.url = BaseUrl() + path;
@@ -53,12 +43,13 @@ RoomClient::Reply RoomClient::Call(const std::string& method, const std::string&
   return Send(std::move(request), body, HttpTimeoutMs);
 }
 
-RoomClient::Reply RoomClient::Send(Network::HttpRequest request, const std::optional<json>& body, int64_t timeoutMs) {
+RoomClient::Reply RoomClient::Send(Network::HttpRequest request, const std::optional<json>& body,
+                                   int64_t timeoutMs) const {
   if (body) {
     request.body = body->dump();
     request.headers.emplace_back("Content-Type", std::string(P::MediaType) + "; charset=utf-8");
   }
-  auto response = Client(timeoutMs)->Send(std::move(request));
+  auto response = (timeoutMs == EndTimeoutMs ? ends_ : calls_)->Send(std::move(request));
   Reply reply;
   reply.status = response.status;
   if (!response.body.empty()) {
@@ -68,7 +59,7 @@ RoomClient::Reply RoomClient::Send(Network::HttpRequest request, const std::opti
   return reply;
 }
 
-long RoomClient::EndRoom(const std::string& id, const std::string& token, const std::string& reason) {
+long RoomClient::EndRoom(const std::string& id, const std::string& token, const std::string& reason) const {
   Network::HttpRequest request;
   request.method = "POST";
   request.url = BaseUrl() + P::RoomPrefix + id + P::EndSuffix;

@@ -12,6 +12,9 @@ namespace Pylonar::Companion {
 
 namespace {
 
+// The longest label in scalar values.
+constexpr int LabelMax = 100;
+
 // A scalar value the label may hold: letters, marks, numbers, spaces and plain punctuation
 // (no slashes, colons or brackets that would make a label pass for an address).
 bool LabelChar(UChar32 c) {
