@@ -15,6 +15,7 @@
 #include "main/serve/input/local_input.h"
 #include "main/serve/input/owner_keys.h"
 #include "main/serve/input/touch_input.h"
+#include "main/serve/input/xwayland_xterm_test_support.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/wayland/mutter.h"
@@ -107,18 +108,10 @@ TEST(WaylandSink, MoreMissingCharactersThanSpareKeysReachAnXWaylandXtermWhole) {
   if (!session.Error().empty()) GTEST_SKIP() << "no Wayland test session: " << session.Error();
   if (session.XDisplay().empty()) GTEST_SKIP() << "sway started no XWayland";
   session.Enter();
-  if (geteuid() == 0) {
-    const auto let = Sys::RunProcess({"runuser", "-u", "pylonar-wl", "--", "xhost", "+si:localuser:root"},
-                                     {.timeoutMs = 10000, .env = {{"DISPLAY", session.XDisplay()}}});
-    ASSERT_EQ(let.exitCode, 0) << let.err;
-  }
   XLocalInput in({.sink = MakeSessionSink()});
-  const std::filesystem::path typed = Tests::MakeTempDir("xwayland-spare") / "typed";
-  Tests::ChildProcess xterm({"xterm", "-u8", "-geometry", "80x24+0+0", "-e", "sh", "-c",
-                             "stty raw -echo && exec cat > \"$0\"", typed.string()},
-                            {{"DISPLAY", session.XDisplay()}, {"LC_ALL", "C.UTF-8"}});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return std::filesystem::exists(typed) && SessionForegroundPid() == xterm.Pid(); }))
-      << xterm.Log();
+  Tests::XWaylandXterm term;
+  ASSERT_TRUE(Tests::StartXWaylandXterm(session, "xwayland-spare", term));
+  const std::filesystem::path& typed = term.typed;
   // 24 Greek letters and 6 Cyrillic ones: some keys must stand for two of them within a line.
   const std::string line =
       "\u03b1\u03b2\u03b3\u03b4\u03b5\u03b6\u03b7\u03b8\u03b9\u03ba\u03bb\u03bc\u03bd\u03be\u03bf\u03c0\u03c1\u03c3"

@@ -3,8 +3,6 @@
 // one made (a sink that made them anew would no longer reach sway's clients).
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +10,7 @@
 
 #include "main/serve/input/local_input.h"
 #include "main/serve/input/typed_text_test_support.h"
+#include "main/serve/input/xwayland_xterm_test_support.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "testsupport/helpers.h"
@@ -27,19 +26,10 @@ TEST(XWaylandTyping, AnXtermOnSwayTakesEveryLineTypedForAMinute) {
   if (!session.Error().empty()) GTEST_SKIP() << "no Wayland test session: " << session.Error();
   if (session.XDisplay().empty()) GTEST_SKIP() << "sway started no XWayland";
   session.Enter();
-  // XWayland takes clients of the compositor's user; a test run as root is let in by that user.
-  if (geteuid() == 0) {
-    const auto let = Sys::RunProcess({"runuser", "-u", "pylonar-wl", "--", "xhost", "+si:localuser:root"},
-                                     {.timeoutMs = 10000, .env = {{"DISPLAY", session.XDisplay()}}});
-    ASSERT_EQ(let.exitCode, 0) << let.err;
-  }
   XLocalInput in({.sink = MakeSessionSink()});
-  const std::filesystem::path typed = Tests::MakeTempDir("xwayland") / "typed";
-  Tests::ChildProcess xterm({"xterm", "-u8", "-geometry", "80x24+0+0", "-e", "sh", "-c",
-                             "stty raw -echo && exec cat > \"$0\"", typed.string()},
-                            {{"DISPLAY", session.XDisplay()}, {"LC_ALL", "C.UTF-8"}});
-  ASSERT_TRUE(Tests::WaitUntil([&] { return std::filesystem::exists(typed) && SessionForegroundPid() == xterm.Pid(); }))
-      << xterm.Log();
+  Tests::XWaylandXterm term;
+  ASSERT_TRUE(Tests::StartXWaylandXterm(session, "xwayland", term));
+  const std::filesystem::path& typed = term.typed;
   const std::vector<Tests::Stroke> line = {{'H', true}, {'E'}, {'L'}, {'L'}, {'O'}, {0x20}, {'W'}, {'O'}, {'R'}, {'L'}, {'D'}};
   const std::string text = "Hello world\r";
   const int64_t start = Sys::SystemClock().TickMs();
