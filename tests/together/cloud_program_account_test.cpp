@@ -29,7 +29,7 @@ TEST(ProgramCloudPeer, Serve) {
   EXPECT_EQ(0, ServeSecondPc(settings));
 }
 
-class ProgramAccount : public ProgramCloud {};
+class ProgramAccount : public FriendJoins<ProgramCloud> {};
 
 TEST_P(ProgramAccount, TheServicesSignInPageSignsThePcInAndThePassLeavesTheAccountsState) {
   first->link->SignIn();
@@ -302,48 +302,18 @@ TEST_P(ProgramAccount, TheHubWelcomesThePcWithWhatWaitsForItAndCarriesNotesBetwe
 }
 
 TEST_P(ProgramAccount, AnInviteMadeWithTheAccountLetsAFriendInThroughTheService) {
-  using FI = Web::FriendInvite;
   ASSERT_NO_FATAL_FAILURE(FirstOnline());
-  InviteReports reports;
-  std::promise<std::string> joined;
-  auto invite = std::make_shared<FI>(
-      std::make_shared<Web::AccountInviteCloud>(first->link->Acct()),
-      reports.Report(),
-      [] { return true; },
-      [&](std::shared_ptr<Link::RtcPeer> peer, Link::RtcPeer::PipePtr pipe, std::string name) {
-        EXPECT_TRUE(pipe);
-        joined.set_value(name);
-        peer->Dispose();
-      });
-  invite->Make();
-  ASSERT_TRUE(reports.WaitFor({FI::Ready, FI::Failed}));
-  ASSERT_TRUE(reports.Seen(FI::Ready)) << reports.Seen(FI::Failed)->dump();
-  const std::string join = reports.Seen(FI::Ready)->value(FI::JoinCodeKey, "");
+  ProgramFriendInvite invite(std::make_shared<Web::AccountInviteCloud>(first->link->Acct()));
+  const std::string join = invite.Make();
+  ASSERT_FALSE(join.empty());
   // The service keeps the invite for this PC of the account.
   EXPECT_EQ(1u, service_->store().Query("SELECT 1 FROM friend_invites WHERE account_id = ?", {account_}).size());
 
   // A code one letter off is no invite.
   std::string wrong = join;
   wrong.back() = wrong.back() == 'A' ? 'B' : 'A';
-  auto friendPeer = Link::RtcPeer::Create({}, false);
   EXPECT_EQ(404, FriendJoin(wrong, "Jun", "v=0").reply.status);
-  const auto [room, id, token] = FriendJoin(join, "Jun", friendPeer->Offer());
-  ASSERT_EQ(200, room.status) << room.body;
-  ASSERT_TRUE(reports.WaitFor({FI::Asking}));
-  EXPECT_EQ("Jun", reports.Seen(FI::Asking)->value(FI::NameKey, ""));
-  invite->Decide(true);
-
-  const std::string answer = FriendAnswer(id, token);
-  ASSERT_FALSE(answer.empty());
-  friendPeer->SetRemote(answer);
-  auto f = joined.get_future();
-  ASSERT_EQ(std::future_status::ready, f.wait_for(Tests::ScaledLimit(std::chrono::seconds(30))));
-  EXPECT_EQ("Jun", f.get());
-  ASSERT_TRUE(invite->Wait(30000));
-  auto over = FriendEvents(id, token).Json();
-  EXPECT_EQ(true, over.value("ended", false));
-  EXPECT_EQ(FI::JoinedReason, over.value("reason", ""));
-  friendPeer->Dispose();
+  FriendJoinsAndIsHandedOver(invite, join);
 }
 
 TEST_P(ProgramAccount, ABrowserSessionIsCheckedByItsPcAndEndedByEitherSide) {

@@ -1,16 +1,20 @@
 // The program's cloud interfaces of friend invites and of the web remote, answered by the
 // service over HTTPS: each call goes through the test's `Call` (which says from where it is
-// made: this process's loopback, or another network namespace).
+// made: this process's loopback, or another network namespace); and a friend let in through
+// the program's invite.
 #pragma once
 
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cloud_service/test_support.h"
+#include "main/link/rtc_peer.h"
 #include "main/webremote/friends/friend_invite.h"
 #include "main/webremote/web_remote.h"
 #include "testsupport/events.h"
@@ -103,6 +107,72 @@ class InviteReports {
   std::mutex mu_;
   std::vector<nlohmann::json> reports_;
   EventCount reported_;
+};
+
+// A friend invite of the program's through `cloud`, with its reports, and the name of the
+// friend it hands over (once it checked the friend's channel open).
+struct ProgramFriendInvite {
+  using FI = Web::FriendInvite;
+  explicit ProgramFriendInvite(std::shared_ptr<Web::InviteCloud> cloud)
+      : invite(std::make_shared<FI>(
+            std::move(cloud), reports.Report(), [] { return true; },
+            [this](std::shared_ptr<Link::RtcPeer> peer, Link::RtcPeer::PipePtr pipe, std::string name) {
+              EXPECT_TRUE(pipe);
+              joined.set_value(name);
+              peer->Dispose();
+            })) {}
+  ProgramFriendInvite(const ProgramFriendInvite&) = delete;
+  ProgramFriendInvite& operator=(const ProgramFriendInvite&) = delete;
+
+  // Makes the invite at the service: its join code once it is ready; empty, with the failure
+  // told, when it failed or did not get ready.
+  std::string Make() {
+    invite->Make();
+    if (!reports.WaitFor({FI::Ready, FI::Failed})) {
+      ADD_FAILURE() << "the invite did not get ready";
+      return {};
+    }
+    if (const auto ready = reports.Seen(FI::Ready)) return ready->value(FI::JoinCodeKey, "");
+    ADD_FAILURE() << "the invite failed: " << reports.Seen(FI::Failed)->dump();
+    return {};
+  }
+
+  InviteReports reports;  // outlives the invite
+  std::promise<std::string> joined;
+  std::shared_ptr<FI> invite;
+};
+
+// A fixture of the service (CloudFixture or one built on it) whose tests let a friend in
+// through the program's invite.
+template <class Fixture>
+class FriendJoins : public Fixture {
+ protected:
+  // A friend, a real WebRTC peer named Jun, joins with `join` and asks; the PC's person lets
+  // the friend in; the friend reads the PC's answer from the invite's events and connects; the
+  // invite hands the friend over by name and the program ends the invite at the service, which
+  // then says the friend joined.
+  void FriendJoinsAndIsHandedOver(ProgramFriendInvite& invite, const std::string& join) {
+    using FI = Web::FriendInvite;
+    auto friendPeer = Link::RtcPeer::Create({}, false);
+    const auto [room, id, token] = this->FriendJoin(join, "Jun", friendPeer->Offer());
+    ASSERT_EQ(200, room.status) << room.body;
+    ASSERT_TRUE(invite.reports.WaitFor({FI::Asking})) << "the invite told of no friend asking";
+    EXPECT_EQ("Jun", invite.reports.Seen(FI::Asking)->value(FI::NameKey, ""));
+    invite.invite->Decide(true);
+
+    const std::string answer = this->FriendAnswer(id, token);
+    ASSERT_FALSE(answer.empty());
+    friendPeer->SetRemote(answer);
+    auto f = invite.joined.get_future();
+    ASSERT_EQ(std::future_status::ready, f.wait_for(ScaledLimit(std::chrono::seconds(30))))
+        << "the invite handed no friend over";
+    EXPECT_EQ("Jun", f.get());
+    ASSERT_TRUE(invite.invite->Wait(Scaled(30000))) << "the invite's thread still runs";
+    auto over = this->FriendEvents(id, token).Json();
+    EXPECT_EQ(true, over.value("ended", false));
+    EXPECT_EQ(FI::JoinedReason, over.value("reason", ""));
+    friendPeer->Dispose();
+  }
 };
 
 }  // namespace Pylonar::Tests
