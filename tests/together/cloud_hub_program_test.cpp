@@ -7,6 +7,7 @@
 
 #include "cloud_service/test_support.h"
 #include "main/cloud/account/account.h"
+#include "main/cloud/account/signed_in_test_support.h"
 #include "main/cloud/hub/live_hub.h"
 #include "main/hosts/port_forward.h"
 #include "main/hosts/vault.h"
@@ -30,12 +31,8 @@ TEST_P(ProgramHub, AShortNoteComesWholeInItsMessageAndALongOneIsLeftToTheMailbox
   Hosts::Vault vault;
   Hosts::ForwardStore forwards;
   Cloud::Account account(&vault, &forwards, [] { return int64_t{0}; });
-  account.Record().EditRecord([&](json& r) {
-    r[Cloud::AccountRecord::AccountIdEntry] = b.account;
-    r[Cloud::AccountRecord::DeviceIdEntry] = b.id;
-  });
-  account.Record().PutSealed(Cloud::AccountRecord::DeviceEntry, Cloud::AccountRecord::SecretMember, b.secret);
-  account.Tokens().SetIdToken(b.idToken, Sys::UnixMs() + 3'000'000);
+  WriteSignIn(account,
+              {.account = b.account, .device = b.id, .secret = b.secret, .tokenMs = 3'000'000, .token = b.idToken});
   Cloud::LiveHub::Options o;
   o.url = "wss://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/hub";
   o.caFile = ca_.caFile.string();

@@ -9,6 +9,7 @@
 #include "main/cloud/account/cloud_double.h"
 #include "main/cloud/account/endpoints.h"
 #include "main/cloud/account/server_clock.h"
+#include "main/cloud/account/signed_in_test_support.h"
 #include "main/hosts/vault.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/helpers.h"
@@ -33,16 +34,13 @@ class RequestsTest : public ::testing::Test {
   }
 
   void SignIn(const std::string& id, const std::string& token, const std::string& device, const std::string& secret) {
-    account->Record().EditRecord([&](nlohmann::json& r) {
-      r[AccountRecord::AccountIdEntry] = id;
-      r[AccountRecord::EmailEntry] = id + "@example.test";
-      r[AccountRecord::DeviceIdEntry] = device;
-    });
-    account->Record().PutSealed(AccountRecord::DeviceEntry, AccountRecord::SecretMember, secret);
-    account->Record().PutSealed(AccountRecord::RefreshTokenEntry, AccountRecord::ValueMember, "refresh-" + id);
-    account->Tokens().SetIdToken(token, Sys::UnixMs() + 3'600'000);
-    cloud.AddAccount(token, id);
-    cloud.AddDevice(id, device, secret);
+    Tests::SignInAccount(*account, cloud,
+                         {.account = id,
+                          .device = device,
+                          .secret = secret,
+                          .email = id + "@example.test",
+                          .refreshToken = "refresh-" + id,
+                          .token = token});
   }
   Tests::CloudDouble::Request Last() {
     auto all = cloud.Requests();

@@ -14,6 +14,10 @@
 
 namespace Pylonar::Tests {
 
+// The id token the signed-in account holds unless a test names another, which the cloud double
+// knows.
+inline constexpr const char* SignedInToken = "token-1";
+
 struct SignedIn {
   std::string account = "acct-1";
   std::string device = "dev-1";
@@ -21,10 +25,8 @@ struct SignedIn {
   std::string email;            // none: the record names no e-mail
   std::string refreshToken;     // none: the record holds none
   int64_t tokenMs = 3'600'000;  // how long the id token lasts from now
+  std::string token = SignedInToken;  // the id token the account holds
 };
-
-// The id token the signed-in account holds, which the cloud double knows.
-inline constexpr const char* SignedInToken = "token-1";
 
 // Writes the sign-in into the account's record and tokens.
 inline void WriteSignIn(Cloud::Account& a, const SignedIn& s = {}) {
@@ -37,13 +39,13 @@ inline void WriteSignIn(Cloud::Account& a, const SignedIn& s = {}) {
   a.Record().PutSealed(AccountRecord::DeviceEntry, AccountRecord::SecretMember, s.secret);
   if (!s.refreshToken.empty())
     a.Record().PutSealed(AccountRecord::RefreshTokenEntry, AccountRecord::ValueMember, s.refreshToken);
-  a.Tokens().SetIdToken(SignedInToken, Sys::UnixMs() + s.tokenMs);
+  a.Tokens().SetIdToken(s.token, Sys::UnixMs() + s.tokenMs);
 }
 
 // The sign-in written, with its account and device known to `cloud`.
 inline void SignInAccount(Cloud::Account& a, CloudDouble& cloud, const SignedIn& s = {}) {
   WriteSignIn(a, s);
-  cloud.AddAccount(SignedInToken, s.account);
+  cloud.AddAccount(s.token, s.account);
   cloud.AddDevice(s.account, s.device, s.secret);
 }
 
