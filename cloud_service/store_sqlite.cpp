@@ -9,6 +9,7 @@
 
 #include "cloud_service/store.h"
 #include "cloud_service/store_dialect.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::CloudService {
 namespace {
@@ -23,8 +24,7 @@ class SqliteConnection final : public StoreConnection {
     // The file holds the accounts' data: made for the service's user alone. SQLite gives its
     // journal and shared-memory files the same mode.
     if (!path.empty() && path != ":memory:" && path.rfind("file:", 0) != 0) {
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd >= 0) ::close(fd);
+      Sys::UniqueFd made(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     }
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
       std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";

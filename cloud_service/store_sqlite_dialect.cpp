@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "cloud_service/store_dialect.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::CloudService {
 namespace {
@@ -83,7 +84,7 @@ class Sqlite final : public Dialect {
   // A consistent copy while the service runs, as much the service user's alone as the database
   // (the copy must be new or empty: an empty file made here is).
   bool Backup(Store& db, const std::string& file, std::string*) const override {
-    if (const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
+    Sys::UniqueFd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)).reset();
     db.Exec("VACUUM INTO ?", {file});
     return true;
   }

@@ -235,10 +235,10 @@ std::string CopyXauthority(const std::string& path, uid_t uid, uint32_t target) 
   std::string copy = (dir / ("session-" + std::to_string(target))).string();
   std::string tmp = copy + ".tmp";
   ::unlink(tmp.c_str());
-  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0) return {};
-  bool written = Sys::WriteAll(out, bytes) && ::fsync(out) == 0;
-  written = ::close(out) == 0 && written;  // a copy is whole only when its close succeeds
+  Sys::UniqueFd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) return {};
+  bool written = Sys::WriteAll(out.get(), bytes) && ::fsync(out.get()) == 0;
+  written = ::close(out.release()) == 0 && written;  // a copy is whole only when its close succeeds
   if (!written || ::rename(tmp.c_str(), copy.c_str()) != 0) {
     ::unlink(tmp.c_str());
     return {};

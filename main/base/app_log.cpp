@@ -16,6 +16,7 @@
 #include "main/base/app.h"
 #include "main/base/storage.h"
 #include "platform/clock.h"
+#include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
 namespace Pylonar::Base {
@@ -59,14 +60,14 @@ std::string CrashStamp() {
 // Appends `text` to the file in one write; a new (empty) file first gets the byte-order
 // mark. Returns false on any error.
 bool Append(const fs::path& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
+  Sys::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return false;
   struct stat st{};
   std::string out;
-  if (::fstat(fd, &st) == 0 && st.st_size == 0) out = Bom;
+  if (::fstat(fd.get(), &st) == 0 && st.st_size == 0) out = Bom;
   out += text;
-  bool ok = Sys::WriteAll(fd, out);
-  if (::close(fd) != 0) ok = false;  // a line is written only when its close succeeds
+  bool ok = Sys::WriteAll(fd.get(), out);
+  if (::close(fd.release()) != 0) ok = false;  // a line is written only when its close succeeds
   return ok;
 }
 

@@ -18,6 +18,7 @@
 #include "main/text/shell_quote.h"
 #include "platform/text.h"
 #include "platform/utf.h"
+#include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
 namespace Pylonar::Editor {
@@ -336,17 +337,16 @@ void WriteBackup(Sftp::EditorSource& source, const std::string& path, const std:
   }
   struct stat orig {};
   if (::stat(path.c_str(), &orig) != 0) throw std::system_error(errno, std::generic_category(), "stat " + path);
-  const int fd = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + backup);
+  Sys::UniqueFd fd(::open(backup.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) throw std::system_error(errno, std::generic_category(), "open " + backup);
   auto fail = [&](const char* what) {
-    const int e = errno;
-    ::close(fd);
-    throw std::system_error(e, std::generic_category(), std::string(what) + " " + backup);
+    fd.reset();  // keeps errno
+    throw std::system_error(errno, std::generic_category(), std::string(what) + " " + backup);
   };
-  if (::fchmod(fd, orig.st_mode & 0777) != 0) fail("chmod");
-  if (::ftruncate(fd, 0) != 0) fail("truncate");
-  if (!Sys::WriteAll(fd, bytes.data(), bytes.size())) fail("write");
-  if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "close " + backup);
+  if (::fchmod(fd.get(), orig.st_mode & 0777) != 0) fail("chmod");
+  if (::ftruncate(fd.get(), 0) != 0) fail("truncate");
+  if (!Sys::WriteAll(fd.get(), bytes.data(), bytes.size())) fail("write");
+  if (::close(fd.release()) != 0) throw std::system_error(errno, std::generic_category(), "close " + backup);
 }
 
 SaveResult SaveDocument(Sftp::EditorSource& source, const SaveRequest& request,

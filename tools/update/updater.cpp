@@ -19,6 +19,7 @@
 #include "platform/paths.h"
 #include "platform/process_wait/process_handle.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
 namespace Pylonar::Update {
@@ -37,25 +38,6 @@ size_t CountCharacters(std::string_view s) {
   for (unsigned char c : s) n += (c & 0xC0) != 0x80 ? 1 : 0;
   return n;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Get() const { return fd_; }
-  void Reset() { Close(); }
-  // Closes the descriptor; false when the close reported an error (data not written).
-  bool Close() {
-    int rc = fd_ >= 0 ? ::close(fd_) : 0;
-    fd_ = -1;
-    return rc == 0;
-  }
-
- private:
-  int fd_;
-};
 
 // A folder of our own (0700, unique name) that holds the private copy of the package and is
 // removed with everything in it when the run ends. With `ownedOnly`, the parent must belong
@@ -118,10 +100,10 @@ bool SameDigest(const std::string& lowerHex, std::string_view given) {
 // whole and its digest is `digest`.
 bool CopyMatches(int packageFd, const fs::path& copy, const std::string& digest) {
   if (digest.size() != DigestHexLength) return false;
-  Fd copyFd(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Sys::PrivateFileMode));
-  if (copyFd.Get() < 0) return false;
-  std::optional<std::string> hex = HashAndCopy(packageFd, copyFd.Get());
-  bool closed = copyFd.Close();
+  Sys::UniqueFd copyFd(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Sys::PrivateFileMode));
+  if (!copyFd) return false;
+  std::optional<std::string> hex = HashAndCopy(packageFd, copyFd.get());
+  const bool closed = ::close(copyFd.release()) == 0;  // data not written when the close fails
   return hex && SameDigest(*hex, digest) && closed;
 }
 
@@ -149,13 +131,13 @@ int CheckedInstallMain(const std::vector<std::string>& args, Sys::PackageInstall
   const std::string& digest = args[1];
   const std::string& package = args[2];
   // The user's copy is only read: a link at its end is not followed.
-  Fd packageFd(::open(package.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (packageFd.Get() < 0) return ExitPackageUnreadable;
+  Sys::UniqueFd packageFd(::open(package.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!packageFd) return ExitPackageUnreadable;
   ScratchFolder scratch(rootScratch, true);
   if (scratch.Path().empty()) return ExitDigestDiffers;
   fs::path copy = scratch.Path() / "package.deb";
-  if (!CopyMatches(packageFd.Get(), copy, digest)) return ExitDigestDiffers;
-  packageFd.Reset();
+  if (!CopyMatches(packageFd.get(), copy, digest)) return ExitDigestDiffers;
+  packageFd.reset();
   Sys::InstallOutcome outcome = packageManager.Install({copy.string(), "/", true});
   if (!outcome.started) return ExitInstallerNotStarted;
   return outcome.exitCode;
@@ -194,9 +176,9 @@ void AppendLog(std::string_view packagePath, std::string_view event, unsigned lo
   line += std::to_string(number);
   line += '\n';
 
-  Fd fd(::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, Sys::PrivateFileMode));
-  if (fd.Get() < 0) return;
-  Sys::WriteAll(fd.Get(), line);
+  Sys::UniqueFd fd(::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, Sys::PrivateFileMode));
+  if (!fd) return;
+  Sys::WriteAll(fd.get(), line);
 }
 
 Environment SystemEnvironment(Sys::PackageInstaller& installer) {
@@ -224,8 +206,8 @@ int UpdaterMain(const std::vector<std::string>& args, Environment& env) {
     return ExitBadArguments;
   }
 
-  Fd packageFd(::open(package.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (packageFd.Get() < 0) {
+  Sys::UniqueFd packageFd(::open(package.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!packageFd) {
     AppendLog(package, "msi unreadable", static_cast<unsigned long>(errno));
     return ExitPackageUnreadable;
   }
@@ -237,13 +219,13 @@ int UpdaterMain(const std::vector<std::string>& args, Environment& env) {
   bool matches = false;
   if (!scratch.Path().empty()) {
     copy = scratch.Path() / "package.deb";
-    matches = CopyMatches(packageFd.Get(), copy, digest);
+    matches = CopyMatches(packageFd.get(), copy, digest);
   }
   if (!matches) {
     AppendLog(package, "msi hash differs", 0);
     return ExitDigestDiffers;
   }
-  packageFd.Reset();
+  packageFd.reset();
 
   // Wait for the main program; after the limit the install goes ahead without ending it.
   Sys::ProcessHandle mainProgram = Sys::ProcessHandle::Open(pid);

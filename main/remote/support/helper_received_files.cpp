@@ -72,8 +72,8 @@ std::optional<uint32_t> FileId(const json& m) {
 bool CopyNew(const std::string& from, const std::string& target) {
   Sys::UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!in) return false;
-  const int out = CreatePrivateFile(target);
-  bool ok = out >= 0;
+  Sys::UniqueFd out(CreatePrivateFile(target));
+  bool ok = out.valid();
   uint8_t buf[65536];
   while (ok) {
     const ssize_t n = ::read(in.get(), buf, sizeof buf);
@@ -82,11 +82,12 @@ bool CopyNew(const std::string& from, const std::string& target) {
       ok = n == 0;
       break;
     }
-    ok = Sys::WriteAll(out, buf, static_cast<size_t>(n));
+    ok = Sys::WriteAll(out.get(), buf, static_cast<size_t>(n));
   }
   in.reset();
-  if (out >= 0 && ::close(out) != 0) ok = false;  // a copy is whole only when its close succeeds
-  if (!ok && out >= 0) ::unlink(target.c_str());
+  const bool made = out.valid();
+  if (made && ::close(out.release()) != 0) ok = false;  // a copy is whole only when its close succeeds
+  if (!ok && made) ::unlink(target.c_str());
   return ok;
 }
 

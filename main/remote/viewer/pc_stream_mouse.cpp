@@ -13,6 +13,7 @@
 #include <map>
 
 #include "main/base/app.h"
+#include "platform/unique_fd.h"
 
 namespace Pylonar::Companion {
 namespace {
@@ -170,6 +171,7 @@ void PcStreamMouse::WindowThread() {
     Log("no wake pipe");
     return;
   }
+  Sys::UniqueFd wakeRead(pipeFds[0]), wakeWrite(pipeFds[1]);
   Display* d = XOpenDisplay(nullptr);
   int opcode = 0, ev = 0, err = 0, major = 2, minor = 2;
   if (!d) {
@@ -180,14 +182,10 @@ void PcStreamMouse::WindowThread() {
     XCloseDisplay(d);
     d = nullptr;
   }
-  if (!d) {
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    return;
-  }
+  if (!d) return;
   {
     std::lock_guard hold(lock_);
-    wakeWindow_ = static_cast<unsigned long>(pipeFds[1]);
+    wakeWindow_ = static_cast<unsigned long>(wakeWrite.get());
   }
   std::map<int, Axes> axes;
   bool selected = false;
@@ -251,11 +249,10 @@ void PcStreamMouse::WindowThread() {
       XFreeEventData(d, &e.xcookie);
       if (capture_) Handle(r);
     }
-    pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {pipeFds[0], POLLIN, 0}};
+    pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wakeRead.get(), POLLIN, 0}};
     if (poll(fds, 2, 1000) > 0 && (fds[1].revents & POLLIN)) {
       char buf[64];
-      while (::read(pipeFds[0], buf, sizeof buf) > 0) {
-      }
+      while (::read(wakeRead.get(), buf, sizeof buf) > 0) {}
     }
   }
   {
@@ -264,8 +261,8 @@ void PcStreamMouse::WindowThread() {
   }
   if (selected) select(false);
   XCloseDisplay(d);
-  close(pipeFds[0]);
-  close(pipeFds[1]);
+  wakeRead.reset();
+  wakeWrite.reset();
 }
 
 }  // namespace Pylonar::Companion
