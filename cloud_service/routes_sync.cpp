@@ -70,21 +70,11 @@ Reply Changes(Service& s, Request& req) {
   return Ok({{"items", items}, {"more", more}});
 }
 
-// Whether the account keeps its history: until it is turned off.
-bool HistoryKept(Service& s, const std::string& account) {
-  const nlohmann::json keep = s.Record(account, "history-keep");
+// Whether the account keeps its history (its record's text as read): until it is turned off.
+bool HistoryKept(const std::optional<std::string>& record) {
+  const nlohmann::json keep = record ? ParseLimited(*record) : nlohmann::json();
   return !keep.is_object() || JF::Flag(keep, "keep");
 }
-
-// Writes one document's new state (and, with `history`, the day's history row) inside the
-// caller's transaction.
-void WriteDocument(Service& s, const std::string& account, const std::string& coll, const std::string& id, int64_t version, bool deleted,
-                   const std::optional<std::string>& payload, const std::string& device, bool history) {
-  const int64_t now = s.Now();
-  s.sync().Write(account, coll, id, version, deleted, payload, device, now, Day(now), history);
-}
-
-int64_t NextVersion(Service& s, const std::string& account, const std::string& coll) { return s.sync().NextVersion(account, coll); }
 
 void Changed(Service& s, const Request& req, const std::string& coll) {
   s.hub().ToAccount(req.caller.account, {{"type", "changed"}, {"origin", req.caller.device}, {"collection", coll}});
@@ -94,42 +84,56 @@ Reply Upload(Service& s, Request& req) {
   const std::string coll = req.params[0];
   if (!KnownCollection(coll)) return ErrorReply(404, "not found");
   nlohmann::json body = ParseBody(req.body);
-  nlohmann::json e2e = s.Record(req.caller.account, "e2e");
-  // While protection is on, a batch sealed with another key than the account's is refused.
-  if (e2e.is_object() && JF::Flag(e2e, "on") && JF::Text(body, "keyCheck") != JF::Text(e2e, "keyCheck"))
-    return ErrorReply(409, "key-changed");
+  DocumentBatch batch{.account = req.caller.account, .collection = coll, .device = req.caller.device};
+  // The key and the history that decide the batch, which is written only while they are still
+  // as read: one sealed with another key than the one protection was turned on with or changed
+  // to since is refused, and one that arrives once the history was turned off keeps none.
+  auto keyChanged = [&] {
+    batch.reads = {{.name = "e2e", .was = s.records().Get(req.caller.account, "e2e")},
+                   {.name = "history-keep", .was = s.records().Get(req.caller.account, "history-keep")}};
+    batch.history = HistoryKept(batch.reads[1].was);
+    const nlohmann::json e2e = batch.reads[0].was ? ParseLimited(*batch.reads[0].was) : nlohmann::json();
+    // While protection is on, a batch sealed with another key than the account's is refused.
+    return e2e.is_object() && JF::Flag(e2e, "on") && JF::Text(body, "keyCheck") != JF::Text(e2e, "keyCheck");
+  };
+  if (keyChanged()) return ErrorReply(409, "key-changed");
   auto docs = body.find("docs");
   if (docs == body.end() || !docs->is_array()) throw BadRequest("docs must be an array");
   if (docs->size() > 1000) throw BadRequest("at most 1000 documents a batch");
+  // Each document's place among those written, none for one refused at once.
+  std::vector<std::optional<size_t>> places;
+  for (const auto& d : *docs) {
+    const std::string id = d.is_object() ? JF::Text(d, "id") : std::string();
+    places.push_back(std::nullopt);
+    if (id.empty() || id.size() > 512) continue;
+    const bool deleted = JF::Flag(d, "deleted");
+    auto payload = d.find("payload");
+    if (!deleted &&
+        (payload == d.end() || !payload->is_string() || payload->get_ref<const std::string&>().size() > MaxPayload))
+      continue;
+    places.back() = batch.docs.size();
+    batch.docs.push_back({.id = id,
+                          .deleted = deleted,
+                          .payload = deleted ? std::nullopt : std::optional<std::string>(payload->get<std::string>()),
+                          .baseVersion = d.contains("baseVersion")
+                                             ? std::optional<int64_t>(JF::Int64(d, "baseVersion", 0))
+                                             : std::nullopt});
+  }
+  UploadedBatch uploaded;
+  for (;;) {
+    batch.now = s.Now();
+    batch.day = Day(batch.now);
+    uploaded = s.sync().Upload(batch);
+    if (!uploaded.changed) break;
+    if (keyChanged()) return ErrorReply(409, "key-changed");
+  }
   nlohmann::json rejected = nlohmann::json::array();
-  int64_t version = 0;
-  s.store().Transact([&] {
-    version = NextVersion(s, req.caller.account, coll);
-    const bool history = HistoryKept(s, req.caller.account);
-    for (const auto& d : *docs) {
-      const std::string id = d.is_object() ? JF::Text(d, "id") : std::string();
-      if (id.empty() || id.size() > 512) {
-        if (!id.empty()) rejected.push_back(id);
-        continue;
-      }
-      const bool deleted = JF::Flag(d, "deleted");
-      auto payload = d.find("payload");
-      if (!deleted && (payload == d.end() || !payload->is_string() || payload->get_ref<const std::string&>().size() > MaxPayload)) {
-        rejected.push_back(id);
-        continue;
-      }
-      if (d.contains("baseVersion")) {
-        if (auto cur = s.sync().Version(req.caller.account, coll, id); cur && *cur > JF::Int64(d, "baseVersion", 0)) {
-          rejected.push_back(id);
-          continue;
-        }
-      }
-      WriteDocument(s, req.caller.account, coll, id, version, deleted, deleted ? std::nullopt : std::optional<std::string>(payload->get<std::string>()),
-                    req.caller.device, history);
-    }
-  });
+  for (size_t i = 0; i < places.size(); ++i) {
+    const std::string id = (*docs)[i].is_object() ? JF::Text((*docs)[i], "id") : std::string();
+    if (places[i] ? !uploaded.written[*places[i]] : !id.empty()) rejected.push_back(id);
+  }
   Changed(s, req, coll);
-  return Ok({{"version", version}, {"rejected", rejected}});
+  return Ok({{"version", uploaded.version}, {"rejected", rejected}});
 }
 
 Reply Prefetch(Service& s, Request& req) {
@@ -167,7 +171,7 @@ Reply Prefetch(Service& s, Request& req) {
 Reply Days(Service& s, Request& req) {
   nlohmann::json days = nlohmann::json::array();
   for (const HistoryDay& d : s.sync().Days(req.caller.account)) days.push_back({{"day", d.day}, {"label", d.day}, {"docs", d.docs}, {"otp", d.otp}});
-  return Ok({{"days", days}, {"keep", HistoryKept(s, req.caller.account)}});
+  return Ok({{"days", days}, {"keep", HistoryKept(s.records().Get(req.caller.account, "history-keep"))}});
 }
 
 // Turning history off erases it, as the program's dialog says: every day's versions and the
@@ -175,10 +179,7 @@ Reply Days(Service& s, Request& req) {
 Reply Keep(Service& s, Request& req) {
   nlohmann::json body = ParseBody(req.body);
   const bool keep = JF::Flag(body, "keep");
-  s.store().Transact([&] {
-    s.PutRecord(req.caller.account, "history-keep", {{"keep", keep}});
-    if (!keep) s.sync().DropHistory(req.caller.account);
-  });
+  s.sync().KeepHistory(req.caller.account, keep, nlohmann::json{{"keep", keep}}.dump(), s.Now());
   // What it held leaves the database's files too, once that is committed.
   if (!keep) {
     try {
@@ -195,19 +196,8 @@ Reply Restore(Service& s, Request& req) {
   nlohmann::json body = ParseBody(req.body);
   const std::string day = JF::Text(body, "day");
   if (day.size() != 10) throw BadRequest("day must be yyyy-MM-dd");
-  int64_t count = 0;
-  s.store().Transact([&] {
-    for (const std::string coll : {"docs", "otp"}) {
-      const std::vector<DocumentState> states = s.sync().StateOn(req.caller.account, coll, day);
-      if (states.empty()) continue;
-      const int64_t version = NextVersion(s, req.caller.account, coll);
-      for (const DocumentState& d : states) {
-        const bool deleted = d.deleted || !d.payload;
-        WriteDocument(s, req.caller.account, coll, d.id, version, deleted, deleted ? std::nullopt : d.payload, req.caller.device, true);
-        ++count;
-      }
-    }
-  });
+  const int64_t now = s.Now();
+  const int64_t count = s.sync().Restore(req.caller.account, day, req.caller.device, now, Day(now));
   // Every device reads everything again.
   s.hub().CloseAccount(req.caller.account, 4000, "restored");
   return Ok({{"count", count}});
@@ -224,19 +214,11 @@ Reply Undelete(Service& s, Request& req) {
   nlohmann::json body = ParseBody(req.body);
   const std::string coll = JF::Text(body, "collection"), id = JF::Text(body, "id");
   if (!KnownCollection(coll)) throw BadRequest("unknown collection");
-  int64_t version = 0;
-  bool found = false;
-  s.store().Transact([&] {
-    const auto payload = s.sync().LastPayload(req.caller.account, coll, id);
-    const auto deleted = s.sync().Deleted(req.caller.account, coll, id);
-    if (!payload || !deleted || !*deleted) return;
-    found = true;
-    version = NextVersion(s, req.caller.account, coll);
-    WriteDocument(s, req.caller.account, coll, id, version, false, *payload, req.caller.device, true);
-  });
-  if (!found) return ErrorReply(404, "not in the trash");
+  const int64_t now = s.Now();
+  const Undeleted version = s.sync().Undelete(req.caller.account, coll, id, req.caller.device, now, Day(now));
+  if (!version) return ErrorReply(404, "not in the trash");
   Changed(s, req, coll);
-  return Ok({{"version", version}});
+  return Ok({{"version", *version}});
 }
 
 }  // namespace

@@ -44,8 +44,57 @@ void RecordStore::Hold(const std::string& account, const std::string& name, int6
       {account, name, now});
 }
 
+bool RecordStore::Swap(const std::string& account, const std::string& name, const std::optional<std::string>& was,
+                       const std::optional<std::string>& body, int64_t now) {
+  if (!was && !body) return !Get(account, name);
+  if (!was)
+    return db_.Exec(
+               "INSERT INTO account_records (account_id, name, body, updated_at) VALUES (?, ?, ?, ?) ON CONFLICT "
+               "(account_id, name) DO NOTHING",
+               {account, name, *body, now}) == 1;
+  if (!body)
+    return db_.Exec("DELETE FROM account_records WHERE account_id = ? AND name = ? AND body = ?",
+                    {account, name, *was}) == 1;
+  return db_.Exec("UPDATE account_records SET body = ?, updated_at = ? WHERE account_id = ? AND name = ? AND body = ?",
+                  {*body, now, account, name, *was}) == 1;
+}
+
+bool RecordStore::Still(const std::string& account, const std::string& name, const std::optional<std::string>& was) {
+  // A write to the row that changes nothing holds it (PostgreSQL locks it until the commit;
+  // SQLite's one writer runs one transaction at a time anyway).
+  db_.Exec("UPDATE account_records SET updated_at = updated_at WHERE account_id = ? AND name = ?", {account, name});
+  return Get(account, name) == was;
+}
+
+bool RecordStore::Still(const std::string& account, const std::vector<RecordRead>& reads) {
+  for (const RecordRead& r : reads)
+    if (!Still(account, r.name, r.was)) return false;
+  return true;
+}
+
 void RecordStore::Drop(const std::string& account, const std::string& name) {
   db_.Exec("DELETE FROM account_records WHERE account_id = ? AND name = ?", {account, name});
+}
+
+void RecordStore::ResetKey(const std::string& account, const std::string& e2e, int64_t now) {
+  db_.Transact([&] {
+    Put(account, "e2e", e2e, now);
+    Drop(account, "wipe");
+    DropOfDevices(account, "box");
+  });
+}
+
+bool RecordStore::EndWipe(const std::string& account, const std::string& wipe) {
+  bool ended = false;
+  db_.Transact([&] {
+    if (db_.Exec("DELETE FROM account_records WHERE account_id = ? AND name = 'wipe' AND body = ?", {account, wipe}) !=
+        1)
+      return;
+    ended = true;
+    Drop(account, "e2e");
+    DropOfDevices(account, "box");
+  });
+  return ended;
 }
 
 std::vector<NamedRecord> RecordStore::Named(const std::string& name) {

@@ -28,6 +28,20 @@ struct UnlockState {
   int64_t expiresAt = 0;
 };
 
+// An account record as a change read it: its text, none when there was none. The change is
+// written only while the record is still so (RecordStore::Still).
+struct RecordRead {
+  std::string name;
+  std::optional<std::string> was;
+};
+
+// A change of an account record written with another change, if the record's text is still
+// the one read (RecordStore::Swap).
+struct RecordSwap {
+  std::string name;
+  std::optional<std::string> was, body;
+};
+
 class RecordStore {
  public:
   explicit RecordStore(Store& db) : db_(db) {}
@@ -42,7 +56,24 @@ class RecordStore {
   void PutErasing(const std::string& account, const std::string& name, const std::string& body, int64_t now);
   // Inside a transaction: holds the record (made `{}` when there is none) until the commit.
   void Hold(const std::string& account, const std::string& name, int64_t now);
+  // Puts `body` in place of the record (none: drops it) if its text is still `was` (none: there
+  // is none), checked in the statement that writes it; false when it changed since `was` was
+  // read, and nothing is written.
+  bool Swap(const std::string& account, const std::string& name, const std::optional<std::string>& was,
+            const std::optional<std::string>& body, int64_t now);
+  // Inside a transaction: whether the record's text is still `was` (none: there is none),
+  // holding it as it is until the commit where there is one.
+  bool Still(const std::string& account, const std::string& name, const std::optional<std::string>& was);
+  // The same for each of `reads`.
+  bool Still(const std::string& account, const std::vector<RecordRead>& reads);
   void Drop(const std::string& account, const std::string& name);
+  // The account's end-to-end record put in place anew (its key protection starting over): the
+  // wipe asked for and the key boxes sealed to the devices go, in one transaction.
+  void ResetKey(const std::string& account, const std::string& e2e, int64_t now);
+  // Ends the account's key protection after a wipe, if the wipe record's text is still `wipe`:
+  // the wipe, the end-to-end record and the key boxes go, in one transaction. False, with
+  // nothing changed, when the wipe changed since (cancelled, asked again).
+  bool EndWipe(const std::string& account, const std::string& wipe);
   // Every account's record of that name.
   std::vector<NamedRecord> Named(const std::string& name);
 

@@ -52,6 +52,69 @@ void SyncStore::Write(const std::string& account, const std::string& collection,
       {account, collection, id, day, int64_t{deleted}, kept ? Param(*kept) : Param(nullptr), now});
 }
 
+UploadedBatch SyncStore::Upload(const DocumentBatch& b) {
+  UploadedBatch out;
+  db_.Transact([&] {
+    if (!RecordStore(db_).Still(b.account, b.reads)) {
+      out.changed = true;
+      return;
+    }
+    out.version = NextVersion(b.account, b.collection);
+    out.written.reserve(b.docs.size());
+    for (const UploadedDocument& d : b.docs) {
+      if (d.baseVersion)
+        if (const std::optional<int64_t> kept = Version(b.account, b.collection, d.id);
+            kept && *kept > *d.baseVersion) {
+          out.written.push_back(false);
+          continue;
+        }
+      Write(b.account, b.collection, d.id, out.version, d.deleted, d.deleted ? std::nullopt : d.payload, b.device,
+            b.now, b.day, b.history);
+      out.written.push_back(true);
+    }
+  });
+  return out;
+}
+
+int64_t SyncStore::Restore(const std::string& account, const std::string& day, const std::string& device, int64_t now,
+                           const std::string& today) {
+  int64_t count = 0;
+  db_.Transact([&] {
+    for (const std::string collection : {"docs", "otp"}) {
+      const std::vector<DocumentState> states = StateOn(account, collection, day);
+      if (states.empty()) continue;
+      const int64_t version = NextVersion(account, collection);
+      for (const DocumentState& d : states) {
+        const bool deleted = d.deleted || !d.payload;
+        Write(account, collection, d.id, version, deleted, deleted ? std::nullopt : d.payload, device, now, today,
+              true);
+        ++count;
+      }
+    }
+  });
+  return count;
+}
+
+Undeleted SyncStore::Undelete(const std::string& account, const std::string& collection, const std::string& id,
+                              const std::string& device, int64_t now, const std::string& today) {
+  Undeleted version;
+  db_.Transact([&] {
+    const auto payload = LastPayload(account, collection, id);
+    const auto deleted = Deleted(account, collection, id);
+    if (!payload || !deleted || !*deleted) return;
+    version = NextVersion(account, collection);
+    Write(account, collection, id, *version, false, *payload, device, now, today, true);
+  });
+  return version;
+}
+
+void SyncStore::KeepHistory(const std::string& account, bool keep, const std::string& record, int64_t now) {
+  db_.Transact([&] {
+    RecordStore(db_).Put(account, "history-keep", record, now);
+    if (!keep) DropHistory(account);
+  });
+}
+
 std::vector<HistoryDay> SyncStore::Days(const std::string& account) {
   return ReadEach(db_.Query("SELECT day, SUM(CASE WHEN collection = 'docs' THEN 1 ELSE 0 END), SUM(CASE WHEN collection = 'otp' THEN 1 ELSE 0 END) "
                             "FROM document_history WHERE account_id = ? GROUP BY day ORDER BY day DESC",

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cloud_service/store.h"
+#include "cloud_service/store_records.h"
 
 namespace Pylonar::CloudService {
 
@@ -41,6 +42,33 @@ struct TrashItem {
   int64_t deletedAt = 0;
 };
 
+// A document of an uploaded batch.
+struct UploadedDocument {
+  std::string id;
+  bool deleted = false;
+  std::optional<std::string> payload;  // of one that is not deleted
+  std::optional<int64_t> baseVersion;  // the version it was changed from, when it says
+};
+
+// A batch of documents for one collection, with what its upload decided on as it read it.
+struct DocumentBatch {
+  std::string account, collection, device;
+  std::vector<UploadedDocument> docs;
+  bool history = false;           // whether the account keeps its history
+  std::vector<RecordRead> reads;  // the records that decided it (the key's, the history's)
+  int64_t now = 0;
+  std::string day;  // of `now`
+};
+
+struct UploadedBatch {
+  bool changed = false;       // a record of `reads` changed since: nothing was written
+  int64_t version = 0;        // the batch's version
+  std::vector<bool> written;  // per document: false for one changed since its base version
+};
+
+// A document put back from the trash: its new version, none when it was not in the trash.
+using Undeleted = std::optional<int64_t>;
+
 class SyncStore {
  public:
   explicit SyncStore(Store& db) : db_(db) {}
@@ -57,6 +85,22 @@ class SyncStore {
   // deletion, the payload it had).
   void Write(const std::string& account, const std::string& collection, const std::string& id, int64_t version, bool deleted,
              const std::optional<std::string>& payload, const std::string& device, int64_t now, const std::string& day, bool history);
+  // Writes the batch as one new version of its collection, where the records that decided it
+  // are still as read, in one transaction: a document whose base version is older than the
+  // one kept is not written.
+  UploadedBatch Upload(const DocumentBatch& batch);
+  // Puts every document back to its last state of `day` or before, as one new version of each
+  // collection that has one, in one transaction (the history keeps it on `today`, of `now`);
+  // how many documents.
+  int64_t Restore(const std::string& account, const std::string& day, const std::string& device, int64_t now,
+                  const std::string& today);
+  // Puts the document back from the trash to its last payload, as a new version, in one
+  // transaction.
+  Undeleted Undelete(const std::string& account, const std::string& collection, const std::string& id,
+                     const std::string& device, int64_t now, const std::string& today);
+  // Puts the account's record of whether it keeps its history (`record`, its text); turned off,
+  // the history goes with it, in one transaction.
+  void KeepHistory(const std::string& account, bool keep, const std::string& record, int64_t now);
   // The days of the history, newest first.
   std::vector<HistoryDay> Days(const std::string& account);
   void DropHistory(const std::string& account);
