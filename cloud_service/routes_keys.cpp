@@ -110,11 +110,7 @@ Reply Key(Service& s, Request& req) {
 Reply Reset(Service& s, Request& req) {
   nlohmann::json body = ParseBody(req.body);
   if (!HasWrappedKey(body)) throw BadRequest("the recovery package is missing");
-  s.store().Transact([&] {
-    s.PutRecord(req.caller.account, "e2e", Package(body, s.Now()));
-    s.DropRecord(req.caller.account, "wipe");
-    s.records().DropOfDevices(req.caller.account, "box");
-  });
+  s.records().ResetKey(req.caller.account, Package(body, s.Now()).dump(), s.Now());
   Announce(s, req);
   return Ok();
 }
@@ -300,32 +296,9 @@ Reply Recovery(Service& s, Request& req) {
   return Ok({{"keyCheck", JF::Text(e2e, "keyCheck")}, {"wrappedKey", e2e["wrappedKey"]}});
 }
 
-Reply CheckRecoveryHeld(Service& s, Request& req);
-
-// A recovery code is checked against the verifier: five wrong tries an hour, then the account
-// is locked until the hour is over.
-Reply CheckRecovery(Service& s, Request& req) {
-  // Tries in parallel count one after the other: the count is held while one is checked.
-  Reply reply;
-  s.store().Transact([&] {
-    s.HoldRecord(req.caller.account, "recovery-tries");
-    reply = CheckRecoveryHeld(s, req);
-  });
-  return reply;
-}
-
-Reply CheckRecoveryHeld(Service& s, Request& req) {
-  nlohmann::json body = ParseBody(req.body);
-  nlohmann::json e2e = s.Record(req.caller.account, "e2e");
-  if (!e2e.is_object() || JF::Text(e2e, "verifier").empty()) return ErrorReply(404, "none");
-  nlohmann::json tries = s.Record(req.caller.account, "recovery-tries");
-  const int64_t now = s.Now();
-  int64_t start = tries.is_object() ? JF::Int64(tries, "start", 0) : 0;
-  int count = tries.is_object() ? JF::Int(tries, "count", 0) : 0;
-  if (now - start >= RecoveryWindowMs) start = now, count = 0;
-  if (count >= RecoveryTries) return ErrorReply(403, "locked", {{"locked", true}, {"count", count}, {"retryAfter", (start + RecoveryWindowMs - now) / 1000}});
-  auto secret = JF::Text(body, "secret");
-  // The verifier is Base64 of SHA-256 over the secret's bytes.
+// Whether `secret` is the recovery code of `verifier`: Base64 of SHA-256 over the secret's
+// bytes.
+bool RecoveryCodeFits(const std::string& secret, std::string verifier) {
   std::string raw;
   {
     std::string b64 = secret;
@@ -338,18 +311,45 @@ Reply CheckRecoveryHeld(Service& s, Request& req) {
     const std::string hex = Sha256Hex(raw);
     for (size_t i = 0; i + 1 < hex.size(); i += 2) digest += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   }
-  std::string verifier = JF::Text(e2e, "verifier");
   for (char& c : verifier) c = c == '+' ? '-' : c == '/' ? '_' : c;
   while (!verifier.empty() && verifier.back() == '=') verifier.pop_back();
-  if (!raw.empty() && SameText(Base64Url(digest), verifier)) {
-    s.DropRecord(req.caller.account, "recovery-tries");
-    return Ok();
+  return !raw.empty() && SameText(Base64Url(digest), verifier);
+}
+
+// A recovery code is checked against the verifier: five wrong tries an hour, then the account
+// is locked until the hour is over.
+Reply CheckRecovery(Service& s, Request& req) {
+  nlohmann::json body = ParseBody(req.body);
+  const std::string secret = JF::Text(body, "secret");
+  // Tries in parallel count one after the other: the count is written only over the count it
+  // was read as, else it is read again.
+  for (;;) {
+    nlohmann::json e2e = s.Record(req.caller.account, "e2e");
+    if (!e2e.is_object() || JF::Text(e2e, "verifier").empty()) return ErrorReply(404, "none");
+    const std::optional<std::string> was = s.records().Get(req.caller.account, "recovery-tries");
+    const nlohmann::json tries = was ? ParseLimited(*was) : nlohmann::json();
+    const int64_t now = s.Now();
+    int64_t start = tries.is_object() ? JF::Int64(tries, "start", 0) : 0;
+    int count = tries.is_object() ? JF::Int(tries, "count", 0) : 0;
+    if (now - start >= RecoveryWindowMs) start = now, count = 0;
+    if (count >= RecoveryTries)
+      return ErrorReply(403, "locked",
+                        {{"locked", true}, {"count", count}, {"retryAfter", (start + RecoveryWindowMs - now) / 1000}});
+    if (RecoveryCodeFits(secret, JF::Text(e2e, "verifier"))) {
+      if (!s.records().Swap(req.caller.account, "recovery-tries", was, std::nullopt, now)) continue;
+      return Ok();
+    }
+    ++count;
+    if (!s.records().Swap(req.caller.account, "recovery-tries", was,
+                          nlohmann::json{{"start", start}, {"count", count}}.dump(), now))
+      continue;
+    if (count >= RecoveryTries) return ErrorReply(403, "locked", {{"locked", true}, {"count", count}});
+    return ErrorReply(429, "wrong",
+                      {{"remaining", RecoveryTries - count},
+                       {"limit", RecoveryTries},
+                       {"windowMs", RecoveryWindowMs},
+                       {"retryAfter", 0}});
   }
-  ++count;
-  s.PutRecord(req.caller.account, "recovery-tries", {{"start", start}, {"count", count}});
-  if (count >= RecoveryTries) return ErrorReply(403, "locked", {{"locked", true}, {"count", count}});
-  return ErrorReply(429, "wrong", {{"remaining", RecoveryTries - count}, {"limit", RecoveryTries}, {"windowMs", RecoveryWindowMs},
-                                    {"retryAfter", 0}});
 }
 
 // ---- wipe ----------------------------------------------------------------------------------
@@ -386,14 +386,16 @@ Reply CancelWipe(Service& s, Request& req) {
 }
 
 Reply JoinAfterWipe(Service& s, Request& req) {
-  nlohmann::json wipe = s.Record(req.caller.account, "wipe");
-  if (!wipe.is_object()) return ErrorReply(404, "none");
-  if (JF::Int64(wipe, "deadline", 0) > s.Now()) return ErrorReply(425, "too-early", {{"deadline", JF::Int64(wipe, "deadline", 0)}});
-  s.store().Transact([&] {
-    s.DropRecord(req.caller.account, "e2e");
-    s.DropRecord(req.caller.account, "wipe");
-    s.records().DropOfDevices(req.caller.account, "box");
-  });
+  // The wipe ends the protection only as it was read: one cancelled or asked again since is
+  // read again.
+  for (;;) {
+    const std::optional<std::string> text = s.records().Get(req.caller.account, "wipe");
+    const nlohmann::json wipe = text ? ParseLimited(*text) : nlohmann::json();
+    if (!wipe.is_object()) return ErrorReply(404, "none");
+    if (JF::Int64(wipe, "deadline", 0) > s.Now())
+      return ErrorReply(425, "too-early", {{"deadline", JF::Int64(wipe, "deadline", 0)}});
+    if (s.records().EndWipe(req.caller.account, *text)) break;
+  }
   s.hub().CloseAccount(req.caller.account, 4000, "wiped");
   return Ok();
 }

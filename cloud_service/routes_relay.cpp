@@ -49,14 +49,16 @@ RelayGrant GrantRelay(Service& s, const std::string& account, int64_t reportedBy
   const Config& c = s.config();
   const std::string name = "relay-bytes:" + Day(s.Now());
   int64_t used = 0;
-  s.store().Transact([&] {
-    nlohmann::json counted = s.Record(account, name);
+  // Reports in parallel add up: the count is written only over the count it was read as, else
+  // it is read again.
+  for (;;) {
+    const std::optional<std::string> was = s.records().Get(account, name);
+    const nlohmann::json counted = was ? ParseLimited(*was) : nlohmann::json();
     used = counted.is_object() ? JF::Int64(counted, "bytes", 0) : 0;
-    if (reportedBytes > 0) {
-      used += std::min(reportedBytes, MaxReportedBytes);
-      s.PutRecord(account, name, {{"bytes", used}});
-    }
-  });
+    if (reportedBytes <= 0) break;
+    used += std::min(reportedBytes, MaxReportedBytes);
+    if (s.records().Swap(account, name, was, nlohmann::json{{"bytes", used}}.dump(), s.Now())) break;
+  }
   RelayGrant grant;
   const std::string secret = ReadSecret(c.turnSecretFile);
   if (c.turnUrls.empty() || secret.empty()) {
