@@ -76,24 +76,8 @@ std::vector<Pushed> ReadPush(const nlohmann::json& saves, std::string* bad) {
 nlohmann::json Take(Service& s, const std::string& account, const std::string& device, const std::vector<Pushed>& pushed) {
   nlohmann::json answer = nlohmann::json::object(), revisions = nlohmann::json::object(), taken = nlohmann::json::object();
   for (const Pushed& p : pushed) {
-    bool accepted = false;
-    int64_t seq = 0, rev = 0;
-    s.store().Transact([&] {
-      const std::optional<PlayVersion> r = s.play().Version(account, p.game);
-      const int64_t keptSeq = r ? r->seq : -1, keptRev = r ? r->rev : 0;
-      accepted = !r || p.seq > keptSeq || p.chosen;
-      seq = accepted ? p.seq : keptSeq;
-      rev = accepted ? keptRev + 1 : keptRev;
-      if (!accepted) return;
-      // The revision read above must still be the kept one: another instance's write in
-      // between makes this one lose, as a lower sequence would.
-      if (!s.play().Write(account, device, {p.game, p.save, p.seq, rev}, keptRev, s.Now())) {
-        accepted = false;
-        const std::optional<PlayVersion> now = s.play().Version(account, p.game);
-        seq = now ? now->seq : 0;
-        rev = now ? now->rev : 0;
-      }
-    });
+    const auto [accepted, seq, rev] =
+        s.play().Push(account, device, {.game = p.game, .save = p.save, .seq = p.seq, .rev = 0}, p.chosen, s.Now());
     answer[p.game] = {{"accepted", accepted}, {"seq", seq}, {"rev", rev}};
     revisions[p.game] = rev;
     if (accepted) taken[p.game] = {{"save", p.save}, {"seq", seq}, {"rev", rev}};

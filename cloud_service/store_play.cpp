@@ -20,6 +20,28 @@ bool PlayStore::Write(const std::string& account, const std::string& device, con
              {account, p.game, p.save, p.seq, p.rev, device, now, keptRev}) == 1;
 }
 
+PlayPushed PlayStore::Push(const std::string& account, const std::string& device, const PlaySave& save, bool chosen,
+                           int64_t now) {
+  PlayPushed out;
+  db_.Transact([&] {
+    const std::optional<PlayVersion> r = Version(account, save.game);
+    const int64_t keptSeq = r ? r->seq : -1, keptRev = r ? r->rev : 0;
+    out.accepted = !r || save.seq > keptSeq || chosen;
+    out.seq = out.accepted ? save.seq : keptSeq;
+    out.rev = out.accepted ? keptRev + 1 : keptRev;
+    if (!out.accepted) return;
+    // The revision read above must still be the kept one: another instance's write in between
+    // makes this one lose, as a lower sequence would.
+    if (!Write(account, device, {save.game, save.save, save.seq, out.rev}, keptRev, now)) {
+      out.accepted = false;
+      const std::optional<PlayVersion> kept = Version(account, save.game);
+      out.seq = kept ? kept->seq : 0;
+      out.rev = kept ? kept->rev : 0;
+    }
+  });
+  return out;
+}
+
 std::vector<PlayRevision> PlayStore::Revisions(const std::string& account) {
   return ReadEach(db_.Query("SELECT game, rev FROM play_saves WHERE account_id = ?", {account}),
                   [](const Row& r) { return PlayRevision{.game = r.Text(0), .rev = r.Int(1)}; });

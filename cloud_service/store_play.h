@@ -32,6 +32,12 @@ struct GameMinutes {
   int64_t minutes = 0;
 };
 
+// What came of a pushed save: whether it was taken, and the game's kept sequence and revision.
+struct PlayPushed {
+  bool accepted = false;
+  int64_t seq = 0, rev = 0;
+};
+
 class PlayStore {
  public:
   explicit PlayStore(Store& db) : db_(db) {}
@@ -39,9 +45,11 @@ class PlayStore {
   std::optional<PlaySave> Save(const std::string& account, const std::string& game);
   // The version of the game's save, without the save.
   std::optional<PlayVersion> Version(const std::string& account, const std::string& game);
-  // Writes the save if the kept one is still of revision `keptRev` (or there is none); false
-  // when another write came in between.
-  bool Write(const std::string& account, const std::string& device, const PlaySave& save, int64_t keptRev, int64_t now);
+  // Keeps a pushed save (its revision is set here) when the game has none yet, its sequence is
+  // higher than the kept one's or the person `chosen` it, checked against the kept save in the
+  // transaction that writes it: the sequence and revision kept after it, taken or not.
+  PlayPushed Push(const std::string& account, const std::string& device, const PlaySave& save, bool chosen,
+                  int64_t now);
   // The revision of each of the account's saves.
   std::vector<PlayRevision> Revisions(const std::string& account);
 
@@ -52,6 +60,10 @@ class PlayStore {
   std::vector<GameMinutes> WebMinutes(const std::string& account);
 
  private:
+  // Writes the save if the kept one is still of revision `keptRev` (or there is none); false
+  // when another write came in between.
+  bool Write(const std::string& account, const std::string& device, const PlaySave& save, int64_t keptRev, int64_t now);
+
   Store& db_;
 };
 
