@@ -17,57 +17,15 @@ namespace {
 using nlohmann::json;
 using namespace Hostile;
 
-// The value of one line of /metrics, or -1.
-int64_t Metric(const std::string& text, const std::string& name) {
-  const size_t at = text.find("\n" + name + " ");
-  return at == std::string::npos ? -1 : std::stoll(text.substr(at + name.size() + 2));
-}
-
-// Holds every password check as it begins, until let go; the checks that begin after go on.
-class HeldChecks {
- public:
-  explicit HeldChecks(CloudService::PasswordGate& gate) : gate_(gate), state_(std::make_shared<State>()) {
-    gate_.OnBegin([state = state_] {
-      std::unique_lock lock(state->mu);
-      ++state->held;
-      state->cv.notify_all();
-      state->cv.wait(lock, [&] { return state->free; });
-    });
-  }
-  ~HeldChecks() {
-    LetGo();
-    gate_.OnBegin(nullptr);
-  }
-  bool WaitHeld(int n) {
-    std::unique_lock lock(state_->mu);
-    return state_->cv.wait_for(lock, std::chrono::milliseconds(Scaled(WaitLimitMs)), [&] { return state_->held >= n; });
-  }
-  void LetGo() {
-    std::lock_guard lock(state_->mu);
-    state_->free = true;
-    state_->cv.notify_all();
-  }
-
- private:
-  struct State {
-    std::mutex mu;
-    std::condition_variable cv;
-    int held = 0;
-    bool free = false;
-  };
-  CloudService::PasswordGate& gate_;
-  std::shared_ptr<State> state_;
-};
-
 // Every password check is taken and as many sign-ins as may wait for one wait: the next is
 // answered 503 with Retry-After, a known device's calls, the health check and a note are
 // answered meanwhile, and the waiting sign-ins are answered once their checks ran.
 TEST_P(CloudHostile, AKnownDevicesCallsAreAnsweredWhileEveryPasswordCheckIsTaken) {
   Restart({{"password_cost", "interactive"}, {"password_memory_mb", "128"}});
-  ASSERT_EQ(2, service_->passwords().Slots());
   TestDevice pc = Register("flooded-pc@example.test", "pc-a");
   service_->AddAccount("stranger-target@example.test", "correct horse battery");
   const int64_t waiting = 2 * (1 + 8);  // the checks that run, and eight waiting for each
+  auto metrics = [&] { return Call(server_->Port(), ca_.caFile.string(), "GET", "/metrics").body; };
   std::vector<std::future<int>> signIns;
   {
     HeldChecks held(service_->passwords());
@@ -80,19 +38,15 @@ TEST_P(CloudHostile, AKnownDevicesCallsAreAnsweredWhileEveryPasswordCheckIsTaken
     for (int64_t i = 1; i < waiting; ++i)
       signIns.push_back(std::async(std::launch::async, [&, i] { return guess("stranger-" + std::to_string(i) + "@example.test", "a guess").status; }));
     ASSERT_TRUE(held.WaitHeld(2)) << "the first checks never began";
-    auto metrics = [&] { return Call(server_->Port(), ca_.caFile.string(), "GET", "/metrics").body; };
     ASSERT_TRUE(WaitUntil([&] { return Metric(metrics(), "pylonar_cloud_password_queue") == waiting; })) << metrics();
-    auto full = guess("stranger-full@example.test", "a guess");
+    auto full = held.AnsweredMeanwhile("the sign-in past the queue",
+                                       [&] { return guess("stranger-full@example.test", "a guess"); });
     EXPECT_EQ(503, full.status) << full.body;
     EXPECT_EQ("1", full.headers["retry-after"]);
-    // Answered while the checks stay held (each call's wait is the suite's limit).
+    EXPECT_EQ(2, held.Held()) << "checks running at once";
+    // Answered while the checks stay held.
     auto answered = [&](const char* what, std::function<HttpResult()> call, int status) {
-      auto f = std::async(std::launch::async, std::move(call));
-      if (f.wait_for(std::chrono::milliseconds(Scaled(WaitLimitMs))) != std::future_status::ready) {
-        ADD_FAILURE() << what << " was not answered while every password check was taken";
-        held.LetGo();
-      }
-      const HttpResult r = f.get();
+      const HttpResult r = held.AnsweredMeanwhile(what, std::move(call));
       EXPECT_EQ(status, r.status) << what << ": " << r.body;
     };
     answered("/healthz", [&] { return Call(server_->Port(), ca_.caFile.string(), "GET", "/healthz"); }, 200);
@@ -102,7 +56,7 @@ TEST_P(CloudHostile, AKnownDevicesCallsAreAnsweredWhileEveryPasswordCheckIsTaken
   }
   EXPECT_EQ(200, signIns[0].get()) << "the owner's sign-in";
   for (size_t i = 1; i < signIns.size(); ++i) EXPECT_EQ(400, signIns[i].get()) << i;
-  EXPECT_EQ(0, service_->passwords().Running());
+  EXPECT_TRUE(WaitUntil([&] { return Metric(metrics(), "pylonar_cloud_password_queue") == 0; })) << metrics();
 }
 
 // Threads that post sign-ins to new e-mail addresses on kept-alive connections from one

@@ -208,22 +208,63 @@ TEST_P(CloudHostile, PasswordGuessesFromOneAddressWaitLongerEachTimeYetTheOwnerG
 }
 
 // At most as many password checks run at once as the memory setting holds (64 MiB each at
-// the interactive cost); one more waits briefly, then hears 503 with Retry-After.
+// the interactive cost, at least one), the accounts the command line adds and the server's
+// sign-ins alike, and eight more for each wait their turn: past them a sign-in hears 503 with
+// Retry-After and a new account is refused, at once. A memory setting a MiB short of one more
+// check is the near miss.
 TEST_P(CloudHostile, PasswordChecksPastTheirMemoryAreAnswered503) {
-  Restart({{"password_cost", "interactive"}, {"password_memory_mb", "128"}});
-  ASSERT_EQ(2, service_->passwords().Slots());
-  service_->AddAccount("memory@example.test", "correct horse battery");
-  auto signIn = [&] { return Api("POST", "/identity/signin", json{{"email", "memory@example.test"}, {"password", "correct horse battery"}}.dump()); };
-  ASSERT_TRUE(service_->passwords().Take(0));
-  EXPECT_EQ(200, signIn().status) << "one check free";
-  ASSERT_TRUE(service_->passwords().Take(0));
-  auto busy = signIn();
-  EXPECT_EQ(503, busy.status) << busy.body;
-  EXPECT_EQ("1", busy.headers["retry-after"]);
-  service_->passwords().Give();
-  EXPECT_EQ(200, signIn().status);
-  service_->passwords().Give();
-  EXPECT_EQ(0, service_->passwords().Running());
+  const struct Case {
+    const char* memoryMb;
+    int checks;
+  } cases[] = {{"128", 2}, {"191", 2}, {"192", 3}, {"63", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("password_memory_mb ") + c.memoryMb);
+    Restart(
+        {{"password_cost", "interactive"}, {"password_memory_mb", c.memoryMb}, {"rate_limit_per_minute", "1000000"}});
+    const std::string tag = std::string("memory-") + c.memoryMb + "-";
+    const int queue = c.checks * (1 + 8);
+    std::vector<std::future<std::string>> added;
+    std::vector<std::future<int>> signIns;
+    {
+      HeldChecks held(service_->passwords());
+      // The checks are taken by new accounts, as the command line adds them.
+      for (int i = 0; i < c.checks; ++i)
+        added.push_back(std::async(std::launch::async, [&, i] {
+          return service_->AddAccount(tag + std::to_string(i) + "@example.test", "correct horse battery");
+        }));
+      ASSERT_TRUE(held.WaitHeld(c.checks)) << "the new accounts' hashes never began";
+      auto signIn = [&](const std::string& email) {
+        return Api("POST", "/identity/signin", json{{"email", email}, {"password", "a guess"}}.dump());
+      };
+      for (int i = c.checks; i < queue; ++i)
+        signIns.push_back(std::async(std::launch::async, [&, i] {
+          return signIn(tag + "guess-" + std::to_string(i) + "@example.test").status;
+        }));
+      auto metrics = [&] { return Call(server_->Port(), ca_.caFile.string(), "GET", "/metrics").body; };
+      ASSERT_TRUE(WaitUntil([&] { return Metric(metrics(), "pylonar_cloud_password_queue") == queue; })) << metrics();
+      auto busy =
+          held.AnsweredMeanwhile("the sign-in past the queue", [&] { return signIn(tag + "full@example.test"); });
+      EXPECT_EQ(503, busy.status) << busy.body;
+      EXPECT_EQ("1", busy.headers["retry-after"]);
+      const bool refused = held.AnsweredMeanwhile("the new account past the queue", [&] {
+        try {
+          service_->AddAccount(tag + "full@example.test", "correct horse battery");
+          return false;
+        } catch (const CloudService::ServiceBusy&) {
+          return true;
+        }
+      });
+      EXPECT_TRUE(refused) << "a new account past the queue was added";
+      EXPECT_EQ(2, Metric(metrics(), "pylonar_cloud_password_queue_full_total"));
+      EXPECT_EQ(c.checks, held.Held()) << "checks running at once";
+    }
+    for (auto& a : added) EXPECT_FALSE(a.get().empty());
+    for (auto& r : signIns) EXPECT_EQ(400, r.get());
+    EXPECT_EQ(200, Api("POST", "/identity/signin",
+                       json{{"email", tag + "0@example.test"}, {"password", "correct horse battery"}}.dump())
+                       .status)
+        << "once the checks ran";
+  }
 }
 
 // A sign-in's body is refused past its small bound, and one announced longer is answered

@@ -1,9 +1,14 @@
 // What the tests of the service against a client that means harm share: a hub connection
-// that reads only when asked and the fixture, over either back end.
+// that reads only when asked, password checks held as they begin, and the fixture, over
+// either back end.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -62,6 +67,65 @@ class SlowHub {
   asio::io_context ioc_;
   asio::ssl::context ctx_;
   beast::websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws_;
+};
+
+// The value of one line of /metrics, or -1.
+inline int64_t Metric(const std::string& text, const std::string& name) {
+  const size_t at = text.find("\n" + name + " ");
+  return at == std::string::npos ? -1 : std::stoll(text.substr(at + name.size() + 2));
+}
+
+// Holds every password check of the service as it begins on its thread, until let go; the
+// checks that begin after go on.
+class HeldChecks {
+ public:
+  explicit HeldChecks(CloudService::PasswordChecks& checks) : checks_(checks), state_(std::make_shared<State>()) {
+    checks_.OnBegin([state = state_] {
+      std::unique_lock lock(state->mu);
+      ++state->held;
+      state->cv.notify_all();
+      state->cv.wait(lock, [&] { return state->free; });
+    });
+  }
+  ~HeldChecks() {
+    LetGo();
+    checks_.OnBegin(nullptr);
+  }
+  bool WaitHeld(int n) {
+    std::unique_lock lock(state_->mu);
+    return state_->cv.wait_for(lock, std::chrono::milliseconds(Scaled(WaitLimitMs)), [&] { return state_->held >= n; });
+  }
+  // The checks that began while held.
+  int Held() {
+    std::lock_guard lock(state_->mu);
+    return state_->held;
+  }
+  void LetGo() {
+    std::lock_guard lock(state_->mu);
+    state_->free = true;
+    state_->cv.notify_all();
+  }
+  // What `call` gives, which must come while the checks stay held (within the suite's limit):
+  // a failure naming `what` when it does not, and the checks let go so that it ends.
+  template <class F>
+  auto AnsweredMeanwhile(const std::string& what, F call) -> decltype(call()) {
+    auto f = std::async(std::launch::async, std::move(call));
+    if (f.wait_for(std::chrono::milliseconds(Scaled(WaitLimitMs))) != std::future_status::ready) {
+      ADD_FAILURE() << what << " was not answered while every password check was held";
+      LetGo();
+    }
+    return f.get();
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    int held = 0;
+    bool free = false;
+  };
+  CloudService::PasswordChecks& checks_;
+  std::shared_ptr<State> state_;
 };
 
 class CloudHostile : public CloudFixture {

@@ -5,6 +5,7 @@
 // QR sign-in from a device already in; a forged proof or another account's counts as none;
 // the owner's right sign-ins spend nothing; and a refused sign-in costs the database nothing.
 #include <algorithm>
+#include <future>
 
 #include "cloud_service/cloud_hostile_test.h"
 
@@ -212,8 +213,8 @@ TEST_P(CloudSignInBudget, TheOwnersRightSignInsSpendNothing) {
 }
 
 // A refusal reads and writes nothing of the database, whatever refused it: the unknown clients'
-// budget, an address's own wait, an address's minute, and a check that found no password slot
-// (503), which also spends nothing of the address's free checks. A service without a server
+// budget, an address's own wait, an address's minute, and a check past the password checks'
+// queue (503), which also spends nothing of the address's free checks. A service without a server
 // beside the test's, so that no sweep of its own runs meanwhile; a check that runs does reach
 // the database (the near miss).
 TEST_P(CloudSignInBudget, ARefusedSignInCostsTheDatabaseNothing) {
@@ -262,12 +263,29 @@ TEST_P(CloudSignInBudget, ARefusedSignInCostsTheDatabaseNothing) {
     }
     EXPECT_EQ(before, statements()) << c.what << ": statements of ten refusals";
   }
-  // Every password slot taken: answered 503 without a statement, and spending nothing.
-  ASSERT_TRUE(quiet.passwords().Take(0));
-  before = statements();
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(503, signIn("10.2.0.9", Owner, "a guess").status) << i;
-  EXPECT_EQ(before, statements()) << "statements of refusals for want of a slot";
-  quiet.passwords().Give();
+  // Every password check taken and its queue full (one check at this memory, eight waiting),
+  // by sign-ins of other addresses held as their checks begin: answered 503 without a
+  // statement, and spending nothing.
+  std::vector<std::future<int>> waiting;
+  {
+    Hostile::HeldChecks held(quiet.passwords());
+    for (int i = 0; i < 1 + 8; ++i)
+      waiting.push_back(std::async(std::launch::async, [&, i] {
+        return signIn("10.7.0." + std::to_string(i + 1), "held-" + std::to_string(i) + "@example.test", "a guess")
+            .status;
+      }));
+    ASSERT_TRUE(held.WaitHeld(1)) << "the first check never began";
+    ASSERT_TRUE(WaitUntil([&] { return quiet.passwords().Waiting() == 1 + 8; }))
+        << quiet.passwords().Waiting() << " checks queued";
+    before = statements();
+    for (int i = 0; i < 6; ++i) {
+      auto busy =
+          held.AnsweredMeanwhile("a sign-in past the queue", [&] { return signIn("10.2.0.9", Owner, "a guess"); });
+      EXPECT_EQ(503, busy.status) << i << ": " << busy.body;
+    }
+    EXPECT_EQ(before, statements()) << "statements of refusals for want of a check";
+  }
+  for (auto& w : waiting) EXPECT_EQ(400, w.get());
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(400, signIn("10.2.0.9", Owner, "a guess").status) << "free check " << i << " after the 503s";
   EXPECT_EQ(429, signIn("10.2.0.9", Owner, "a guess").status);

@@ -70,10 +70,9 @@ struct Server::Impl {
         work(std::max(2, s.store().Parallel()),
              s.config().dbQueue > 0 ? s.config().dbQueue : 64LL * std::max(2, s.store().Parallel()),
              s.config().threads - 1, [&store = s.store()](int64_t waiting) { return store.AnswersAtOnce(waiting); }),
-        passwords(static_cast<int>(s.passwords().Slots()), s.passwords().Slots() * (1 + PasswordQueuePerSlot)),
         hubs(s, work, budget),
         idle(s.config().maxIdleConnections),
-        answers(s, work, passwords, [this] { return ServerMetricsText(Counts()); }),
+        answers(s, work, s.passwords(), [this] { return ServerMetricsText(Counts()); }),
         sessions(s, tls, admission, idle, answers, hubs) {
     budget->perConnection = s.config().hubQueueBytes;
     budget->total = s.config().hubQueueTotalBytes;
@@ -87,10 +86,6 @@ struct Server::Impl {
   uint16_t port = 0;
   std::shared_ptr<QueueBudget> budget;
   WorkQueue work;
-  // The password checks and hashes, on threads of their own, as many as may run at once; so
-  // many more may wait for one, and a request that waits holds no worker meanwhile.
-  static constexpr int64_t PasswordQueuePerSlot = 8;
-  WorkQueue passwords;
   HubConnections hubs;
   std::unique_ptr<ConnectionLimits> limits;
   IdleConnections idle;
@@ -115,8 +110,8 @@ struct Server::Impl {
     c.readBufferPeak = sessions.ReadBufferPeak();
     c.dbQueue = work.Waiting();
     c.dbQueueFull = work.Refused();
-    c.passwordQueue = passwords.Waiting();
-    c.passwordQueueFull = passwords.Refused();
+    c.passwordQueue = service.passwords().Waiting();
+    c.passwordQueueFull = service.passwords().Refused();
     c.rested = sessions.Rested();
     return c;
   }
@@ -258,7 +253,9 @@ void Server::Stop() {
   impl_->ioc.stop();
   for (auto& t : impl_->threads) t.join();
   impl_->threads.clear();
-  impl_->passwords.Stop();
+  // The password threads are the service's and outlive the server: the checks it queued tell
+  // their coroutines before its executor goes.
+  impl_->service.passwords().SettleAwaited();
   impl_->work.Stop();
 }
 

@@ -10,6 +10,7 @@
 #include <boost/beast/core/error.hpp>
 
 #include "cloud_service/log.h"
+#include "cloud_service/password_checks_await.h"
 #include "cloud_service/server_work.h"
 #include "cloud_service/service.h"
 #include "cloud_service/store_maintenance.h"
@@ -29,13 +30,11 @@ awaitable<Reply> Answers::Handled(Request& req) {
   std::optional<Reply> r = co_await work_.Run([&] { return service_.Handle(req, true); });
   // Held outside the loop: what lives across a suspension stays in the coroutine's frame.
   std::shared_ptr<PasswordStep> step;
-  std::optional<bool> ran;
+  const std::function<void()> check = [&step] { step->Run(); };
+  bool ran = false;
   while (r && r->password) {
     step = r->password;
-    ran = co_await passwords_.Run([&step] {
-      step->Run();
-      return true;
-    });
+    ran = co_await AwaitPasswordCheck(passwords_, check);
     if (!ran) {
       service_.metrics().Count(step->route, 503);
       co_return BusyReply();

@@ -15,14 +15,16 @@
 
 namespace Pylonar::CloudService {
 
+class PasswordChecks;
 class Service;
 class WorkQueue;
 
 class Answers {
  public:
-  // The routes' database work runs on `work`, their password checks on `passwords`;
+  // The routes' database work runs on `work`, their password checks on the service's
+  // `passwords`;
   // `serverMetrics` gives the server's own part of /metrics.
-  Answers(Service& service, WorkQueue& work, WorkQueue& passwords, std::function<std::string()> serverMetrics)
+  Answers(Service& service, WorkQueue& work, PasswordChecks& passwords, std::function<std::string()> serverMetrics)
       : service_(service), work_(work), passwords_(passwords), serverMetrics_(std::move(serverMetrics)) {}
 
   boost::asio::awaitable<Reply> Answer(const WireRequest& msg, const std::string& remote);
@@ -36,7 +38,7 @@ class Answers {
 
   Service& service_;
   WorkQueue& work_;
-  WorkQueue& passwords_;
+  PasswordChecks& passwords_;
   const std::function<std::string()> serverMetrics_;
 };
 

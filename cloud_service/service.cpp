@@ -18,18 +18,21 @@ namespace JF = Base::JsonFields;
 // ---- password checks -------------------------------------------------------------------------
 
 bool Service::CheckPassword(const std::string& hash, const std::string& password) {
-  PasswordSlot slot(passwords_);
-  return ::Pylonar::CloudService::CheckPassword(hash, password);
+  bool right = false;
+  passwords_.Run([&] { right = ::Pylonar::CloudService::CheckPassword(hash, password); });
+  return right;
 }
 
 bool Service::CheckPassword(const std::function<std::string()>& hashOf, const std::string& password) {
-  PasswordSlot slot(passwords_);
-  return ::Pylonar::CloudService::CheckPassword(hashOf(), password);
+  bool right = false;
+  passwords_.Run([&] { right = ::Pylonar::CloudService::CheckPassword(hashOf(), password); });
+  return right;
 }
 
 std::string Service::HashPassword(const std::string& password) {
-  PasswordSlot slot(passwords_);
-  return ::Pylonar::CloudService::HashPassword(password, config_.passwordCost);
+  std::string hash;
+  passwords_.Run([&] { hash = ::Pylonar::CloudService::HashPassword(password, config_.passwordCost); });
+  return hash;
 }
 
 // ---- service -------------------------------------------------------------------------------
@@ -40,7 +43,6 @@ Service::Service(Config config, std::unique_ptr<Store> store)
       keys_(std::make_unique<SigningKeys>(config_.stateDir)),
       proofs_(std::make_unique<DeviceProofs>(config_.stateDir)) {
   waits_.UseStore(store_.get());
-  passwords_.SetSlots(std::max<int64_t>(1, config_.passwordMemoryMb / PasswordCostMb(config_.passwordCost)));
   AddRoutes();
 }
 

@@ -23,7 +23,7 @@
 #include "cloud_service/hub.h"
 #include "cloud_service/identity.h"
 #include "cloud_service/metrics.h"
-#include "cloud_service/password_gate.h"
+#include "cloud_service/password_checks.h"
 #include "cloud_service/rate_limits.h"
 #include "cloud_service/signin_limits.h"
 #include "cloud_service/store.h"
@@ -89,7 +89,7 @@ class Service {
   RateLimits& limits() { return limits_; }
   Metrics& metrics() { return metrics_; }
   Callers& callers() { return callers_; }
-  PasswordGate& passwords() { return passwords_; }
+  PasswordChecks& passwords() { return passwords_; }
 
   // Unix ms; tests move it forward.
   int64_t Now() const;
@@ -127,7 +127,8 @@ class Service {
   // Ends one session and closes its hub connections.
   void EndSession(const std::string& account, const std::string& session);
 
-  // Password checks and hashes through the gate (ServiceBusy when none may run now).
+  // Password checks and hashes, on the password checks' threads (ServiceBusy when their queue
+  // is full); in a password step the server runs, where the step runs.
   bool CheckPassword(const std::string& hash, const std::string& password);
   // The same with the hash read once a check may run (a sign-in refused for want of one reads
   // nothing).
@@ -210,7 +211,7 @@ class Service {
   RateLimits limits_;
   Metrics metrics_;
   Callers callers_;
-  PasswordGate passwords_;
+  PasswordChecks passwords_{config_.passwordMemoryMb, config_.passwordCost};
   SignInLimits signInLimits_;
   std::unique_ptr<DeviceProofs> proofs_;
   bool countsCallers_ = false;  // SQLite's triggers count changed callers (JoinInstances)
