@@ -44,50 +44,18 @@ void AtOnce(ProgramPc& viewer, const std::vector<std::string>& keys) {
   EXPECT_TRUE(Tests::TypeBurst(display, keys, error)) << error;
 }
 
-// An xterm of the watched X display whose shell writes each line typed into it to a file.
-struct TypedXterm {
-  fs::path typed = Tests::MakeTempDir("typed") / "typed";
-  Tests::ChildProcess term;
-  explicit TypedXterm(ProgramPc& pc) {
-    ProgramPc::Env env = pc.Environment();
-    env.emplace_back("LC_ALL", "C.UTF-8");
-    term = Tests::ChildProcess(
-        {"xterm", "-u8", "-geometry", "60x6+" + std::to_string(TermX) + "+" + std::to_string(TermY), "-T", "typed-here",
-         "-e", "sh", "-c", "stty raw -echo && exec cat > \"$0\"", typed.string()},
-        env);
-  }
-};
-
 // The sentence typed as one burst by a person of each viewer layout (Compose on the right Ctrl,
 // the layout's dead keys) arrives whole and in order in an xterm and a GTK entry of an X11 PC,
 // the same layout on both ends included.
-class XBursts : public WatchedPc, public ::testing::WithParamInterface<size_t> {};
+class XBursts : public XTypingPc, public ::testing::WithParamInterface<size_t> {};
 
 TEST_P(XBursts, TheSentenceTypedAsOneBurstWithComposedCharactersArrivesExactly) {
   for (const char* tool : {"setxkbmap", "xmodmap"})
     if (!Tests::FindTool(tool)) GTEST_SKIP() << "needs " << tool;
   if (!Sys::FindProgram("zenity")) GTEST_SKIP() << "no zenity";
   const LayoutPairs& pairs = LayoutTable()[GetParam()];
-  ASSERT_EQ(
-      Sys::RunProcess({"xsetroot", "-solid", BackdropText}, {.timeoutMs = 5000, .env = watched.Environment()}).exitCode,
-      0);
-  ASSERT_TRUE(SetLayout(watched, pairs.pc));
-  ASSERT_TRUE(WatchedSignsIn());
-  TypedXterm xterm(watched);
-  ASSERT_TRUE(watched.WindowShown("typed-here")) << xterm.term.Log();
-  ASSERT_TRUE(ViewerOpensTheWatchedScreen({{"LC_ALL", "C.UTF-8"}}));
-  const QRect picture = ViewerPicture(viewer, "bursts");
-  TypedTargets into{viewer,
-                    [&] { return StreamLines(watched); },
-                    xterm.typed,
-                    OnViewer(picture, TermX + 60, TermY + 30),
-                    {},
-                    [&]() -> ::testing::AssertionResult {
-                      if (watched.WindowShown("entry-here")) return ::testing::AssertionSuccess();
-                      return ::testing::AssertionFailure() << "no entry's window";
-                    }};
-  for (const auto& [name, value] : watched.Environment()) into.entryEnv.push_back(name + "=" + value);
-  into.entryEnv.insert(into.entryEnv.end(), {"GDK_BACKEND=x11", "LC_ALL=C.UTF-8"});
+  ASSERT_TRUE(XTargetsReady(pairs.pc, "bursts"));
+  TypedTargets& into = *into_;
   for (const std::string viewerLayout : pairs.viewers) {
     ASSERT_TRUE(SetLayout(viewer, viewerLayout, ComposeOption));
     std::string missing;

@@ -51,34 +51,15 @@ using namespace Tests::Typing;
 // French) the keys by their place, where the layouts differ (US into German, German into US,
 // French into German) the sentence, every character; and on a US PC a burst from a US viewer
 // keeps its doubled letters.
-class XTyping : public WatchedPc, public ::testing::WithParamInterface<size_t> {};
+class XTyping : public XTypingPc, public ::testing::WithParamInterface<size_t> {};
 
 TEST_P(XTyping, TheViewersKeysTypeWhatThePersonsKeyboardShowsAndABurstKeepsItsLetters) {
   for (const char* tool : {"setxkbmap", "xmodmap"})
     if (!Tests::FindTool(tool)) GTEST_SKIP() << "needs " << tool;
   if (!Sys::FindProgram("zenity")) GTEST_SKIP() << "no zenity";
   const LayoutPairs& pairs = LayoutTable()[GetParam()];
-  ASSERT_EQ(Sys::RunProcess({"xsetroot", "-solid", BackdropText}, {.timeoutMs = 5000, .env = watched.Environment()}).exitCode, 0);
-  ASSERT_TRUE(SetLayout(watched, pairs.pc));
-  ASSERT_TRUE(WatchedSignsIn());
-  const fs::path typed = Tests::MakeTempDir("typed") / "typed";
-  ProgramPc::Env termEnv = watched.Environment();
-  termEnv.emplace_back("LC_ALL", "C.UTF-8");
-  Tests::ChildProcess term({"xterm", "-u8", "-geometry", "60x6+" + std::to_string(TermX) + "+" + std::to_string(TermY), "-T",
-                            "typed-here", "-e", "sh", "-c", "stty raw -echo && exec cat > \"$0\"", typed.string()},
-                           termEnv);
-  ASSERT_TRUE(watched.WindowShown("typed-here")) << term.Log();
-  // The viewer composes in the person's locale.
-  ASSERT_TRUE(ViewerOpensTheWatchedScreen({{"LC_ALL", "C.UTF-8"}}));
-  const QRect picture = ViewerPicture(viewer, "typing");
-  TypedTargets into{viewer, [&] { return StreamLines(watched); }, typed, OnViewer(picture, TermX + 60, TermY + 30), {},
-                    [&]() -> ::testing::AssertionResult {
-                      // The entry takes the focus as it shows.
-                      if (watched.WindowShown("entry-here")) return ::testing::AssertionSuccess();
-                      return ::testing::AssertionFailure() << "no entry's window";
-                    }};
-  for (const auto& [name, value] : watched.Environment()) into.entryEnv.push_back(name + "=" + value);
-  into.entryEnv.insert(into.entryEnv.end(), {"GDK_BACKEND=x11", "LC_ALL=C.UTF-8"});
+  ASSERT_TRUE(XTargetsReady(pairs.pc, "typing"));
+  TypedTargets& into = *into_;
   for (const std::string viewerLayout : pairs.viewers) {
     const std::string what = viewerLayout + " into " + pairs.pc;
     if (viewerLayout == pairs.pc) {

@@ -1,7 +1,7 @@
 // What the typing tests through a second real program's viewer share: the person's layouts
 // and how a person types a text on them (Shift, AltGr, dead keys, Compose), the sentence no one
 // layout types whole, where the typed lines are read back on the PC (an xterm and a GTK entry),
-// and a sway session made ready to be typed into.
+// an X11 PC and its viewer made ready for typing, and a sway session made ready to be typed into.
 #pragma once
 
 #include <unistd.h>
@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "main/serve/input/typed_text_test_support.h"
+#include "main/serve/input/xwayland_xterm_test_support.h"
 #include "platform/process.h"
 #include "platform/wayland/virtual_input.h"
 #include "tests/together/programs/two_pc_stream_test_support.h"
@@ -220,6 +221,56 @@ struct TypedTargets {
   }
 };
 
+// An xterm of the watched X display whose shell writes each line typed into it to a file.
+struct TypedXterm {
+  fs::path typed = Tests::MakeTempDir("typed") / "typed";
+  Tests::ChildProcess term;
+  explicit TypedXterm(ProgramPc& pc) {
+    ProgramPc::Env env = pc.Environment();
+    env.emplace_back("LC_ALL", "C.UTF-8");
+    term = Tests::ChildProcess(
+        {"xterm", "-u8", "-geometry", "60x6+" + std::to_string(TermX) + "+" + std::to_string(TermY), "-T", "typed-here",
+         "-e", "sh", "-c", "stty raw -echo && exec cat > \"$0\"", typed.string()},
+        env);
+  }
+};
+
+// The typing tests on X11: the watched PC's display with the backdrop and the layout of the
+// case, the watched PC signed in (its layout set before its program types anything) with a
+// TypedXterm shown, and the viewer showing the watched screen in the person's locale, where it
+// composes; then the targets typed into through the viewer: the xterm, and a GTK entry on the
+// watched display, which takes the focus as it shows.
+class XTypingPc : public WatchedPc {
+ protected:
+  // Sets it all up with the watched PC's layout `pcLayout`; `shot` names the viewer's
+  // screenshot that finds the watched screen's picture.
+  ::testing::AssertionResult XTargetsReady(const std::string& pcLayout, const std::string& shot) {
+    const auto root = Sys::RunProcess({"xsetroot", "-solid", BackdropText},
+                                      {.timeoutMs = Scaled(5000), .env = watched.Environment()});
+    if (root.exitCode != 0) return ::testing::AssertionFailure() << "xsetroot: " << root.err;
+    if (auto set = SetLayout(watched, pcLayout); !set) return set;
+    if (auto in = WatchedSignsIn(); !in) return in;
+    xterm_.emplace(watched);
+    if (!watched.WindowShown("typed-here")) return ::testing::AssertionFailure() << "no xterm: " << xterm_->term.Log();
+    if (auto open = ViewerOpensTheWatchedScreen({{"LC_ALL", "C.UTF-8"}}); !open) return open;
+    const QRect picture = ViewerPicture(viewer, shot);
+    into_.emplace(TypedTargets{viewer,
+                               [this] { return StreamLines(watched); },
+                               xterm_->typed,
+                               OnViewer(picture, TermX + 60, TermY + 30),
+                               {},
+                               [this]() -> ::testing::AssertionResult {
+                                 if (watched.WindowShown("entry-here")) return ::testing::AssertionSuccess();
+                                 return ::testing::AssertionFailure() << "no entry's window";
+                               }});
+    for (const auto& [name, value] : watched.Environment()) into_->entryEnv.push_back(name + "=" + value);
+    into_->entryEnv.insert(into_->entryEnv.end(), {"GDK_BACKEND=x11", "LC_ALL=C.UTF-8"});
+    return ::testing::AssertionSuccess();
+  }
+  std::optional<TypedXterm> xterm_;
+  std::optional<TypedTargets> into_;
+};
+
 // A sway session made ready to be typed into as a person's: the person's own keyboard, which a
 // headless sway lacks, with `layout` (the seat's keymap, which the watched program takes for the
 // session's layout), kept in `keyboard` for the session's life; and its XWayland, which takes
@@ -240,11 +291,7 @@ inline ::testing::AssertionResult SwaySeatTyped(const Tests::WaylandSession& ses
   constexpr uint32_t LeftShift = 42;
   if (!(keyboard->KeyCode(LeftShift, true) && keyboard->KeyCode(LeftShift, false) && keyboard->Flush()))
     return ::testing::AssertionFailure() << "the seat's keyboard took no key";
-  if (geteuid() == 0 && !session.XDisplay().empty()) {
-    const auto let = Sys::RunProcess({"runuser", "-u", "pylonar-wl", "--", "xhost", "+si:localuser:root"},
-                                     {.timeoutMs = 10000, .env = {{"DISPLAY", session.XDisplay()}}});
-    if (let.exitCode != 0) return ::testing::AssertionFailure() << "xhost: " << let.err;
-  }
+  if (!session.XDisplay().empty()) return LetIntoXWayland(session);
   return ::testing::AssertionSuccess();
 }
 
