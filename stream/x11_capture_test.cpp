@@ -123,6 +123,25 @@ class X11CaptureTest : public ::testing::Test {
     return src;
   }
 
+  // A session over the display at 30 frames a second with `flags`, sending its frames to
+  // `col`; stopped as it goes out of scope. None, with the failure told, when it did not start.
+  using Session = std::unique_ptr<StreamSession, void (*)(StreamSession*)>;
+  static Session StartSession(TestUtil::Collector& col, uint32_t flags) {
+    StartParams p;
+    p.target = 0;
+    p.frameRate = 30;
+    p.bitRate = 4000;
+    p.flags = flags;
+    p.callback = &TestUtil::Collector::OnFrame;
+    p.user = &col;
+    char err[256] = {};
+    Session s(StreamSession::Start(p, nullptr, err, sizeof err), [](StreamSession* started) {
+      if (started) StreamSession::Stop(started);
+    });
+    EXPECT_NE(s, nullptr) << err;
+    return s;
+  }
+
   // One acquire; the picture is copied out (BGRA rows, no padding).
   static bool Grab(CaptureSource& src, std::vector<uint8_t>& out, int32_t timeoutMs = 200) {
     return src.Acquire(timeoutMs, [&](const SourcePicture& p) {
@@ -607,20 +626,8 @@ TEST_F(X11CaptureTest, AWindowShareSendsItsWindowAlone) {
     ~Unset() { PointerReports::g = nullptr; }
   } unset;
   TestUtil::Collector col;
-  StartParams p;
-  p.target = 0;
-  p.frameRate = 30;
-  p.bitRate = 4000;
-  p.flags = WindowOnly;
-  p.callback = &TestUtil::Collector::OnFrame;
-  p.user = &col;
-  char err[256] = {};
-  StreamSession* s = StreamSession::Start(p, nullptr, err, sizeof err);
-  ASSERT_NE(s, nullptr) << err;
-  struct Stopper {
-    StreamSession* s;
-    ~Stopper() { StreamSession::Stop(s); }
-  } stopper{s};
+  const Session s = StartSession(col, WindowOnly);
+  ASSERT_TRUE(s);
   s->Capturing().SetPointerFn(&PointerReports::Fn);
   auto got = [&] { return s->Capturing().Counters().got; };
   // The pointer moves to (x, 300) and the display changes there (a grey square at `x` on the
@@ -698,20 +705,8 @@ TEST_F(X11CaptureTest, AStillWindowSharedFromTheStartGivesItsPictureAtEverySize)
   Window back = client_->Fill(0, 0, 640, 480, 0xFFFFFF);
   Window win = client_->Fill(50, 60, 200, 100, 0x00FF00);
   TestUtil::Collector col;
-  StartParams p;
-  p.target = 0;
-  p.frameRate = 30;
-  p.bitRate = 4000;
-  p.flags = WindowOnly;
-  p.callback = &TestUtil::Collector::OnFrame;
-  p.user = &col;
-  char err[256] = {};
-  StreamSession* s = StreamSession::Start(p, nullptr, err, sizeof err);
-  ASSERT_NE(s, nullptr) << err;
-  struct Stopper {
-    StreamSession* s;
-    ~Stopper() { StreamSession::Stop(s); }
-  } stopper{s};
+  const Session s = StartSession(col, WindowOnly);
+  ASSERT_TRUE(s);
   ASSERT_EQ(s->Capturing().RequestWindow(win), 1);
 
   std::vector<TestUtil::Decoded> frames;

@@ -32,6 +32,27 @@ QApplication& PageApp() {
   return *app;
 }
 
+// The test's sshd as a host of the person's list, signed in to with the server's key.
+Hosts::Host LabHost(Tests::SshServer& server) {
+  Hosts::Host h;
+  h.Name = "lab";
+  h.Protocol = Hosts::Protocol::SSH;
+  h.Os = Hosts::HostOs::LINUX;
+  h.Address = "127.0.0.1";
+  h.Port = server.Port();
+  h.User = server.User();
+  h.PrivateKey = server.BootKey();
+  return h;
+}
+// The view's neighbours where the person trusts the server's host key when asked.
+SshView::Neighbours TrustingNeighbours() {
+  SshView::Neighbours d;
+  d.ask = [](const KnownHosts::Question&) { return true; };
+  return d;
+}
+// No password is asked for: the key signs in.
+std::optional<std::string> NoPassword(const Hosts::Host&, const std::function<bool()>&) { return std::string(); }
+
 TEST(SshViewAssist, TranscriptTrimsTheBlankRowsUnderTheCursor) {
   struct Case {
     std::string in, out;
@@ -49,17 +70,7 @@ TEST(SshViewAssist, TheTerminalsLinesAndTheSidePanelsOfAConnectedView) {
   Tests::SshServer server;
   std::string why;
   if (!server.Start(&why)) GTEST_SKIP() << why;
-  Hosts::Host h;
-  h.Name = "lab";
-  h.Protocol = Hosts::Protocol::SSH;
-  h.Os = Hosts::HostOs::LINUX;
-  h.Address = "127.0.0.1";
-  h.Port = server.Port();
-  h.User = server.User();
-  h.PrivateKey = server.BootKey();
-  SshView::Neighbours d;
-  d.ask = [](const KnownHosts::Question&) { return true; };
-  SshView view(h, [](const Hosts::Host&, const std::function<bool()>&) { return std::optional<std::string>(""); }, d);
+  SshView view(LabHost(server), NoPassword, TrustingNeighbours());
   view.resize(1100, 640);
   view.show();
 
@@ -107,17 +118,7 @@ TEST(SshViewAssist, ThePickerOfTheCommandsPanelOpensInTheShellsFolder) {
   Tests::SshServer server;
   std::string why;
   if (!server.Start(&why)) GTEST_SKIP() << why;
-  Hosts::Host h;
-  h.Name = "lab";
-  h.Protocol = Hosts::Protocol::SSH;
-  h.Os = Hosts::HostOs::LINUX;
-  h.Address = "127.0.0.1";
-  h.Port = server.Port();
-  h.User = server.User();
-  h.PrivateKey = server.BootKey();
-  SshView::Neighbours d;
-  d.ask = [](const KnownHosts::Question&) { return true; };
-  SshView view(h, [](const Hosts::Host&, const std::function<bool()>&) { return std::optional<std::string>(""); }, d);
+  SshView view(LabHost(server), NoPassword, TrustingNeighbours());
   view.resize(1100, 640);
   view.show();
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view.State() == UI::ISessionView::Connected; }));
