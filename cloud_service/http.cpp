@@ -22,7 +22,7 @@ Reply ErrorReply(int status, const std::string& code, nlohmann::json extra) {
 
 Reply BusyReply() {
   Reply r = ErrorReply(503, "busy", {{"retryAfter", 1}});
-  r.headers.emplace_back("Retry-After", "1");
+  r.retryAfterS = 1;
   return r;
 }
 

@@ -72,6 +72,9 @@ struct Reply {
   std::string body;
   std::string contentType = "application/json; charset=utf-8";
   std::vector<std::pair<std::string, std::string>> headers;
+  // Set: when to ask again, in seconds (the Retry-After header); a connection told so rests
+  // before its next request is read.
+  std::optional<int64_t> retryAfterS;
   // A handler that has nothing to answer yet names what it waits on and until when (Unix
   // ms): the server runs it again when the key is signalled, and once more with lastTry
   // when the time is up.

@@ -205,7 +205,7 @@ Reply Remove(Service& s, Request& req) {
         const int64_t retry = (*std::min_element(times.begin(), times.end()) + RemovalPeriodMs - s.Now() + 999) / 1000;
         limit = ErrorReply(429, "limit",
                            {{"maxRemovals", MaxRemovals}, {"removed", times.size()}, {"retryAfter", retry}, {"periodDays", RemovalPeriodMs / 86400000}});
-        limit->headers.emplace_back("Retry-After", std::to_string(retry));
+        limit->retryAfterS = retry;
         return;
       }
       times.push_back(s.Now());

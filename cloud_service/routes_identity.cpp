@@ -100,7 +100,7 @@ Reply Limited(const SignInLimits::Refusal& refusal) {
   // say so and offer the ways in that check no password.
   if (refusal.unknownClients) extra["unknownClients"] = true;
   Reply r = ErrorReply(429, "limit", extra);
-  r.headers.emplace_back("Retry-After", std::to_string(refusal.waitS));
+  r.retryAfterS = refusal.waitS;
   return r;
 }
 

@@ -59,7 +59,7 @@ int64_t DailyCount(Service& s, const std::string& key, bool raise) {
 
 Reply DailyLimitReply() {
   Reply r = ErrorReply(429, "daily-limit", {{"retryAfter", 3600}});
-  r.headers.emplace_back("Retry-After", "3600");
+  r.retryAfterS = 3600;
   return r;
 }
 

@@ -95,7 +95,7 @@ Reply Ask(Service& s, Request& req) {
     case Asked::AddressFull:
     case Asked::TableFull: {
       Reply r = ErrorReply(429, "limit", {{"retryAfter", 60}});
-      r.headers.emplace_back("Retry-After", "60");
+      r.retryAfterS = 60;
       return r;
     }
   }

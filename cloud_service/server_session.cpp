@@ -1,7 +1,6 @@
 #include "cloud_service/server_session.h"
 
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -18,7 +17,6 @@
 #include "cloud_service/server_answer.h"
 #include "cloud_service/service.h"
 #include "cloud_service/wire.h"
-#include "platform/text.h"
 
 namespace Pylonar::CloudService {
 
@@ -37,15 +35,28 @@ namespace {
 // next request is read: its Retry-After, a second at most.
 constexpr int64_t MaxRestMs = 1000;
 std::chrono::milliseconds RestAfter(const Reply& reply) {
-  for (const auto& [name, value] : reply.headers) {
-    if (Sys::AsciiLower(name) != "retry-after") continue;
-    int64_t seconds = 0;
-    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-    if (ec != std::errc() || end != value.data() + value.size() || seconds <= 0) return std::chrono::milliseconds(0);
-    return std::chrono::milliseconds(std::min<int64_t>(seconds * 1000, MaxRestMs));
-  }
-  return std::chrono::milliseconds(0);
+  if (!reply.retryAfterS || *reply.retryAfterS <= 0) return std::chrono::milliseconds(0);
+  return std::chrono::milliseconds(std::min<int64_t>(*reply.retryAfterS, MaxRestMs / 1000) * 1000);
 }
+
+// The answer as it goes on the wire, with what every answer says beside its own headers: its
+// Retry-After is written here alone, from the answer's field.
+http::response<http::string_body> ToWire(Reply& reply, unsigned version, bool keep, const std::string& date) {
+  http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
+  res.set(http::field::date, date);
+  res.set(http::field::cache_control, "no-store");
+  res.set("X-Content-Type-Options", "nosniff");
+  if (reply.status != 204) res.set(http::field::content_type, reply.contentType);
+  if (reply.retryAfterS) res.set(http::field::retry_after, std::to_string(*reply.retryAfterS));
+  for (const auto& [k, v] : reply.headers) res.set(k, v);
+  if (reply.status != 204) res.body() = std::move(reply.body);
+  res.keep_alive(keep);
+  res.prepare_payload();
+  return res;
+}
+
+// When a connection over a limit may try again, in seconds.
+constexpr int64_t RefusedRetryS = 10;
 
 // A body refused for its size may still be on its way when the refusal is sent: closed with
 // it unread, the connection would be reset, and the client lose the answer before it reads
@@ -209,15 +220,7 @@ awaitable<void> Sessions::Session(tcp::socket socket, std::string peer, bool tru
     }
     // A connection that may not wait for its next request says so with this answer.
     keep = keep && idle_.Wait(slot);
-    http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
-    res.set(http::field::date, HttpDate(service_.Now()));
-    res.set(http::field::cache_control, "no-store");
-    res.set("X-Content-Type-Options", "nosniff");
-    if (reply.status != 204) res.set(http::field::content_type, reply.contentType);
-    for (const auto& [k, v] : reply.headers) res.set(k, v);
-    if (reply.status != 204) res.body() = std::move(reply.body);
-    res.keep_alive(keep);
-    res.prepare_payload();
+    auto res = ToWire(reply, version, keep, HttpDate(service_.Now()));
     // Told to come back later, the client's next request on this connection is answered once
     // that time has passed (a second at most): one that asks again at once costs the network
     // threads a request a second, where it took their time from every other connection, and
@@ -249,15 +252,9 @@ awaitable<void> Sessions::Refuse(tcp::socket socket, std::string limit, std::str
   parser.header_limit(static_cast<uint32_t>(service_.config().maxHeader));
   co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
   if (ec) co_return;
-  const Reply reply = ErrorReply(503, "too-many-connections", {{"limit", limit}, {"retryAfter", 10}});
-  http::response<http::string_body> res{http::status::service_unavailable, parser.get().version()};
-  res.set(http::field::date, HttpDate(service_.Now()));
-  res.set("X-Content-Type-Options", "nosniff");
-  res.set(http::field::content_type, reply.contentType);
-  res.set(http::field::retry_after, "10");
-  res.body() = reply.body;
-  res.keep_alive(false);
-  res.prepare_payload();
+  Reply reply = ErrorReply(503, "too-many-connections", {{"limit", limit}, {"retryAfter", RefusedRetryS}});
+  reply.retryAfterS = RefusedRetryS;
+  auto res = ToWire(reply, parser.get().version(), false, HttpDate(service_.Now()));
   co_await http::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
   beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(2));
   co_await stream.async_shutdown(asio::redirect_error(use_awaitable, ec));

@@ -312,7 +312,7 @@ Reply Service::Handle(Request& req, bool stepsOutside) {
                                       : 0;
         wait > 0) {
       Reply r = ErrorReply(429, "limit", {{"retryAfter", wait}});
-      r.headers.emplace_back("Retry-After", std::to_string(wait));
+      r.retryAfterS = wait;
       return r;
     }
     return route->handler(*this, req);
