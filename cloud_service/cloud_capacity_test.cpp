@@ -20,7 +20,7 @@ class HeldConnection {
   HeldConnection(uint16_t port, const std::string& caFile) : ctx_(asio::ssl::context::tls_client), stream_(ioc_, ctx_) {
     ctx_.load_verify_file(caFile);
     ctx_.set_verify_mode(asio::ssl::verify_peer);
-    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(60));
+    beast::get_lowest_layer(stream_).expires_after(ScaledLimit(std::chrono::seconds(60)));
     beast::get_lowest_layer(stream_).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     stream_.handshake(asio::ssl::stream_base::client);
   }

@@ -118,7 +118,7 @@ TEST_P(CloudHostile, AHubUpgradeFromAnotherSitesPageIsRefused) {
     asio::ssl::context ctx(asio::ssl::context::tls_client);
     ctx.load_verify_file(ca_.caFile.string());
     beast::websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(ioc, ctx);
-    beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(60));
+    beast::get_lowest_layer(ws).expires_after(ScaledLimit(std::chrono::seconds(60)));
     beast::get_lowest_layer(ws).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->Port()));
     ws.next_layer().handshake(asio::ssl::stream_base::client);
     ws.set_option(beast::websocket::stream_base::decorator([&](beast::websocket::request_type& r) {
@@ -158,8 +158,9 @@ TEST_P(CloudHostile, TheWelcomeIsTheFirstMessageOfEveryConnection) {
     SCOPED_TRACE(d.id);
     // Messages for the device from the moment its connection joins the hub.
     std::thread noise([&] {
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (service_->hub().Count(d.account, d.id) == 0 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+      const auto end = std::chrono::steady_clock::now() + ScaledLimit(std::chrono::seconds(20));
+      while (service_->hub().Count(d.account, d.id) == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
       for (int i = 0; i < 20; ++i) service_->hub().ToDevice(d.account, d.id, {{"type", "noise"}});
     });
     auto hub = Slow(d);

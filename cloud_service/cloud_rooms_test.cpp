@@ -417,7 +417,7 @@ class CloudConnections : public CloudFixture {
       asio::ssl::context ctx(asio::ssl::context::tls_client);
       ctx.load_verify_file(ca_.caFile.string());
       beast::ssl_stream<beast::tcp_stream> tls(beast::tcp_stream(std::move(*Open(ioc, from, port))), ctx);
-      beast::get_lowest_layer(tls).expires_after(std::chrono::seconds(20));
+      beast::get_lowest_layer(tls).expires_after(ScaledLimit(std::chrono::seconds(20)));
       tls.handshake(asio::ssl::stream_base::client);
       beast::http::request<beast::http::empty_body> req{beast::http::verb::get, "/healthz", 11};
       req.set(beast::http::field::host, "127.0.0.1");
@@ -442,7 +442,7 @@ TEST_P(CloudConnections, IdleConnectionsOfOneAddressAreBounded) {
   // Closed by the service well before a request could time out.
   auto closedByService = [](asio::ip::tcp::socket& s) {
     pollfd p{s.native_handle(), POLLIN, 0};
-    if (::poll(&p, 1, 10000) != 1) return false;
+    if (::poll(&p, 1, static_cast<int>(Scaled(10000))) != 1) return false;
     char c;
     beast::error_code ec;
     s.read_some(asio::buffer(&c, 1), ec);

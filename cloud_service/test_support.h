@@ -165,7 +165,7 @@ inline uint16_t ReadServePort(int outFd, int64_t timeoutMs = 60000) {
   std::string line;
   for (char c; line.find('\n') == std::string::npos;) {
     pollfd p{outFd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(timeoutMs)) != 1) break;
+    if (::poll(&p, 1, static_cast<int>(Scaled(timeoutMs))) != 1) break;
     const ssize_t n = ::read(outFd, &c, 1);
     if (n == 1) line += c;
     else if (n == 0 || errno != EAGAIN) break;
@@ -196,7 +196,7 @@ inline HttpResult Call(uint16_t port, const std::string& caFile, const std::stri
   ctx.load_verify_file(caFile);
   ctx.set_verify_mode(asio::ssl::verify_peer);
   beast::ssl_stream<beast::tcp_stream> stream(ioc, ctx);
-  beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(60));
+  beast::get_lowest_layer(stream).expires_after(ScaledLimit(std::chrono::seconds(60)));
   if (!from.address.empty()) {
     auto& socket = beast::get_lowest_layer(stream).socket();
     socket.open(asio::ip::tcp::v4());

@@ -234,7 +234,7 @@ bool SessionRecorder::WaitEvent(int kind, int64_t timeoutMs, std::array<int, 3>*
     }
     return false;
   };
-  return cv.wait_for(hold, std::chrono::milliseconds(timeoutMs), has);
+  return cv.wait_for(hold, std::chrono::milliseconds(Scaled(timeoutMs)), has);
 }
 
 bool SessionRecorder::HasEvent(int kind) { return WaitEvent(kind, 0); }

@@ -203,7 +203,7 @@ WaylandSession::WaylandSession(int32_t width, int32_t height, Compositor composi
     error_ = "the session cannot be started";
     return;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(StartMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Scaled(StartMs));
   std::string line;
   bool ready = false;
   error_ = "the session did not start in time";

@@ -311,7 +311,7 @@ TEST(VaultFolder, ReaderProcessNeverSeesPartialFile) {
   ProbeProcess writer({"write", file.string(), "200", std::to_string(sizeA), std::to_string(sizeB)});
   ASSERT_TRUE(writer.Started());
   int reads = 0, sawA = 0, sawB = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto deadline = std::chrono::steady_clock::now() + T::ScaledLimit(std::chrono::seconds(60));
   while (writer.Running() && std::chrono::steady_clock::now() < deadline) {
     auto got = Pylonar::Sys::ReadWholeFile(file);
     ASSERT_TRUE(IsOneOf(got, a, b)) << "read " << (got ? got->size() : 0) << " bytes";

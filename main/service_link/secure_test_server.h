@@ -25,6 +25,7 @@
 #include "service/test_screen.h"
 #include "testsupport/events.h"
 #include "testsupport/test_env.h"
+#include "testsupport/wait_limit.h"
 
 namespace Pylonar::Tests {
 
@@ -53,10 +54,11 @@ class PassGate {
     std::lock_guard lock(mu_);
     return waiting_;
   }
-  // Waits until a feature waits at the gate or `timeoutMs` passes; true when one does.
+  // Waits until a feature waits at the gate or `timeoutMs` (before the suite's time scale)
+  // passes; true when one does.
   bool WaitForWaiter(int64_t timeoutMs) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return waiting_; });
+    return cv_.wait_for(lock, std::chrono::milliseconds(Scaled(timeoutMs)), [&] { return waiting_; });
   }
 
  private:

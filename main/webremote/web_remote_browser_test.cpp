@@ -137,7 +137,7 @@ TEST(WebRemoteBrowser, ChromiumSessionSaysHelloSharesTheClipboardSendsAFileAndSa
   std::ifstream saved(downloads / "evil name_.txt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "hello world");
   offering.get();
-  ASSERT_TRUE(web.WaitCleanup(5000));
+  ASSERT_TRUE(web.WaitCleanup(Tests::Scaled(5000)));
   EXPECT_EQ(web.Current(), nullptr);
   std::lock_guard lock(cloud->mu);
   EXPECT_EQ(cloud->ended, std::vector<std::string>{WebRemote::Bye});

@@ -109,7 +109,7 @@ TEST_F(WebRemoteTest, SessionServesTheBrowserAndAnOfferReplacesIt) {
   ASSERT_TRUE(first.heard.WaitUntil([&] { return first.Count("bye") == 1; }));
   EXPECT_EQ(first.Last("bye")[WebRemote::ReasonKey], WebRemote::Replaced);
   EXPECT_EQ(web_->Current(), s2);
-  ASSERT_TRUE(web_->WaitCleanup(5000));
+  ASSERT_TRUE(web_->WaitCleanup(Tests::Scaled(5000)));
   // The replaced session does not tell the cloud; the bar stays for the new one.
   EXPECT_EQ(cloud_->Ended(), 0u);
   for (const auto& u : UiSeen()) EXPECT_NE(u, "close bar");
@@ -177,7 +177,7 @@ TEST_F(WebRemoteTest, ASettingSwitchedOffBeforeTheHelloEndsTheSession) {
   Prefs::SetBool(WebRemote::DesktopSetting, false);
   b.Send(Json{{"type", "hello"}, {"mode", WebRemote::DesktopMode}});
   ASSERT_TRUE(cloud_->called.WaitUntil([&] { return cloud_->Ended() == 1; }));
-  ASSERT_TRUE(web_->WaitCleanup(20000));
+  ASSERT_TRUE(web_->WaitCleanup(Tests::Scaled(20000)));
   EXPECT_EQ(cloud_->ended[0], std::make_pair(std::string("late"), std::string(WebRemote::SwitchedOff)));
   EXPECT_FALSE(s->HelloSeen());
 }
@@ -198,7 +198,7 @@ TEST_F(WebRemoteTest, TwoHangUpsSendOneByeAndTellTheCloudOnce) {
   s->Hangup(WebRemote::EndedByHost, true);
   other.join();
   ASSERT_TRUE(cloud_->called.WaitUntil([&] { return cloud_->Ended() == 1; }));
-  ASSERT_TRUE(web_->WaitCleanup(20000));
+  ASSERT_TRUE(web_->WaitCleanup(Tests::Scaled(20000)));
   ASSERT_TRUE(b.heard.WaitUntil([&] { return b.Count("bye") >= 1; }));
   EXPECT_EQ(b.Count("bye"), 1u);
   EXPECT_EQ(cloud_->ended[0], std::make_pair(std::string("twice"), std::string(WebRemote::EndedByHost)));
@@ -370,7 +370,7 @@ TEST_F(WebRemoteTest, AGatewaySessionLostEndsAtOnceAndAThrowingStepStopsNoOther)
   const size_t before = UiSeen().size();
   b.peer->Dispose();
   ASSERT_TRUE(cloud_->called.WaitUntil([&] { return cloud_->Ended() == 1; }));
-  ASSERT_TRUE(web_->WaitCleanup(20000));
+  ASSERT_TRUE(web_->WaitCleanup(Tests::Scaled(20000)));
   EXPECT_EQ(cloud_->ended[0].second, WebRemote::LinkLost);
   EXPECT_EQ(LogLinesWith("ending the gateway failed: gateway stuck"), failed + 1);
   // The tray's tip held it: no wait for a return, no end notice.
@@ -395,7 +395,7 @@ TEST_F(WebRemoteTest, TheAccountsWordThatASessionEndedReachesOnlyItsOwnSession) 
     EXPECT_TRUE(s->Ended()) << c.reason;
     ASSERT_TRUE(b.heard.WaitUntil([&] { return b.Count("bye") == 1; })) << c.reason;
     EXPECT_EQ(b.Last("bye")[WebRemote::ReasonKey], c.bye);
-    ASSERT_TRUE(web_->WaitCleanup(5000));
+    ASSERT_TRUE(web_->WaitCleanup(Tests::Scaled(5000)));
   }
   EXPECT_EQ(cloud_->Ended(), 0u) << "the account knows already";
 

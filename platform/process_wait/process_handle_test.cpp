@@ -34,7 +34,7 @@ TEST(ProcessHandleTest, WaitsForAnotherProcessAndTimesOutWhileItRuns) {
   EXPECT_TRUE(sleeper.Running());
 
   sleeper.Stop(0);
-  EXPECT_EQ(h.Wait(5000), WaitResult::Ended);
+  EXPECT_EQ(h.Wait(Tests::Scaled(5000)), WaitResult::Ended);
   // Not our child: its exit code belongs to its parent.
   EXPECT_FALSE(h.ExitCode().has_value());
 }

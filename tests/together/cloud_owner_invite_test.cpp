@@ -294,7 +294,7 @@ class CloudOwnerInvite : public CloudFixture {
   void TearDown() override {
     if (web_) {
       if (auto s = web_->Current()) s->Hangup(Web::WebRemote::EndedByHost, false);
-      EXPECT_TRUE(web_->WaitCleanup(10'000));
+      EXPECT_TRUE(web_->WaitCleanup(Tests::Scaled(10'000)));
     }
     if (offering_.valid()) offering_.get();
     if (hosting_) hosting_->Quit();
@@ -433,7 +433,7 @@ struct Peer {
   Tests::EventCount arrived;  // raised after each message
   bool Connect(const std::string& answer) {
     peer->SetRemote(answer);
-    pipe = peer->AwaitPipe(20'000);
+    pipe = peer->AwaitPipe(Tests::Scaled(20'000));
     if (!pipe) return false;
     pipe->SetHandler([this](std::vector<uint8_t> b) {
       std::lock_guard lock(mu);
@@ -523,7 +523,7 @@ TEST_P(CloudOwnerInvite, TheOwnersBrowserInvitesAFriendWhoJoinsWithTheCodeItShow
   const std::string sdp = FriendAnswer(id, token, [&] { return browser.Log(); });
   ASSERT_FALSE(sdp.empty());
   friendPeer->SetRemote(sdp);
-  auto pipe = friendPeer->AwaitPipe(20'000);
+  auto pipe = friendPeer->AwaitPipe(Tests::Scaled(20'000));
   ASSERT_TRUE(pipe);
   std::mutex mu;
   std::vector<json> heard;

@@ -211,8 +211,8 @@ TEST_P(RelayLab, ASupportSessionGoesThroughTheRoomsRelay) {
   auto seen = In("GET", "/support/rooms/" + id + "/events", nullptr, {{"X-Room-Token", helperToken}}).Json();
   ASSERT_EQ(answer, seen.value("answer", ""));
   OnA([&] { helperPeer->SetRemote(answer); });
-  auto hostPipe = std::async(std::launch::async, [&] { return hostPeer->AwaitPipe(20000); });
-  auto channel = helperPeer->AwaitPipe(20000);
+  auto hostPipe = std::async(std::launch::async, [&] { return hostPeer->AwaitPipe(Tests::Scaled(20000)); });
+  auto channel = helperPeer->AwaitPipe(Tests::Scaled(20000));
   auto pipe = std::dynamic_pointer_cast<RtcPeer::MessagePipe>(hostPipe.get());
   ASSERT_TRUE(channel && pipe);
   // 200 000 bytes each way.
@@ -332,7 +332,7 @@ TEST_P(RelayLab, AWebRemoteSessionGoesThroughTheSessionsRelay) {
         if (answer.empty()) return;
         answering = Namespaces::In(a_, [&, answer] {
           browser->SetRemote(answer);
-          browserPipe.set_value(browser->AwaitPipe(20000));
+          browserPipe.set_value(browser->AwaitPipe(Tests::Scaled(20000)));
         });
       });
   Web::WebRemote::Neighbours n;
@@ -369,7 +369,7 @@ TEST_P(RelayLab, AWebRemoteSessionGoesThroughTheSessionsRelay) {
 
   // The PC hangs up and tells the service, which marks the session ended.
   session->Hangup(Web::WebRemote::EndedByHost, true);
-  ASSERT_TRUE(web->WaitCleanup(20000));
+  ASSERT_TRUE(web->WaitCleanup(Tests::Scaled(20000)));
   EXPECT_TRUE(WaitUntil([&] {
     return !service_->store().Query("SELECT 1 FROM web_sessions WHERE id = ? AND ended = 1", {opened.Json().value("session", "")}).empty();
   }));
@@ -422,12 +422,12 @@ TEST_P(RelayLab, AFriendInviteGoesThroughTheInvitingAccountsRelay) {
   const std::string answer = OnR([&] { return FriendAnswer(joined.id, joined.token); });
   ASSERT_FALSE(answer.empty());
   OnA([&] { friendPeer->SetRemote(answer); });
-  auto friendPipe = friendPeer->AwaitPipe(20000);
+  auto friendPipe = friendPeer->AwaitPipe(Tests::Scaled(20000));
   auto handed = pcPipe.get_future();
   ASSERT_EQ(std::future_status::ready, handed.wait_for(Tests::ScaledLimit(std::chrono::seconds(30))));
   Exchange(friendPipe, handed.get(), 150000);
   EXPECT_TRUE(friendPeer->IsRelayed()) << friendPeer->SelectedPair();
-  ASSERT_TRUE(invite->Wait(30000));
+  ASSERT_TRUE(invite->Wait(Tests::Scaled(30000)));
   pcPeer->Dispose();
   friendPeer->Dispose();
   EXPECT_TRUE(WaitUntil([&] { return RelayedBytes(user) >= 300000; }, 30000)) << RelayedBytes(user) << "\n" << turn_.Log();

@@ -65,7 +65,7 @@ class CloudSupportRooms : public CloudFixture {
   }
   // Until `n` polls of the room are held by the service.
   bool Held(const std::string& id, size_t n) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto until = std::chrono::steady_clock::now() + ScaledLimit(std::chrono::seconds(20));
     while (service_->waits().Held("room:" + id) != n) {
       if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::yield();

@@ -3,6 +3,7 @@
 
 #include "main/cloud/account/signin_test_support.h"
 #include "main/security/unlock_phones.h"
+#include "testsupport/wait_limit.h"
 
 namespace Pylonar::Cloud {
 namespace {
@@ -56,7 +57,7 @@ class QrSignInTest : public SignInTest {
       signIn->QrSignIn([&](const QrLoginStep& s) { steps.push_back(s); }, [&] { return cancel.load(); });
       finished = true;
     });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto deadline = std::chrono::steady_clock::now() + Tests::ScaledLimit(std::chrono::seconds(30));
     while (!finished && std::chrono::steady_clock::now() < deadline) {
       if (cancelAfterWaits) {
         std::lock_guard lock(mu);

@@ -186,7 +186,7 @@ TEST_F(Packs, DownloadsMissingFilesPreferredFirstAndKeepsWholeOnes) {
   fs::create_directories(packs->FolderOf(pack));
   Tests::WriteFile(packs->FolderOf(pack) / "a.bin", std::string(999, 'a'));  // short: fetched again
   packs->Start(pack, "b.bin", false);
-  ASSERT_TRUE(packs->WaitIdle(20000));
+  ASSERT_TRUE(packs->WaitIdle(Tests::Scaled(20000)));
   EXPECT_EQ(server.Asked(), (std::vector<std::string>{"/camp/2/b.bin", "/camp/2/a.bin"}));
   EXPECT_NE(server.LastHeaders().find("X-Pylonar-Client: Pylonar/1.2.3"), std::string::npos);
   PackState s = packs->StateOf(pack);
@@ -197,7 +197,7 @@ TEST_F(Packs, DownloadsMissingFilesPreferredFirstAndKeepsWholeOnes) {
   EXPECT_FALSE(packs->PathOf(pack, "c.bin"));
   EXPECT_FALSE(fs::exists(packs->FolderOf(pack) / "b.bin.part"));
   packs->Start(pack, std::nullopt, true);
-  ASSERT_TRUE(packs->WaitIdle(20000));
+  ASSERT_TRUE(packs->WaitIdle(Tests::Scaled(20000)));
   EXPECT_EQ(server.Asked().size(), 2u) << "a complete pack is not fetched again";
 }
 
@@ -207,7 +207,7 @@ TEST_F(Packs, AWrongDigestOrALongerBodyIsFetchedOnceMoreThenFails) {
     auto packs = Make();
     size_t before = server.Asked().size();
     packs->Start(pack, std::nullopt, true);
-    ASSERT_TRUE(packs->WaitIdle(20000));
+    ASSERT_TRUE(packs->WaitIdle(Tests::Scaled(20000)));
     EXPECT_EQ(server.Asked().size() - before, 2u) << "one second try, then the download stops";
     PackState s = packs->StateOf(pack);
     EXPECT_TRUE(s.failed);
@@ -224,19 +224,19 @@ TEST_F(Packs, AWrongDigestOrALongerBodyIsFetchedOnceMoreThenFails) {
 TEST_F(Packs, AGonePackStaysBlockedUntilTheProgramVersionChanges) {
   auto packs = Make();  // nothing served: 404
   packs->Start(pack, std::nullopt, false);
-  ASSERT_TRUE(packs->WaitIdle(20000));
+  ASSERT_TRUE(packs->WaitIdle(Tests::Scaled(20000)));
   ASSERT_TRUE(packs->RetryOf(pack)->blocked);
   clock->Advance(7LL * 86'400'000);
   packs->Start(pack, std::nullopt, false);
   packs->Start(pack, std::nullopt, true);
-  ASSERT_TRUE(packs->WaitIdle(20000));
+  ASSERT_TRUE(packs->WaitIdle(Tests::Scaled(20000)));
   EXPECT_EQ(server.Asked().size(), 1u) << "neither an automatic nor a forced start";
   packs.reset();
   version = "1.2.4";
   Serve();
   auto updated = Make();
   updated->Start(pack, std::nullopt, false);
-  ASSERT_TRUE(updated->WaitIdle(20000));
+  ASSERT_TRUE(updated->WaitIdle(Tests::Scaled(20000)));
   EXPECT_TRUE(updated->StateOf(pack).IsComplete());
   EXPECT_FALSE(updated->RetryOf(pack)) << "success drops the record";
 }
@@ -246,23 +246,23 @@ TEST_F(Packs, AtMostThreeStartsPerRunButAForcedStartStillGoes) {
   auto packs = Make();
   for (int i = 0; i < 3; ++i) {
     packs->Start(pack, std::nullopt, i == 0);
-    ASSERT_TRUE(packs->WaitIdle(20000));
+    ASSERT_TRUE(packs->WaitIdle(Tests::Scaled(20000)));
     clock->Advance(RetryRec::DelayMs(i + 1));
   }
   EXPECT_EQ(server.Asked().size(), 3u);
   ASSERT_TRUE(packs->RetryOf(pack)->Due(clock->UnixMs()));
   packs->Start(pack, std::nullopt, false);
-  ASSERT_TRUE(packs->WaitIdle(20000));
+  ASSERT_TRUE(packs->WaitIdle(Tests::Scaled(20000)));
   EXPECT_EQ(server.Asked().size(), 3u) << "the fourth automatic start waits for the next run";
   packs->Start(pack, std::nullopt, true);
-  ASSERT_TRUE(packs->WaitIdle(20000));
+  ASSERT_TRUE(packs->WaitIdle(Tests::Scaled(20000)));
   EXPECT_EQ(server.Asked().size(), 4u);
   EXPECT_EQ(packs->RetryOf(pack)->attempts, 4);
   packs->Start(pack, std::nullopt, false);
-  ASSERT_TRUE(packs->WaitIdle(20000));
+  ASSERT_TRUE(packs->WaitIdle(Tests::Scaled(20000)));
   auto next = Make();  // a new run, but the delay after four failures has not passed
   next->Start(pack, std::nullopt, false);
-  ASSERT_TRUE(next->WaitIdle(20000));
+  ASSERT_TRUE(next->WaitIdle(Tests::Scaled(20000)));
   EXPECT_EQ(server.Asked().size(), 4u);
 }
 
@@ -282,8 +282,8 @@ TEST_F(Packs, NoDownloadWithoutAnAddressWhilePausedOrWithoutDigests) {
   o.paused = {};
   ThemePacks open(o);
   open.Start(unverifiable, std::nullopt, true);
-  ASSERT_TRUE(paused.WaitIdle(20000));
-  ASSERT_TRUE(open.WaitIdle(20000));
+  ASSERT_TRUE(paused.WaitIdle(Tests::Scaled(20000)));
+  ASSERT_TRUE(open.WaitIdle(Tests::Scaled(20000)));
   EXPECT_TRUE(server.Asked().empty());
   EXPECT_EQ(PackTable::Adventure().files.size(), 7u);
   int64_t total = 0;

@@ -4,7 +4,8 @@
 // "--probe-restart" restarts it (the successor waits for it), "--probe-exit" ends it, and
 // "--probe-quit" begins its quitting: it takes no more hand-offs, and the next one it is
 // sent is left ("left <arguments>"), after which it closes its listener and ends.
-// It ends by itself after 60 s so that a failed test leaves nothing behind.
+// It ends by itself after 60 s (times the suite's time scale) so that a failed test leaves
+// nothing behind.
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "main/hosts/vault.h"
 #include "main/instance/instance.h"
 #include "platform/files.h"
+#include "testsupport/wait_limit.h"
 
 using namespace Pylonar;
 
@@ -34,7 +36,7 @@ int main(int argc, char** argv) {
     received.push_back(std::move(got));
     cv.notify_one();
   });
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto end = std::chrono::steady_clock::now() + Tests::ScaledLimit(std::chrono::seconds(60));
   bool quitting = false;
   while (true) {
     std::unique_lock lock(mu);

@@ -110,7 +110,7 @@ TEST(RtcInterop, HeadlessChromiumOpensChannelsToOurPeerAndExchangesMessagesBothW
       {"/offer", {"application/sdp", [&](const std::string& offer) {
          std::string answer = peer->Answer(offer);
          served = std::async(std::launch::async, [&] {
-           auto pipe = peer->AwaitPipe(20000);
+           auto pipe = peer->AwaitPipe(Tests::Scaled(20000));
            std::string hello = "hello from our peer";
            pipe->Send(reinterpret_cast<const uint8_t*>(hello.data()), hello.size());
            EchoPlusOne(pipe);
@@ -198,7 +198,7 @@ TEST(RtcInterop, HeadlessChromiumAnswersOurOfferAndEchoesOnBothKindsOfChannel) {
   // Chromium answers as the DTLS client, which makes our side the DTLS server here.
   EXPECT_NE(text.find("a=setup:active"), std::string::npos);
   peer->SetRemote(text);
-  auto pipe = peer->AwaitPipe(20000);
+  auto pipe = peer->AwaitPipe(Tests::Scaled(20000));
   auto datagrams = peer->OpenDatagram("datagrams", 5000);
 
   // A datagram channel does not retransmit, so its message is sent again until one comes back.
@@ -328,8 +328,8 @@ TEST(RtcInterop, RelayOnlyPeersSendThroughTheRelayAlone) {
       EXPECT_EQ(p.Answer.find(" typ host"), std::string::npos) << p.Answer;
     }
     p.A->SetRemote(p.Answer);
-    auto b = std::async(std::launch::async, [&] { return p.B->AwaitPipe(20000); });
-    p.PipeA = p.A->AwaitPipe(20000);
+    auto b = std::async(std::launch::async, [&] { return p.B->AwaitPipe(Tests::Scaled(20000)); });
+    p.PipeA = p.A->AwaitPipe(Tests::Scaled(20000));
     p.PipeB = b.get();
     EXPECT_TRUE(p.A->IsRelayed()) << p.A->SelectedPair();
     // The pair's far end is the relay's address for the other side too.

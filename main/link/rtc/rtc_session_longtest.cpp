@@ -78,7 +78,7 @@ TEST(RtcLongSession, ChromiumKeepsAThreeMinuteSessionUpBecauseEveryConsentCheckI
       {"/offer", {"application/sdp", [&](const std::string& offer) {
          std::string answer = peer->Answer(offer);
          served = std::async(std::launch::async, [&] {
-           if (auto pipe = peer->AwaitPipe(20000)) {
+           if (auto pipe = peer->AwaitPipe(Tests::Scaled(20000))) {
              std::weak_ptr<RtcPeer::MessagePipe> weak = pipe;
              pipe->SetHandler([weak](std::vector<uint8_t> m) {
                if (auto p = weak.lock()) p->Send(m);
@@ -95,7 +95,8 @@ TEST(RtcLongSession, ChromiumKeepsAThreeMinuteSessionUpBecauseEveryConsentCheckI
   Tests::ChildProcess browser(Tests::HeadlessChromium("chromium-long", "http://127.0.0.1:" + std::to_string(http.Port()) + "/"));
   ASSERT_TRUE(browser.Started());
   auto fut = result.get_future();
-  ASSERT_EQ(fut.wait_for(std::chrono::seconds(seconds + 60)), std::future_status::ready) << browser.Log();
+  ASSERT_EQ(fut.wait_for(Tests::ScaledLimit(std::chrono::seconds(seconds + 60))), std::future_status::ready)
+      << browser.Log();
   auto r = nlohmann::json::parse(fut.get());
   ASSERT_FALSE(r.contains("error")) << r.dump();
   EXPECT_FALSE(r["closed"].get<bool>()) << r.dump();

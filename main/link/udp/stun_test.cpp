@@ -141,7 +141,7 @@ TEST(Stun, NoAnswerAfterFiveRoundsIsLoggedOnce) {
   RawVideo host(log.Sink(), false, {});
   std::vector<uint8_t> buf(64);
   int requests = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+  const auto end = std::chrono::steady_clock::now() + ScaledLimit(std::chrono::milliseconds(5000));
   while (std::chrono::steady_clock::now() < end && !log.Has("no STUN server answered")) {
     if (silent.Receive(buf.data(), buf.size(), nullptr, 20) == 20) ++requests;
   }

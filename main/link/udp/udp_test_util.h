@@ -16,6 +16,7 @@
 #include "main/link/udp/raw_video.h"
 #include "main/link/udp/udp_socket.h"
 #include "testsupport/events.h"
+#include "testsupport/wait_limit.h"
 
 namespace Pylonar::Tests::Udp {
 
@@ -112,11 +113,11 @@ struct BarePeer {
     std::vector<uint8_t> bytes;
     Endpoint4 from;
   };
-  // The next datagram within timeoutMs of real time.
+  // The next datagram within timeoutMs of real time (times the suite's time scale).
   std::optional<Got> Next(int timeoutMs = 2000) {
     std::vector<uint8_t> buf(4096);
     Endpoint4 from;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Scaled(timeoutMs));
     while (std::chrono::steady_clock::now() < end) {
       const int n = socket->Receive(buf.data(), buf.size(), &from, 20);
       if (n >= 0) {
@@ -128,7 +129,7 @@ struct BarePeer {
   }
   // The next datagram of one kind, skipping others.
   std::optional<Got> NextOfKind(uint8_t kind, int timeoutMs = 2000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Scaled(timeoutMs));
     while (std::chrono::steady_clock::now() < end) {
       auto g = Next(20);
       if (g && g->bytes.size() >= 2 && g->bytes[1] == kind) return g;

@@ -46,8 +46,8 @@ TEST(HelperAndHelpedPc, ChatAndAFileCrossTheServingSession) {
   auto helperPeer = RtcHelperPeers()({});
   auto hostPeer = room.newPeer(std::nullopt);
   helperPeer->SetRemote(hostPeer->Answer(helperPeer->Offer()));
-  auto channel = helperPeer->AwaitPipe(15000);
-  auto pipe = hostPeer->AwaitPipe(15000);
+  auto channel = helperPeer->AwaitPipe(Pylonar::Tests::Scaled(15000));
+  auto pipe = hostPeer->AwaitPipe(Pylonar::Tests::Scaled(15000));
   ASSERT_TRUE(channel && pipe);
 
   SupportServing::Request request;
@@ -123,7 +123,7 @@ TEST(HelperAndHelpedPc, ChatAndAFileCrossTheServingSession) {
   // test's UI thread is the caller's).
   stop("normal");
   EXPECT_TRUE(seen->Has("ended")) << "the windows heard of the end only after the session's clean-up";
-  EXPECT_TRUE(web->WaitCleanup(5000));
+  EXPECT_TRUE(web->WaitCleanup(Pylonar::Tests::Scaled(5000)));
   helper->Dispose();
   seen->Forget();
 }
@@ -230,8 +230,8 @@ struct HelpedDesk {
     auto helperPeer = RtcHelperPeers()({});
     auto hostPeer = room.newPeer(std::nullopt);
     helperPeer->SetRemote(hostPeer->Answer(helperPeer->Offer()));
-    auto channel = helperPeer->AwaitPipe(15000);
-    auto pipe = hostPeer->AwaitPipe(15000);
+    auto channel = helperPeer->AwaitPipe(Pylonar::Tests::Scaled(15000));
+    auto pipe = hostPeer->AwaitPipe(Pylonar::Tests::Scaled(15000));
     if (!channel || !pipe) return ::testing::AssertionFailure() << "no channel";
     SupportServing::Request request;
     request.peer = hostPeer;
@@ -264,7 +264,7 @@ struct HelpedDesk {
   }
   ~HelpedDesk() {
     if (stop) stop("normal");
-    if (web) web->WaitCleanup(5000);
+    if (web) web->WaitCleanup(Pylonar::Tests::Scaled(5000));
     helper->Dispose();
     seen->Forget();
   }

@@ -396,7 +396,7 @@ TEST_F(WatchTest, WithBothSwitchesOffTheAttachCarriesNoTransportsAndCloseSaysBye
   EXPECT_FALSE(got[0].contains(W::Token));
   EXPECT_FALSE(got[0].contains(W::Udp));
   EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const Json& m) { return m.value(W::Type, "") == W::Bye; }), 1);
-  EXPECT_TRUE(watcher->WaitSender(5000));
+  EXPECT_TRUE(watcher->WaitSender(Pylonar::Tests::Scaled(5000)));
 }
 
 // Video and short sound packets over the UDP path on loopback; long sound packets stay on
@@ -556,7 +556,7 @@ TEST_F(WatchTest, ADataChannelCarriesFramesUntilItBacksUpOrCloses) {
     break;
   }
   watcher->Close(W::Left);
-  EXPECT_TRUE(watcher->WaitSender(5000));
+  EXPECT_TRUE(watcher->WaitSender(Pylonar::Tests::Scaled(5000)));
   watcher->DisposeTransports();
   EXPECT_FALSE(channels->Find(*watcher->RtcToken())) << "the token goes with the transports";
 }
@@ -619,7 +619,7 @@ TEST_F(WatchTest, ARealDataChannelCarriesFramesAndItsClosingSendsVideoBackToTheL
     break;
   }
   watcher->Close(W::Left);
-  EXPECT_TRUE(watcher->WaitSender(5000));
+  EXPECT_TRUE(watcher->WaitSender(Pylonar::Tests::Scaled(5000)));
 }
 
 TEST(WatchSideSize, TheWishIsScaledFittedAndJudged) {

@@ -222,7 +222,7 @@ class TestClient {
 // Waits (real time, bounded) until the window manager or server state says so.
 template <typename F>
 bool Eventually(F f, int64_t ms = 20000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(T::Scaled(ms));
   while (std::chrono::steady_clock::now() < end) {
     if (f()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -196,7 +196,7 @@ class HttpStub {
         if (c < 0) continue;
         char buf[4096];
         pollfd q{c, POLLIN, 0};
-        if (::poll(&q, 1, 5000) > 0) (void)::recv(c, buf, sizeof buf, 0);
+        if (::poll(&q, 1, static_cast<int>(Pylonar::Tests::Scaled(5000))) > 0) (void)::recv(c, buf, sizeof buf, 0);
         std::string reply = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body_.size()) + "\r\n\r\n" + body_;
         (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
         ::close(c);

@@ -24,6 +24,7 @@
 
 #include "main/vnc/rfb_client.h"
 #include "testsupport/events.h"
+#include "testsupport/wait_limit.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
@@ -109,13 +110,14 @@ class Peer {
     written += b.size();
   }
   void Write(const std::string& s) { Write(Bytes(s.begin(), s.end())); }
-  // Reads exactly n bytes (fails after 10 s).
+  // Reads exactly n bytes (fails after 10 s, times the suite's time scale).
   Bytes Read(size_t n) {
     Bytes b(n);
     size_t got = 0;
     while (got < n) {
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 10000) <= 0) throw std::runtime_error("peer read timed out");
+      if (::poll(&p, 1, static_cast<int>(Pylonar::Tests::Scaled(10000))) <= 0)
+        throw std::runtime_error("peer read timed out");
       ssize_t k = ::recv(fd_, b.data() + got, n - got, 0);
       if (k <= 0) throw std::runtime_error("peer read ended");
       got += size_t(k);
@@ -243,7 +245,7 @@ class ScriptedServer {
     port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] {
       pollfd p{listen_, POLLIN, 0};
-      if (::poll(&p, 1, 15000) <= 0) return;
+      if (::poll(&p, 1, static_cast<int>(Pylonar::Tests::Scaled(15000))) <= 0) return;
       int fd = ::accept(listen_, nullptr, nullptr);
       if (fd < 0) return;
       {

@@ -46,7 +46,7 @@ struct Browser {
   std::vector<std::vector<uint8_t>> chunks;  // video chunks as they came
   void Answered(const std::string& answer) {
     peer->SetRemote(answer);
-    auto p = peer->AwaitPipe(20'000);
+    auto p = peer->AwaitPipe(Tests::Scaled(20'000));
     p->SetHandler([this](std::vector<uint8_t> b) {
       {
         std::lock_guard lock(mu);
@@ -221,7 +221,7 @@ class HostingTest : public ::testing::Test {
   void TearDown() override {
     if (hosting) {
       if (auto s = hosting->Session()) s->Hangup("test", false);
-      web->WaitCleanup(10'000);
+      web->WaitCleanup(Tests::Scaled(10'000));
       hosting->Quit();
     }
     first.peer->Dispose();
@@ -347,7 +347,7 @@ TEST_F(HostingTest, TheFirstFriendMakesTheSessionAndASecondJoinsIt) {
   // Ending the game ends the session; the window hears of it.
   hosting->EndSession();
   EXPECT_TRUE(Saw(FI::EndedState, FriendRoster::SessionEnded));
-  EXPECT_TRUE(web->WaitCleanup(10'000));
+  EXPECT_TRUE(web->WaitCleanup(Tests::Scaled(10'000)));
   EXPECT_FALSE(hosting->Session());
   EXPECT_TRUE(hosting->Rows().empty());
   ASSERT_TRUE(heard.WaitUntil([&] { return !Told().empty() && Told().back().empty(); })) << "the end tells no players";
@@ -431,7 +431,7 @@ TEST_F(HostingTest, AnInviteMadeRightAfterASessionWasHungUpOutlivesItsEnd) {
   session->Hangup("test", false);
   EXPECT_EQ(hosting->BlockReason(), std::nullopt);
   hosting->StartInvite(0, 0, Recorder());
-  ASSERT_TRUE(web->WaitCleanup(10'000));
+  ASSERT_TRUE(web->WaitCleanup(Tests::Scaled(10'000)));
   ASSERT_TRUE(Saw(FI::EndedState));
   Offers(second);
   clock->Advance(FI::PollFloorMs);
@@ -450,7 +450,7 @@ TEST_F(HostingTest, RemovingTheOnlyPlayerEndsTheSessionAndOtherSessionsBlockHost
   EXPECT_TRUE(hosting->Session()->friends.windowFront());
   hosting->RemoveParticipant(0);
   EXPECT_TRUE(Saw(FI::EndedState, FriendRoster::SessionEnded));
-  EXPECT_TRUE(web->WaitCleanup(10'000));
+  EXPECT_TRUE(web->WaitCleanup(Tests::Scaled(10'000)));
   Base::Prefs::SetBool(WebRemote::DesktopSetting, false);
   EXPECT_EQ(hosting->BlockReason(), std::string(PlayTogether::SwitchedOff));
 }

@@ -44,7 +44,7 @@ class InviteTest : public ::testing::Test {
   void TearDown() override {
     if (invite) {
       invite->Stop("test");
-      EXPECT_TRUE(invite->Wait(10'000));
+      EXPECT_TRUE(invite->Wait(Tests::Scaled(10'000)));
     }
     cloud.Stop();
   }
@@ -118,7 +118,7 @@ TEST_F(InviteTest, CreationFailuresNameTheirCause) {
     Created(Answer{status, status == 200 ? "not json" : R"({"error":"no"})"});
     Start();
     ASSERT_TRUE(Reported(FI::Failed, FI::ErrorKey, error));
-    ASSERT_TRUE(invite->Wait(5000));
+    ASSERT_TRUE(invite->Wait(Tests::Scaled(5000)));
     EXPECT_TRUE(Calls(PollPath).empty());
   }
 }
@@ -136,7 +136,7 @@ TEST_F(InviteTest, ReadyInviteCarriesItsCodeAndPollsWithTheCodeAlone) {
   EXPECT_EQ(Polled(), 2);
   clock->Advance(1);
   ASSERT_TRUE(Reported(FI::Failed, FI::ErrorKey, FI::Expired));
-  ASSERT_TRUE(invite->Wait(5000));
+  ASSERT_TRUE(invite->Wait(Tests::Scaled(5000)));
   {
     std::lock_guard lock(mu);
     ASSERT_FALSE(reports.empty());
@@ -172,7 +172,7 @@ TEST_F(InviteTest, GonePollsAndExpiryEndTheInvite) {
   Polls([](int) { return Answer{410, ""}; });
   Start();
   ASSERT_TRUE(Reported(FI::Failed, FI::ErrorKey, FI::Expired));
-  ASSERT_TRUE(invite->Wait(5000));
+  ASSERT_TRUE(invite->Wait(Tests::Scaled(5000)));
   EXPECT_TRUE(Calls(EndPath).empty());
 
   // Past the lifetime and its 5 s of grace the invite ends itself at the cloud.
@@ -184,7 +184,7 @@ TEST_F(InviteTest, GonePollsAndExpiryEndTheInvite) {
   });
   Start();
   ASSERT_TRUE(Reported(FI::Failed, FI::ErrorKey, FI::Expired));
-  ASSERT_TRUE(invite->Wait(5000));
+  ASSERT_TRUE(invite->Wait(Tests::Scaled(5000)));
   auto end = Calls(EndPath);
   ASSERT_EQ(end.size(), 1u);
   EXPECT_EQ(Json::parse(end[0].body)["reason"], "expired");
@@ -203,7 +203,7 @@ TEST_F(InviteTest, AFriendsNameIsToldWholeUpToWhatTheJoinPageTakes) {
     Start();
     EXPECT_TRUE(Reported(FI::Asking, FI::NameKey, told));
     invite->Decide(false);
-    ASSERT_TRUE(invite->Wait(5000));
+    ASSERT_TRUE(invite->Wait(Tests::Scaled(5000)));
   }
 }
 
@@ -214,7 +214,7 @@ TEST_F(InviteTest, SilenceFor120SecondsDeclinesTheFriend) {
   ASSERT_TRUE(clock->WaitForTimers([&] { return clock->TimerDueIn(FI::DecideMs); }));
   clock->Advance(FI::DecideMs);
   ASSERT_TRUE(Reported(FI::EndedState, FI::ReasonKey, FI::Declined));
-  ASSERT_TRUE(invite->Wait(5000));
+  ASSERT_TRUE(invite->Wait(Tests::Scaled(5000)));
   auto decide = Calls(DecidePath);
   ASSERT_EQ(decide.size(), 1u);
   EXPECT_EQ(Json::parse(decide[0].body)["decision"], "decline");
@@ -230,7 +230,7 @@ TEST_F(InviteTest, AcceptedFriendWhoCannotJoinNowIsBusy) {
   ASSERT_TRUE(Reported(FI::Asking));
   invite->Decide(true);
   invite->Decide(false);  // the second answer is ignored
-  ASSERT_TRUE(invite->Wait(5000));
+  ASSERT_TRUE(invite->Wait(Tests::Scaled(5000)));
   EXPECT_EQ(Json::parse(Calls(DecidePath).at(0).body)["decision"], "accept");
   auto end = Calls(EndPath);
   ASSERT_EQ(end.size(), 1u);
@@ -244,7 +244,7 @@ TEST_F(InviteTest, StopWhileTheOwnerDecidesEndsTheInviteWithTheOwnersReason) {
   Start();
   ASSERT_TRUE(Reported(FI::Asking));
   invite->Stop("owner-cancel");
-  ASSERT_TRUE(invite->Wait(5000));
+  ASSERT_TRUE(invite->Wait(Tests::Scaled(5000)));
   ASSERT_TRUE(cloud.answered.WaitUntil([&] { return Calls(EndPath).size() == 1; }));
   EXPECT_EQ(Json::parse(Calls(EndPath)[0].body)["reason"], "owner-cancel");
   EXPECT_TRUE(Calls(DecidePath).empty());
@@ -270,7 +270,7 @@ TEST_F(InviteTest, AFriendsBrowserJoinsOverARealPeer) {
   auto f = joined.get_future();
   ASSERT_EQ(f.wait_for(Tests::ScaledLimit(std::chrono::seconds(30))), std::future_status::ready);
   EXPECT_EQ(f.get(), "Jun");
-  ASSERT_TRUE(invite->Wait(5000));
+  ASSERT_TRUE(invite->Wait(Tests::Scaled(5000)));
   EXPECT_TRUE(Reported(FI::Connecting, FI::NameKey, "Jun"));
   ASSERT_EQ(Calls(EndPath).size(), 1u);
   EXPECT_EQ(Json::parse(Calls(EndPath)[0].body)["reason"], "joined");

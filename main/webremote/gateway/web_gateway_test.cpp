@@ -720,7 +720,7 @@ TEST_F(GatewaySshTest, BrowserReachesATerminalThroughAWebSession) {
   cloud->onAnswer = [&](const Json& note) {
     std::thread([&, note] {
       peer->SetRemote(note[WebRemote::AnswerKey].get<std::string>());
-      auto p = peer->AwaitPipe(15000);
+      auto p = peer->AwaitPipe(Tests::Scaled(15000));
       if (!p) return;
       p->SetHandler([&](std::vector<uint8_t> m) {
         if (!m.empty()) got.Take(m.data(), m.size());
@@ -757,7 +757,7 @@ TEST_F(GatewaySshTest, BrowserReachesATerminalThroughAWebSession) {
 
   // Hang-up ends the terminal with the session.
   service.PokeSession();
-  EXPECT_TRUE(service.WaitCleanup(5000));
+  EXPECT_TRUE(service.WaitCleanup(Tests::Scaled(5000)));
   {
     std::lock_guard lock(statusMu);
     tip.clear();

@@ -273,7 +273,7 @@ TEST(SupportFiles, NoFilesInARoomWithoutThem) {
   ASSERT_EQ(rig.Queued().size(), 1u);
   EXPECT_EQ(rig.Queued()[0]["reason"], SupportFiles::DeclinedReason);
   files->SendFiles({"/tmp/a"});
-  EXPECT_TRUE(files->WaitSends(1000));
+  EXPECT_TRUE(files->WaitSends(Pylonar::Tests::Scaled(1000)));
   EXPECT_TRUE(rig.sendStarts.empty());
 }
 
@@ -293,7 +293,7 @@ TEST(SupportFiles, FilesAreSentOneAfterTheOther) {
     return rig.sendStarts.size() == 2;
   })) << "a failed file does not stop the next";
   rig.FinishSend(1, std::nullopt);
-  ASSERT_TRUE(files->WaitSends(5000));
+  ASSERT_TRUE(files->WaitSends(Pylonar::Tests::Scaled(5000)));
   auto lines = rig.Lines();
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_NE(lines[2].find("broken"), std::string::npos) << "the bar shows the error";
@@ -319,7 +319,7 @@ TEST(SupportFiles, AFileIsSentOnceTheHelperTookIt) {
     }));
     rig.FinishSend(i, std::nullopt);
   }
-  ASSERT_TRUE(files->WaitSends(5000));
+  ASSERT_TRUE(files->WaitSends(Pylonar::Tests::Scaled(5000)));
   const size_t sent = rig.Lines().size();
   for (const auto& line : rig.Lines()) EXPECT_EQ(line.rfind("end ", 0), std::string::npos) << line;
   files->HelperTook(Json{{"type", SupportFiles::SavedKind}, {"name", "nothing.bin"}}, true);

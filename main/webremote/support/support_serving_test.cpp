@@ -121,7 +121,7 @@ TEST(SupportSession, AHelperChatsAndSendsAFileThroughTheServingSession) {
   auto peer = room.newPeer(std::nullopt);
   helper.Answered(Json{{Web::WebRemote::AnswerKey, peer->Answer(helper.offer)}});
   ASSERT_TRUE(helper.pipe) << "the helper's channel did not open";
-  auto pipe = peer->AwaitPipe(15000);
+  auto pipe = peer->AwaitPipe(Pylonar::Tests::Scaled(15000));
   ASSERT_TRUE(pipe);
   SupportServing::Request request;
   request.peer = peer;
@@ -179,7 +179,7 @@ TEST(SupportSession, AHelperChatsAndSendsAFileThroughTheServingSession) {
   stop("normal");
   ASSERT_TRUE(seen->shown.WaitUntil([&] { return seen->Has("ended") && seen->Has("room told normal"); }, 10000));
   EXPECT_FALSE(seen->start->sendChat(Json{{"type", "chat"}, {"text", "late"}}));
-  EXPECT_TRUE(web->WaitCleanup(5000));
+  EXPECT_TRUE(web->WaitCleanup(Pylonar::Tests::Scaled(5000)));
   seen->Forget();
 }
 
@@ -198,7 +198,7 @@ TEST(SupportSession, ARelayedSessionRenewsItsRelayTimeThroughTheRoom) {
   auto peer = room.newPeer(std::nullopt);
   helper.Answered(Json{{Web::WebRemote::AnswerKey, peer->Answer(helper.offer)}});
   ASSERT_TRUE(helper.pipe);
-  auto pipe = peer->AwaitPipe(15000);
+  auto pipe = peer->AwaitPipe(Pylonar::Tests::Scaled(15000));
   ASSERT_TRUE(pipe);
 
   Tests::ScopedFakeClock clock;
@@ -232,7 +232,7 @@ TEST(SupportSession, ARelayedSessionRenewsItsRelayTimeThroughTheRoom) {
   EXPECT_FALSE(session->Ended()) << "the old relay time is no longer the end";
   stop("normal");
   ASSERT_TRUE(endings->WaitUntil([&] { return ended->load() == 1; }, 10000));
-  EXPECT_TRUE(web->WaitCleanup(5000));
+  EXPECT_TRUE(web->WaitCleanup(Pylonar::Tests::Scaled(5000)));
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ TEST_F(RecordedDeskTest, InputIsCheckedClampedAndReleasedAtTheEnd) {
                                 }));
   // The browser goes away with a key and a button held: both are let go.
   s->Hangup(WebRemote::EndedByHost, true);
-  ASSERT_TRUE(web_->WaitCleanup(5000));
+  ASSERT_TRUE(web_->WaitCleanup(Tests::Scaled(5000)));
   const auto calls = injector_->Calls();
   EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
             (std::vector<std::string>{"key 65 up", "mouse up right 100,50"}));
@@ -326,7 +326,7 @@ TEST_F(RecordedDeskTest, AFriendPointsOnlyWhileTheOwnerLetsFriendsPointAndSendsN
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].rfind("mouse down left ", 0), 0u) << calls[0];
   s->Hangup(WebRemote::EndedByHost, true);
-  ASSERT_TRUE(web_->WaitCleanup(5000));
+  ASSERT_TRUE(web_->WaitCleanup(Tests::Scaled(5000)));
   std::error_code ec;
   EXPECT_TRUE(!std::filesystem::exists(folder, ec) || std::filesystem::is_empty(folder, ec));
 }
@@ -399,7 +399,7 @@ TEST_F(RecordedDeskTest, AFriendsMessagesPassTheFilterWhateverTheirFirstByte) {
     std::ifstream in(folder / "received.txt", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.taken ? data : "") << c.what;
     s->Hangup(WebRemote::EndedByHost, true);
-    ASSERT_TRUE(web_->WaitCleanup(5000)) << c.what;
+    ASSERT_TRUE(web_->WaitCleanup(Tests::Scaled(5000))) << c.what;
   }
 }
 
@@ -462,7 +462,7 @@ TEST_F(RecordedDeskTest, OnlyTheOwnersUnrestrictedBrowserGetsThisPcsClipboard) {
       EXPECT_EQ(looks->load(), 0) << c.what;
     }
     s->Hangup(WebRemote::EndedByHost, true);
-    ASSERT_TRUE(web_->WaitCleanup(5000));
+    ASSERT_TRUE(web_->WaitCleanup(Tests::Scaled(5000)));
   }
 }
 

@@ -194,7 +194,7 @@ struct Player final : RosterFriend {
   std::string Answer(const std::string& offer) {
     std::string answer = peer->Answer(offer);
     std::thread([this] {
-      auto p = peer->AwaitPipe(20'000);
+      auto p = peer->AwaitPipe(Tests::Scaled(20'000));
       if (!p) return;
       p->SetHandler([this](std::vector<uint8_t> bytes) {
         Json m = Json::parse(bytes.begin(), bytes.end(), nullptr, false);

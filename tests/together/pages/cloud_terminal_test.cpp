@@ -100,7 +100,7 @@ class CloudTerminal : public CloudFixture {
     mailbox_.reset();
     if (web_) {
       if (auto s = web_->Current()) s->Hangup(Web::WebRemote::EndedByHost, false);
-      EXPECT_TRUE(web_->WaitCleanup(10'000));
+      EXPECT_TRUE(web_->WaitCleanup(Tests::Scaled(10'000)));
     }
     web_.reset();
     CloudFixture::TearDown();
@@ -131,7 +131,8 @@ class CloudTerminal : public CloudFixture {
         return "{}";
       }
       if (step == "ended") {
-        const bool pc = WaitUntil([&] { return web_->Current() == nullptr; }, 5000) && web_->WaitCleanup(10'000);
+        const bool pc =
+            WaitUntil([&] { return web_->Current() == nullptr; }, 5000) && web_->WaitCleanup(Tests::Scaled(10'000));
         const bool shells = WaitUntil([&] { return Shells() == 0; }, 15000);
         return json{{"pc", pc}, {"shells", shells}}.dump();
       }

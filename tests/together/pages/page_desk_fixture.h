@@ -139,7 +139,7 @@ class PageDeskFixture : public CloudFixture {
     mailbox_.reset();
     if (web_) {
       if (auto s = web_->Current()) s->Hangup(Web::WebRemote::EndedByHost, false);
-      EXPECT_TRUE(web_->WaitCleanup(10'000));
+      EXPECT_TRUE(web_->WaitCleanup(Tests::Scaled(10'000)));
     }
     if (hosting_) hosting_->Quit();
     hosting_.reset();
