@@ -7,6 +7,7 @@
 
 #include "cloud_service/test_support.h"
 #include "platform/utf.h"
+#include "tests/together/pages/page_browsers.h"
 #include "testsupport/helpers.h"
 
 namespace Pylonar::Tests {
@@ -66,18 +67,11 @@ std::vector<std::string> Faults(const std::string& code, const std::vector<std::
 
 class CloudPageLines : public CloudFixture {
  protected:
-  std::string Browser() const { return GetParam() == "firefox" ? "firefox" : "chromium"; }
+  std::string Browser() const { return PageBrowser(GetParam()); }
 };
 
 TEST_P(CloudPageLines, ThePagesKeepTheirWordsWholeAndWithinTheScreen) {
-  if (Browser() == "firefox") {
-    PYLONAR_REQUIRE_TOOL("firefox-esr");
-    if (!std::filesystem::exists(std::string(PYLONAR_SOURCE_DIR) + "/node_modules/ws/package.json"))
-      GTEST_SKIP() << "needs the npm package ws (npm ci at the top of the tree) to drive Firefox";
-  } else {
-    PYLONAR_REQUIRE_TOOL("chromium");
-  }
-  PYLONAR_REQUIRE_TOOL("node");
+  if (const std::string lacks = PageBrowserLacks(Browser()); !lacks.empty()) GTEST_SKIP() << lacks;
   // My PCs with PCs whose rows say the longest states: one online, one only seen.
   const std::string email = "lines@example.test";
   TestDevice a = Register(email, "pc-a", {{"name", "Office"}});

@@ -21,6 +21,7 @@
 #include "main/webremote/web_remote.h"
 #include "platform/utf.h"
 #include "platform/x11clipboard/x11_clipboard.h"
+#include "tests/together/pages/page_browsers.h"
 #include "tests/together/pages/page_desk_fixture.h"
 #include "testsupport/helpers.h"
 #include "testsupport/loopback_http.h"
@@ -42,15 +43,7 @@ class CloudPages : public PageDeskFixture {
 #ifndef PYLONAR_STREAM_LIBRARY
     GTEST_SKIP() << "the media library is not built";
 #else
-    if (Browser() == "firefox") {
-      PYLONAR_REQUIRE_TOOL("firefox-esr");
-      // Firefox is driven over WebDriver BiDi through the tree's WebSocket package.
-      if (!std::filesystem::exists(std::string(PYLONAR_SOURCE_DIR) + "/node_modules/ws/package.json"))
-        GTEST_SKIP() << "needs the npm package ws (npm ci at the top of the tree) to drive Firefox";
-    } else {
-      PYLONAR_REQUIRE_TOOL("chromium");
-    }
-    PYLONAR_REQUIRE_TOOL("node");
+    if (const std::string lacks = PageBrowserLacks(Browser()); !lacks.empty()) GTEST_SKIP() << lacks;
     PYLONAR_REQUIRE_TOOL("xclip");
     std::string why;
     if (!StartScreen(&why)) GTEST_SKIP() << why;
@@ -74,7 +67,7 @@ class CloudPages : public PageDeskFixture {
 
   // The browser the case runs in: the browser column of the cases that run in each, Chromium for
   // the others.
-  std::string Browser() const { return GetParam() == "firefox" ? "firefox" : "chromium"; }
+  std::string Browser() const { return PageBrowser(GetParam()); }
 
   // Whether a driver's findings come from the case's browser, by what the browser says it is.
   void ExpectBrowser(const json& seen) const {
