@@ -22,9 +22,9 @@ struct SignedIn {
   std::string account = "acct-1";
   std::string device = "dev-1";
   std::string secret = "secret-1";
-  std::string email;            // none: the record names no e-mail
-  std::string refreshToken;     // none: the record holds none
-  int64_t tokenMs = 3'600'000;  // how long the id token lasts from now
+  std::string email;                  // none: the record names no e-mail
+  std::string refreshToken;           // none: the record holds none
+  int64_t tokenMs = 3'600'000;        // how long the id token lasts from now
   std::string token = SignedInToken;  // the id token the account holds
 };
 
