@@ -187,18 +187,23 @@ Reply ChangePassword(Service& s, Request& req) {
   if (!hash) return ErrorReply(400, "INVALID_LOGIN_CREDENTIALS");
   auto right = std::make_shared<bool>(false);
   return PasswordReply([&s, hash = *hash, old, right] { *right = s.CheckPassword(hash, old); },
-                       [&s, &req, fresh, right] {
+                       [&s, &req, hash = *hash, fresh, right] {
                          if (!*right) return ErrorReply(400, "INVALID_LOGIN_CREDENTIALS");
-                         if (fresh.size() < 10 || fresh.size() > 1024) return ErrorReply(400, "WEAK_PASSWORD", {{"minLength", 10}});
+                         if (fresh.size() < 10 || fresh.size() > 1024)
+                           return ErrorReply(400, "WEAK_PASSWORD", {{"minLength", 10}});
                          auto made = std::make_shared<std::string>();
-                         return PasswordReply([&s, fresh, made] { *made = s.HashPassword(fresh); },
-                                              [&s, &req, made] {
-                                                s.store().Transact([&] {
-                                                  s.accounts().SetPassword(req.caller.account, *made, s.Now());
-                                                  s.EndSessions(req.caller.account, {});
-                                                });
-                                                return SignedIn(s, req.caller.account, req.caller.email);
-                                              });
+                         return PasswordReply(
+                             [&s, fresh, made] { *made = s.HashPassword(fresh); },
+                             [&s, &req, hash, made] {
+                               // The old password was checked against the hash read first: a
+                               // change made since keeps its own.
+                               if (!s.accounts().ChangePassword(req.caller.account, hash, *made, s.Now()))
+                                 return ErrorReply(400, "INVALID_LOGIN_CREDENTIALS");
+                               // Every session ended: the program connects again with its new
+                               // sign-in.
+                               s.hub().CloseAccount(req.caller.account, 4000, "signed out");
+                               return SignedIn(s, req.caller.account, req.caller.email);
+                             });
                        });
 }
 

@@ -32,8 +32,15 @@ std::optional<std::string> AccountStore::PasswordHash(const std::string& id) {
   return r->Text(0);
 }
 
-void AccountStore::SetPassword(const std::string& id, const std::string& passwordHash, int64_t now) {
-  db_.Exec("UPDATE accounts SET password_hash = ?, tokens_after = ? WHERE id = ?", {passwordHash, now, id});
+bool AccountStore::ChangePassword(const std::string& id, const std::string& checked, const std::string& passwordHash,
+                                  int64_t now) {
+  bool changed = false;
+  db_.Transact([&] {
+    changed = db_.Exec("UPDATE accounts SET password_hash = ?, tokens_after = ? WHERE id = ? AND password_hash = ?",
+                       {passwordHash, now, id, checked}) == 1;
+    if (changed) EndSessions(id);
+  });
+  return changed;
 }
 
 void AccountStore::Remove(const std::string& id) {

@@ -63,8 +63,10 @@ class AccountStore {
   std::vector<AccountEntry> List();
   std::optional<Credentials> CredentialsOf(const std::string& email);
   std::optional<std::string> PasswordHash(const std::string& id);
-  // Sets the password; tokens issued before `now` no longer count.
-  void SetPassword(const std::string& id, const std::string& passwordHash, int64_t now);
+  // Sets the password where the account's hash is still `checked` (the one the old password was
+  // checked against) and ends every session of the account, in one transaction: tokens issued
+  // before `now` no longer count. False, with nothing changed, when the password changed since.
+  bool ChangePassword(const std::string& id, const std::string& checked, const std::string& passwordHash, int64_t now);
   // Removes the account with what it keeps: what names it without a reference first, the
   // rest goes with its row.
   void Remove(const std::string& id);
