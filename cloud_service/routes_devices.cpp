@@ -44,56 +44,40 @@ Reply Register(Service& s, Request& req) {
   if (!JF::Text(body, "commit").empty()) info["commit"] = CutText(JF::Text(body, "commit"), 512);
   const std::string claim = req.Header("x-pylonar-claim");
   const int64_t now = s.Now();
-  nlohmann::json answer = nlohmann::json::object();
-  bool announce = false, keyAsk = false;
-  std::optional<Reply> refusal;
-  s.store().Transact([&] {
-    const std::optional<StoredDevice> have = s.devices().Find(req.caller.account, id);
-    if (have && have->removed != 0) {
+  const std::string secret = RandomToken(32);
+  Enrolment enrolment{.account = req.caller.account,
+                      .id = id,
+                      .caller = req.caller.device,
+                      .session = req.caller.session,
+                      .secretHash = Sha256Hex(secret),
+                      .info = info.dump(),
+                      .claimName = claim.empty() ? std::string() : "claim:" + Sha256Hex(claim),
+                      .deviceLimit = s.config().deviceLimit,
+                      .approvalWindowMs = s.config().approvalWindowMs,
+                      .now = now};
+  // The phone's approval, while it holds: the store uses it up only if it is still as read.
+  if (!claim.empty())
+    if (std::optional<std::string> text = s.records().Get(req.caller.account, enrolment.claimName)) {
+      const nlohmann::json c = ParseLimited(*text);
+      if (c.is_object() && JF::Int64(c, "expiresAt", 0) >= now) enrolment.claim = std::move(text);
+    }
+  const Enrolled enrolled = s.devices().Enrol(enrolment);
+  switch (enrolled.refusal) {
+    case DeviceRefusal::None: break;
+    case DeviceRefusal::Removed:
       // The device itself, removed while its request was on the way, hears what the token's
       // check tells a removed device; a new sign-in that names a removed id hears it is gone.
-      refusal = req.caller.device == id ? ErrorReply(401, "refused", {{"refused", true}}) : ErrorReply(410, "gone");
-      return;
-    }
-    if (have && req.caller.device.empty() && have->approved) {
-      // An approved device proves itself with its secret; the account's token alone does
-      // not take it over.
-      refusal = ErrorReply(409, "device-exists");
-      return;
-    }
-    bool approved = have && have->approved;
-    int64_t deadline = have ? have->deadline : 0;
-    if (!have) {
-      const auto [live, approvedOnes] = s.devices().Counts(req.caller.account);
-      if (live >= s.config().deviceLimit) {
-        refusal = ErrorReply(409, "too-many-devices", {{"limit", s.config().deviceLimit}});
-        return;
-      }
-      approved = approvedOnes == 0;  // the account's first device
-    }
-    if (!approved && !claim.empty()) {
-      nlohmann::json c = s.Record(req.caller.account, "claim:" + Sha256Hex(claim));
-      if (c.is_object() && JF::Int64(c, "expiresAt", 0) >= now) {
-        approved = true;
-        answer["paired"] = true;
-        s.DropRecord(req.caller.account, "claim:" + Sha256Hex(claim));
-      }
-    }
-    if (!approved && deadline == 0) deadline = now + s.config().approvalWindowMs;
-    if (!have || req.caller.device.empty()) {
-      const std::string secret = RandomToken(32);
-      answer["deviceSecret"] = secret;
-      s.devices().Register(req.caller.account, id, Sha256Hex(secret), info.dump(), approved, deadline, now);
-      announce = !approved;
-    } else {
-      s.devices().Update(req.caller.account, id, info.dump(), approved, now);
-    }
-    s.accounts().BindSession(req.caller.session, id);
-    answer["approved"] = approved;
-    if (!approved) answer["deadline"] = deadline;
-    keyAsk = info.contains("publicKey") && !JF::Flag(info, "hasKey");
-  });
-  if (refusal) return *refusal;
+      return req.caller.device == id ? ErrorReply(401, "refused", {{"refused", true}}) : ErrorReply(410, "gone");
+    case DeviceRefusal::Exists: return ErrorReply(409, "device-exists");
+    default: return ErrorReply(409, "too-many-devices", {{"limit", s.config().deviceLimit}});
+  }
+  nlohmann::json answer = nlohmann::json::object();
+  if (enrolled.paired) answer["paired"] = true;
+  if (enrolled.fresh) answer["deviceSecret"] = secret;
+  answer["approved"] = enrolled.approved;
+  if (!enrolled.approved) answer["deadline"] = enrolled.deadline;
+  const bool announce = enrolled.fresh && !enrolled.approved;
+  const bool keyAsk = info.contains("publicKey") && !JF::Flag(info, "hasKey");
   if (announce)
     s.hub().ToAccount(req.caller.account, {{"type", "device-online"},
                                            {"from", id},
@@ -142,23 +126,15 @@ Reply AwaitDecision(Service& s, Request& req) {
   return Own(s, req);
 }
 
-// Ends a device: its sessions, its records and its hub connection go; the row stays (removed)
-// so that the id is not used again. What it opened to others ends too: its friend invites,
-// the support rooms it helps in, browser sessions with it or opened by it, and screen shares
-// it watches or shares.
-void EndDevice(Service& s, const std::string& account, const std::string& device) {
-  std::vector<std::string> waits;
-  s.store().Transact([&] {
-    s.devices().Remove(account, device, s.Now());
-    s.EndSessions(account, device);
-    waits = EndInvitesOf(s, account, device);
-    for (std::string& key : EndRoomsOf(s, account, device)) waits.push_back(std::move(key));
-    s.web().EndWithDevice(account, device);
-  });
-  for (const std::string& key : waits) s.waits().Signal(key);
+// A device was removed: what waited on what ended with it wakes, and the device hears that
+// its entry is gone (a device update without the entry) and signs out at once; then its
+// connection ends. The removal (DeviceStore) ended its sessions, its records and what it
+// opened to others: its friend invites, the support rooms it helps in, browser sessions with
+// it or opened by it, and screen shares it watches or shares.
+void Ended(Service& s, const std::string& account, const std::string& device, const EndedDevice& ended) {
+  for (const std::string& id : ended.invites) s.waits().Signal(InviteWaitKey(id));
+  for (const std::string& id : ended.rooms) s.waits().Signal(RoomWaitKey(id));
   s.waits().Signal(DecisionKey(account, device));
-  // The device hears that its entry is gone (a device update without the entry) and signs
-  // out at once; then its connection ends.
   s.hub().ToDevice(account, device, {{"type", "device"}, {"from", device}});
   s.hub().CloseDevice(account, device, 4001, "removed");
 }
@@ -167,14 +143,15 @@ Reply Decide(Service& s, Request& req) {
   const std::string target = req.params[0];
   nlohmann::json body = ParseBody(req.body);
   const bool allow = JF::Flag(body, "allow");
-  const std::optional<StoredDevice> r = s.devices().Find(req.caller.account, target);
-  if (!r) return ErrorReply(404, "not found");
-  if (r->removed != 0 || r->approved || r->deadline < s.Now()) return ErrorReply(409, "decided");
+  // Checked where it is written: a device removed or decided on since the request came is not
+  // let in or removed again.
+  const DeviceChange made = s.devices().Decide(req.caller.account, target, allow, s.Now());
+  if (made.refusal == DeviceRefusal::NotFound) return ErrorReply(404, "not found");
+  if (made.refusal != DeviceRefusal::None) return ErrorReply(409, "decided");
   if (allow) {
-    s.devices().Approve(req.caller.account, target);
     s.waits().Signal(DecisionKey(req.caller.account, target));
   } else {
-    EndDevice(s, req.caller.account, target);
+    Ended(s, req.caller.account, target, made.ended);
   }
   s.hub().ToAccount(req.caller.account, {{"type", "device-status"}, {"from", target}, {"approved", allow}, {"status", allow ? "approved" : "refused"}});
   s.waits().Signal("e2e:" + req.caller.account);
@@ -187,32 +164,41 @@ constexpr int64_t RemovalPeriodMs = 30LL * 24 * 3600 * 1000;
 Reply Remove(Service& s, Request& req) {
   const std::string target = req.params[0];
   if (req.params[1] != req.caller.device) return ErrorReply(403, "refused", {{"refused", true}});
-  const std::optional<StoredDevice> r = s.devices().Find(req.caller.account, target);
-  if (!r || r->removed != 0) return ErrorReply(404, "not found");
-  // Removing an approved device other than oneself counts against the account's quota;
-  // removals in parallel count one after the other.
-  const bool counted = target != req.caller.device && r->approved;
-  std::optional<Reply> limit;
-  if (counted)
-    s.store().Transact([&] {
-      s.HoldRecord(req.caller.account, "removals");
-      nlohmann::json removals = s.Record(req.caller.account, "removals");
+  // Read, then removed if what was read still holds (else read again): removing an approved
+  // device other than oneself counts against the account's quota, and removals in parallel
+  // count one after the other.
+  for (;;) {
+    const std::optional<StoredDevice> r = s.devices().Find(req.caller.account, target);
+    if (!r || r->removed != 0) return ErrorReply(404, "not found");
+    const int64_t now = s.Now();
+    std::optional<RecordSwap> spend;
+    if (target != req.caller.device && r->approved) {
+      spend =
+          RecordSwap{.name = "removals", .was = s.records().Get(req.caller.account, "removals"), .body = std::nullopt};
+      const nlohmann::json removals = spend->was ? ParseLimited(*spend->was) : nlohmann::json();
       std::vector<int64_t> times;
       if (removals.is_object() && removals.contains("at") && removals["at"].is_array())
         for (const auto& t : removals["at"])
-          if (t.is_number_integer() && t.get<int64_t>() > s.Now() - RemovalPeriodMs) times.push_back(t.get<int64_t>());
+          if (t.is_number_integer() && t.get<int64_t>() > now - RemovalPeriodMs) times.push_back(t.get<int64_t>());
       if (static_cast<int>(times.size()) >= MaxRemovals) {
-        const int64_t retry = (*std::min_element(times.begin(), times.end()) + RemovalPeriodMs - s.Now() + 999) / 1000;
-        limit = ErrorReply(429, "limit",
-                           {{"maxRemovals", MaxRemovals}, {"removed", times.size()}, {"retryAfter", retry}, {"periodDays", RemovalPeriodMs / 86400000}});
-        limit->retryAfterS = retry;
-        return;
+        const int64_t retry = (*std::min_element(times.begin(), times.end()) + RemovalPeriodMs - now + 999) / 1000;
+        Reply limit = ErrorReply(429, "limit",
+                                 {{"maxRemovals", MaxRemovals},
+                                  {"removed", times.size()},
+                                  {"retryAfter", retry},
+                                  {"periodDays", RemovalPeriodMs / 86400000}});
+        limit.retryAfterS = retry;
+        return limit;
       }
-      times.push_back(s.Now());
-      s.PutRecord(req.caller.account, "removals", {{"at", times}});
-    });
-  if (limit) return *limit;
-  EndDevice(s, req.caller.account, target);
+      times.push_back(now);
+      spend->body = nlohmann::json{{"at", times}}.dump();
+    }
+    const DeviceChange removed = s.devices().RemoveSpending(req.caller.account, target, now, r->approved, spend);
+    if (removed.refusal == DeviceRefusal::Changed) continue;
+    if (removed.refusal != DeviceRefusal::None) return ErrorReply(404, "not found");
+    Ended(s, req.caller.account, target, removed.ended);
+    break;
+  }
   s.hub().ToAccount(req.caller.account, {{"type", "device-status"}, {"from", target}, {"approved", false}, {"status", "removed"}});
   return Ok();
 }

@@ -34,11 +34,6 @@ constexpr char JoinAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 
 std::string InviteKey(const std::string& id) { return "invite:" + id; }
 
-void Changed(Service& s, const std::string& id) {
-  s.invites().RaiseVersion(id);
-  s.waits().Signal(InviteKey(id));
-}
-
 std::string NewJoinCode(Service& s) {
   for (;;) {
     std::string code;
@@ -150,12 +145,12 @@ Reply Join(Service& s, Request& req) {
   const Invite& invite = std::get<Invite>(found);
   const std::string id = invite.id, token = RandomToken(32);
   const int64_t expires = std::max(invite.expiresAt, s.Now() + AfterJoinMs);
-  bool joined = false;
-  s.store().Transact([&] {
-    joined = s.invites().Join(id, Sha256Hex(token), name, offer, expires);
-    if (joined) Changed(s, id);
-  });
-  if (!joined) return ErrorReply(409, "taken");
+  // What Joinable read is checked again where the join is written: an invite that ended or
+  // was joined since is not joined.
+  const InviteRefusal refused = s.invites().Join(id, Sha256Hex(token), name, offer, expires, s.Now());
+  if (refused == InviteRefusal::Ended) return ErrorReply(410, "expired");
+  if (refused != InviteRefusal::None) return ErrorReply(409, "taken");
+  s.waits().Signal(InviteKey(id));
   return Ok({{"id", id}, {"token", token}, {"host", invite.deviceName}, {"kind", invite.kind}, {"lifetime", (expires - s.Now()) / 1000}});
 }
 
@@ -189,11 +184,7 @@ Reply GuestEnd(Service& s, Request& req) { return EndBy(s, req, true); }
 
 }  // namespace
 
-std::vector<std::string> EndInvitesOf(Service& s, const std::string& account, const std::string& device) {
-  std::vector<std::string> keys;
-  for (const std::string& id : s.invites().EndOfDevice(account, device, s.Now())) keys.push_back(InviteKey(id));
-  return keys;
-}
+std::string InviteWaitKey(const std::string& id) { return InviteKey(id); }
 
 void AddInviteRoutes(std::vector<Route>& routes) {
   routes.push_back({"POST", {"friends", "invites"}, Auth::Approved, Make});

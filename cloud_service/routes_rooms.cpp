@@ -83,11 +83,6 @@ namespace {
 
 std::string RoomKey(const std::string& id) { return "room:" + id; }
 
-// A change of the room raises its version within the change's transaction.
-void Changed(Service& s, const std::string& id) {
-  s.rooms().RaiseVersion(id);
-}
-
 // The room's held polls wake only once the change is committed: one woken sooner could read
 // the room as it was, wait again and miss the change until its hold ends.
 void Wake(Service& s, const std::string& id) { s.waits().Signal(RoomKey(id)); }
@@ -142,12 +137,13 @@ Reply Join(Service& s, Request& req) {
   // The side that joins is the one the room lacks: one helper, one helped PC.
   if (host ? room.hostHash : room.helperHash) return ErrorReply(409, "taken");
   const std::string id = room.id, token = RandomToken(32);
-  bool joined = false;
-  s.store().Transact([&] {
-    joined = s.rooms().Join(id, host, Sha256Hex(token), name, req.caller.account, req.caller.device, s.Now() + JoinedLifetimeMs);
-    if (joined) Changed(s, id);
-  });
-  if (!joined) return ErrorReply(409, "taken");
+  // What was read above is checked again where the join is written: a room that ended or was
+  // joined since is not joined.
+  const int64_t now = s.Now();
+  const RoomRefusal refused = s.rooms().Join(id, host, Sha256Hex(token), name, req.caller.account, req.caller.device,
+                                             now + JoinedLifetimeMs, now);
+  if (refused == RoomRefusal::Ended) return ErrorReply(410, "expired");
+  if (refused == RoomRefusal::Taken) return ErrorReply(409, "taken");
   Wake(s, id);
   return Ok({{"roomId", id}, {"roomToken", token}, {"peer", {{"name", host ? room.helperName : room.hostName}}}});
 }
@@ -211,12 +207,9 @@ Reply Post(Service& s, Request& req, bool byHost, RoomField field, const char* m
   nlohmann::json body = ParseBody(req.body);
   const std::string value = BoundedText(body, member, max);
   if (value.empty()) throw BadRequest(std::string(member) + " is missing");
-  s.store().Transact([&] {
-    // A new offer is a new attempt: the answer to the last one is no answer to it.
-    s.rooms().Set(call.room.id, field, value);
-    if (field == RoomField::Decision && value == "refuse") s.rooms().Refuse(call.room.id);
-    Changed(s, call.room.id);
-  });
+  // A new offer is a new attempt: the answer to the last one is no answer to it. A room that
+  // ended since it was read above keeps what it had.
+  if (s.rooms().Set(call.room.id, field, value) != RoomRefusal::None) return ErrorReply(410, "ended");
   Wake(s, call.room.id);
   return Ok();
 }
@@ -234,10 +227,7 @@ Reply End(Service& s, Request& req) {
   if (const Reply* refused = std::get_if<Reply>(&opened)) return *refused;
   RoomCall& call = std::get<RoomCall>(opened);
   const std::string reason = BoundedText(ParseBody(req.body), "reason", MaxReason);
-  s.store().Transact([&] {
-    s.rooms().End(call.room.id, reason.empty() ? std::string(call.host ? "host-ended" : "peer-left") : reason);
-    Changed(s, call.room.id);
-  });
+  s.rooms().End(call.room.id, reason.empty() ? std::string(call.host ? "host-ended" : "peer-left") : reason);
   Wake(s, call.room.id);
   return Ok();
 }
@@ -252,11 +242,7 @@ Reply RoomRelay(Service& s, Request& req) {
 
 }  // namespace
 
-std::vector<std::string> EndRoomsOf(Service& s, const std::string& account, const std::string& device) {
-  std::vector<std::string> keys;
-  for (const std::string& id : s.rooms().EndOfHelper(account, device, s.Now())) keys.push_back(RoomKey(id));
-  return keys;
-}
+std::string RoomWaitKey(const std::string& id) { return RoomKey(id); }
 
 size_t WakeRoomsOfRemovedHelpers(Service& s) {
   const std::vector<std::string> ids = s.rooms().TellRemovedHelpers(s.Now());

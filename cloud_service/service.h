@@ -251,11 +251,10 @@ void AddWebRoutes(std::vector<Route>& routes);
 void AddPageRoutes(std::vector<Route>& routes);
 void AddPlayRoutes(std::vector<Route>& routes);
 void AddShareRoutes(std::vector<Route>& routes);
-// A removed device's friend invites and the support rooms it helps in end with it, at once
-// (their codes and tokens are refused from then on). Run inside the removal's transaction;
-// the wait keys returned are signalled once it committed.
-std::vector<std::string> EndInvitesOf(Service& s, const std::string& account, const std::string& device);
-std::vector<std::string> EndRoomsOf(Service& s, const std::string& account, const std::string& device);
+// What a friend invite's and a support room's polls wait on, signalled once a change of it
+// committed (a removed device's invites and rooms end in the transaction that removes it).
+std::string InviteWaitKey(const std::string& id);
+std::string RoomWaitKey(const std::string& id);
 // Wakes the polls of the rooms whose helper's account was removed, once each; how many.
 size_t WakeRoomsOfRemovedHelpers(Service& s);
 // The text member `key` of a request body; 400 (BadRequest) when longer than `max` bytes.

@@ -1,5 +1,11 @@
 #include "cloud_service/store_devices.h"
 
+#include "cloud_service/store_accounts.h"
+#include "cloud_service/store_invites.h"
+#include "cloud_service/store_records.h"
+#include "cloud_service/store_rooms.h"
+#include "cloud_service/store_web.h"
+
 namespace Pylonar::CloudService {
 
 namespace {
@@ -77,8 +83,99 @@ void DeviceStore::Update(const std::string& account, const std::string& id, cons
   db_.Exec("UPDATE devices SET info = ?, approved = ?, last_seen = ? WHERE account_id = ? AND id = ?", {info, int64_t{approved}, now, account, id});
 }
 
-void DeviceStore::Approve(const std::string& account, const std::string& id) {
-  db_.Exec("UPDATE devices SET approved = 1, deadline = 0 WHERE account_id = ? AND id = ? AND approved = 0", {account, id});
+Enrolled DeviceStore::Enrol(const Enrolment& e) {
+  Enrolled out;
+  db_.Transact([&] {
+    const std::optional<StoredDevice> have = Find(e.account, e.id);
+    if (have && have->removed != 0) {
+      out.refusal = DeviceRefusal::Removed;
+      return;
+    }
+    // An approved device proves itself with its secret; the account's token alone does not
+    // take it over.
+    if (have && e.caller.empty() && have->approved) {
+      out.refusal = DeviceRefusal::Exists;
+      return;
+    }
+    out.approved = have && have->approved;
+    out.deadline = have ? have->deadline : 0;
+    if (!have) {
+      const auto [live, approvedOnes] = Counts(e.account);
+      if (live >= e.deviceLimit) {
+        out.refusal = DeviceRefusal::TooMany;
+        return;
+      }
+      out.approved = approvedOnes == 0;  // the account's first device
+    }
+    // The phone's approval lets one device in: it is used up by the statement that checks it
+    // is still there as read.
+    if (!out.approved && e.claim && RecordStore(db_).Swap(e.account, e.claimName, e.claim, std::nullopt, e.now))
+      out.approved = out.paired = true;
+    if (!out.approved && out.deadline == 0) out.deadline = e.now + e.approvalWindowMs;
+    out.fresh = !have || e.caller.empty();
+    if (out.fresh) {
+      Register(e.account, e.id, e.secretHash, e.info, out.approved, out.deadline, e.now);
+    } else {
+      Update(e.account, e.id, e.info, out.approved, e.now);
+    }
+    AccountStore(db_).BindSession(e.session, e.id);
+  });
+  return out;
+}
+
+bool DeviceStore::End(const std::string& account, const std::string& id, int64_t now, const std::string& where,
+                      const Params& extra, EndedDevice& ended) {
+  bool removed = false;
+  db_.Transact([&] {
+    Params params{now, account, id};
+    params.insert(params.end(), extra.begin(), extra.end());
+    if (db_.Exec("UPDATE devices SET removed = ?, approved = 0 WHERE account_id = ? AND id = ? AND removed = 0" + where,
+                 params) != 1)
+      return;
+    removed = true;
+    db_.Exec("DELETE FROM device_records WHERE account_id = ? AND device_id = ?", {account, id});
+    AccountStore(db_).EndSessionsOfDevice(account, id);
+    ended.invites = InviteStore(db_).EndOfDevice(account, id, now);
+    ended.rooms = RoomStore(db_).EndOfHelper(account, id, now);
+    WebStore(db_).EndWithDevice(account, id);
+  });
+  return removed;
+}
+
+DeviceChange DeviceStore::Decide(const std::string& account, const std::string& id, bool allow, int64_t now) {
+  DeviceChange out;
+  db_.Transact([&] {
+    // The device must still wait, and may still be let in, when the decision is written.
+    const bool made =
+        allow
+            ? db_.Exec(
+                  "UPDATE devices SET approved = 1, deadline = 0 WHERE account_id = ? AND id = ? AND approved = 0 AND "
+                  "removed = 0 AND deadline >= ?",
+                  {account, id, now}) == 1
+            : End(account, id, now, " AND approved = 0 AND deadline >= ?", {now}, out.ended);
+    if (!made) out.refusal = Find(account, id) ? DeviceRefusal::Decided : DeviceRefusal::NotFound;
+  });
+  return out;
+}
+
+DeviceChange DeviceStore::RemoveSpending(const std::string& account, const std::string& id, int64_t now, bool approved,
+                                         const std::optional<RecordSwap>& spend) {
+  // A count that changed since it was read rolls back the removal made before it.
+  struct Raced {};
+  DeviceChange out;
+  try {
+    db_.Transact([&] {
+      if (!End(account, id, now, " AND approved = ?", {int64_t{approved}}, out.ended)) {
+        const std::optional<StoredDevice> d = Find(account, id);
+        out.refusal = !d || d->removed != 0 ? DeviceRefusal::NotFound : DeviceRefusal::Changed;
+        return;
+      }
+      if (spend && !RecordStore(db_).Swap(account, spend->name, spend->was, spend->body, now)) throw Raced{};
+    });
+  } catch (const Raced&) {
+    return {.refusal = DeviceRefusal::Changed, .ended = {}};
+  }
+  return out;
 }
 
 void DeviceStore::Remove(const std::string& account, const std::string& id, int64_t now) {

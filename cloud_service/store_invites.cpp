@@ -46,8 +46,6 @@ void InviteStore::Make(const NewInvite& i) {
       {i.id, i.account, i.device, i.deviceName, i.kind, i.codeHash, i.joinCode, i.createdAt, i.expiresAt});
 }
 
-void InviteStore::RaiseVersion(const std::string& id) { db_.Exec("UPDATE friend_invites SET version = version + 1 WHERE id = ?", {id}); }
-
 InviteRefusal InviteStore::Decide(const std::string& id, const std::string& decision) {
   InviteRefusal refusal = InviteRefusal::None;
   db_.Transact([&] {
@@ -78,15 +76,23 @@ InviteRefusal InviteStore::Answer(const std::string& id, const std::string& answ
 void InviteStore::End(const std::string& id, const std::string& reason) {
   db_.Transact([&] {
     db_.Exec("UPDATE friend_invites SET ended = 1, reason = ? WHERE id = ? AND ended = 0", {reason, id});
-    RaiseVersion(id);
+    db_.Exec("UPDATE friend_invites SET version = version + 1 WHERE id = ?", {id});
   });
 }
 
-bool InviteStore::Join(const std::string& id, const std::string& guestTokenHash, const std::string& name, const std::string& offer,
-                       int64_t expiresAt) {
-  return db_.Exec(
-             "UPDATE friend_invites SET guest_token_hash = ?, sender_name = ?, offer = ?, expires_at = ? WHERE id = ? AND guest_token_hash IS NULL AND ended = 0",
-             {guestTokenHash, name, offer, expiresAt, id}) == 1;
+InviteRefusal InviteStore::Join(const std::string& id, const std::string& guestTokenHash, const std::string& name,
+                                const std::string& offer, int64_t expiresAt, int64_t now) {
+  InviteRefusal refusal = InviteRefusal::None;
+  db_.Transact([&] {
+    if (db_.Exec("UPDATE friend_invites SET guest_token_hash = ?, sender_name = ?, offer = ?, expires_at = ?, version "
+                 "= version + 1 WHERE id = ? "
+                 "AND guest_token_hash IS NULL AND ended = 0 AND expires_at > ?",
+                 {guestTokenHash, name, offer, expiresAt, id, now}) == 1)
+      return;
+    const std::optional<Invite> invite = Find(id);
+    refusal = !invite || invite->ended || invite->expiresAt <= now ? InviteRefusal::Ended : InviteRefusal::Taken;
+  });
+  return refusal;
 }
 
 std::vector<std::string> InviteStore::EndOfDevice(const std::string& account, const std::string& device, int64_t now) {

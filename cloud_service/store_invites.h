@@ -30,7 +30,7 @@ struct Invite {
 };
 
 // What kept a change of an invite from being made (None: it was made).
-enum class InviteRefusal { None, Ended, NoFriend, NotAccepted };
+enum class InviteRefusal { None, Ended, NoFriend, NotAccepted, Taken };
 
 class InviteStore {
  public:
@@ -43,7 +43,6 @@ class InviteStore {
   bool JoinCodeTaken(const std::string& joinCode, int64_t now);
 
   void Make(const NewInvite& invite);
-  void RaiseVersion(const std::string& id);
   // The PC's decision on the friend's offer ("accept" or "decline"), where the invite is open and
   // a friend joined it: a declined friend's invite is over. Checked and written in one
   // transaction, which raises the invite's version.
@@ -53,8 +52,10 @@ class InviteStore {
   InviteRefusal Answer(const std::string& id, const std::string& answer);
   // Ends the invite if it is open, and raises its version either way.
   void End(const std::string& id, const std::string& reason);
-  // The friend joins an invite nobody joined yet and that is open; false when it was taken.
-  bool Join(const std::string& id, const std::string& guestTokenHash, const std::string& name, const std::string& offer, int64_t expiresAt);
+  // The friend joins an invite nobody joined yet, checked in the statement that writes it: Taken
+  // when a friend joined it already, Ended when it ended or ran out at `now`. Raises the version.
+  InviteRefusal Join(const std::string& id, const std::string& guestTokenHash, const std::string& name,
+                     const std::string& offer, int64_t expiresAt, int64_t now);
   // Ends the device's open invites that run past `now`; their ids.
   std::vector<std::string> EndOfDevice(const std::string& account, const std::string& device, int64_t now);
 

@@ -44,33 +44,45 @@ std::optional<Room> RoomStore::FindByCode(const std::string& code) {
   return ReadFirst(db_.Query(std::string(RoomColumns) + " WHERE code = ? ORDER BY created_at DESC LIMIT 1", {code}), ReadRoom);
 }
 
-bool RoomStore::Join(const std::string& id, bool host, const std::string& tokenHash, const std::string& name, const std::string& helperAccount,
-                     const std::string& helperDevice, int64_t expiresAt) {
-  return db_.Exec(std::string("UPDATE support_rooms SET ") + (host ? "host_token_hash = ?, host_name = ?" : "helper_token_hash = ?, helper_name = ?") +
-                      ", helper_account = COALESCE(helper_account, ?), helper_device = " + (host ? "helper_device" : "?") +
-                      ", expires_at = ? WHERE id = ? AND " + (host ? "host_token_hash" : "helper_token_hash") + " IS NULL",
-                  host ? std::vector<Param>{tokenHash, name, nullptr, expiresAt, id}
-                       : std::vector<Param>{tokenHash, name, helperAccount, helperDevice, expiresAt, id}) == 1;
+RoomRefusal RoomStore::Join(const std::string& id, bool host, const std::string& tokenHash, const std::string& name,
+                            const std::string& helperAccount, const std::string& helperDevice, int64_t expiresAt,
+                            int64_t now) {
+  RoomRefusal refusal = RoomRefusal::None;
+  db_.Transact([&] {
+    const std::string side = host ? "host_token_hash" : "helper_token_hash";
+    if (db_.Exec("UPDATE support_rooms SET " + side + (host ? " = ?, host_name = ?" : " = ?, helper_name = ?") +
+                     ", helper_account = COALESCE(helper_account, ?), helper_device = " +
+                     (host ? "helper_device" : "?") + ", expires_at = ?, version = version + 1 WHERE id = ? AND " +
+                     side + " IS NULL AND ended = 0 AND expires_at > ?",
+                 host ? std::vector<Param>{tokenHash, name, nullptr, expiresAt, id, now}
+                      : std::vector<Param>{tokenHash, name, helperAccount, helperDevice, expiresAt, id, now}) == 1)
+      return;
+    const std::optional<Room> room = Find(id);
+    refusal = !room || room->ended || room->expiresAt <= now ? RoomRefusal::Ended : RoomRefusal::Taken;
+  });
+  return refusal;
 }
 
 std::optional<Room> RoomStore::Find(const std::string& id) {
   return ReadFirst(db_.Query(std::string(RoomColumns) + " WHERE id = ?", {id}), ReadRoom);
 }
 
-void RoomStore::Set(const std::string& id, RoomField field, const std::string& value) {
-  const char* sql = field == RoomField::Offer    ? "UPDATE support_rooms SET offer = ?, answer = NULL WHERE id = ?"
-                    : field == RoomField::Answer ? "UPDATE support_rooms SET answer = ? WHERE id = ?"
-                                                 : "UPDATE support_rooms SET decision = ? WHERE id = ?";
-  db_.Exec(sql, {value, id});
+RoomRefusal RoomStore::Set(const std::string& id, RoomField field, const std::string& value) {
+  const char* set = field == RoomField::Offer    ? "UPDATE support_rooms SET offer = ?, answer = NULL"
+                    : field == RoomField::Answer ? "UPDATE support_rooms SET answer = ?"
+                    : value == "refuse" ? "UPDATE support_rooms SET decision = ?, ended = 1, reason = 'refused'"
+                                        : "UPDATE support_rooms SET decision = ?";
+  return db_.Exec(std::string(set) + ", version = version + 1 WHERE id = ? AND ended = 0", {value, id}) == 1
+             ? RoomRefusal::None
+             : RoomRefusal::Ended;
 }
-
-void RoomStore::Refuse(const std::string& id) { db_.Exec("UPDATE support_rooms SET ended = 1, reason = 'refused' WHERE id = ?", {id}); }
 
 void RoomStore::End(const std::string& id, const std::string& reason) {
-  db_.Exec("UPDATE support_rooms SET ended = 1, reason = ? WHERE id = ? AND ended = 0", {reason, id});
+  db_.Transact([&] {
+    db_.Exec("UPDATE support_rooms SET ended = 1, reason = ? WHERE id = ? AND ended = 0", {reason, id});
+    db_.Exec("UPDATE support_rooms SET version = version + 1 WHERE id = ?", {id});
+  });
 }
-
-void RoomStore::RaiseVersion(const std::string& id) { db_.Exec("UPDATE support_rooms SET version = version + 1 WHERE id = ?", {id}); }
 
 std::vector<std::string> RoomStore::EndOfHelper(const std::string& account, const std::string& device, int64_t now) {
   std::vector<std::string> ids;

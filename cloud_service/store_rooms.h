@@ -21,6 +21,9 @@ struct NewRoom {
 // What one side of a room sets: the helper its offer, the helped PC its answer and decision.
 enum class RoomField { Offer, Answer, Decision };
 
+// What kept a change of a room from being made (None: it was made).
+enum class RoomRefusal { None, Ended, Taken };
+
 // A room as the store keeps it; a field that is none was not set yet.
 struct Room {
   std::string id;
@@ -42,17 +45,17 @@ class RoomStore {
   void Make(const NewRoom& room);
   // The newest room of the code.
   std::optional<Room> FindByCode(const std::string& code);
-  // The side that joins takes its place in the room if it is still free: the helped PC
-  // (`host`), or the helper with its account and device. False when it was taken.
-  bool Join(const std::string& id, bool host, const std::string& tokenHash, const std::string& name, const std::string& helperAccount,
-            const std::string& helperDevice, int64_t expiresAt);
+  // The side that joins takes its place in the room, checked in the statement that writes it:
+  // Taken when that side is in already, Ended when the room ended or ran out at `now`. The
+  // helped PC joins as `host`, the helper with its account and device. Raises the version.
+  RoomRefusal Join(const std::string& id, bool host, const std::string& tokenHash, const std::string& name,
+                   const std::string& helperAccount, const std::string& helperDevice, int64_t expiresAt, int64_t now);
   std::optional<Room> Find(const std::string& id);
-  // Sets the field; a new offer drops the answer to the one before.
-  void Set(const std::string& id, RoomField field, const std::string& value);
-  void Refuse(const std::string& id);
-  // Ends the room if it is open.
+  // Sets the field of a room that is open (else Ended), raising its version: a new offer drops
+  // the answer to the one before, the decision "refuse" ends the room.
+  RoomRefusal Set(const std::string& id, RoomField field, const std::string& value);
+  // Ends the room if it is open, and raises its version either way.
   void End(const std::string& id, const std::string& reason);
-  void RaiseVersion(const std::string& id);
   // Ends the open rooms that run past `now` where the device helps; their ids.
   std::vector<std::string> EndOfHelper(const std::string& account, const std::string& device, int64_t now);
   // The rooms ended by their helper's account's removal (AccountStore::Remove, maybe in another
