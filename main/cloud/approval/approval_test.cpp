@@ -205,7 +205,8 @@ TEST_F(Approval, TheDecisionWaitPollsAtOnceOnlyWhenTheServiceSaysAllowed) {
     StartWait();
     ASSERT_TRUE(Tests::WaitUntil([&] { return cloud.Count("GET", decision) >= holds + 1; }));
     if (c.pollsAtOnce) {
-      ASSERT_EQ(wait.wait_for(std::chrono::milliseconds(Tests::Scaled(Tests::WaitLimitMs))), std::future_status::ready);
+      ASSERT_EQ(wait.wait_for(std::chrono::milliseconds(Tests::Scaled(Tests::WaitLimitMs))), std::future_status::ready)
+          << "the service's allowed did not end the wait at once";
       EXPECT_TRUE(wait.get());
     } else {
       // The status read, the hold: nothing more until the clock moves.

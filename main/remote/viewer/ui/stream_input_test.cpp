@@ -171,7 +171,8 @@ TEST_F(StreamInputTest, ADoubledLetterTypedInOneBurstArrivesWholeAndAHeldKeyRepe
   auto got = Wait({P::Text}, 5);
   std::string typed;
   for (const Json& m : got) typed += m.value(P::Text, "");
-  EXPECT_EQ(typed, "hello");
+  // The held keys' waits would each run to their limit too.
+  ASSERT_EQ(typed, "hello") << "the burst's letters did not all come as text";
 
   for (const unsigned held : {KeyA, Up}) {
     host_->Clear();
@@ -292,8 +293,8 @@ TEST_F(StreamInputTest, KeysThatTypeGoAsTheirCharactersAndTheRestByTheirPlace) {
   x.Tap(Y);
   x.Key(ShiftL, false);
   got = Wait({P::SequencedKey}, 4);
-  EXPECT_EQ(Keys(got), (K{{160, true}, {'Y', true}, {'Y', false}, {160, false}}));
-  EXPECT_TRUE(host_->Of({P::Text}).empty());
+  EXPECT_EQ(Keys(got), (K{{160, true}, {'Y', true}, {'Y', false}, {160, false}})) << "the captured letter by its place";
+  EXPECT_TRUE(host_->Of({P::Text}).empty()) << "a captured letter went as text";
   s->ReleaseCapture();
 }
 
@@ -452,6 +453,7 @@ TEST_F(StreamInputTest, CapturedModeHoldsTheCursorAndSendsRawMotionButtonsAndWhe
   for (int i = 0; i < 10; ++i) x.MoveBy(5, 3);
   x.Button(1, true);
   auto got = Wait({P::RelativeMove, P::SequencedButton}, 2);
+  ASSERT_GE(got.size(), 2u) << "the motion and the button did not come";
   const auto [px, py] = x.Pointer();
   EXPECT_TRUE(area.contains(QPoint(px, py))) << px << "," << py << " outside the view";
   int dx = 0, dy = 0;
@@ -531,6 +533,7 @@ TEST_F(StreamInputTest, TheCombinationEndsTheCaptureAndIsNotSent) {
   x.Key(AltL, false);
   x.Key(CtrlR, false);
   const auto got = Wait({P::SequencedKey}, 6);
+  ASSERT_EQ(got.size(), 6u) << "the keys did not all come";
   EXPECT_EQ(Keys(got).front(), std::make_pair(419, true)) << "right Ctrl";
   for (const auto& [code, down] : Keys(got)) EXPECT_NE(code, 'Z');
   EXPECT_FALSE(s->PointerGrabbed());

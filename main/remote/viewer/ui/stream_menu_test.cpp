@@ -245,7 +245,8 @@ TEST_F(StreamMenuTest, TheClipboardGoesBothWaysWithAPcThatSharesIt) {
   refocus();
   QGuiApplication::clipboard()->setText("copied here");
   refocus();
-  ASSERT_TRUE(T::PumpUntil([&] { return host.Of({P::Clipboard}).size() == 1; }));
+  ASSERT_TRUE(T::PumpUntil([&] { return host.Of({P::Clipboard}).size() == 1; }))
+      << "the copy was not sent when the picture got the keyboard";
   EXPECT_EQ(host.Of({P::Clipboard})[0].value(P::Text, ""), "copied here") << "the PC's own text is not sent back";
   refocus();
   QApplication::processEvents();
@@ -254,14 +255,16 @@ TEST_F(StreamMenuTest, TheClipboardGoesBothWaysWithAPcThatSharesIt) {
   // waits for the picture to get it.
   ASSERT_TRUE(view_->Surface()->hasFocus());
   QGuiApplication::clipboard()->setText("copied while the picture has the keyboard");
-  ASSERT_TRUE(T::PumpUntil([&] { return host.Of({P::Clipboard}).size() == 2; }));
+  ASSERT_TRUE(T::PumpUntil([&] { return host.Of({P::Clipboard}).size() == 2; }))
+      << "a copy made while the picture has the keyboard was not sent";
   EXPECT_EQ(host.Of({P::Clipboard})[1].value(P::Text, ""), "copied while the picture has the keyboard");
   view_->Toolbar().Widget()->setFocus();
   QGuiApplication::clipboard()->setText("copied while the toolbar has the keyboard");
   QApplication::processEvents();
   EXPECT_EQ(host.Of({P::Clipboard}).size(), 2u);
   view_->Surface()->setFocus();
-  ASSERT_TRUE(T::PumpUntil([&] { return host.Of({P::Clipboard}).size() == 3; }));
+  ASSERT_TRUE(T::PumpUntil([&] { return host.Of({P::Clipboard}).size() == 3; }))
+      << "the copy made while the toolbar had the keyboard was not sent when the picture got it";
   EXPECT_EQ(host.Of({P::Clipboard})[2].value(P::Text, ""), "copied while the toolbar has the keyboard");
 }
 
