@@ -15,6 +15,7 @@
 
 #include "cloud_service/hub_connection.h"
 #include "cloud_service/log.h"
+#include "cloud_service/handshake_gate.h"
 #include "cloud_service/server_admission.h"
 #include "cloud_service/server_answer.h"
 #include "cloud_service/server_metrics.h"
@@ -43,6 +44,10 @@ bool LoadTls(ssl::context& tls, const Config& c, std::string* why) {
   // TLS 1.2 with AEAD suites only (1.3 has no others), as the program speaks.
   if (SSL_CTX_set_cipher_list(tls.native_handle(), "ECDHE+AESGCM:ECDHE+CHACHA20") != 1)
     return *why = "no TLS 1.2 suite to offer", false;
+  // The chain sent is the certificate file's, as the context holds no store to build one
+  // from: without a search for one at every handshake.
+  SSL_CTX_set_mode(tls.native_handle(), SSL_MODE_NO_AUTO_CHAIN);
+  HandshakeGate::WatchContext(tls.native_handle());
   tls.use_certificate_chain_file(c.certFile, ec);
   if (ec)
     return *why = "the TLS certificate " + c.certFile + " is not a PEM certificate chain this service can use (" +
@@ -72,6 +77,7 @@ struct Server::Impl {
              s.config().threads - 1, [&store = s.store()](int64_t waiting) { return store.AnswersAtOnce(waiting); }),
         hubs(s, work, budget),
         idle(s.config().maxIdleConnections),
+        admission(s.config().threads / 2),
         answers(s, work, s.passwords(), [this] { return ServerMetricsText(Counts()); }),
         sessions(s, tls, admission, idle, answers, hubs) {
     budget->perConnection = s.config().hubQueueBytes;
@@ -113,6 +119,8 @@ struct Server::Impl {
     c.passwordQueue = service.passwords().Waiting();
     c.passwordQueueFull = service.passwords().Refused();
     c.rested = sessions.Rested();
+    c.handshakesWaiting = admission.HandshakesWaiting();
+    c.handshakesWaited = admission.HandshakesWaited();
     return c;
   }
 

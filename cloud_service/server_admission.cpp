@@ -70,13 +70,20 @@ awaitable<std::optional<Prelude>> Admission::ReadPrelude(beast::tcp_stream& tcp,
   co_return p;
 }
 
-awaitable<beast::error_code> Admission::Handshake(TlsStream& stream, const Prelude& p) {
+awaitable<beast::error_code> Admission::Handshake(TlsStream& stream, const Prelude& p,
+                                                  std::chrono::steady_clock::time_point deadline) {
+  // (A local: gcc 12 frees a temporary of a conditional in a co_await's operand twice.)
+  std::string begun;
+  if (p.handshakeBegun) begun.assign(p.head.begin(), p.head.end());
+  std::optional<std::string> hello = co_await ReadClientHello(beast::get_lowest_layer(stream), std::move(begun));
+  if (!hello) co_return beast::error_code(asio::error::eof);
+  std::unique_ptr<HandshakeGate::Pass> pass = co_await handshakes_.Enter(deadline);
+  if (!pass) co_return beast::error_code(beast::error::timeout);
+  HandshakeGate::Watch(stream.native_handle(), pass.get());
   beast::error_code ec;
-  if (!p.handshakeBegun)
-    co_await stream.async_handshake(ssl::stream_base::server, asio::redirect_error(use_awaitable, ec));
-  else
-    co_await stream.async_handshake(ssl::stream_base::server, asio::buffer(p.head),
-                                    asio::redirect_error(use_awaitable, ec));
+  co_await stream.async_handshake(ssl::stream_base::server, asio::buffer(*hello),
+                                  asio::redirect_error(use_awaitable, ec));
+  HandshakeGate::Watch(stream.native_handle(), nullptr);
   co_return ec;
 }
 

@@ -18,6 +18,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "cloud_service/addresses.h"
+#include "cloud_service/handshake_gate.h"
 #include "cloud_service/wire.h"
 
 namespace Pylonar::CloudService {
@@ -37,6 +38,9 @@ struct Prelude {
 
 class Admission {
  public:
+  // At most `handshakeSlots` handshakes are computed at once (see HandshakeGate).
+  explicit Admission(int handshakeSlots) : handshakes_(handshakeSlots) {}
+
   // The balancers listed in trusted_proxies; a range that does not parse is left out.
   void Trust(const std::vector<std::string>& ranges);
   // Whether `address` is a listed balancer's, which carries many clients: its connections
@@ -51,12 +55,18 @@ class Admission {
   // be closed.
   boost::asio::awaitable<std::optional<Prelude>> ReadPrelude(boost::beast::tcp_stream& tcp, const std::string& peer,
                                                              bool trusted, std::chrono::milliseconds timeout);
-  // The TLS handshake, with the bytes the prelude read of it.
-  static boost::asio::awaitable<boost::beast::error_code> Handshake(TlsStream& stream, const Prelude& p);
+  // The TLS handshake, with the bytes the prelude read of it: computed once the whole
+  // ClientHello is in and the handshakes' share of the network threads has a slot free, which
+  // it waits for until `deadline`.
+  boost::asio::awaitable<boost::beast::error_code> Handshake(TlsStream& stream, const Prelude& p,
+                                                             std::chrono::steady_clock::time_point deadline);
+  int64_t HandshakesWaiting() const { return handshakes_.Waiting(); }
+  int64_t HandshakesWaited() const { return handshakes_.WaitedTotal(); }
 
   static constexpr int64_t SoleConnections = 100;
 
  private:
+  HandshakeGate handshakes_;
   std::vector<AddressRange> proxies_;  // trusted_proxies
   std::atomic<bool> warnedProxy_{false};
   std::string soleAddress_;

@@ -37,6 +37,12 @@ std::string ServerMetricsText(const ServerCounts& c) {
   out.Family("pylonar_cloud_connections_rested_total", "counter",
              "Connections that waited out a Retry-After they were told before their next request was read.");
   out.Sample("pylonar_cloud_connections_rested_total", c.rested);
+  out.Family("pylonar_cloud_handshakes_waiting", "gauge",
+             "New connections whose TLS handshake waits for the handshakes' share of the network threads.");
+  out.Sample("pylonar_cloud_handshakes_waiting", c.handshakesWaiting);
+  out.Family("pylonar_cloud_handshakes_waited_total", "counter",
+             "TLS handshakes that waited for the handshakes' share of the network threads.");
+  out.Sample("pylonar_cloud_handshakes_waited_total", c.handshakesWaited);
   return out.Text();
 }
 

@@ -17,6 +17,8 @@ struct ServerCounts {
   int64_t dbQueue = 0, dbQueueFull = 0;
   int64_t passwordQueue = 0, passwordQueueFull = 0;
   int64_t rested = 0;  // answers whose connection rested before its next request
+  // TLS handshakes waiting for the handshakes' share of the network threads; that waited
+  int64_t handshakesWaiting = 0, handshakesWaited = 0;
 };
 
 // The counts in the metrics' text format.

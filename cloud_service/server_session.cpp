@@ -121,7 +121,7 @@ awaitable<void> Sessions::Session(tcp::socket socket, std::string peer, bool tru
   *socketNow = &beast::get_lowest_layer(stream);
   const auto readTimeout = std::chrono::milliseconds(service_.config().readTimeoutMs);
   beast::get_lowest_layer(stream).expires_after(readTimeout);
-  ec = co_await Admission::Handshake(stream, *prelude);
+  ec = co_await admission_.Handshake(stream, *prelude, std::chrono::steady_clock::now() + readTimeout);
   if (ec) co_return;
   beast::flat_buffer buffer(BufferMax());
   BufferHold held{*this};
@@ -245,7 +245,7 @@ awaitable<void> Sessions::Refuse(tcp::socket socket, std::string limit, std::str
   if (!prelude) co_return;
   TlsStream stream(std::move(tcp), tls_);
   beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(3));
-  ec = co_await Admission::Handshake(stream, *prelude);
+  ec = co_await admission_.Handshake(stream, *prelude, std::chrono::steady_clock::now() + std::chrono::seconds(3));
   if (ec) co_return;
   beast::flat_buffer buffer(BufferMax());
   http::request_parser<http::empty_body> parser;

@@ -4,7 +4,8 @@
 //    on a kept-alive connection, quiet and beside 40 or 80 threads that post sign-ins with wrong
 //    passwords as fast as they are answered (each of a new e-mail address, so that every one is
 //    checked or waits for a check, as a stranger with many addresses would have them), on
-//    kept-alive connections or a new connection per try, on SQLite and PostgreSQL;
+//    kept-alive connections or a new connection per try, on SQLite and PostgreSQL; the flood
+//    runs in a process of its own, as a stranger's comes from a machine of its own;
 //  - 100 accounts x 2 devices exchanging notes through two instances on PostgreSQL (a note to
 //    the other device, heard on its hub, answered by a note heard on the first device's hub),
 //    quiet and beside the same floods, spread over both instances;
@@ -17,12 +18,19 @@
 // The service runs with its defaults but the rate limit, which a stranger with many addresses
 // does not meet.
 //   build/release/bench/cloud/cloud_flood_bench [--rounds=3] [--benchmark_filter=...]
+#include <poll.h>
+#include <sched.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -163,42 +171,122 @@ struct Rig {
 
 using Peers = RunPeers<Rig>;
 
+// A sign-in with a wrong password on a connection of its own, with the thread's TLS context
+// (a stranger keeps one): its status, 0 when it failed.
+int SignInOnNewConnection(asio::io_context& ioc, asio::ssl::context& ctx, uint16_t port, const std::string& body) {
+  try {
+    beast::ssl_stream<beast::tcp_stream> stream(ioc, ctx);
+    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(60));
+    beast::get_lowest_layer(stream).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    stream.handshake(asio::ssl::stream_base::client);
+    beast::http::request<beast::http::string_body> req{beast::http::verb::post, "/v1/identity/signin", 11};
+    req.set(beast::http::field::host, "127.0.0.1");
+    req.set(beast::http::field::content_type, "application/json; charset=utf-8");
+    req.body() = body;
+    req.keep_alive(false);
+    req.prepare_payload();
+    beast::http::write(stream, req);
+    beast::flat_buffer buf;
+    beast::http::response<beast::http::string_body> res;
+    beast::http::read(stream, buf, res);
+    return static_cast<int>(res.result_int());
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+// The stranger's machine is not the service's: on a machine of 8 cores or more, the flood's
+// process runs on the last quarter of them and the service with its callers on the rest.
+void FloodCores(bool flood) {
+  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  if (n < 8) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const long split = n - n / 4;
+  for (long c = flood ? split : 0; c < (flood ? n : split); ++c) CPU_SET(static_cast<int>(c), &set);
+  ::sched_setaffinity(0, sizeof set, &set);
+}
+
 // `threads` threads posting sign-ins with wrong passwords, each of a new e-mail address, as
 // fast as they are answered, on a kept-alive connection each or a new connection per try, until
-// the flood ends; thread t to the t-th of `ports` (round).
+// the process ends; thread t to the t-th of `ports` (round). Every 20 ms the counts so far go
+// out on a line, "<checked> <refused>".
+int FloodProcess(int threads, bool newConnections, const std::string& caFile, const std::vector<uint16_t>& ports) {
+  FloodCores(true);
+  std::atomic<int64_t> checked{0}, refused{0};
+  for (int t = 0; t < threads; ++t)
+    std::thread([&, port = ports[static_cast<size_t>(t) % ports.size()], t] {
+      KeptClient client(port, caFile);
+      asio::io_context ioc;
+      asio::ssl::context ctx(asio::ssl::context::tls_client);
+      ctx.load_verify_file(caFile);
+      ctx.set_verify_mode(asio::ssl::verify_peer);
+      for (int n = 0;; ++n) {
+        const std::string body = nlohmann::json{
+            {"email", "stranger-" + std::to_string(t) + "-" + std::to_string(n) + "@example.test"},
+            {"password", "a guess"}}.dump();
+        const int status = newConnections ? SignInOnNewConnection(ioc, ctx, port, body)
+                                          : client.Call("POST", "/v1/identity/signin", body, {});
+        ++(status == 400 ? checked : refused);
+      }
+    }).detach();
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::printf("%lld %lld\n", static_cast<long long>(checked.load()), static_cast<long long>(refused.load()));
+    std::fflush(stdout);
+  }
+}
+
+// The flood, from a process of its own, as a stranger's would come from a machine of its own:
+// what it costs its own side (its TLS handshakes, its threads) is not the service's. Its counts
+// as its last line said them.
 class SignInFlood {
  public:
   SignInFlood(const std::vector<uint16_t>& ports, const std::string& caFile, int threads, bool newConnections) {
-    for (int t = 0; t < threads; ++t)
-      threads_.emplace_back([this, port = ports[static_cast<size_t>(t) % ports.size()], caFile, t, newConnections] {
-        KeptClient client(port, caFile);
-        for (int n = 0; !done_; ++n) {
-          const std::string body = nlohmann::json{{"email", "stranger-" + std::to_string(t) + "-" + std::to_string(n) + "@example.test"},
-                                                  {"password", "a guess"}}
-                                       .dump();
-          int status = 0;
-          if (newConnections) {
-            try {
-              status = Call(port, caFile, "POST", "/v1/identity/signin", body).status;
-            } catch (const std::exception&) {}
-          } else {
-            status = client.Call("POST", "/v1/identity/signin", body, {});
+    std::vector<std::string> argv = {std::filesystem::read_symlink("/proc/self/exe").string(), "--flood",
+                                     std::to_string(threads), newConnections ? "1" : "0", caFile};
+    for (uint16_t port : ports) argv.push_back(std::to_string(port));
+    std::string why;
+    child_ = Sys::StartProcess(argv, {}, why);
+    if (!child_) {
+      std::fprintf(stderr, "the flood did not start: %s\n", why.c_str());
+      return;
+    }
+    reader_ = std::thread([this] {
+      std::string line;
+      char buf[4096];
+      // The pipe does not block: a read waits for its bytes here.
+      for (ssize_t n;;) {
+        pollfd p{child_->out, POLLIN, 0};
+        if (::poll(&p, 1, -1) < 0 && errno != EINTR) break;
+        if ((n = ::read(child_->out, buf, sizeof buf)) == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+        for (ssize_t i = 0; i < n; ++i) {
+          if (buf[i] != '\n') {
+            line += buf[i];
+            continue;
           }
-          ++(status == 400 ? checked_ : refused_);
+          long long c = 0, r = 0;
+          if (std::sscanf(line.c_str(), "%lld %lld", &c, &r) == 2) checked_ = c, refused_ = r;
+          line.clear();
         }
-      });
+      }
+    });
   }
   ~SignInFlood() {
-    done_ = true;
-    for (auto& t : threads_) t.join();
+    if (!child_) return;
+    ::kill(child_->pid, SIGKILL);
+    reader_.join();
+    ::close(child_->out);
+    child_->out = -1;
+    Sys::WaitProcess(*child_);
   }
   int64_t Checked() const { return checked_; }
   int64_t Refused() const { return refused_; }
 
  private:
-  std::atomic<bool> done_{false};
+  std::optional<Sys::StartedProcess> child_;
+  std::thread reader_;
   std::atomic<int64_t> checked_{0}, refused_{0};
-  std::vector<std::thread> threads_;
 };
 
 // The median and p99 of `ms`, with the load as the window began.
@@ -231,7 +319,8 @@ std::unique_ptr<SignInFlood> StartLoad(benchmark::State& state, bool flooded, co
   // Under way once a sign-in was told to come back or one was checked (every check's place was
   // taken meanwhile): spread over two instances, 40 threads may fit their queues.
   const auto until = Clock::now() + std::chrono::seconds(60);
-  while (flood->Refused() == 0 && flood->Checked() == 0 && Clock::now() < until) std::this_thread::yield();
+  while (flood->Refused() == 0 && flood->Checked() == 0 && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   if (flood->Refused() == 0 && flood->Checked() == 0) {
     state.SkipWithError("no sign-in of the flood was answered");
     return nullptr;
@@ -470,6 +559,13 @@ BENCHMARK(BM_PeakMemoryParallelSignIns)->Arg(12)->Arg(50)->Iterations(1)->Unit(b
 }  // namespace Pylonar::Tests
 
 int main(int argc, char** argv) {
+  // The flood's own process: --flood <threads> <new connections 0|1> <CA file> <port>...
+  if (argc >= 6 && std::string(argv[1]) == "--flood") {
+    std::vector<uint16_t> ports;
+    for (int i = 5; i < argc; ++i) ports.push_back(static_cast<uint16_t>(std::atoi(argv[i])));
+    return Pylonar::Tests::FloodProcess(std::atoi(argv[2]), std::string(argv[3]) == "1", argv[4], ports);
+  }
+  Pylonar::Tests::FloodCores(false);
   return Pylonar::Tests::RunBenchmarks(
       argc, argv, [] { Pylonar::Tests::Peers::End(); }, nullptr,
       [](const Pylonar::Bench::PairedReporter& r) {
