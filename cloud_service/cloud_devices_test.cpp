@@ -67,10 +67,13 @@ TEST_P(CloudService_, AWaitingDeviceHearsTheDecisionOnItAtOnce) {
     std::thread poll(
         [&, d = device] { waited.set_value(As(*d, "GET", "/devices/" + d->id + "/decision?wait=25000")); });
     EXPECT_TRUE(WaitUntil([&] { return service_->waits().Held(key) == 1; }));
+    const auto decided = std::chrono::steady_clock::now();
     EXPECT_EQ(200, As(first, "POST", "/devices/" + device->id + "/approve", {{"allow", allow}}).status);
     auto answer = waited.get_future();
     ASSERT_EQ(std::future_status::ready, answer.wait_for(std::chrono::milliseconds(Tests::Scaled(Tests::WaitLimitMs))))
         << "the wait was not answered at the decision";
+    // The hold ends on its own after its 25 s, with the same answer.
+    EXPECT_LT(std::chrono::steady_clock::now() - decided, std::chrono::seconds(20)) << "answered at the hold's end";
     poll.join();
     const HttpResult got = answer.get();
     if (allow) {
