@@ -405,8 +405,6 @@ void Service::PutRecord(const std::string& account, const std::string& name, con
   records_.Put(account, name, body.dump(), Now());
 }
 
-void Service::HoldRecord(const std::string& account, const std::string& name) { records_.Hold(account, name, Now()); }
-
 void Service::DropRecord(const std::string& account, const std::string& name) { records_.Drop(account, name); }
 
 nlohmann::json Service::DeviceRecord(const std::string& account, const std::string& device, const std::string& name) {
@@ -505,10 +503,9 @@ size_t Service::CloseGoneHubPeers() {
 
 int64_t Service::DropEndedCounts() {
   // Windows that ended, and daily counts of days before yesterday (a UTC day still running
-  // somewhere is yesterday or today); the password guesses an earlier version counted in the
-  // database a day after their last.
+  // somewhere is yesterday or today).
   const int64_t now = Now();
-  return counts_.DropEnded(now - 60000, now - SignInLimits::KeptMs, now, Day(now - 86400000));
+  return counts_.DropEnded(now - 60000, Day(now - 86400000));
 }
 
 int64_t Service::PruneHistory() {

@@ -50,9 +50,8 @@ int64_t CountStore::Daily(const std::string& key, const std::string& day) {
   return r.empty() ? 0 : r[0].Int(0);
 }
 
-int64_t CountStore::DropEnded(int64_t windowsBefore, int64_t guessesBefore, int64_t now, const std::string& dayBefore) {
+int64_t CountStore::DropEnded(int64_t windowsBefore, const std::string& dayBefore) {
   return db_.Exec("DELETE FROM rate_windows WHERE started <= ?", {windowsBefore}) +
-         db_.Exec("DELETE FROM password_guesses WHERE last_at <= ? AND next_at <= ?", {guessesBefore, now}) +
          db_.Exec("DELETE FROM daily_counts WHERE day < ?", {dayBefore});
 }
 

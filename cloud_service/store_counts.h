@@ -28,10 +28,9 @@ class CountStore {
   std::pair<int64_t, int64_t> TakeWindow(const std::string& key, int64_t now, int64_t limit);
   void RaiseDaily(const std::string& key, const std::string& day);
   int64_t Daily(const std::string& key, const std::string& day);
-  // Drops the windows started at `windowsBefore` or earlier, the password guesses an earlier
-  // version counted here last at `guessesBefore` or earlier whose wait is over at `now`, and the
-  // daily counts of days before `dayBefore`; the rows dropped.
-  int64_t DropEnded(int64_t windowsBefore, int64_t guessesBefore, int64_t now, const std::string& dayBefore);
+  // Drops the windows started at `windowsBefore` or earlier and the daily counts of days before
+  // `dayBefore`; the rows dropped.
+  int64_t DropEnded(int64_t windowsBefore, const std::string& dayBefore);
   // Drops every count whose key names the account.
   void DropOfAccount(const std::string& account);
 
