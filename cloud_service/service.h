@@ -145,10 +145,6 @@ class Service {
   nlohmann::json Record(const Request& request, const std::string& name);
   void PutRecord(const std::string& account, const std::string& name, const nlohmann::json& body);
   void DropRecord(const std::string& account, const std::string& name);
-  // Inside a transaction: holds the record (made empty when there is none) until the commit,
-  // so that a count read from it and written back is not raced by another request on any
-  // instance.
-  void HoldRecord(const std::string& account, const std::string& name);
   nlohmann::json DeviceRecord(const std::string& account, const std::string& device, const std::string& name);
   void PutDeviceRecord(const std::string& account, const std::string& device, const std::string& name, const nlohmann::json& body);
   void DropDeviceRecord(const std::string& account, const std::string& device, const std::string& name);

@@ -35,15 +35,6 @@ void RecordStore::PutErasing(const std::string& account, const std::string& name
   db_.dialect().WriteErasing(db_, [&] { Put(account, name, body, now); });
 }
 
-void RecordStore::Hold(const std::string& account, const std::string& name, int64_t now) {
-  // A write to the row, changing nothing that was there: PostgreSQL locks it until the
-  // commit; SQLite's one writer runs one transaction at a time anyway.
-  db_.Exec(
-      "INSERT INTO account_records (account_id, name, body, updated_at) VALUES (?, ?, '{}', ?) "
-      "ON CONFLICT (account_id, name) DO UPDATE SET updated_at = account_records.updated_at",
-      {account, name, now});
-}
-
 bool RecordStore::Swap(const std::string& account, const std::string& name, const std::optional<std::string>& was,
                        const std::optional<std::string>& body, int64_t now) {
   if (!was && !body) return !Get(account, name);
@@ -57,6 +48,21 @@ bool RecordStore::Swap(const std::string& account, const std::string& name, cons
                     {account, name, *was}) == 1;
   return db_.Exec("UPDATE account_records SET body = ?, updated_at = ? WHERE account_id = ? AND name = ? AND body = ?",
                   {*body, now, account, name, *was}) == 1;
+}
+
+bool RecordStore::SwapErasing(const std::string& account, const std::string& name,
+                              const std::optional<std::string>& was, const std::optional<std::string>& body,
+                              int64_t now) {
+  bool written = false;
+  db_.dialect().WriteErasing(db_, [&] { written = Swap(account, name, was, body, now); });
+  return written;
+}
+
+bool RecordStore::SwapWhile(const std::string& account, const RecordSwap& change, const std::vector<RecordRead>& reads,
+                            int64_t now) {
+  bool written = false;
+  db_.Transact([&] { written = Still(account, reads) && Swap(account, change.name, change.was, change.body, now); });
+  return written;
 }
 
 bool RecordStore::Still(const std::string& account, const std::string& name, const std::optional<std::string>& was) {
@@ -111,6 +117,30 @@ void RecordStore::PutOfDevice(const std::string& account, const std::string& dev
       "INSERT INTO device_records (account_id, device_id, name, body, updated_at) VALUES (?, ?, ?, ?, ?) "
       "ON CONFLICT (account_id, device_id, name) DO UPDATE SET body = excluded.body, updated_at = excluded.updated_at",
       {account, device, name, body, now});
+}
+
+bool RecordStore::SwapOfDevice(const std::string& account, const std::string& device, const std::string& name,
+                               const std::optional<std::string>& was, const std::string& body, int64_t now) {
+  if (!was)
+    return db_.Exec(
+               "INSERT INTO device_records (account_id, device_id, name, body, updated_at) VALUES (?, ?, ?, ?, ?) "
+               "ON CONFLICT (account_id, device_id, name) DO NOTHING",
+               {account, device, name, body, now}) == 1;
+  return db_.Exec(
+             "UPDATE device_records SET body = ?, updated_at = ? "
+             "WHERE account_id = ? AND device_id = ? AND name = ? AND body = ?",
+             {body, now, account, device, name, *was}) == 1;
+}
+
+bool RecordStore::PutOfDeviceWhile(const std::string& account, const std::string& device, const std::string& name,
+                                   const std::string& body, const RecordRead& read, int64_t now) {
+  bool written = false;
+  db_.Transact([&] {
+    if (!Still(account, read.name, read.was)) return;
+    PutOfDevice(account, device, name, body, now);
+    written = true;
+  });
+  return written;
 }
 
 void RecordStore::DropOfDevice(const std::string& account, const std::string& device, const std::string& name) {

@@ -54,13 +54,18 @@ class RecordStore {
   // Puts the record, and the text it replaces leaves the database's files too, where the
   // back end keeps deleted rows in them (SQLite).
   void PutErasing(const std::string& account, const std::string& name, const std::string& body, int64_t now);
-  // Inside a transaction: holds the record (made `{}` when there is none) until the commit.
-  void Hold(const std::string& account, const std::string& name, int64_t now);
   // Puts `body` in place of the record (none: drops it) if its text is still `was` (none: there
   // is none), checked in the statement that writes it; false when it changed since `was` was
   // read, and nothing is written.
   bool Swap(const std::string& account, const std::string& name, const std::optional<std::string>& was,
             const std::optional<std::string>& body, int64_t now);
+  // The same, and the text it replaces leaves the database's files too (as PutErasing).
+  bool SwapErasing(const std::string& account, const std::string& name, const std::optional<std::string>& was,
+                   const std::optional<std::string>& body, int64_t now);
+  // The same, in one transaction with the check that each of `reads` is still as read: false,
+  // with nothing written, when one of them changed since.
+  bool SwapWhile(const std::string& account, const RecordSwap& change, const std::vector<RecordRead>& reads,
+                 int64_t now);
   // Inside a transaction: whether the record's text is still `was` (none: there is none),
   // holding it as it is until the commit where there is one.
   bool Still(const std::string& account, const std::string& name, const std::optional<std::string>& was);
@@ -80,6 +85,14 @@ class RecordStore {
   std::optional<std::string> GetOfDevice(const std::string& account, const std::string& device, const std::string& name);
   void PutOfDevice(const std::string& account, const std::string& device, const std::string& name, const std::string& body, int64_t now);
   void DropOfDevice(const std::string& account, const std::string& device, const std::string& name);
+  // Puts `body` in place of the device's record if its text is still `was` (none: there is
+  // none), checked in the statement that writes it; false, with nothing written, when it changed.
+  bool SwapOfDevice(const std::string& account, const std::string& device, const std::string& name,
+                    const std::optional<std::string>& was, const std::string& body, int64_t now);
+  // Puts the device's record in one transaction with the check that the account record `read`
+  // is still as read: false, with nothing written, when it changed since.
+  bool PutOfDeviceWhile(const std::string& account, const std::string& device, const std::string& name,
+                        const std::string& body, const RecordRead& read, int64_t now);
   // Drops the record of that name of every device of the account.
   void DropOfDevices(const std::string& account, const std::string& name);
   // The link entries of the account's devices that are not removed, by device.
