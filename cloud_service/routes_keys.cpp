@@ -17,6 +17,19 @@ namespace JF = Base::JsonFields;
 
 namespace {
 
+// An account record as a change reads it: its text, written over only while it is still so
+// (RecordStore::Swap), and its JSON.
+struct Read {
+  std::optional<std::string> was;
+  nlohmann::json json;
+};
+
+Read ReadRecord(Service& s, const std::string& account, const std::string& name) {
+  std::optional<std::string> was = s.records().Get(account, name);
+  nlohmann::json json = was ? ParseLimited(*was) : nlohmann::json();
+  return {std::move(was), std::move(json)};
+}
+
 Reply Status(Service& s, Request& req) {
   nlohmann::json e2e = s.Record(req.caller.account, "e2e");
   if (!e2e.is_object()) return ErrorReply(404, "none");
@@ -55,12 +68,23 @@ void Announce(Service& s, const Request& req) {
   s.waits().Signal("e2e:" + req.caller.account);
 }
 
+// Turning protection on (or a new key while it is on) is decided on the record as read and
+// written only over it: of two devices at once, the second reads the first's package and is
+// answered by it.
 Reply Put(Service& s, Request& req) {
   nlohmann::json body = ParseBody(req.body);
-  nlohmann::json e2e = s.Record(req.caller.account, "e2e");
-  const bool isOn = e2e.is_object() && JF::Flag(e2e, "on");
-  if (JF::Flag(body, "on")) {
-    if (!HasWrappedKey(body) || JF::Text(body, "keyCheck").empty()) throw BadRequest("the recovery package is missing");
+  if (!JF::Flag(body, "on")) {
+    const std::string key = JF::Text(body, "key");
+    if (key.empty()) throw BadRequest("the key is missing");
+    s.PutRecord(req.caller.account, "e2e", {{"on", false}, {"keyCheck", JF::Text(body, "keyCheck")}, {"key", key}});
+    Announce(s, req);
+    return Ok();
+  }
+  if (!HasWrappedKey(body) || JF::Text(body, "keyCheck").empty()) throw BadRequest("the recovery package is missing");
+  for (;;) {
+    const Read read = ReadRecord(s, req.caller.account, "e2e");
+    const nlohmann::json& e2e = read.json;
+    const bool isOn = e2e.is_object() && JF::Flag(e2e, "on");
     if (JF::Flag(body, "rotate")) {
       if (!isOn) return ErrorReply(409, "e2e-conflict");
       if (!JF::Text(e2e, "tagHash").empty() && JF::Text(body, "keyTag").empty()) return ErrorReply(409, "key-tag");
@@ -76,15 +100,10 @@ Reply Put(Service& s, Request& req) {
       if (!old.empty()) return ErrorReply(409, "old-devices", {{"devices", old}});
     }
     // The account key the service made leaves the database's files too, not only its row.
-    if (!isOn) {
-      s.records().PutErasing(req.caller.account, "e2e", Package(body, s.Now()).dump(), s.Now());
-    } else {
-      s.PutRecord(req.caller.account, "e2e", Package(body, s.Now()));
-    }
-  } else {
-    const std::string key = JF::Text(body, "key");
-    if (key.empty()) throw BadRequest("the key is missing");
-    s.PutRecord(req.caller.account, "e2e", {{"on", false}, {"keyCheck", JF::Text(body, "keyCheck")}, {"key", key}});
+    const std::string package = Package(body, s.Now()).dump();
+    if (isOn ? s.records().Swap(req.caller.account, "e2e", read.was, package, s.Now())
+             : s.records().SwapErasing(req.caller.account, "e2e", read.was, package, s.Now()))
+      break;
   }
   Announce(s, req);
   return Ok();
@@ -166,20 +185,26 @@ std::pair<std::string, std::string> SasStart(Service& s, const std::string& acco
 }
 
 // The comparison resource as both sides read it, or null when the device has nothing to
-// compare. A record left from an older public key counts as none.
-nlohmann::json SasResource(Service& s, const std::string& account, const std::string& device) {
+// compare, of the device's record `text` as read. A record left from an older public key counts
+// as none.
+nlohmann::json SasResource(Service& s, const std::string& account, const std::string& device,
+                           const std::optional<std::string>& text) {
   auto [publicKey, commit] = SasStart(s, account, device);
   if (publicKey.empty() || commit.empty()) return nullptr;
   // The status flag is false: the waiting device's values are in place, so the holder's person
   // may start the comparison (true would keep the holder waiting for the device to start).
   nlohmann::json out = {{"publicKey", publicKey}, {"commit", commit}, {"ready", false}};
-  nlohmann::json rec = s.DeviceRecord(account, device, "sas");
+  const nlohmann::json rec = text ? ParseLimited(*text) : nlohmann::json();
   if (rec.is_object() && JF::Text(rec, "publicKey") == publicKey) {
     for (const char* m : {"nonce", "keyCheck", "reveal"})
       if (!JF::Text(rec, m).empty()) out[m] = JF::Text(rec, m);
     if (JF::Flag(rec, "confirmed")) out["confirmed"] = true;
   }
   return out;
+}
+
+nlohmann::json SasResource(Service& s, const std::string& account, const std::string& device) {
+  return SasResource(s, account, device, s.records().GetOfDevice(account, device, "sas"));
 }
 
 void SasChanged(Service& s, const std::string& account, const std::string& device, const char* kind, const std::string& from) {
@@ -195,48 +220,64 @@ Reply SasRead(Service& s, Request& req) {
   return Ok(res);
 }
 
+// Each step is written over the comparison as read (a confirm of the nonce a new start replaced
+// is answered by the new one), and a holder's start only while the account's check value it
+// was held against is as read.
 Reply SasPost(Service& s, Request& req) {
   const std::string target = req.params[0];
   nlohmann::json body = ParseBody(req.body);
-  nlohmann::json res = SasResource(s, req.caller.account, target);
-  if (res.is_null()) return ErrorReply(404, "none");
-  nlohmann::json rec = s.DeviceRecord(req.caller.account, target, "sas");
-  if (target == req.caller.device) {
-    // The waiting device confirms the code of the nonce it answered.
-    if (!body.contains("confirmed")) return ErrorReply(403, "device");
-    if (JF::Text(res, "nonce").empty() || JF::Text(body, "confirmed") != JF::Text(res, "nonce")) return ErrorReply(409, "retry");
-    rec["confirmed"] = true;
-    s.PutDeviceRecord(req.caller.account, target, "sas", rec);
-    SasChanged(s, req.caller.account, target, "sas-done", req.caller.device);
-    return Ok({{"done", true}});
+  for (;;) {
+    const std::optional<std::string> was = s.records().GetOfDevice(req.caller.account, target, "sas");
+    nlohmann::json res = SasResource(s, req.caller.account, target, was);
+    if (res.is_null()) return ErrorReply(404, "none");
+    if (target == req.caller.device) {
+      // The waiting device confirms the code of the nonce it answered.
+      if (!body.contains("confirmed")) return ErrorReply(403, "device");
+      if (JF::Text(res, "nonce").empty() || JF::Text(body, "confirmed") != JF::Text(res, "nonce"))
+        return ErrorReply(409, "retry");
+      nlohmann::json rec = was ? ParseLimited(*was) : nlohmann::json();
+      rec["confirmed"] = true;
+      if (!s.records().SwapOfDevice(req.caller.account, target, "sas", was, rec.dump(), s.Now())) continue;
+      SasChanged(s, req.caller.account, target, "sas-done", req.caller.device);
+      return Ok({{"done", true}});
+    }
+    if (!req.caller.approved) return ErrorReply(403, "approval-pending", {{"approvalPending", true}});
+    const std::string nonce = JF::Text(body, "nonce"), check = JF::Text(body, "keyCheck");
+    if (nonce.empty() || check.empty() || nonce.size() > 256 || check.size() > 256)
+      throw BadRequest("nonce and keyCheck are needed");
+    // While protection is on, the holder's check value must be the account's.
+    const Read e2e = ReadRecord(s, req.caller.account, "e2e");
+    if (e2e.json.is_object() && JF::Flag(e2e.json, "on") && JF::Text(e2e.json, "keyCheck") != check)
+      return ErrorReply(409, "key-changed");
+    const nlohmann::json start = {
+        {"publicKey", JF::Text(res, "publicKey")}, {"nonce", nonce}, {"keyCheck", check}, {"from", req.caller.device}};
+    if (!s.records().PutOfDeviceWhile(req.caller.account, target, "sas", start.dump(), {.name = "e2e", .was = e2e.was},
+                                      s.Now()))
+      continue;
+    SasChanged(s, req.caller.account, target, "sas-start", req.caller.device);
+    return Ok(SasResource(s, req.caller.account, target));
   }
-  if (!req.caller.approved) return ErrorReply(403, "approval-pending", {{"approvalPending", true}});
-  const std::string nonce = JF::Text(body, "nonce"), check = JF::Text(body, "keyCheck");
-  if (nonce.empty() || check.empty() || nonce.size() > 256 || check.size() > 256) throw BadRequest("nonce and keyCheck are needed");
-  // While protection is on, the holder's check value must be the account's.
-  nlohmann::json e2e = s.Record(req.caller.account, "e2e");
-  if (e2e.is_object() && JF::Flag(e2e, "on") && JF::Text(e2e, "keyCheck") != check) return ErrorReply(409, "key-changed");
-  s.PutDeviceRecord(req.caller.account, target, "sas",
-                    {{"publicKey", JF::Text(res, "publicKey")}, {"nonce", nonce}, {"keyCheck", check}, {"from", req.caller.device}});
-  SasChanged(s, req.caller.account, target, "sas-start", req.caller.device);
-  return Ok(SasResource(s, req.caller.account, target));
 }
 
 Reply SasReveal(Service& s, Request& req) {
   const std::string target = req.params[0];
   if (target != req.caller.device) return ErrorReply(403, "device");
   nlohmann::json body = ParseBody(req.body);
-  nlohmann::json res = SasResource(s, req.caller.account, target);
-  if (res.is_null()) return ErrorReply(404, "none");
-  // A reveal answers the nonce in place; another one means the holder started again.
-  if (JF::Text(res, "nonce").empty() || JF::Text(body, "nonce") != JF::Text(res, "nonce")) return ErrorReply(409, "ready", {{"ready", false}});
-  const std::string reveal = JF::Text(body, "reveal");
-  if (reveal.empty() || reveal.size() > 256) throw BadRequest("the reveal is missing");
-  nlohmann::json rec = s.DeviceRecord(req.caller.account, target, "sas");
-  rec["reveal"] = reveal;
-  s.PutDeviceRecord(req.caller.account, target, "sas", rec);
-  SasChanged(s, req.caller.account, target, "sas-step", req.caller.device);
-  return Ok(SasResource(s, req.caller.account, target));
+  for (;;) {
+    const std::optional<std::string> was = s.records().GetOfDevice(req.caller.account, target, "sas");
+    nlohmann::json res = SasResource(s, req.caller.account, target, was);
+    if (res.is_null()) return ErrorReply(404, "none");
+    // A reveal answers the nonce in place; another one means the holder started again.
+    if (JF::Text(res, "nonce").empty() || JF::Text(body, "nonce") != JF::Text(res, "nonce"))
+      return ErrorReply(409, "ready", {{"ready", false}});
+    const std::string reveal = JF::Text(body, "reveal");
+    if (reveal.empty() || reveal.size() > 256) throw BadRequest("the reveal is missing");
+    nlohmann::json rec = was ? ParseLimited(*was) : nlohmann::json();
+    rec["reveal"] = reveal;
+    if (!s.records().SwapOfDevice(req.caller.account, target, "sas", was, rec.dump(), s.Now())) continue;
+    SasChanged(s, req.caller.account, target, "sas-step", req.caller.device);
+    return Ok(SasResource(s, req.caller.account, target));
+  }
 }
 
 Reply SasDrop(Service& s, Request& req) {
@@ -270,24 +311,30 @@ Reply SasPoll(Service& s, Request& req, bool holder) {
 constexpr int RecoveryTries = 5;
 constexpr int64_t RecoveryWindowMs = 3600000;
 
+// A recovery code's change is written over the record it changed: a new key or another code
+// written since is read again, not put back as it was.
 Reply PutRecoveryCode(Service& s, Request& req) {
   nlohmann::json body = ParseBody(req.body);
-  nlohmann::json e2e = s.Record(req.caller.account, "e2e");
-  if (!e2e.is_object()) return ErrorReply(404, "none");
-  if (JF::Text(body, "verifier").empty()) throw BadRequest("the verifier is missing");
-  e2e["verifier"] = JF::Text(body, "verifier");
-  e2e["recovery"] = {{"createdAt", s.Now()}};
-  s.PutRecord(req.caller.account, "e2e", e2e);
-  return Ok();
+  for (;;) {
+    Read read = ReadRecord(s, req.caller.account, "e2e");
+    nlohmann::json& e2e = read.json;
+    if (!e2e.is_object()) return ErrorReply(404, "none");
+    if (JF::Text(body, "verifier").empty()) throw BadRequest("the verifier is missing");
+    e2e["verifier"] = JF::Text(body, "verifier");
+    e2e["recovery"] = {{"createdAt", s.Now()}};
+    if (s.records().Swap(req.caller.account, "e2e", read.was, e2e.dump(), s.Now())) return Ok();
+  }
 }
 
 Reply DropRecoveryCode(Service& s, Request& req) {
-  nlohmann::json e2e = s.Record(req.caller.account, "e2e");
-  if (!e2e.is_object()) return ErrorReply(404, "none");
-  e2e.erase("verifier");
-  e2e["recovery"] = {{"noTime", s.Now()}};
-  s.PutRecord(req.caller.account, "e2e", e2e);
-  return Ok();
+  for (;;) {
+    Read read = ReadRecord(s, req.caller.account, "e2e");
+    nlohmann::json& e2e = read.json;
+    if (!e2e.is_object()) return ErrorReply(404, "none");
+    e2e.erase("verifier");
+    e2e["recovery"] = {{"noTime", s.Now()}};
+    if (s.records().Swap(req.caller.account, "e2e", read.was, e2e.dump(), s.Now())) return Ok();
+  }
 }
 
 Reply Recovery(Service& s, Request& req) {
@@ -354,33 +401,49 @@ Reply CheckRecovery(Service& s, Request& req) {
 
 // ---- wipe ----------------------------------------------------------------------------------
 
+// A wipe asked for, again or at once by several devices, counts each ask over the wipe as read;
+// a cancel between the read and the write is not undone by it.
 Reply StartWipe(Service& s, Request& req) {
   nlohmann::json body = ParseBody(req.body);
-  nlohmann::json wipe = s.Record(req.caller.account, "wipe");
-  const int64_t now = s.Now();
-  if (!wipe.is_object()) {
-    const std::optional<std::string> d = s.devices().Info(req.caller.account, req.caller.device);
-    nlohmann::json info = d ? ParseLimited(*d) : nlohmann::json::object();
-    wipe = {{"deviceId", req.caller.device}, {"running", true}, {"askedAt", now}, {"deadline", now + s.config().wipeWaitMs},
-            {"deviceName", info.is_object() ? JF::Text(info, "name") : ""}, {"count", 0}};
+  nlohmann::json wipe;
+  for (;;) {
+    Read read = ReadRecord(s, req.caller.account, "wipe");
+    wipe = std::move(read.json);
+    const int64_t now = s.Now();
+    if (!wipe.is_object()) {
+      const std::optional<std::string> d = s.devices().Info(req.caller.account, req.caller.device);
+      nlohmann::json info = d ? ParseLimited(*d) : nlohmann::json::object();
+      wipe = {{"deviceId", req.caller.device},
+              {"running", true},
+              {"askedAt", now},
+              {"deadline", now + s.config().wipeWaitMs},
+              {"deviceName", info.is_object() ? JF::Text(info, "name") : ""},
+              {"count", 0}};
+    }
+    wipe["count"] = JF::Int(wipe, "count", 0) + 1;
+    if (JF::Flag(body, "support")) wipe["support"] = {{"link", ""}};
+    if (s.records().Swap(req.caller.account, "wipe", read.was, wipe.dump(), now)) break;
   }
-  wipe["count"] = JF::Int(wipe, "count", 0) + 1;
-  if (JF::Flag(body, "support")) wipe["support"] = {{"link", ""}};
-  s.PutRecord(req.caller.account, "wipe", wipe);
   s.hub().ToAccount(req.caller.account, {{"type", "e2e"}, {"from", req.caller.device}}, req.caller.device);
   return Ok({{"wipe", wipe}});
 }
 
+// The cancel drops the wipe it decided on, while the protection it checked the caller against
+// is as read: a wipe asked again by another device since is decided on anew.
 Reply CancelWipe(Service& s, Request& req) {
   nlohmann::json body = ParseBody(req.body);
-  nlohmann::json wipe = s.Record(req.caller.account, "wipe");
-  if (!wipe.is_object()) return Ok();
-  // A device other than the one that asked proves it holds the key.
-  nlohmann::json e2e = s.Record(req.caller.account, "e2e");
-  if (JF::Text(wipe, "deviceId") != req.caller.device && e2e.is_object() && !JF::Text(e2e, "tagHash").empty() &&
-      JF::Text(body, "keyTag").empty())
-    return ErrorReply(409, "key-tag");
-  s.DropRecord(req.caller.account, "wipe");
+  for (;;) {
+    const Read wipe = ReadRecord(s, req.caller.account, "wipe");
+    if (!wipe.json.is_object()) return Ok();
+    // A device other than the one that asked proves it holds the key.
+    const Read e2e = ReadRecord(s, req.caller.account, "e2e");
+    if (JF::Text(wipe.json, "deviceId") != req.caller.device && e2e.json.is_object() &&
+        !JF::Text(e2e.json, "tagHash").empty() && JF::Text(body, "keyTag").empty())
+      return ErrorReply(409, "key-tag");
+    if (s.records().SwapWhile(req.caller.account, {.name = "wipe", .was = wipe.was, .body = std::nullopt},
+                              {{.name = "e2e", .was = e2e.was}}, s.Now()))
+      break;
+  }
   s.hub().ToAccount(req.caller.account, {{"type", "e2e"}, {"from", req.caller.device}}, req.caller.device);
   return Ok();
 }
