@@ -63,18 +63,23 @@ Reply PutLinkSecret(Service& s, Request& req) {
   nlohmann::json body = ParseBody(req.body);
   const std::string secret = JF::Text(body, "secret");
   if (secret.empty() || secret.size() > 4096) throw BadRequest("the secret is missing");
-  nlohmann::json e2e = s.Record(req.caller.account, "e2e");
-  // While protection is on, only a sealed secret is kept.
-  if (e2e.is_object() && JF::Flag(e2e, "on") && secret.rfind("e2e1:", 0) != 0) return ErrorReply(409, "sealed-only");
-  nlohmann::json kept = s.Record(req.caller.account, "link-secret");
-  const bool replace = JF::Flag(body, "replace") || !kept.is_object() ||
-                       (e2e.is_object() && JF::Flag(e2e, "on") && JF::Text(kept, "secret").rfind("e2e1:", 0) != 0);
-  if (replace) {
-    s.PutRecord(req.caller.account, "link-secret", {{"secret", secret}});
-    s.hub().ToAccount(req.caller.account, {{"type", "link-secret"}, {"from", req.caller.device}}, req.caller.device);
-    return Ok({{"secret", secret}});
+  // The secret is written only over the one read, while the protection it was decided by is
+  // as read; else both are read again.
+  for (;;) {
+    const std::optional<std::string> e2eWas = s.records().Get(req.caller.account, "e2e");
+    const nlohmann::json e2e = e2eWas ? ParseLimited(*e2eWas) : nlohmann::json();
+    // While protection is on, only a sealed secret is kept.
+    if (e2e.is_object() && JF::Flag(e2e, "on") && secret.rfind("e2e1:", 0) != 0) return ErrorReply(409, "sealed-only");
+    const std::optional<std::string> keptWas = s.records().Get(req.caller.account, "link-secret");
+    const nlohmann::json kept = keptWas ? ParseLimited(*keptWas) : nlohmann::json();
+    const bool replace = JF::Flag(body, "replace") || !kept.is_object() ||
+                         (e2e.is_object() && JF::Flag(e2e, "on") && JF::Text(kept, "secret").rfind("e2e1:", 0) != 0);
+    if (!replace) return Ok({{"secret", JF::Text(kept, "secret")}});
+    const RecordSwap change{.name = "link-secret", .was = keptWas, .body = nlohmann::json{{"secret", secret}}.dump()};
+    if (s.records().SwapWhile(req.caller.account, change, {{.name = "e2e", .was = e2eWas}}, s.Now())) break;
   }
-  return Ok({{"secret", JF::Text(kept, "secret")}});
+  s.hub().ToAccount(req.caller.account, {{"type", "link-secret"}, {"from", req.caller.device}}, req.caller.device);
+  return Ok({{"secret", secret}});
 }
 
 Reply Links(Service& s, Request& req) { return Ok(LinkList(s, req.caller.account)); }

@@ -78,10 +78,14 @@ void LookSaid(Service& s, HubPeer& peer, const nlohmann::json& msg) {
   const std::string design = JF::Text(*it, "design"), mode = JF::Text(*it, "mode");
   const int64_t at = JF::Int64(*it, "at", 0);
   if (design.empty() || design.size() > 64 || mode.empty() || mode.size() > 16 || at <= 0) return;
-  const nlohmann::json stored = s.Record(peer.account, "look");
-  if (stored.is_object() && JF::Int64(stored, "at", 0) >= at) return;
   const nlohmann::json look = {{"design", design}, {"mode", mode}, {"at", at}, {"device", peer.device}};
-  s.PutRecord(peer.account, "look", look);
+  // Written only over the look it was compared with: a newer one kept since is compared anew.
+  for (;;) {
+    const std::optional<std::string> was = s.records().Get(peer.account, "look");
+    const nlohmann::json stored = was ? ParseLimited(*was) : nlohmann::json();
+    if (stored.is_object() && JF::Int64(stored, "at", 0) >= at) return;
+    if (s.records().Swap(peer.account, "look", was, look.dump(), s.Now())) break;
+  }
   s.hub().ToAccount(peer.account, {{"type", "look"}, {"from", peer.device}, {"look", look}}, peer.device);
 }
 
