@@ -199,14 +199,14 @@ std::optional<Reply> Service::Authorize(Request& req, Auth auth, const std::stri
   const std::string device = req.Header("x-pylonar-device");
   const size_t colon = device.find(':');
   const std::string id = device.substr(0, colon), secret = colon == std::string::npos ? std::string() : device.substr(colon + 1);
-  // One statement: the account, the token's session, the device the header names, the
-  // device the session is bound to and the record the route reads; a caller that may pass is
-  // kept for the next requests while nothing it holds can have changed (without the record,
-  // which the handler then reads itself).
+  // The caller is read in one statement: the account, the token's session, the device the
+  // header names and the device the session is bound to. A caller that may pass is kept for the
+  // next requests while nothing it holds can have changed (without the record the route reads,
+  // which the handler reads itself where no statement brought it).
   const std::string kept = account + '\n' + session + '\n' + id;
-  // The count is read before the caller, so that a caller read after a change never carries
-  // the count from before it.
-  // The record the route reads comes with the first statement of the two.
+  // Where callers are counted, the count is read first, so that a caller read after a change
+  // never carries the count from before it, and the record the route reads comes with the
+  // count; otherwise it comes with the caller's statement.
   uint64_t counted = 0;
   if (countsCallers_ && !record.empty()) {
     counted = accounts_.CallerChangeCount(account, record, &req.caller.record);
