@@ -3,6 +3,9 @@
 // request, another instance). Each case hands the store what the request read, changes it the
 // way a request in between would, and holds that the write is refused and changes nothing; on
 // both back ends.
+#include <functional>
+#include <latch>
+#include <set>
 #include <thread>
 
 #include "cloud_service/test_support.h"
@@ -26,6 +29,38 @@ class CloudCheckedWrites : public CloudFixture {
   }
   int64_t Sessions(const std::string& account) {
     return service_->store().Query("SELECT COUNT(*) FROM sessions WHERE account_id = ?", {account})[0].Int(0);
+  }
+  // `n` devices of one account, all let in.
+  std::vector<TestDevice> Devices(const std::string& email, int n) {
+    std::vector<TestDevice> out{Register(email, "pc-0")};
+    for (int i = 1; i < n; ++i) {
+      out.push_back(Register(email, "pc-" + std::to_string(i)));
+      EXPECT_EQ(200, Approve(out[0], out.back().id).status);
+    }
+    return out;
+  }
+  // The requests, one a thread, let go together.
+  static std::vector<HttpResult> AtOnce(size_t n, const std::function<HttpResult(size_t)>& request) {
+    std::latch go(static_cast<std::ptrdiff_t>(n));
+    std::vector<HttpResult> out(n);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < n; ++i)
+      threads.emplace_back([&, i] {
+        go.arrive_and_wait();
+        out[i] = request(i);
+      });
+    for (auto& t : threads) t.join();
+    return out;
+  }
+  static json KeyPackage(const std::string& keyCheck) {
+    return {{"on", true},
+            {"keyCheck", keyCheck},
+            {"wrappedKey", {{"nonce", "n"}, {"data", "wrapped-" + keyCheck}}},
+            {"verifier", "v"},
+            {"tagHash", "t"}};
+  }
+  json Stored(const std::string& account, const std::string& name) {
+    return json::parse(service_->records().Get(account, name).value_or("null"));
   }
 };
 
@@ -295,6 +330,128 @@ TEST_P(CloudCheckedWrites, RelayReportsInParallelAllCount) {
   const json counted = json::parse(
       service_->records().Get(a.account, "relay-bytes:" + CloudService::Day(service_->Now())).value_or("{}"));
   EXPECT_EQ(Reports * 1000 + Reports * (Reports - 1) / 2, counted.value("bytes", int64_t{0}));
+}
+
+// A device's record and a record decided beside others are written only over what was read:
+// a change since (another step, protection turned on) writes nothing.
+TEST_P(CloudCheckedWrites, RecordsAreWrittenOnlyOverWhatWasRead) {
+  TestDevice a = Register("swap@example.test", "pc-a");
+  CloudService::RecordStore& records = service_->records();
+  const int64_t now = service_->Now();
+  const std::string first = R"({"nonce":"N1"})", second = R"({"nonce":"N2"})", on = R"({"on":true})";
+  EXPECT_TRUE(records.SwapOfDevice(a.account, "pc-a", "sas", std::nullopt, first, now));
+  EXPECT_FALSE(records.SwapOfDevice(a.account, "pc-a", "sas", std::nullopt, second, now)) << "a record put since";
+  EXPECT_FALSE(records.SwapOfDevice(a.account, "pc-a", "sas", second, second, now)) << "a record other than read";
+  EXPECT_EQ(first, records.GetOfDevice(a.account, "pc-a", "sas").value_or(""));
+  EXPECT_FALSE(records.SwapOfDevice(a.account, "pc-b", "sas", first, second, now)) << "another device's";
+  EXPECT_TRUE(records.SwapOfDevice(a.account, "pc-a", "sas", first, second, now));
+  EXPECT_EQ(second, records.GetOfDevice(a.account, "pc-a", "sas").value_or(""));
+
+  records.Put(a.account, "e2e", on, now);
+  const CloudService::RecordSwap change{.name = "link-secret", .was = std::nullopt, .body = "{\"secret\":\"s\"}"};
+  for (const std::optional<std::string>& read :
+       {std::optional<std::string>(), std::optional<std::string>(R"({"on":false})")}) {
+    EXPECT_FALSE(records.SwapWhile(a.account, change, {{.name = "e2e", .was = read}}, now));
+    EXPECT_FALSE(records.PutOfDeviceWhile(a.account, "pc-a", "sas", first, {.name = "e2e", .was = read}, now));
+  }
+  EXPECT_FALSE(records.Get(a.account, "link-secret")) << "written while protection changed";
+  EXPECT_EQ(second, records.GetOfDevice(a.account, "pc-a", "sas").value_or(""));
+  EXPECT_FALSE(records.SwapWhile(a.account, {.name = "link-secret", .was = "{}", .body = "{}"},
+                                 {{.name = "e2e", .was = on}}, now))
+      << "a record other than read, beside one as read";
+  EXPECT_TRUE(records.SwapWhile(a.account, change, {{.name = "e2e", .was = on}}, now));
+  EXPECT_EQ(*change.body, records.Get(a.account, "link-secret").value_or(""));
+  EXPECT_TRUE(records.PutOfDeviceWhile(a.account, "pc-a", "sas", first, {.name = "e2e", .was = on}, now));
+  EXPECT_EQ(first, records.GetOfDevice(a.account, "pc-a", "sas").value_or(""));
+}
+
+// Of devices turning protection on at once one does, and the others are answered that it is
+// on; the package kept is the one whose device was answered 200.
+TEST_P(CloudCheckedWrites, DevicesTurningProtectionOnAtOnceKeepOnePackage) {
+  const std::vector<TestDevice> d = Devices("on@example.test", 5);
+  const auto answers =
+      AtOnce(d.size(), [&](size_t i) { return As(d[i], "PUT", "/e2e", KeyPackage("kc" + std::to_string(i))); });
+  std::optional<size_t> won;
+  for (size_t i = 0; i < d.size(); ++i) {
+    if (answers[i].status == 200) {
+      EXPECT_FALSE(won.has_value()) << "pc-" << *won << " and pc-" << i << " both turned protection on";
+      won = i;
+    } else {
+      EXPECT_EQ(409, answers[i].status) << answers[i].body;
+      EXPECT_EQ("e2e-conflict", answers[i].Json().value("error", ""));
+    }
+  }
+  ASSERT_TRUE(won.has_value()) << "no device turned protection on";
+  const json e2e = Stored(d[0].account, "e2e");
+  EXPECT_EQ("kc" + std::to_string(*won), e2e.value("keyCheck", ""));
+  EXPECT_EQ("wrapped-kc" + std::to_string(*won), e2e["wrappedKey"].value("data", ""));
+}
+
+// A recovery code set while another device puts a new key in place never puts the old key back.
+TEST_P(CloudCheckedWrites, ARecoveryCodeSetWithANewKeyKeepsTheNewKey) {
+  const std::vector<TestDevice> d = Devices("rotate@example.test", 4);
+  ASSERT_EQ(200, As(d[0], "PUT", "/e2e", KeyPackage("kc0")).status);
+  for (int round = 1; round <= 12; ++round) {
+    SCOPED_TRACE(round);
+    const std::string keyCheck = "kc" + std::to_string(round);
+    json rotate = KeyPackage(keyCheck);
+    rotate["rotate"] = true;
+    rotate["keyTag"] = "t";
+    const auto answers = AtOnce(d.size(), [&](size_t i) {
+      if (i == 0) return As(d[0], "PUT", "/e2e", rotate);
+      return As(d[i], i % 2 ? "PUT" : "DELETE", "/e2e/recovery-code", {{"verifier", "v" + std::to_string(i)}});
+    });
+    for (const HttpResult& r : answers) EXPECT_EQ(200, r.status) << r.body;
+    const json e2e = Stored(d[0].account, "e2e");
+    ASSERT_EQ(keyCheck, e2e.value("keyCheck", "")) << "the key before the new one is back";
+    EXPECT_EQ("wrapped-" + keyCheck, e2e["wrappedKey"].value("data", ""));
+  }
+}
+
+// Each ask of a wipe of devices at once counts; a link secret raced by several devices is the
+// one each of them is answered.
+TEST_P(CloudCheckedWrites, AsksAtOnceAllCountAndAgreeOnWhatIsKept) {
+  const std::vector<TestDevice> d = Devices("wipe-all@example.test", 5);
+  const auto wipes = AtOnce(d.size(), [&](size_t i) { return As(d[i], "POST", "/e2e/wipe", json::object()); });
+  std::set<int> counts;
+  for (const HttpResult& r : wipes) {
+    EXPECT_EQ(200, r.status) << r.body;
+    counts.insert(r.Json()["wipe"].value("count", 0));
+  }
+  EXPECT_EQ((std::set<int>{1, 2, 3, 4, 5}), counts) << "an ask was counted over another";
+  EXPECT_EQ(5, Stored(d[0].account, "wipe").value("count", 0));
+
+  const auto secrets = AtOnce(d.size(), [&](size_t i) {
+    return As(d[i], "PUT", "/devices/link", {{"secret", "secret-" + std::to_string(i)}});
+  });
+  const std::string kept = Stored(d[0].account, "link-secret").value("secret", "");
+  for (const HttpResult& r : secrets) {
+    EXPECT_EQ(200, r.status) << r.body;
+    EXPECT_EQ(kept, r.Json().value("secret", "")) << "a device was answered a secret that is not kept";
+  }
+}
+
+// A confirm or reveal of the waiting device's comparison that meets the holder starting again
+// leaves the new start as it was sent: its nonce, neither confirmed nor revealed.
+TEST_P(CloudCheckedWrites, AStepOfTheComparisonDoesNotUndoANewStart) {
+  TestDevice holder = Register("compare@example.test", "pc-a");
+  TestDevice waiter = Register("compare@example.test", "pc-b", {{"publicKey", "PK1"}, {"commit", "C1"}});
+  for (const char* step : {"confirm", "reveal"})
+    for (int round = 0; round < 8; ++round) {
+      SCOPED_TRACE(std::string(step) + " " + std::to_string(round));
+      const std::string was = std::string(step) + std::to_string(round), again = was + "-again";
+      ASSERT_EQ(200, As(holder, "POST", "/devices/pc-b/sas", {{"nonce", was}, {"keyCheck", "K"}}).status);
+      const auto answers = AtOnce(2, [&](size_t i) {
+        if (i == 0) return As(holder, "POST", "/devices/pc-b/sas", {{"nonce", again}, {"keyCheck", "K"}});
+        if (std::string(step) == "confirm") return As(waiter, "POST", "/devices/pc-b/sas", {{"confirmed", was}});
+        return As(waiter, "PUT", "/devices/pc-b/sas", {{"nonce", was}, {"reveal", "R"}});
+      });
+      EXPECT_EQ(200, answers[0].status) << answers[0].body;
+      EXPECT_TRUE(answers[1].status == 200 || answers[1].status == 409) << answers[1].body;
+      const json now = As(holder, "GET", "/devices/pc-b/sas").Json();
+      EXPECT_EQ(again, now.value("nonce", "")) << "the holder's new start was overwritten";
+      EXPECT_FALSE(now.contains("confirmed") || now.contains("reveal")) << now.dump();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CloudCheckedWrites, ::testing::Values("sqlite", "postgres"),
