@@ -3,6 +3,13 @@
 // the channel (a pipe pair in place of WebRTC). Each poll of either side sends back the cursor
 // it read, so the service holds it until the room changes: a handful of polls for the whole
 // set-up, and a poll of the helped PC held while nothing happens.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <regex>
@@ -36,6 +43,105 @@ struct PairPeer final : Companion::SupportPeer {
   std::string Answer(const std::string& offer) override { return "answer to " + offer; }
   std::shared_ptr<Link::IPipe> AwaitPipe(int64_t) override { return end; }
   void Dispose() override {}
+};
+
+// A TCP relay on loopback in front of the service that holds the service's answers until it
+// is opened: the bytes of the client pass at once, those of the service only up to the
+// client's first application data record (the TLS of the service goes through unchanged), so
+// that a request reaches the service and is answered there while its caller waits.
+class HeldRelay {
+ public:
+  explicit HeldRelay(uint16_t to) : to_(to) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Loopback(0);
+    socklen_t n = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), n) == 0 && ::listen(listener_, 16) == 0 &&
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+      port_ = ntohs(a.sin_port);
+    accepting_ = std::thread([this] { Accept(); });
+  }
+  ~HeldRelay() {
+    stop_ = true;
+    accepting_.join();
+    for (auto& t : pumps_) t.join();
+    ::close(listener_);
+  }
+  uint16_t Port() const { return port_; }
+  void Open() { open_ = true; }
+
+ private:
+  static sockaddr_in Loopback(uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    return a;
+  }
+  void Accept() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      const int service = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const sockaddr_in a = Loopback(to_);
+      if (::connect(service, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        ::close(service);
+        ::close(client);
+        continue;
+      }
+      pumps_.emplace_back([this, client, service] { Pump(client, service); });
+    }
+  }
+  static bool WriteAll(int fd, const char* data, size_t size) {
+    for (size_t sent = 0; sent < size;) {
+      const ssize_t w = ::write(fd, data + sent, size - sent);
+      if (w <= 0) return false;
+      sent += static_cast<size_t>(w);
+    }
+    return true;
+  }
+  void Pump(int client, int service) {
+    // The client's TLS records: the header read so far and what is left of the record's body.
+    std::string header;
+    size_t body = 0;
+    bool applicationData = false;
+    char buf[16384];
+    while (!stop_) {
+      const bool holding = applicationData && !open_;
+      pollfd p[2] = {{client, POLLIN, 0}, {service, static_cast<short>(holding ? 0 : POLLIN), 0}};
+      if (::poll(p, 2, 100) <= 0) continue;
+      if (p[0].revents) {
+        const ssize_t got = ::read(client, buf, sizeof buf);
+        if (got <= 0 || !WriteAll(service, buf, static_cast<size_t>(got))) break;
+        for (ssize_t i = 0; i < got; ++i) {
+          if (body > 0) {
+            --body;
+            continue;
+          }
+          header += buf[i];
+          if (header.size() < 5) continue;
+          applicationData = applicationData || static_cast<unsigned char>(header[0]) == 23;
+          body =
+              (static_cast<size_t>(static_cast<unsigned char>(header[3])) << 8) | static_cast<unsigned char>(header[4]);
+          header.clear();
+        }
+      }
+      if (!holding && p[1].revents) {
+        const ssize_t got = ::read(service, buf, sizeof buf);
+        if (got <= 0 || !WriteAll(client, buf, static_cast<size_t>(got))) break;
+      }
+    }
+    ::close(client);
+    ::close(service);
+  }
+
+  const uint16_t to_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false}, open_{false};
+  std::thread accepting_;
+  std::vector<std::thread> pumps_;  // the accepting thread's until it is joined
 };
 
 class CloudSupportRooms : public CloudFixture {
@@ -203,6 +309,37 @@ TEST_P(CloudSupportRooms, TheHelperMakesTheRoomAndWaitsHeldUntilTheHelpedPcJoins
   ASSERT_TRUE(BothConnected()) << host->Status() << " / " << helper->StatusText();
   ASSERT_TRUE(Held(id, 1));
   EXPECT_LE(Polls(), 10);
+}
+
+// The person closes the window while the room is being made: the room the service made, whose
+// answer comes after the close, is ended there at once, and nothing polls it or keeps the support alive, where
+// the made room was polled unseen for its whole lifetime.
+TEST_P(CloudSupportRooms, ClosingWhileTheRoomIsMadeEndsItAtTheService) {
+  HeldRelay relay(server_->Port());
+  ASSERT_NE(0, relay.Port());
+  Base::Prefs::SetString(P::BaseSetting, "https://127.0.0.1:" + std::to_string(relay.Port()) + "/v1/support");
+  struct Unset {
+    ~Unset() { Base::Prefs::SetString(P::BaseSetting, ""); }
+  } unset;
+  HelperPipes::PipePair pair = HelperPipes::MakePair();
+  MakeHost(pair);
+  auto making = host->Make();
+  // The service made the room; its answer waits in the relay.
+  ASSERT_TRUE(WaitUntil([&] { return !service_->store().Query("SELECT id FROM support_rooms", {}).empty(); }))
+      << "the make never reached the service: " << host->Status();
+  ASSERT_EQ(Support::Phase::Making, host->GetPhase()) << host->Status();
+  ASSERT_EQ(std::future_status::ready, host->Close().wait_for(Tests::ScaledLimit(std::chrono::seconds(20))));
+  relay.Open();
+  ASSERT_EQ(std::future_status::ready, making.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))));
+  making = {};  // its task held the support
+
+  const CloudService::Rows rooms = service_->store().Query("SELECT id, ended FROM support_rooms", {});
+  ASSERT_EQ(1u, rooms.size());
+  EXPECT_EQ(1, rooms[0].Int(1)) << "the room made before the close is ended";
+  EXPECT_TRUE(WaitUntil([&] { return host.use_count() == 1; }, 20000)) << "a thread still holds the support";
+  EXPECT_EQ(0u, service_->waits().Held("room:" + rooms[0].Text(0)));
+  EXPECT_EQ(0, Polls());
+  EXPECT_EQ("", host->Code());
 }
 
 // The helper's PC removed from its account while it helps: the service ends its room, the

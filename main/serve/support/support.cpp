@@ -58,14 +58,39 @@ std::string Support::HostName() {
 
 // --- Phases and ending.
 
+void Support::SetPhaseLocked(Phase phase, const std::string& text) {
+  state_.phase = phase;
+  if (!(text.empty() && phase == Phase::Ended)) state_.status = text;
+}
+
+void Support::Announce(Phase phase, const std::string& text) {
+  App::Log(std::string("support: phase ") + SupportPhaseName(phase) + (text.empty() ? "" : " " + text));
+  Changed();
+}
+
 void Support::SetPhase(Phase phase, const std::string& text) {
   {
     std::lock_guard lock(state_.m);
-    state_.phase = phase;
-    if (!(text.empty() && phase == Phase::Ended)) state_.status = text;
+    SetPhaseLocked(phase, text);
   }
-  App::Log(std::string("support: phase ") + SupportPhaseName(phase) + (text.empty() ? "" : " " + text));
-  Changed();
+  Announce(phase, text);
+}
+
+void Support::BeforeLivePhase(Phase phase) const {
+  if (n_.beforePhase) n_.beforePhase(phase);
+}
+
+bool Support::SetLivePhase(const Sys::CancelSource& cancel, Phase phase, const std::string& text,
+                           const std::function<bool()>& current) {
+  BeforeLivePhase(phase);
+  {
+    // Leaving a room cancels its work under this lock.
+    std::lock_guard lock(state_.m);
+    if (cancel.IsCancelled() || (current && !current())) return false;
+    SetPhaseLocked(phase, text);
+  }
+  Announce(phase, text);
+  return true;
 }
 
 void Support::End(const std::string& message, bool notify, const std::string& reason) {
@@ -102,7 +127,8 @@ std::future<void> Support::Close() {
     CurrentRoom left;
     {
       std::lock_guard lock(self->state_.m);
-      if (!self->state_.room.id.empty()) left = self->state_.TakeRoomLocked();
+      // A room still being made or joined is left as well: its work is called off.
+      if (!self->state_.room.id.empty() || self->state_.room.cancel) left = self->state_.TakeRoomLocked();
     }
     if (left.id.empty()) {
       teardown();

@@ -94,6 +94,16 @@ class Support : public std::enable_shared_from_this<Support> {
 
   explicit Support(Neighbours n) : n_(std::move(n)) {}
   void SetPhase(Phase phase, const std::string& text);
+  // Shows `phase` only while the room's work `cancel` is live and `current` (called under the
+  // lock) holds: the check and the change are one step under the state's lock, so that a room
+  // ended meanwhile keeps its end. False when it was not shown.
+  bool SetLivePhase(const Sys::CancelSource& cancel, Phase phase, const std::string& text,
+                    const std::function<bool()>& current = {});
+  // The phase and its text, under the state's lock; Announce logs and raises Changed after it.
+  void SetPhaseLocked(Phase phase, const std::string& text);
+  void Announce(Phase phase, const std::string& text);
+  // The test seam before a phase of the room's set-up is shown.
+  void BeforeLivePhase(Phase phase) const;
   // The end call of a room left, on the calling thread; its failure is logged.
   void EndRoom(const std::string& id, const std::string& token, const std::string& reason);
 

@@ -14,6 +14,7 @@
 namespace Pylonar::Companion {
 
 class Support;
+enum class SupportPhase : int32_t;
 
 class SupportEntry {
  public:
@@ -24,8 +25,10 @@ class SupportEntry {
   void RunJoin(const std::string& digits);
 
  private:
-  // Leaves the current room and opens the next one's work: its cancellation.
-  Sys::CancelSource Open(const std::string& reason, bool clearCode);
+  // Leaves the current room and opens the next one's work (its cancellation) with `phase`.
+  Sys::CancelSource Open(const std::string& reason, bool clearCode, SupportPhase phase);
+  // Ends a room made or joined after its work was called off: nobody sees or polls it.
+  void EndUnseen(const std::string& id, const std::string& token);
   // Leaves the current room; returns the room's (id, token) when one existed.
   std::optional<std::pair<std::string, std::string>> LeaveRoom();
   // Starts the room's poll loop on a thread of its own.

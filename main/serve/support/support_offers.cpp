@@ -68,9 +68,8 @@ void SupportOffers::OnOffer(std::string offer, uint32_t serial, Sys::CancelSourc
       std::lock_guard lock(support_.state_.m);
       decision = support_.state_.room.decision;
     }
-    if (decision.empty() && !Decide(id, token, cancel)) return;
-    if (!current()) return;
-    support_.SetPhase(Phase::Connecting, SupportTexts::Connecting());
+    if (decision.empty() && !Decide(id, token, serial, cancel)) return;
+    if (!support_.SetLivePhase(cancel, Phase::Connecting, SupportTexts::Connecting(), LiveSerial(serial))) return;
     const Relay relay = TakeRelay(id, token, cancel);
     if (!current()) return;
     auto peer = AnswerOffer(offer, relay, id, token, cancel);
@@ -98,8 +97,14 @@ std::optional<std::string> SupportOffers::Ask(const Sys::CancelSource& cancel) {
   return AwaitFuture(future, cancel);
 }
 
-bool SupportOffers::Decide(const std::string& id, const std::string& token, const Sys::CancelSource& cancel) {
-  support_.SetPhase(Phase::Asking, Lang::Tr("지원자를 들일지 묻는 중…"));
+std::function<bool()> SupportOffers::LiveSerial(uint32_t serial) const {
+  return [this, serial] { return support_.state_.room.serial == serial; };
+}
+
+bool SupportOffers::Decide(const std::string& id, const std::string& token, uint32_t serial,
+                           const Sys::CancelSource& cancel) {
+  if (!support_.SetLivePhase(cancel, Phase::Asking, Lang::Tr("지원자를 들일지 묻는 중…"), LiveSerial(serial)))
+    return false;
   const auto answer = Ask(cancel);
   if (!answer || cancel.IsCancelled()) return false;
   auto [decision, scope] = ReadAnswer(*answer);

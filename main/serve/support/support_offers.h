@@ -44,7 +44,9 @@ class SupportOffers {
   };
   // Asks the person whether the helper may come in and sends the decision to the room: false
   // when the offer goes no further (cancelled, refused, the room gone).
-  bool Decide(const std::string& id, const std::string& token, const Sys::CancelSource& cancel);
+  bool Decide(const std::string& id, const std::string& token, uint32_t serial, const Sys::CancelSource& cancel);
+  // Whether offer `serial` is still the room's latest (under the state's lock).
+  std::function<bool()> LiveSerial(uint32_t serial) const;
   // The person's answer, the refusal without a question; none when cancelled meanwhile.
   std::optional<std::string> Ask(const Sys::CancelSource& cancel);
   Relay TakeRelay(const std::string& id, const std::string& token, const Sys::CancelSource& cancel);

@@ -23,6 +23,7 @@ namespace Pylonar::Companion {
 
 // One WebRTC peer connection of a support room.
 class SupportGuard;
+enum class SupportPhase : int32_t;
 
 class SupportPeer {
  public:
@@ -73,6 +74,9 @@ struct SupportServing {
     std::function<std::shared_future<void>()> lastTeardown;
     // The take-over guard: the helper gets control only while its hooks work.
     std::shared_ptr<SupportGuard> guard;
+    // Tests only, unset in the program: called on the thread about to show a phase of the
+    // room's set-up, before it checks that the room's work is still live.
+    std::function<void(SupportPhase)> beforePhase;
   };
 };
 

@@ -2,6 +2,7 @@
 // loopback, a CA made for the run), with a recording peer and serving, on the fake clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -149,6 +150,9 @@ class SupportRoom : public ::testing::Test {
       return done.get_future().share();
     };
     n.guard = guard;
+    n.beforePhase = [this](Support::Phase phase) {
+      if (beforePhase) beforePhase(phase);
+    };
     support = Support::Create(std::move(n));
     support->Changed.connect([this] { events.Add(); });
     support->SetAskAccept([this](const std::string& name, const std::string& label) {
@@ -181,6 +185,8 @@ class SupportRoom : public ::testing::Test {
     ASSERT_TRUE(PhaseIs(Support::Phase::Connected));
   }
 
+  // Called as a phase of the room's set-up is about to be shown; set before the room starts.
+  std::function<void(Support::Phase)> beforePhase;
   // Raised at each change of the room and each session served.
   Tests::EventCount events;
   Tests::ScopedFakeClock clock;
@@ -603,6 +609,43 @@ TEST_F(SupportRoom, CancelAndCloseTellTheService) {
   ASSERT_TRUE(room.called.WaitUntil([&] { return room.Calls("POST", "/support/rooms/r1/end").size() == 2; }));
   EXPECT_EQ(json::parse(room.Calls("POST", "/support/rooms/r1/end")[1].body)[P::ReasonKey], P::HostRole);
 }
+
+// The person stops the support just as a phase of the room's set-up is about to be shown:
+// the support stays ended, where the late phase showed a set-up with no room under it (and a
+// support left connecting never got its end, the room's serial being gone).
+class SupportRoomEndedInTheGap : public SupportRoom, public ::testing::WithParamInterface<Support::Phase> {};
+
+TEST_P(SupportRoomEndedInTheGap, StaysEnded) {
+  const Support::Phase late = GetParam();
+  guard->ReportNeighbours(true, "");
+  std::atomic<bool> ended{false};
+  beforePhase = [&](Support::Phase phase) {
+    if (phase == late && !ended.exchange(true)) support->Cancel("");
+  };
+  ASSERT_EQ(support->Make().wait_for(Tests::ScaledLimit(std::chrono::seconds(10))), std::future_status::ready);
+  if (late != Support::Phase::Waiting) {
+    room.Push(json{{"peer", {{"name", "Ann"}}}, {"offer", "o1"}, {"cursor", 5}});
+  }
+  ASSERT_TRUE(events.WaitUntil([&] { return ended.load(); })) << "the room never came to " << SupportPhaseName(late);
+  // Every thread of the room has let it go: nothing is left to show a phase.
+  ASSERT_TRUE(Tests::WaitUntil([&] { return support.use_count() == 1; }, 20000)) << "the room's threads never ended";
+  EXPECT_EQ(support->GetPhase(), Support::Phase::Ended) << SupportPhaseName(support->GetPhase());
+  EXPECT_EQ(support->Status(), Base::Lang::Tr("지원을 중단했습니다."));
+  if (late == Support::Phase::Waiting) {
+    // The room the service made after the stop is ended there, and never polled.
+    EXPECT_EQ(room.Calls("POST", "/support/rooms/r1/end").size(), 1u);
+    EXPECT_EQ(Polls(), 0u);
+  }
+  if (late == Support::Phase::Connected) {
+    std::lock_guard lock(m);
+    EXPECT_EQ(stops, std::vector<std::string>{P::NormalReason}) << "the session served is stopped once";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, SupportRoomEndedInTheGap,
+                         ::testing::Values(Support::Phase::Waiting, Support::Phase::Asking, Support::Phase::Connecting,
+                                           Support::Phase::Connected),
+                         [](const auto& p) { return std::string(SupportPhaseName(p.param)); });
 
 // Once the program's request guard holds the room calls, a waiting room ends at its first
 // refused poll with the guard's words, and sharing again makes no room (whose polls would be

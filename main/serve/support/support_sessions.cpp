@@ -127,13 +127,18 @@ bool SupportSessions::Launch(Start start) {
   if (!serve) throw std::runtime_error("no support serving");
   const uint32_t generation = start.generation;
   auto stop = serve(std::move(start.request));
+  const std::string connected = Lang::Tr("지원자가 연결되었습니다.");
+  support_.BeforeLivePhase(Phase::Connected);
   bool stale;
   {
+    // The room's end takes its stop and shows Ended: the session is the room's and shown
+    // connected in one step, or the room ended first.
     std::lock_guard lock(support_.state_.m);
     stale = support_.state_.generation != generation;
     if (!stale) {
       support_.state_.room.stop = stop;
       support_.state_.room.served = true;
+      support_.SetPhaseLocked(Phase::Connected, connected);
     }
   }
   if (stale) {
@@ -141,7 +146,7 @@ bool SupportSessions::Launch(Start start) {
     if (stop) stop(P::NormalReason);
     return false;
   }
-  support_.SetPhase(Phase::Connected, Lang::Tr("지원자가 연결되었습니다."));
+  support_.Announce(Phase::Connected, connected);
   return true;
 }
 
