@@ -369,22 +369,27 @@ TEST_P(CloudCheckedWrites, RecordsAreWrittenOnlyOverWhatWasRead) {
 // on; the package kept is the one whose device was answered 200.
 TEST_P(CloudCheckedWrites, DevicesTurningProtectionOnAtOnceKeepOnePackage) {
   const std::vector<TestDevice> d = Devices("on@example.test", 5);
-  const auto answers =
-      AtOnce(d.size(), [&](size_t i) { return As(d[i], "PUT", "/e2e", KeyPackage("kc" + std::to_string(i))); });
-  std::optional<size_t> won;
-  for (size_t i = 0; i < d.size(); ++i) {
-    if (answers[i].status == 200) {
-      EXPECT_FALSE(won.has_value()) << "pc-" << *won << " and pc-" << i << " both turned protection on";
-      won = i;
-    } else {
-      EXPECT_EQ(409, answers[i].status) << answers[i].body;
-      EXPECT_EQ("e2e-conflict", answers[i].Json().value("error", ""));
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(200, As(d[0], "PUT", "/e2e", {{"on", false}, {"keyCheck", ""}, {"key", "AAAA"}}).status);
+    const std::string keyCheck = "kc" + std::to_string(round) + "-";
+    const auto answers =
+        AtOnce(d.size(), [&](size_t i) { return As(d[i], "PUT", "/e2e", KeyPackage(keyCheck + std::to_string(i))); });
+    std::optional<size_t> won;
+    for (size_t i = 0; i < d.size(); ++i) {
+      if (answers[i].status == 200) {
+        EXPECT_FALSE(won.has_value()) << "pc-" << *won << " and pc-" << i << " both turned protection on";
+        won = i;
+      } else {
+        EXPECT_EQ(409, answers[i].status) << answers[i].body;
+        EXPECT_EQ("e2e-conflict", answers[i].Json().value("error", ""));
+      }
     }
+    ASSERT_TRUE(won.has_value()) << "no device turned protection on";
+    const json e2e = Stored(d[0].account, "e2e");
+    EXPECT_EQ(keyCheck + std::to_string(*won), e2e.value("keyCheck", ""));
+    EXPECT_EQ("wrapped-" + keyCheck + std::to_string(*won), e2e["wrappedKey"].value("data", ""));
   }
-  ASSERT_TRUE(won.has_value()) << "no device turned protection on";
-  const json e2e = Stored(d[0].account, "e2e");
-  EXPECT_EQ("kc" + std::to_string(*won), e2e.value("keyCheck", ""));
-  EXPECT_EQ("wrapped-kc" + std::to_string(*won), e2e["wrappedKey"].value("data", ""));
 }
 
 // A recovery code set while another device puts a new key in place never puts the old key back.
@@ -399,7 +404,11 @@ TEST_P(CloudCheckedWrites, ARecoveryCodeSetWithANewKeyKeepsTheNewKey) {
     rotate["keyTag"] = "t";
     const auto answers = AtOnce(d.size(), [&](size_t i) {
       if (i == 0) return As(d[0], "PUT", "/e2e", rotate);
-      return As(d[i], i % 2 ? "PUT" : "DELETE", "/e2e/recovery-code", {{"verifier", "v" + std::to_string(i)}});
+      // Each of the others sets or drops a code a few times over, around the new key.
+      HttpResult last;
+      for (int n = 0; n < 3 && (n == 0 || last.status == 200); ++n)
+        last = As(d[i], (i + n) % 2 ? "PUT" : "DELETE", "/e2e/recovery-code", {{"verifier", "v" + std::to_string(i)}});
+      return last;
     });
     for (const HttpResult& r : answers) EXPECT_EQ(200, r.status) << r.body;
     const json e2e = Stored(d[0].account, "e2e");
