@@ -463,6 +463,32 @@ TEST_P(CloudCheckedWrites, AStepOfTheComparisonDoesNotUndoANewStart) {
     }
 }
 
+// Of looks said at once by the account's PCs the newest is kept, whichever is handled last.
+TEST_P(CloudCheckedWrites, TheNewestOfLooksSaidAtOnceIsKept) {
+  const std::vector<TestDevice> d = Devices("look@example.test", 4);
+  std::vector<std::unique_ptr<HubClient>> hubs;
+  for (const TestDevice& pc : d) hubs.push_back(Hub(pc));
+  for (int round = 1; round <= 6; ++round) {
+    SCOPED_TRACE(round);
+    std::latch go(static_cast<std::ptrdiff_t>(hubs.size()));
+    std::vector<std::thread> threads;
+    std::atomic<int> handled{0};
+    for (size_t i = 0; i < hubs.size(); ++i)
+      threads.emplace_back([&, i] {
+        go.arrive_and_wait();
+        const json look = {
+            {"design", "d" + std::to_string(i)}, {"mode", "dark"}, {"at", 1000 * round + static_cast<int>(i)}};
+        hubs[i]->Say(json{{"type", "look"}, {"look", look}}.dump());
+        // A connection's messages are handled in order: the pong comes after the look.
+        hubs[i]->Say(R"({"type":"ping"})");
+        if (hubs[i]->Next("pong")) ++handled;
+      });
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(static_cast<int>(hubs.size()), handled.load()) << "a PC's ping was not answered";
+    EXPECT_EQ(1000 * round + 3, Stored(d[0].account, "look").value("at", 0)) << "an older look overwrote the newest";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, CloudCheckedWrites, ::testing::Values("sqlite", "postgres"),
                          [](const auto& p) { return p.param; });
 
