@@ -1,4 +1,5 @@
 #include "testsupport/own_network.h"
+#include "testsupport/wait_limit.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -26,7 +27,7 @@ const std::vector<std::string>& Unshare() {
       std::vector<std::string> probe = argv;
       probe.insert(probe.end(), {"--", "true"});
       Sys::ProcessOptions o;
-      o.timeoutMs = 10'000;
+      o.timeoutMs = Tests::Scaled(10'000);
       const auto r = Sys::RunProcess(probe, o);
       if (r.started && r.exitCode == 0) return argv;
     }
@@ -42,7 +43,7 @@ bool BringUp(std::string* why) {
         {"ip", "addr", "add", "10.77.250.1/24", "dev", "pylonar0"}, {"ip", "link", "set", "pylonar0", "up"},
         {"ip", "link", "set", "pylonar1", "up"}}) {
     Sys::ProcessOptions o;
-    o.timeoutMs = 10'000;
+    o.timeoutMs = Tests::Scaled(10'000);
     const auto done = Sys::RunProcess(step, o);
     if (done.exitCode != 0) {
       *why = step[1] + " " + step[2] + " " + step[3] + ": " + done.err + done.error;
@@ -73,7 +74,7 @@ std::optional<std::string> RunInOwnNetwork(const std::vector<std::pair<std::stri
   argv.insert(argv.end(), {"--", std::filesystem::read_symlink("/proc/self/exe").string(),
                            std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()});
   Sys::ProcessOptions options;
-  options.timeoutMs = timeoutMs;
+  options.timeoutMs = Tests::Scaled(timeoutMs);
   options.env = env;
   options.env.emplace_back(CopyVariable, "1");
   const auto run = Sys::RunProcess(argv, options);
@@ -91,7 +92,7 @@ namespace {
 
 Sys::ProcessResult Run(const std::vector<std::string>& argv, const std::string& input = {}) {
   Sys::ProcessOptions o;
-  o.timeoutMs = 10'000;
+  o.timeoutMs = Tests::Scaled(10'000);
   o.input = input;
   return Sys::RunProcess(argv, o);
 }

@@ -19,10 +19,11 @@ namespace Pylonar::Tests {
 bool InOwnNetwork();
 
 // In the test's own process: runs the test again in a network of its own, with `env` beside
-// this process's environment, for at most `timeoutMs`, and gives the copy's result as this
-// test's (skipped, passed, or failed with the copy's output). Returns the copy's standard
-// output; the test then returns. In the copy: brings its network up and returns nothing, and
-// the test goes on there (a network that did not come up fails the test, which returns).
+// this process's environment, for at most `timeoutMs` (times the suite's scale), and gives the
+// copy's result as this test's (skipped, passed, or failed with the copy's output). Returns the
+// copy's standard output; the test then returns. In the copy: brings its network up and returns
+// nothing, and the test goes on there (a network that did not come up fails the test, which
+// returns).
 std::optional<std::string> RunInOwnNetwork(const std::vector<std::pair<std::string, std::string>>& env, int64_t timeoutMs);
 
 // Two homes and the network between them, as root with `ip netns`: the namespaces A and B, each

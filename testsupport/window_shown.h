@@ -20,7 +20,8 @@ using WindowEnv = std::vector<std::pair<std::string, std::string>>;
 // The ids of the visible windows whose name matches `pattern` (an xdotool pattern, such as
 // "^Pylonar$") on the display of `env` (none: this process's), one a line; empty when none shows.
 inline std::string VisibleWindows(const std::string& pattern, const WindowEnv& env = {}) {
-  auto r = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", pattern}, {.timeoutMs = 10000, .env = env});
+  auto r = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", pattern},
+                           {.timeoutMs = Tests::Scaled(10000), .env = env});
   return r.exitCode == 0 ? r.out : std::string();
 }
 
@@ -57,7 +58,8 @@ inline std::optional<WindowPlace> PlaceOfWindow(const std::string& pattern, cons
   const std::string ids = VisibleWindows(pattern, env);
   const std::string id = ids.substr(0, ids.find('\n'));
   if (id.empty()) return std::nullopt;
-  auto r = Sys::RunProcess({"xdotool", "getwindowgeometry", "--shell", id}, {.timeoutMs = 10000, .env = env});
+  auto r =
+      Sys::RunProcess({"xdotool", "getwindowgeometry", "--shell", id}, {.timeoutMs = Tests::Scaled(10000), .env = env});
   if (r.exitCode != 0) return std::nullopt;
   std::map<std::string, int> v;
   std::istringstream lines(r.out);

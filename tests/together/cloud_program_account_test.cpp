@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "tests/together/program_cloud_test_support.h"
 #include "tests/together/service_clouds_test_support.h"
+#include "testsupport/wait_limit.h"
 
 namespace Pylonar::Tests {
 namespace {
@@ -178,9 +179,9 @@ TEST_P(ProgramAccount, TheAccountRemovedByTheCommandLineSignsThePcOutAtOnce) {
     ++revoked;
     first->events.Add();
   });
-  auto removed = Sys::RunProcess({PYLONAR_CLOUD_PROGRAM, "--config", "/dev/null", "--database=" + database_, "--state_dir=" + stateDir_, "account",
-                                  "remove", Email},
-                                 {.timeoutMs = 60000});
+  auto removed = Sys::RunProcess({PYLONAR_CLOUD_PROGRAM, "--config", "/dev/null", "--database=" + database_,
+                                  "--state_dir=" + stateDir_, "account", "remove", Email},
+                                 {.timeoutMs = Tests::Scaled(60000)});
   ASSERT_EQ(0, removed.exitCode) << removed.error << removed.err;
   EXPECT_TRUE(first->WaitFor({Kind::SignedOut})) << first->StateName();
   EXPECT_FALSE(first->link->IsSignedIn());
@@ -209,9 +210,9 @@ TEST_P(ProgramAccount, TheAccountRemovedByTheCommandLineLeavesWhatWasSavedOnThis
   EXPECT_EQ("", second->Ask("put h-cellar Cellar-printer cellar.example.org"));
   ASSERT_TRUE(first->events.WaitUntil([&] { return first->HostNamed("Cellar-printer").has_value(); }, 30000));
 
-  auto removed = Sys::RunProcess({PYLONAR_CLOUD_PROGRAM, "--config", "/dev/null", "--database=" + database_, "--state_dir=" + stateDir_, "account",
-                                  "remove", Email},
-                                 {.timeoutMs = 60000});
+  auto removed = Sys::RunProcess({PYLONAR_CLOUD_PROGRAM, "--config", "/dev/null", "--database=" + database_,
+                                  "--state_dir=" + stateDir_, "account", "remove", Email},
+                                 {.timeoutMs = Tests::Scaled(60000)});
   ASSERT_EQ(0, removed.exitCode) << removed.error << removed.err;
   ASSERT_TRUE(first->WaitFor({Kind::SignedOut})) << first->StateName();
   // What the program takes away: the account's copies, this PC's own left out.

@@ -31,7 +31,7 @@ using Namespaces = Tests::Link::Namespaces;
 
 Sys::ProcessResult RunIn(const std::string& ns, std::vector<std::string> argv, const std::string& input = {}) {
   argv.insert(argv.begin(), {"ip", "netns", "exec", ns});
-  return Sys::RunProcess(argv, {.timeoutMs = 10000, .input = input});
+  return Sys::RunProcess(argv, {.timeoutMs = Tests::Scaled(10000), .input = input});
 }
 
 // A (10.83.1.2) and B (10.83.2.2), each joined to the relay namespace R (10.83.1.1 and

@@ -10,6 +10,7 @@
 #include "main/cloud/account/signin.h"
 #include "platform/process.h"
 #include "tests/together/program_cloud_test_support.h"
+#include "testsupport/wait_limit.h"
 
 namespace Pylonar::Tests {
 namespace {
@@ -39,7 +40,7 @@ class ProgramSignIn : public ProgramCloud {
                                  std::string("%{http_code}"), std::string("--max-time"), std::string("60"), std::string("--data-binary"), body,
                                  "http://127.0.0.1:" + std::to_string(a.port) + "/done/" + a.state})
       argv.push_back(s);
-    auto run = Sys::RunProcess(argv, {.timeoutMs = 90'000});
+    auto run = Sys::RunProcess(argv, {.timeoutMs = Tests::Scaled(90'000)});
     return std::atoi(run.out.c_str());
   }
   // The stranger's sign-in on the page: with `challenge`, the state and port of the address,

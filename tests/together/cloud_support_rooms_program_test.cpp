@@ -413,9 +413,9 @@ TEST_P(CloudSupportRooms, TheHelpersAccountRemovedByTheCommandLineEndsBothSidesS
   ASSERT_TRUE(BothConnected()) << host->Status() << " / " << helper->StatusText();
 
   const auto removing = std::chrono::steady_clock::now();
-  const auto removed = Sys::RunProcess({PYLONAR_CLOUD_PROGRAM, "--config", "/dev/null", "--database=" + database_, "--state_dir=" + stateDir_,
-                                        "account", "remove", "rooms-d@example.test"},
-                                       {.timeoutMs = 60000});
+  const auto removed = Sys::RunProcess({PYLONAR_CLOUD_PROGRAM, "--config", "/dev/null", "--database=" + database_,
+                                        "--state_dir=" + stateDir_, "account", "remove", "rooms-d@example.test"},
+                                       {.timeoutMs = Tests::Scaled(60000)});
   ASSERT_EQ(0, removed.exitCode) << removed.error << removed.err;
   const bool ended = events.WaitUntil([&] {
     return host->GetPhase() == Support::Phase::Ended && helper->GetPhase() == SupportHelper::Phase::Ended;

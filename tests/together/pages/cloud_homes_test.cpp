@@ -133,10 +133,11 @@ TEST_P(CloudHomes, TheDeskWorksFromAnotherHome) {
         StepRoutes({"allow", "picture", "click", "typed", "file", "sha", "relayed", "remove"}, [this](const auto& s) { return Step(s); }));
   }));
   const auto run = Sys::RunProcess(
-      RoutedHomes::In(homes_.B(), DriverLine("homes_driver.mjs", {PageUrl("/app", RoutedHomes::AddressR), ControlUrl(*control),
-                                                                  std::string(PYLONAR_SHOTS) + "/cloud-homes-" + GetParam(), Email, Password,
-                                                                  Sentence})),
-      {.timeoutMs = 180'000});
+      RoutedHomes::In(homes_.B(),
+                      DriverLine("homes_driver.mjs", {PageUrl("/app", RoutedHomes::AddressR), ControlUrl(*control),
+                                                      std::string(PYLONAR_SHOTS) + "/cloud-homes-" + GetParam(), Email,
+                                                      Password, Sentence})),
+      {.timeoutMs = Tests::Scaled(180'000)});
   control.reset();
   const json seen = Findings(run);
   ASSERT_TRUE(seen.is_object()) << run.out << run.err;

@@ -76,7 +76,9 @@ class CloudPages : public PageDeskFixture {
   }
 
   // How a driver runs: in the case's browser, killed after `ms`.
-  Sys::ProcessOptions Driving(int64_t ms) const { return {.timeoutMs = ms, .env = {{"PYLONAR_PAGE_BROWSER", Browser()}}}; }
+  Sys::ProcessOptions Driving(int64_t ms) const {
+    return {.timeoutMs = Tests::Scaled(ms), .env = {{"PYLONAR_PAGE_BROWSER", Browser()}}};
+  }
 
   // The driver's questions past the desk's own: the clipboard set on the PC and read there, the
   // friend's pad, and the owner ending the game.
@@ -86,16 +88,20 @@ class CloudPages : public PageDeskFixture {
       if (auto answer = DeskStep(step, ask)) return *answer;
       if (step == "clip-set") {
         // xclip keeps the selection in a child of its own, with no pipe of ours open.
-        Sys::RunProcess({"sh", "-c", "xclip -selection clipboard -in >/dev/null 2>&1"}, {.timeoutMs = 10'000, .input = ask.value("text", "")});
+        Sys::RunProcess({"sh", "-c", "xclip -selection clipboard -in >/dev/null 2>&1"},
+                        {.timeoutMs = Tests::Scaled(10'000), .input = ask.value("text", "")});
         return "{}";
       }
       if (step == "clip-got") {
         const std::string want = ask.value("text", "");
         std::string got;
-        WaitUntil([&] {
-          got = Sys::RunProcess({"xclip", "-selection", "clipboard", "-out"}, {.timeoutMs = 5'000}).out;
-          return got == want;
-        }, 10'000);
+        WaitUntil(
+            [&] {
+              got = Sys::RunProcess({"xclip", "-selection", "clipboard", "-out"}, {.timeoutMs = Tests::Scaled(5'000)})
+                        .out;
+              return got == want;
+            },
+            10'000);
         return json{{"text", got}}.dump();
       }
       if (step == "pad") {
@@ -217,8 +223,9 @@ TEST_P(CloudPages, TheDeskShowsTheOtherMonitorFullScreenPlaysTheSoundAndBringsTh
 
   LoopbackHttp control(StepRoutes({"picture", "click", "sha"}, [this](const auto& s) { return Step(s); }));
   auto run = Sys::RunProcess(
-      DriverLine("desk_more_driver.mjs", {PageUrl("/app"), ControlUrl(control), std::string(PYLONAR_SHOTS) + "/cloud-pages", Email, Password}),
-      {.timeoutMs = 240'000});
+      DriverLine("desk_more_driver.mjs",
+                 {PageUrl("/app"), ControlUrl(control), std::string(PYLONAR_SHOTS) + "/cloud-pages", Email, Password}),
+      {.timeoutMs = Tests::Scaled(240'000)});
   const json seen = Findings(run);
   ASSERT_TRUE(seen.is_object()) << run.out << run.err;
   EXPECT_FALSE(seen.contains("error")) << seen.dump(1) << "\n" << run.err;
@@ -358,8 +365,9 @@ TEST_P(CloudPages, TwoFriendsPlayAtOnceAndOneIsRemovedWhileTheOtherPlaysOn) {
   auto drive = [this](const std::string& code, const LoopbackHttp& ctl, const std::string& who) {
     return std::async(std::launch::async, [this, code, who, control = ControlUrl(ctl)] {
       const auto run = Sys::RunProcess(
-          DriverLine("friends_driver.mjs", {PageUrl("/join?code=" + code), control, std::string(PYLONAR_SHOTS) + "/cloud-pages", who}),
-          {.timeoutMs = 180'000});
+          DriverLine("friends_driver.mjs",
+                     {PageUrl("/join?code=" + code), control, std::string(PYLONAR_SHOTS) + "/cloud-pages", who}),
+          {.timeoutMs = Tests::Scaled(180'000)});
       json seen = Findings(run);
       if (!seen.is_object()) seen = json{{"error", run.out + run.err}};
       return seen;
@@ -548,7 +556,7 @@ TEST_P(CloudPageCalls, EveryPageComesWithItsPolicyAndItsScriptsAsFiles) {
 // besides in its error.
 json DriverFound(const std::string& script, std::vector<std::string> args) {
   args.insert(args.begin(), {*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/tests/together/pages/" + script});
-  auto run = Sys::RunProcess(args, {.timeoutMs = 120'000});
+  auto run = Sys::RunProcess(args, {.timeoutMs = Tests::Scaled(120'000)});
   json seen = json::parse(run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1), nullptr, false);
   if (!seen.is_object()) return json{{"error", run.out + run.err}};
   if (seen.contains("error")) seen["error"] = seen["error"].get<std::string>() + "\n" + run.err;

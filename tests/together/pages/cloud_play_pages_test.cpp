@@ -122,9 +122,9 @@ class CloudPlayPages : public PageDeskFixture {
       if (step == "remove-account") {
         // With the service's command line, a process of its own that holds none of the
         // service's hub connections.
-        auto removed = Sys::RunProcess({PYLONAR_CLOUD_PROGRAM, "--config", "/dev/null", "--database=" + database_, "--state_dir=" + stateDir_,
-                                        "account", "remove", Email},
-                                       {.timeoutMs = 60'000});
+        auto removed = Sys::RunProcess({PYLONAR_CLOUD_PROGRAM, "--config", "/dev/null", "--database=" + database_,
+                                        "--state_dir=" + stateDir_, "account", "remove", Email},
+                                       {.timeoutMs = Tests::Scaled(60'000)});
         EXPECT_EQ(0, removed.exitCode) << removed.err;
         WaitUntil([&] { return mailbox_->ClosedWith() != 0; }, 30'000);
         return json{{"closed", mailbox_->ClosedWith()}}.dump();
@@ -154,7 +154,7 @@ class CloudPlayPages : public PageDeskFixture {
     LoopbackHttp control(std::move(routes));
     std::vector<std::string> args{PageUrl("/app"), ControlUrl(control), std::string(PYLONAR_SHOTS) + "/cloud-play", Email, Password};
     if (!mode.empty()) args.push_back(mode);
-    auto run = Sys::RunProcess(DriverLine("play_pages_driver.mjs", args), {.timeoutMs = 300'000});
+    auto run = Sys::RunProcess(DriverLine("play_pages_driver.mjs", args), {.timeoutMs = Tests::Scaled(300'000)});
     json all = Findings(run);
     EXPECT_TRUE(all.is_object()) << run.out << run.err;
     if (!all.is_object()) return nullptr;

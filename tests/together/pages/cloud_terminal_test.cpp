@@ -160,10 +160,11 @@ TEST_P(CloudTerminal, ThePersonChoosesAHostTypesACommandAndEndsTheSession) {
                         {"/ended", {"application/json", Step("ended")}}});
   const std::string url = "https://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/app";
   const std::string shots = std::string(PYLONAR_SHOTS) + "/cloud-terminal";
-  auto run = Sys::RunProcess({*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/tests/together/pages/terminal_driver.mjs", url,
-                              "http://127.0.0.1:" + std::to_string(control.Port()), shots, Email, Password, sshd_.Password(), "ja-JP"},
-                             // Within the test's own limit, above the driver's longest wait.
-                             {.timeoutMs = 360'000});
+  auto run = Sys::RunProcess(
+      {*FindTool("node"), std::string(PYLONAR_SOURCE_DIR) + "/tests/together/pages/terminal_driver.mjs", url,
+       "http://127.0.0.1:" + std::to_string(control.Port()), shots, Email, Password, sshd_.Password(), "ja-JP"},
+      // Within the test's own limit, above the driver's longest wait.
+      {.timeoutMs = Tests::Scaled(360'000)});
   const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
   const json seen = json::parse(last, nullptr, false);
   ASSERT_TRUE(seen.is_object()) << run.out << run.err;

@@ -34,6 +34,7 @@
 #include "tests/together/programs/program_pcs_test_support.h"
 #include "tests/together/programs/service_account_test_support.h"
 #include "testsupport/own_network.h"
+#include "testsupport/wait_limit.h"
 
 namespace Pylonar {
 namespace {
@@ -248,7 +249,8 @@ class ApproveDevice : public ::testing::Test {
   }
   // The window manager's state of the window `id` on the PC's display: Normal, Iconic, or empty.
   static std::string State(ProgramPc& pc, const std::string& id) {
-    const auto r = Sys::RunProcess({"xprop", "-id", id, "WM_STATE"}, {.timeoutMs = 10000, .env = pc.Environment()});
+    const auto r =
+        Sys::RunProcess({"xprop", "-id", id, "WM_STATE"}, {.timeoutMs = Tests::Scaled(10000), .env = pc.Environment()});
     static const std::regex state(R"(window state: (\w+))");
     std::smatch m;
     return std::regex_search(r.out, m, state) ? m[1].str() : std::string();

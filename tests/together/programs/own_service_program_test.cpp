@@ -35,6 +35,7 @@
 #include "platform/process.h"
 #include "tests/together/programs/service_account_test_support.h"
 #include "tests/together/programs/two_pc_program_test_support.h"
+#include "testsupport/wait_limit.h"
 
 namespace Pylonar {
 namespace {
@@ -102,7 +103,8 @@ constexpr int OnFromRight = 48, OnFromBottom = 37;
 // A copy of the system's shadow file in which `user`'s password is `password` (a SHA-512 crypt
 // hash made by openssl); the file's path, or empty with the reason in `why`.
 std::string ShadowWith(const std::string& user, const std::string& password, std::string* why) {
-  auto hash = Sys::RunProcess({"openssl", "passwd", "-6", "-stdin"}, {.timeoutMs = 10000, .input = password});
+  auto hash =
+      Sys::RunProcess({"openssl", "passwd", "-6", "-stdin"}, {.timeoutMs = Tests::Scaled(10000), .input = password});
   if (hash.exitCode != 0) {
     *why = "cannot make the test shadow file: " + hash.err;
     return {};

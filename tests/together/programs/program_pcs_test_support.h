@@ -132,7 +132,7 @@ class ProgramPc {
 
   Sys::ProcessResult X(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
-    return Sys::RunProcess(args, {.timeoutMs = 10000, .env = env_});
+    return Sys::RunProcess(args, {.timeoutMs = Tests::Scaled(10000), .env = env_});
   }
   // Where the visible window of `title` lies on screen, or nothing while none shows.
   std::optional<QRect> WindowRect(const std::string& title) {
@@ -162,7 +162,7 @@ class ProgramPc {
     std::string folder = std::string(PYLONAR_SHOTS) + "/" + (test ? test->name() : "outside-a-test");
     std::filesystem::create_directories(folder);
     std::string file = folder + "/" + name_ + "-" + name + ".png";
-    Sys::RunProcess({PYLONAR_SCREEN_GRAB, file}, {.timeoutMs = 20000, .env = env_});
+    Sys::RunProcess({PYLONAR_SCREEN_GRAB, file}, {.timeoutMs = Tests::Scaled(20000), .env = env_});
     return file;
   }
   // Screenshots until `shows` holds for one (the screen has caught up), the last one kept; a
@@ -201,7 +201,8 @@ class ProgramPc {
     if (!freeCodesRead_) {
       freeCodesRead_ = true;
       // `keycode  93 =` with nothing after it: a code of the display without a symbol.
-      std::istringstream keys(Sys::RunProcess({"xmodmap", "-pke"}, {.timeoutMs = 10000, .env = env_}).out);
+      std::istringstream keys(
+          Sys::RunProcess({"xmodmap", "-pke"}, {.timeoutMs = Tests::Scaled(10000), .env = env_}).out);
       for (std::string line; std::getline(keys, line);) {
         std::istringstream words(line);
         std::string keycode, equals, symbol;
@@ -219,7 +220,7 @@ class ProgramPc {
       freeCodes_.pop_back();
       boundChars_.insert(c);
     }
-    if (args.size() > 1) Sys::RunProcess(args, {.timeoutMs = 10000, .env = env_});
+    if (args.size() > 1) Sys::RunProcess(args, {.timeoutMs = Tests::Scaled(10000), .env = env_});
   }
 
   std::string name_;

@@ -38,6 +38,7 @@
 #include "platform/process.h"
 #include "tests/together/programs/two_pc_program_test_support.h"
 #include "testsupport/test_env.h"
+#include "testsupport/wait_limit.h"
 
 namespace Pylonar::Tests {
 
@@ -168,7 +169,10 @@ class SupportPair : public ::testing::Test {
   // The helped screen's readers, on a background that is not black so that the picture's
   // edges show; the terminal takes UTF-8.
   void StartReaders() {
-    ASSERT_EQ(Sys::RunProcess({"xsetroot", "-solid", BackdropText}, {.timeoutMs = 5000, .env = helped.Environment()}).exitCode, 0);
+    ASSERT_EQ(Sys::RunProcess({"xsetroot", "-solid", BackdropText},
+                              {.timeoutMs = Tests::Scaled(5000), .env = helped.Environment()})
+                  .exitCode,
+              0);
     typed = helped.Home().parent_path() / "typed.txt";
     ProgramPc::Env utf8 = helped.Environment();
     utf8.emplace_back("LC_ALL", "C.UTF-8");

@@ -35,7 +35,8 @@ class TwoPcClipboard : public WatchedPc {
  protected:
   // The clipboard's text on an X display, as a program there pastes it.
   static std::string PasteOnX(const Tests::ProgramPc::Env& env) {
-    return Sys::RunProcess({"xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-o"}, {.timeoutMs = 5000, .env = env})
+    return Sys::RunProcess({"xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-o"},
+                           {.timeoutMs = Tests::Scaled(5000), .env = env})
         .out;
   }
   // The clipboard's text in a Wayland session, as wl-paste gives it once it has ended: empty

@@ -23,6 +23,7 @@
 #include "tests/together/programs/two_pc_stream_test_support.h"
 #include "testsupport/test_env.h"
 #include "testsupport/wayland_session.h"
+#include "testsupport/wait_limit.h"
 
 namespace Pylonar {
 namespace {
@@ -49,7 +50,10 @@ using Tests::WaylandPsnr;
 
 TEST_F(WatchedPc, TheViewerSeesTypesClicksAndGoesFullScreenOnAnotherRealProgram) {
   // The watched screen's background is not black, so that the picture's edges show.
-  ASSERT_EQ(Sys::RunProcess({"xsetroot", "-solid", BackdropText}, {.timeoutMs = 5000, .env = watched.Environment()}).exitCode, 0);
+  ASSERT_EQ(Sys::RunProcess({"xsetroot", "-solid", BackdropText},
+                            {.timeoutMs = Tests::Scaled(5000), .env = watched.Environment()})
+                .exitCode,
+            0);
   ASSERT_TRUE(WatchedSignsIn());
 
   // The watched screen's readers, over its program's window.

@@ -261,9 +261,10 @@ TEST_F(WatchedPc, AShortcutReachesTheLetterItsKeyShowsWhateverThePcsLayout) {
   for (const char* tool : {"setxkbmap", "stdbuf"})
     if (!Tests::FindTool(tool)) GTEST_SKIP() << "needs " << tool;
   if (!Sys::FindProgram("xev")) GTEST_SKIP() << "no xev";
-  ASSERT_EQ(
-      Sys::RunProcess({"xsetroot", "-solid", BackdropText}, {.timeoutMs = 5000, .env = watched.Environment()}).exitCode,
-      0);
+  ASSERT_EQ(Sys::RunProcess({"xsetroot", "-solid", BackdropText},
+                            {.timeoutMs = Tests::Scaled(5000), .env = watched.Environment()})
+                .exitCode,
+            0);
   ASSERT_TRUE(SetLayout(watched, "de"));
   ASSERT_TRUE(WatchedSignsIn());
   Tests::ChildProcess xev({"stdbuf", "-oL", "xev", "-event", "keyboard", "-name", "shortcuts-here", "-geometry",

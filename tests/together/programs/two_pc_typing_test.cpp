@@ -290,7 +290,10 @@ TEST_F(WatchedPc, TheViewersHangulKeyOrRightAltSwitchesAKoreanPcsInputMethodAndA
     if (!Tests::FindTool(tool)) GTEST_SKIP() << "needs " << tool;
   if (!Sys::FindProgram("zenity")) GTEST_SKIP() << "no zenity";
   if (!fs::exists("/usr/share/ibus/component/hangul.xml")) GTEST_SKIP() << "needs ibus-hangul";
-  ASSERT_EQ(Sys::RunProcess({"xsetroot", "-solid", BackdropText}, {.timeoutMs = 5000, .env = watched.Environment()}).exitCode, 0);
+  ASSERT_EQ(Sys::RunProcess({"xsetroot", "-solid", BackdropText},
+                            {.timeoutMs = Tests::Scaled(5000), .env = watched.Environment()})
+                .exitCode,
+            0);
   ASSERT_TRUE(SetLayout(watched, "kr"));
   Tests::ChildProcess bus({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
   std::string address;
@@ -299,9 +302,11 @@ TEST_F(WatchedPc, TheViewersHangulKeyOrRightAltSwitchesAKoreanPcsInputMethodAndA
   imeEnv.emplace_back("DBUS_SESSION_BUS_ADDRESS", address);
   Tests::ChildProcess ibus({"ibus-daemon", "--xim", "--panel=disable", "--replace"}, imeEnv);
   ASSERT_TRUE(Tests::WaitUntil([&] {
-    return Sys::RunProcess({"ibus", "engine", "hangul"}, {.timeoutMs = 5000, .env = imeEnv}).exitCode == 0;
+    return Sys::RunProcess({"ibus", "engine", "hangul"}, {.timeoutMs = Tests::Scaled(5000), .env = imeEnv}).exitCode ==
+           0;
   })) << ibus.Log();
-  const std::string ibusAddress = std::string(Sys::TrimAsciiEnd(Sys::RunProcess({"ibus", "address"}, {.timeoutMs = 5000, .env = imeEnv}).out));
+  const std::string ibusAddress = std::string(
+      Sys::TrimAsciiEnd(Sys::RunProcess({"ibus", "address"}, {.timeoutMs = Tests::Scaled(5000), .env = imeEnv}).out));
   ASSERT_TRUE(WatchedSignsIn());
   ASSERT_TRUE(ViewerOpensTheWatchedScreen());
   const QRect picture = ViewerPicture(viewer, "hangul");

@@ -39,7 +39,7 @@ constexpr const char* Burst = "Hello balloon, committee 1100";
 inline ::testing::AssertionResult SetLayout(ProgramPc& pc, const std::string& layout, const std::string& option = {}) {
   std::vector<std::string> argv = {"setxkbmap", "-layout", layout, "-option", ""};
   if (!option.empty()) argv.insert(argv.end(), {"-option", option});
-  const auto set = Sys::RunProcess(argv, {.timeoutMs = 10000, .env = pc.Environment()});
+  const auto set = Sys::RunProcess(argv, {.timeoutMs = Tests::Scaled(10000), .env = pc.Environment()});
   if (set.exitCode != 0)
     return ::testing::AssertionFailure() << pc.Name() << ": setxkbmap " << layout << ": " << set.err;
   return ::testing::AssertionSuccess();
@@ -89,7 +89,7 @@ inline std::vector<std::string> PersonsKeys(ProgramPc& pc, const std::string& te
     int code = 0, level = 0;  // level 0 plain, 1 Shift, 2 AltGr, 3 Shift and AltGr
   };
   std::map<std::string, Place> places;
-  const auto map = Sys::RunProcess({"xmodmap", "-pke"}, {.timeoutMs = 10000, .env = pc.Environment()});
+  const auto map = Sys::RunProcess({"xmodmap", "-pke"}, {.timeoutMs = Tests::Scaled(10000), .env = pc.Environment()});
   std::istringstream lines(map.out);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream words(line);
