@@ -42,8 +42,9 @@ class CloudRelay : public CloudFixture {};
 
 // What coturn computes for a use-auth-secret user name, by another hand than the service's.
 std::string CoturnCredential(const std::string& secret, const std::string& user) {
-  auto mac = Sys::RunProcess({"openssl", "dgst", "-sha1", "-hmac", secret, "-binary"}, {.timeoutMs = 20000, .input = user});
-  auto b64 = Sys::RunProcess({"openssl", "base64", "-A"}, {.timeoutMs = 20000, .input = mac.out});
+  auto mac = Sys::RunProcess({"openssl", "dgst", "-sha1", "-hmac", secret, "-binary"},
+                             {.timeoutMs = Tests::Scaled(20000), .input = user});
+  auto b64 = Sys::RunProcess({"openssl", "base64", "-A"}, {.timeoutMs = Tests::Scaled(20000), .input = mac.out});
   return b64.out;
 }
 
@@ -128,8 +129,9 @@ TEST_P(CloudRelay, CoturnAllocatesWithTheServicesCredentialsAlone) {
   const json server = r.Json()["iceServers"][0];
   const std::string user = server.value("username", ""), credential = server.value("credential", "");
   auto allocate = [&](const std::string& u, const std::string& c) {
-    return Sys::RunProcess({*FindTool("turnutils_uclient"), "-y", "-n", "1", "-m", "1", "-u", u, "-w", c, "-p", std::to_string(port), "127.0.0.1"},
-                           {.timeoutMs = 30000});
+    return Sys::RunProcess({*FindTool("turnutils_uclient"), "-y", "-n", "1", "-m", "1", "-u", u, "-w", c, "-p",
+                            std::to_string(port), "127.0.0.1"},
+                           {.timeoutMs = Tests::Scaled(30000)});
   };
   auto good = allocate(user, credential);
   EXPECT_EQ(std::string::npos, (good.out + good.err).find("Cannot complete Allocation")) << good.out << good.err;

@@ -269,15 +269,19 @@ TEST_P(CloudService_, AKnownCallerIsCheckedAgainWhateverChangedItsSessionOrDevic
     bool otherPasses;
   };
   const Case cases[] = {
-      {"signed out through the service", [this](const TestDevice& a) { ASSERT_EQ(200, As(a, "POST", "/identity/signout").status); }, 401, true},
-      {"its secret replaced from outside", outside("UPDATE devices SET secret_hash = 'elsewhere' WHERE account_id = ? AND id = ?"), 401, true},
-      {"its approval taken back from outside", outside("UPDATE devices SET approved = 0 WHERE account_id = ? AND id = ?"), 403, true},
-      {"its sessions ended from outside", outside("DELETE FROM sessions WHERE account_id = ? AND device_id = ?"), 401, true},
+      {"signed out through the service",
+       [this](const TestDevice& a) { ASSERT_EQ(200, As(a, "POST", "/identity/signout").status); }, 401, true},
+      {"its secret replaced from outside",
+       outside("UPDATE devices SET secret_hash = 'elsewhere' WHERE account_id = ? AND id = ?"), 401, true},
+      {"its approval taken back from outside",
+       outside("UPDATE devices SET approved = 0 WHERE account_id = ? AND id = ?"), 403, true},
+      {"its sessions ended from outside", outside("DELETE FROM sessions WHERE account_id = ? AND device_id = ?"), 401,
+       true},
       {"the account removed by the command line",
        [this](const TestDevice&) {
-         auto removed = Sys::RunProcess({PYLONAR_CLOUD_PROGRAM, "--config", "/dev/null", "--database=" + database_, "--state_dir=" + stateDir_, "account",
-                                         "remove", "known4@example.test"},
-                                        {.timeoutMs = 60000});
+         auto removed = Sys::RunProcess({PYLONAR_CLOUD_PROGRAM, "--config", "/dev/null", "--database=" + database_,
+                                         "--state_dir=" + stateDir_, "account", "remove", "known4@example.test"},
+                                        {.timeoutMs = Tests::Scaled(60000)});
          ASSERT_EQ(0, removed.exitCode) << removed.error << removed.err;
        },
        401, false},
@@ -313,10 +317,11 @@ TEST_P(CloudService_, AnUploadAnsweredBeforeAKillIsKept) {
   TestDevice d = Register("ia@example.test", "pc-a");
   StopService();
   std::string why;
-  auto started = Sys::StartProcess({PYLONAR_CLOUD_PROGRAM, "--config", "/dev/null", "--listen=127.0.0.1", "--port=0", "--cert=" + ca_.certFile.string(),
-                                    "--key=" + ca_.keyFile.string(), "--database=" + database_, "--state_dir=" + stateDir_,
-                                    "--rate_limit_per_minute=1000000", "--threads=4", "serve"},
-                                   {.timeoutMs = 120000}, why);
+  auto started =
+      Sys::StartProcess({PYLONAR_CLOUD_PROGRAM, "--config", "/dev/null", "--listen=127.0.0.1", "--port=0",
+                         "--cert=" + ca_.certFile.string(), "--key=" + ca_.keyFile.string(), "--database=" + database_,
+                         "--state_dir=" + stateDir_, "--rate_limit_per_minute=1000000", "--threads=4", "serve"},
+                        {.timeoutMs = Tests::Scaled(120000)}, why);
   ASSERT_TRUE(started) << why;
   const uint16_t port = ReadServePort(started->out);
   if (port == 0) {

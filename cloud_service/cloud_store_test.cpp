@@ -431,7 +431,8 @@ TEST(CloudBackup, AnAccountRemovedAfterTheBackupComesBackWithTheCopy) {
     if (c.database.rfind("sqlite:", 0) == 0) {
       restored = "sqlite:" + c.copy.string();
     } else {
-      auto r = Sys::RunProcess({"pg_restore", "--clean", "--dbname=" + c.database, c.copy.string()}, {.timeoutMs = 60000});
+      auto r = Sys::RunProcess({"pg_restore", "--clean", "--dbname=" + c.database, c.copy.string()},
+                               {.timeoutMs = Tests::Scaled(60000)});
       ASSERT_EQ(0, r.exitCode) << r.err << r.error;
     }
     ASSERT_EQ(0, CloudCommand(dir, restored, {"account", "list"}, &out)) << out;

@@ -128,14 +128,15 @@ class PgCluster {
   std::string Url() const { return "postgres:host=" + dir_.string() + " port=5432 user=cloud dbname=cloud"; }
   std::string Socket() const { return dir_.string(); }
   std::string Dump() const {
-    auto r = Sys::RunProcess({bin_ + "pg_dump", "-h", dir_.string(), "-U", "cloud", "cloud"}, {.timeoutMs = 60000});
+    auto r = Sys::RunProcess({bin_ + "pg_dump", "-h", dir_.string(), "-U", "cloud", "cloud"},
+                             {.timeoutMs = Tests::Scaled(60000)});
     return r.out;
   }
 
  private:
   Sys::ProcessResult Run(std::vector<std::string> argv) {
     argv.insert(argv.begin(), as_.begin(), as_.end());
-    return Sys::RunProcess(argv, {.timeoutMs = 120000});
+    return Sys::RunProcess(argv, {.timeoutMs = Tests::Scaled(120000)});
   }
   // The log writer: the postmaster's child whose title names it.
   pid_t LogWriter() const {

@@ -162,9 +162,9 @@ TEST(Pins, NearMissFingerprintsAreAnotherCertificate) {
 
 // The fingerprint the openssl command prints for the certificate file, without colons.
 std::string OpensslFingerprint(const std::filesystem::path& cert, const char* digest) {
-  auto r = Pylonar::Sys::RunProcess({"openssl", "x509", "-noout", "-fingerprint", std::string("-") + digest, "-in",
-                                     cert.string()},
-                                    {.timeoutMs = 20000});
+  auto r = Pylonar::Sys::RunProcess(
+      {"openssl", "x509", "-noout", "-fingerprint", std::string("-") + digest, "-in", cert.string()},
+      {.timeoutMs = Pylonar::Tests::Scaled(20000)});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   std::string line = r.out.substr(r.out.find('=') + 1);
   std::string out;
@@ -179,10 +179,10 @@ TEST(Pins, PemInfoReadsFingerprintsAndName) {
   const std::filesystem::path dir = Pylonar::Tests::MakeTempDir("pem");
   const std::filesystem::path key = dir / "key.pem", cert = dir / "cert.pem";
   const std::string name = "rdp-서버.example";
-  auto made = Pylonar::Sys::RunProcess({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                                        "-nodes", "-keyout", key.string(), "-out", cert.string(), "-days", "2", "-utf8",
-                                        "-subj", "/O=Pylonar Test/CN=" + name},
-                                       {.timeoutMs = 30000});
+  auto made = Pylonar::Sys::RunProcess(
+      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+       key.string(), "-out", cert.string(), "-days", "2", "-utf8", "-subj", "/O=Pylonar Test/CN=" + name},
+      {.timeoutMs = Pylonar::Tests::Scaled(30000)});
   ASSERT_EQ(made.exitCode, 0) << made.err;
   const std::string pem = Pylonar::Tests::ReadFile(cert);
   std::string a, b, cn;

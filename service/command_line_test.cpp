@@ -42,7 +42,7 @@ TEST(CommandLineTest, ArgumentsAndExitCodes) {
     std::string shown;
     for (const auto& a : c.args) shown += "'" + a + "' ";
     auto r = Tests::RunService(Tests::ServiceProgram(), c.args, Tests::ServiceEnv(root, c.env), {},
-                               c.exit == Serves ? 1500 : 60000);
+                               c.exit == Serves ? 1500 : Tests::Scaled(60000));
     ASSERT_TRUE(r.started) << r.error;
     EXPECT_EQ(r.timedOut, c.exit == Serves) << shown << r.err;
     if (c.exit != Serves) {

@@ -93,7 +93,7 @@ TEST_F(InstallTest, WrittenUnitPassesSystemdVerify) {
   PYLONAR_REQUIRE_TOOL("systemd-analyze");
   ASSERT_EQ(Run({"install"}).exitCode, 0);
   Sys::ProcessOptions o;
-  o.timeoutMs = 30000;
+  o.timeoutMs = Tests::Scaled(30000);
   auto r = Sys::RunProcess({*Tests::FindTool("systemd-analyze"), "verify", Unit().string()}, o);
   ASSERT_TRUE(r.started) << r.error;
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;

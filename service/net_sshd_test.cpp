@@ -87,7 +87,7 @@ TEST(ProtectSshd, RealFailedLoginsBlockTheAddress) {
   fs::path log = logDir / "auth.log";
   Tests::WriteFile(log.string(), "an older line\n");
   Sys::ProcessOptions o;
-  o.timeoutMs = 20000;
+  o.timeoutMs = Tests::Scaled(20000);
   auto key = Sys::RunProcess({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (dir / "hostkey").string()}, o);
   ASSERT_EQ(key.exitCode, 0) << key.err;
   // sshd is told its port; another is tried when one was taken before sshd bound it.
@@ -121,7 +121,7 @@ TEST(ProtectSshd, RealFailedLoginsBlockTheAddress) {
   ASSERT_TRUE(Connects("203.0.113.4", port));
   for (int i = 0; i < 5; ++i) {
     Sys::ProcessOptions so;
-    so.timeoutMs = 20000;
+    so.timeoutMs = Tests::Scaled(20000);
     so.env = {{"SSH_ASKPASS", (dir / "askpass").string()}, {"SSH_ASKPASS_REQUIRE", "force"}, {"DISPLAY", ""}};
     auto r = Sys::RunProcess({"ssh", "-b", "203.0.113.4", "-p", std::to_string(port), "-o", "StrictHostKeyChecking=no",
                               "-o", "UserKnownHostsFile=/dev/null", "-o", "PreferredAuthentications=password", "-o",

@@ -16,6 +16,7 @@
 
 #include "platform/process.h"
 #include "service/net_keep.h"
+#include "testsupport/wait_limit.h"
 
 namespace Pylonar::Tests {
 
@@ -91,7 +92,7 @@ inline bool EnterTestNamespace(std::string* why) {
     return false;
   }
   Sys::ProcessOptions o;
-  o.timeoutMs = 10000;
+  o.timeoutMs = Tests::Scaled(10000);
   auto r = Sys::RunProcess({"/usr/sbin/ip", "link", "set", "lo", "up"}, o);
   if (!r.started || r.exitCode != 0) {
     *why = "ip does not work in the namespace: " + r.err;
@@ -111,7 +112,7 @@ inline std::string Ip(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"/usr/sbin/ip"};
   argv.insert(argv.end(), args.begin(), args.end());
   Sys::ProcessOptions o;
-  o.timeoutMs = 10000;
+  o.timeoutMs = Tests::Scaled(10000);
   auto r = Sys::RunProcess(argv, o);
   std::string shown;
   for (const auto& a : args) shown += " " + a;

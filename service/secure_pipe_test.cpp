@@ -136,7 +136,7 @@ class SecurePipeTest : public testing::Test {
                                      "--regid=" + std::to_string(uid), "--clear-groups", "--", program.string(), Socket(),
                                      Hex(request), std::to_string(replyBytes)};
     Sys::ProcessOptions o;
-    o.timeoutMs = 15000;
+    o.timeoutMs = Tests::Scaled(15000);
     if (session) o.env.emplace_back("PYLONAR_TEST_SESSION", std::to_string(*session));
     auto r = Sys::RunProcess(argv, o);
     EXPECT_TRUE(r.started && !r.timedOut) << r.error << r.err;
@@ -408,7 +408,7 @@ TEST_F(SecurePipeTest, AProcessIdTakenOverAfterConnectingIsRefused) {
     PYLONAR_REQUIRE_TOOL("unshare");
     std::string self = fs::read_symlink("/proc/self/exe").string();
     Sys::ProcessOptions o;
-    o.timeoutMs = 60000;
+    o.timeoutMs = Tests::Scaled(60000);
     o.env = {{"PYLONAR_TEST_IN_PID_NAMESPACE", "1"}};
     auto r = Sys::RunProcess({*Tests::FindTool("unshare"), "--pid", "--fork", "--mount-proc", "--", self,
                               "--gtest_filter=SecurePipeTest.AProcessIdTakenOverAfterConnectingIsRefused"},
@@ -613,7 +613,7 @@ TEST(HelperMainTest, AHandStartedHelperListensInTheUsersRuntimeFolder) {
   client[0] = *Tests::FindTool("setpriv");
   client.insert(client.end(), {PYLONAR_SECURE_TEST_CLIENT, sock.string(), "4c", "1"});
   Sys::ProcessOptions o;
-  o.timeoutMs = 15000;
+  o.timeoutMs = Tests::Scaled(15000);
   auto r = Sys::RunProcess(client, o);
   EXPECT_NE(r.out.find("server-uid 65534\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("closed \n"), std::string::npos) << r.out;

@@ -80,14 +80,16 @@ TEST_F(ServiceRunTest, PrivilegedProcessIgnoresTheLogVariable) {
   fs::path elsewhere = Tests::MakeTempDir("elsewhere") / "helper.log";
   // The helper serves until it is ended: its first line tells where it logs.
   auto r = Tests::RunService(Installed(), {"helper", "3"},
-                             Tests::ServiceEnv(root_, {{"PYLONAR_HELPER_LOG", elsewhere.string()}}), {}, 1500);
+                             Tests::ServiceEnv(root_, {{"PYLONAR_HELPER_LOG", elsewhere.string()}}), {},
+                             Tests::Scaled(1500));
   ASSERT_TRUE(r.started) << r.error;
   EXPECT_FALSE(fs::exists(elsewhere)) << "a root process must not append to a file the environment names";
   EXPECT_NE(LogText().find("] helper-run for session 3\n"), std::string::npos) << LogText();
 
   // A copy outside the admin-only folder logs nothing at all.
   r = Tests::RunService(Tests::ServiceProgram(), {"helper", "4"},
-                        Tests::ServiceEnv(root_, {{"PYLONAR_HELPER_LOG", elsewhere.string()}}), {}, 1500);
+                        Tests::ServiceEnv(root_, {{"PYLONAR_HELPER_LOG", elsewhere.string()}}), {},
+                        Tests::Scaled(1500));
   EXPECT_FALSE(fs::exists(elsewhere));
   EXPECT_EQ(LogText().find("session 4"), std::string::npos);
 }
@@ -111,8 +113,9 @@ TEST_F(ServiceRunTest, UnprivilegedProcessHonoursTheLogVariable) {
       {(dir / std::string(260 - dir.string().size() - 1, 'c')).string(), false},  // 260 characters
   };
   for (const auto& c : cases) {
-    auto r = Tests::RunService(Tests::ServiceProgram(), {"helper", "5"},
-                               Tests::ServiceEnv(root_, {{"PYLONAR_HELPER_LOG", c.value}}), asNobody, 1500);
+    auto r =
+        Tests::RunService(Tests::ServiceProgram(), {"helper", "5"},
+                          Tests::ServiceEnv(root_, {{"PYLONAR_HELPER_LOG", c.value}}), asNobody, Tests::Scaled(1500));
     ASSERT_TRUE(r.started) << r.error;
     if (c.value.empty()) continue;
     EXPECT_EQ(fs::exists(c.value), c.used) << c.value.size() << " characters";

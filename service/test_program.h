@@ -14,6 +14,7 @@
 
 #include "platform/process.h"
 #include "testsupport/test_env.h"
+#include "testsupport/wait_limit.h"
 
 namespace Pylonar::Tests {
 
@@ -25,7 +26,7 @@ inline const char* ServiceProgram() { return PYLONAR_SERVICE_PROGRAM; }
 inline bool CanUnshareNet() {
   static const bool ok = [] {
     Sys::ProcessOptions o;
-    o.timeoutMs = 10000;
+    o.timeoutMs = Tests::Scaled(10000);
     auto r = Sys::RunProcess({"/usr/bin/unshare", "--net", "--", "/bin/true"}, o);
     return r.started && r.exitCode == 0;
   }();
@@ -59,7 +60,7 @@ inline Env ServiceEnv(const std::filesystem::path& root, Env extra = {}) {
 // Runs `program args...` in a network namespace of its own and waits (bounded; a program
 // that serves, such as the helper, is killed after `timeoutMs`).
 inline Sys::ProcessResult RunService(const std::string& program, const std::vector<std::string>& args, const Env& env,
-                                     const std::vector<std::string>& prefix = {}, int64_t timeoutMs = 60000) {
+                                     const std::vector<std::string>& prefix = {}, int64_t timeoutMs = Scaled(60000)) {
   std::vector<std::string> argv = {"/usr/bin/unshare", "--net", "--"};
   argv.insert(argv.end(), prefix.begin(), prefix.end());
   argv.push_back(program);

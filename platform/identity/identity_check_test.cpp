@@ -136,7 +136,7 @@ TEST_F(PasswordCheckTest, PamtesterAgreesUnderPamWrapper) {
   if (!fs::exists(WrapperLibrary)) GTEST_SKIP() << "needs libpam_wrapper.so (libpam-wrapper)";
   for (const std::string password : {"right-1", "right-2", "theirs-2"}) {
     auto r = RunProcess({"pamtester", PasswordCheck::DefaultService, user_, "authenticate", "acct_mgmt"},
-                        {.timeoutMs = 20000,
+                        {.timeoutMs = Tests::Scaled(20000),
                          .input = password + "\n",
                          .env = {{"LD_PRELOAD", WrapperLibrary.string()},
                                  {"PAM_WRAPPER", "1"},

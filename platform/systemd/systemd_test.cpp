@@ -37,7 +37,7 @@ TEST(UnitFileTest, RenderedUnitPassesSystemdVerify) {
   unit.environment = {{"PYLONAR_SERVICE_ROOT", "/tmp/a b%c"}};
   fs::path file = Tests::WriteFile(dir / "PylonarService.service", RenderServiceUnit(unit));
   ProcessOptions o;
-  o.timeoutMs = 30000;
+  o.timeoutMs = Tests::Scaled(30000);
   ProcessResult r = RunProcess({*Tests::FindTool("systemd-analyze"), "verify", file.string()}, o);
   ASSERT_TRUE(r.started) << r.error;
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;

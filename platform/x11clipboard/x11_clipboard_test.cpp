@@ -38,10 +38,13 @@ class X11ClipboardTest : public ::testing::Test {
     ASSERT_TRUE(Tests::WaitUntil([&] { return XclipTargets().find(target) != std::string::npos; }, 10000));
   }
   std::string XclipTargets() {
-    return Sys::RunProcess({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"}, {.timeoutMs = 5000}).out;
+    return Sys::RunProcess({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"},
+                           {.timeoutMs = Tests::Scaled(5000)})
+        .out;
   }
   Sys::ProcessResult XclipRead(const std::string& target) {
-    return Sys::RunProcess({"xclip", "-o", "-selection", "clipboard", "-t", target}, {.timeoutMs = 5000});
+    return Sys::RunProcess({"xclip", "-o", "-selection", "clipboard", "-t", target},
+                           {.timeoutMs = Tests::Scaled(5000)});
   }
 
   Tests::XvfbDisplay x_;

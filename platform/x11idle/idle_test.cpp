@@ -48,13 +48,13 @@ TEST(X11Idle, InputResetsTheIdleTime) {
   // Idle time grows while nobody touches the server (Xvfb counts from its start).
   ASSERT_TRUE(Tests::WaitUntil([] { return Sys::IdleMilliseconds() >= 600; }, 10000));
   uint32_t before = Sys::IdleMilliseconds();
-  auto r = Sys::RunProcess({"xdotool", "mousemove", "200", "150"}, {.timeoutMs = 10000});
+  auto r = Sys::RunProcess({"xdotool", "mousemove", "200", "150"}, {.timeoutMs = Tests::Scaled(10000)});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   uint32_t after = Sys::IdleMilliseconds();
   ASSERT_TRUE(Sys::TryIdleMilliseconds().has_value());
   EXPECT_LT(after, 500u);
   EXPECT_LT(after, before);
-  r = Sys::RunProcess({"xdotool", "key", "shift"}, {.timeoutMs = 10000});
+  r = Sys::RunProcess({"xdotool", "key", "shift"}, {.timeoutMs = Tests::Scaled(10000)});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_LT(Sys::IdleMilliseconds(), 500u);
 }

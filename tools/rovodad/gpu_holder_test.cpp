@@ -230,7 +230,7 @@ Sys::ProcessResult RunHolder(const std::vector<std::string>& args, int64_t timeo
   std::vector<std::string> argv = {(Tests::TestProgramDir() / "pylonar-rovodad").string()};
   argv.insert(argv.end(), args.begin(), args.end());
   Sys::ProcessOptions o;
-  o.timeoutMs = timeoutMs;
+  o.timeoutMs = Tests::Scaled(timeoutMs);
   return Sys::RunProcess(argv, o);
 }
 

@@ -102,7 +102,7 @@ Sys::ProcessResult RunUpdater(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {(Tests::TestProgramDir() / "pylonar-update").string()};
   argv.insert(argv.end(), args.begin(), args.end());
   Sys::ProcessOptions o;
-  o.timeoutMs = 20000;
+  o.timeoutMs = Tests::Scaled(20000);
   return Sys::RunProcess(argv, o);
 }
 
@@ -196,7 +196,7 @@ TEST(UpdaterProgramTest, RunsTheInstallerOnTheCheckedCopyAndRestartsTheProgram) 
   ASSERT_TRUE(mainProgram.Running());
 
   Sys::ProcessOptions o;
-  o.timeoutMs = 20000;
+  o.timeoutMs = Tests::Scaled(20000);
   o.env = {{"PYLONAR_TEST_INSTALLER", installer.string()}, {"PYLONAR_TEST_WAIT_MS", "300"}, {"PACKAGE", s.package.string()}};
   Sys::ProcessResult r = Sys::RunProcess({(Tests::TestProgramDir() / "update_harness").string(),
                                           std::to_string(mainProgram.Pid()), s.package.string(), s.digest,
@@ -250,7 +250,7 @@ TEST(UpdaterProgramTest, TheRootSideChecksItsOwnCopyRightBeforeThePackageManager
     fs::remove(tools / "apt-get.log");
     fs::path prompt = WriteScript(tools / "pkexec", "#!/bin/sh\n" + c.prompt + "exec \"$@\"\n");
     Sys::ProcessOptions o;
-    o.timeoutMs = 20000;
+    o.timeoutMs = Tests::Scaled(20000);
     o.env = {{"PYLONAR_TEST_INSTALLER", installer.string()}, {"PYLONAR_TEST_PROMPT", prompt.string()},
              {"PYLONAR_TEST_ROOT_SCRATCH", rootScratch.string()}, {"PYLONAR_TEST_WAIT_MS", "0"}};
     Sys::ProcessResult r = Sys::RunProcess({(Tests::TestProgramDir() / "update_harness").string(), "0",
@@ -274,7 +274,7 @@ TEST(UpdaterProgramTest, TheRootSideRefusesAWrongArgumentVector) {
   fs::path scratch = Tests::MakeTempDir("root-scratch");
   ::chmod(scratch.c_str(), 0755);  // open to others: not a folder for the root side
   Sys::ProcessOptions o;
-  o.timeoutMs = 20000;
+  o.timeoutMs = Tests::Scaled(20000);
   o.env = {{"PYLONAR_TEST_INSTALLER", "/bin/false"}, {"PYLONAR_TEST_ROOT_SCRATCH", scratch.string()}};
   const std::string harness = (Tests::TestProgramDir() / "update_harness").string();
   auto r = Sys::RunProcess({harness, "--install-checked", s.digest}, o);
