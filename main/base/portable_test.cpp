@@ -11,6 +11,7 @@
 #include "platform/autostart.h"
 #include "platform/process.h"
 #include "testsupport/test_env.h"
+#include "testsupport/wait_limit.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -23,7 +24,7 @@ std::vector<std::string> RunProbe(bool portable, const std::string& command, fs:
   fs::copy_file(T::TestProgramDir() / "app_probe", dir / "app_probe");
   if (portable) T::WriteFile(dir / Storage::PortableMarkerName, "");
   if (dirOut) *dirOut = dir;
-  auto r = Pylonar::Sys::RunProcess({(dir / "app_probe").string(), command}, {.timeoutMs = 10000});
+  auto r = Pylonar::Sys::RunProcess({(dir / "app_probe").string(), command}, {.timeoutMs = T::Scaled(10000)});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   std::vector<std::string> lines;
   std::stringstream s(r.out);

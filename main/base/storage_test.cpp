@@ -88,7 +88,7 @@ class ProbeProcess {
 std::pair<bool, std::string> WhereFrom(const fs::path& dir) {
   fs::create_directories(dir);
   fs::copy_file(Probe(), dir / "vault_probe", fs::copy_options::overwrite_existing);
-  auto r = Pylonar::Sys::RunProcess({(dir / "vault_probe").string(), "where"}, {.timeoutMs = 10000});
+  auto r = Pylonar::Sys::RunProcess({(dir / "vault_probe").string(), "where"}, {.timeoutMs = T::Scaled(10000)});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   auto nl = r.out.find('\n');
   return {r.out.substr(0, nl) == "1", r.out.substr(nl + 1, r.out.size() - nl - 2)};
@@ -264,7 +264,7 @@ TEST(VaultFolder, FlushesFileAndFolderBeforeAndAfterTheRename) {
   fs::path file = dir / "a" / "b" / "f.json";
   fs::path trace = dir / "trace.txt";
   Pylonar::Sys::ProcessOptions o;
-  o.timeoutMs = 30000;
+  o.timeoutMs = T::Scaled(30000);
   o.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};  // the leak checker does not run under ptrace
   auto r = Pylonar::Sys::RunProcess({"strace", "-f", "-qq", "-e", "trace=openat,fsync,rename,renameat,renameat2", "-o",
                                      trace.string(), Probe().string(), "write", file.string(), "1", "10", "10"},

@@ -88,10 +88,10 @@ TEST(Totp, AgreesWithOathtool) {
         e.Digits = c.digits;
         e.Period = c.period;
         std::string ours = Totp::Code(e, Sys::UnixMs());
-        auto r = Sys::RunProcess({"oathtool", std::string("--totp=") + c.oathName, "--base32", "-d",
-                                  std::to_string(c.digits), "-s", std::to_string(c.period) + "s", "--now",
-                                  "@" + std::to_string(Sys::UnixMs() / 1000), secret},
-                                 {.timeoutMs = 10000});
+        auto r = Sys::RunProcess(
+            {"oathtool", std::string("--totp=") + c.oathName, "--base32", "-d", std::to_string(c.digits), "-s",
+             std::to_string(c.period) + "s", "--now", "@" + std::to_string(Sys::UnixMs() / 1000), secret},
+            {.timeoutMs = Tests::Scaled(10000)});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(ours + "\n", r.out) << secret << " " << c.algorithm << " " << t;
       }
@@ -99,7 +99,7 @@ TEST(Totp, AgreesWithOathtool) {
     // The event-counter form too.
     for (int64_t counter : {0, 1, 77, 1'000'000}) {
       auto r = Sys::RunProcess({"oathtool", "--hotp", "--base32", "-c", std::to_string(counter), secret},
-                               {.timeoutMs = 10000});
+                               {.timeoutMs = Tests::Scaled(10000)});
       ASSERT_EQ(r.exitCode, 0) << r.err;
       EXPECT_EQ(Totp::Hotp(Totp::Decode(secret), counter, 6, "SHA1") + "\n", r.out);
     }

@@ -28,9 +28,9 @@ struct Picture {
 Picture MakeCode(const std::string& text, int scale, int margin) {
   static int serial = 0;
   fs::path file = Tests::MakeTempDir("qr") / ("code" + std::to_string(serial++) + ".png");
-  auto r = Sys::RunProcess({"qrencode", "-o", file.string(), "-s", std::to_string(scale), "-m", std::to_string(margin),
-                            "-l", "M", text},
-                           {.timeoutMs = 10000});
+  auto r = Sys::RunProcess(
+      {"qrencode", "-o", file.string(), "-s", std::to_string(scale), "-m", std::to_string(margin), "-l", "M", text},
+      {.timeoutMs = Tests::Scaled(10000)});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   Picture p;
   png_image image;

@@ -12,6 +12,7 @@
 #include "platform/secret/user_protection.h"
 #include "testsupport/fake_clock.h"
 #include "testsupport/test_env.h"
+#include "testsupport/wait_limit.h"
 
 namespace Pylonar::Hosts {
 namespace {
@@ -133,7 +134,7 @@ std::pair<int, std::vector<std::string>> RunProbe(const fs::path& dir, std::vect
   fs::create_directories(dir);
   fs::copy_file(Tests::TestProgramDir() / "vault_key_probe", dir / "vault_key_probe", fs::copy_options::overwrite_existing);
   args.insert(args.begin(), (dir / "vault_key_probe").string());
-  auto r = Sys::RunProcess(args, {.timeoutMs = 20000});
+  auto r = Sys::RunProcess(args, {.timeoutMs = Tests::Scaled(20000)});
   std::vector<std::string> lines;
   size_t start = 0;
   for (size_t nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1) lines.push_back(r.out.substr(start, nl - start));

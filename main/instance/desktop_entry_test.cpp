@@ -39,7 +39,7 @@ TEST(DesktopEntry, WrittenValidatedAndReadBack) {
   EXPECT_NE(text.find("\nTryExec=/opt/Pylonar app/Pylonar\n"), std::string::npos) << text;
 
   if (Tests::FindTool("desktop-file-validate")) {
-    auto r = Sys::RunProcess({"desktop-file-validate", file.string()}, {.timeoutMs = 10000});
+    auto r = Sys::RunProcess({"desktop-file-validate", file.string()}, {.timeoutMs = Tests::Scaled(10000)});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err << Sys::ReadWholeFile(file).value_or("");
   } else {
     ADD_FAILURE() << "desktop-file-validate is not installed (desktop-file-utils)";
@@ -103,7 +103,7 @@ TEST(DesktopEntry, NoUserEntryBesideTheSystemsOne) {
   // The hiding entry is an entry desktops read.
   Tests::WriteFile(hiding, hidingText);
   if (Tests::FindTool("desktop-file-validate")) {
-    auto r = Sys::RunProcess({"desktop-file-validate", hiding.string()}, {.timeoutMs = 10000});
+    auto r = Sys::RunProcess({"desktop-file-validate", hiding.string()}, {.timeoutMs = Tests::Scaled(10000)});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   }
 

@@ -199,7 +199,8 @@ TEST(TwoProcesses, HandOffAndRestart) {
   ASSERT_TRUE(Tests::WaitUntil([&] { return first.Log().find("owner ") != std::string::npos; }, 10000)) << first.Log();
   ASSERT_TRUE(Tests::WaitUntil([] { return fs::exists(Instance::SocketPath()); }));
 
-  auto second = Sys::RunProcess({PYLONAR_INSTANCE_PROBE, "--host", "two", "pylonar://room/SECRET"}, {.timeoutMs = 10000});
+  auto second = Sys::RunProcess({PYLONAR_INSTANCE_PROBE, "--host", "two", "pylonar://room/SECRET"},
+                                {.timeoutMs = Tests::Scaled(10000)});
   EXPECT_EQ(second.exitCode, 3);
   ASSERT_TRUE(Tests::WaitUntil([&] { return first.Log().find("got --host | --handed-over | (link arguments hidden)") != std::string::npos; }))
       << first.Log();
@@ -207,7 +208,8 @@ TEST(TwoProcesses, HandOffAndRestart) {
 
   // Restart: the first starts its successor with the wait switch and ends 300 ms later.
   pid_t oldPid = first.Pid();
-  EXPECT_EQ(Sys::RunProcess({PYLONAR_INSTANCE_PROBE, "--probe-restart"}, {.timeoutMs = 10000}).exitCode, 3);
+  EXPECT_EQ(Sys::RunProcess({PYLONAR_INSTANCE_PROBE, "--probe-restart"}, {.timeoutMs = Tests::Scaled(10000)}).exitCode,
+            3);
   ASSERT_TRUE(Tests::WaitUntil([&] { return !first.Running(); }, 10000));
   ASSERT_TRUE(Tests::WaitUntil([&] {
     std::string log = first.Log();  // the successor writes to the same output
@@ -221,7 +223,7 @@ TEST(TwoProcesses, HandOffAndRestart) {
   EXPECT_TRUE(Instance::LockHeldElsewhere());
 
   // The successor is now the only instance: a later start hands over to it.
-  EXPECT_EQ(Sys::RunProcess({PYLONAR_INSTANCE_PROBE, "--probe-exit"}, {.timeoutMs = 10000}).exitCode, 3);
+  EXPECT_EQ(Sys::RunProcess({PYLONAR_INSTANCE_PROBE, "--probe-exit"}, {.timeoutMs = Tests::Scaled(10000)}).exitCode, 3);
   ASSERT_TRUE(Tests::WaitUntil([] { return !Instance::LockHeldElsewhere(); }, 10000));
   std::string appLog = AppLog();
   EXPECT_EQ(appLog.find("SECRET"), std::string::npos) << appLog;
@@ -236,7 +238,7 @@ TEST(TwoProcesses, AStartWhileTheOwnerQuitsRunsItself) {
   ASSERT_TRUE(first.Started());
   ASSERT_TRUE(Tests::WaitUntil([&] { return first.Log().find("owner ") != std::string::npos; }, 10000)) << first.Log();
   ASSERT_TRUE(Tests::WaitUntil([] { return fs::exists(Instance::SocketPath()); }));
-  EXPECT_EQ(Sys::RunProcess({PYLONAR_INSTANCE_PROBE, "--probe-quit"}, {.timeoutMs = 10000}).exitCode, 3);
+  EXPECT_EQ(Sys::RunProcess({PYLONAR_INSTANCE_PROBE, "--probe-quit"}, {.timeoutMs = Tests::Scaled(10000)}).exitCode, 3);
   ASSERT_TRUE(Tests::WaitUntil([&] { return first.Log().find("got --probe-quit") != std::string::npos; })) << first.Log();
   EXPECT_TRUE(Instance::LockHeldElsewhere());
 
@@ -250,7 +252,7 @@ TEST(TwoProcesses, AStartWhileTheOwnerQuitsRunsItself) {
   EXPECT_TRUE(Tests::WaitUntil([&] { return !first.Running(); }, 10000));
   EXPECT_NE(AppLog().find(Instance::LockWaitLog), std::string::npos) << AppLog();
 
-  EXPECT_EQ(Sys::RunProcess({PYLONAR_INSTANCE_PROBE, "--probe-exit"}, {.timeoutMs = 10000}).exitCode, 3);
+  EXPECT_EQ(Sys::RunProcess({PYLONAR_INSTANCE_PROBE, "--probe-exit"}, {.timeoutMs = Tests::Scaled(10000)}).exitCode, 3);
   ASSERT_TRUE(Tests::WaitUntil([&] { return !second.Running(); }, 10000)) << second.Log();
   EXPECT_NE(second.Log().find("got --probe-exit"), std::string::npos) << second.Log();
 }

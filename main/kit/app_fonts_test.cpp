@@ -12,6 +12,7 @@
 #include "main/kit/kit_test_app.h"
 #include "platform/process.h"
 #include "testsupport/test_env.h"
+#include "testsupport/wait_limit.h"
 
 namespace Pylonar::UI {
 namespace {
@@ -76,7 +77,7 @@ TEST(AppFontsFallback, AnInstalledFontWithTheScriptStandsInForAMissingOne) {
                                       << "<fontconfig><dir>" << fonts.string() << "</dir><cachedir>"
                                       << (dir / "cache").string() << "</cachedir></fontconfig>\n";
     Sys::ProcessOptions options;
-    options.timeoutMs = 60'000;
+    options.timeoutMs = Tests::Scaled(60'000);
     // Family names in their English form, whatever the locale the tests run in.
     options.env = {{"FONTCONFIG_FILE", (dir / "fonts.conf").string()}, {FallbackCaseVariable, c.language}, {"LC_ALL", "C.UTF-8"}};
     Sys::ProcessResult run =

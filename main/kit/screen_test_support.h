@@ -28,7 +28,7 @@ inline std::string RunDemoOnScreen(const char* demo, const char* folder, const s
     ADD_FAILURE() << why;
     return {};
   }
-  auto r = Sys::RunProcess({demo, folder}, {.timeoutMs = 60000, .env = env});
+  auto r = Sys::RunProcess({demo, folder}, {.timeoutMs = Tests::Scaled(60000), .env = env});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   if (r.exitCode != 0) return {};
   for (const char* name : names) {

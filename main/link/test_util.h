@@ -22,6 +22,7 @@
 #include "main/link/pipe.h"
 #include "main/link/tcp_client.h"
 #include "platform/process.h"
+#include "testsupport/wait_limit.h"
 
 namespace Pylonar::Tests::Link {
 
@@ -173,7 +174,7 @@ class Namespaces {
   static Pylonar::Sys::ProcessResult Ip(std::vector<std::string> args) {
     args.insert(args.begin(), "ip");
     Pylonar::Sys::ProcessOptions o;
-    o.timeoutMs = 10'000;
+    o.timeoutMs = Tests::Scaled(10'000);
     return Pylonar::Sys::RunProcess(args, o);
   }
   std::vector<std::string> names_;

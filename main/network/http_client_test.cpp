@@ -30,7 +30,7 @@ struct TestCa {
   bool Make(std::string& why) {
     dir = Tests::MakeTempDir("ca");
     auto run = [&](std::vector<std::string> argv) {
-      auto r = Sys::RunProcess(argv, {.timeoutMs = 30000});
+      auto r = Sys::RunProcess(argv, {.timeoutMs = Tests::Scaled(30000)});
       if (r.exitCode != 0) why = "openssl failed: " + r.err;
       return r.exitCode == 0;
     };

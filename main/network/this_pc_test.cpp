@@ -98,7 +98,7 @@ TEST(ThisPcProbe, ReadsTheCommonNameOfARealRdpServer) {
   fs::path cert = Tests::TestRoot() / "home/.config/freerdp/shadow/shadow.crt";
   ASSERT_TRUE(fs::exists(cert));
   auto r = Sys::RunProcess({"openssl", "x509", "-in", cert.string(), "-noout", "-subject", "-nameopt", "multiline"},
-                           {.timeoutMs = 10000});
+                           {.timeoutMs = Tests::Scaled(10000)});
   auto at = r.out.find("commonName");
   ASSERT_NE(at, std::string::npos) << r.out;
   std::string cn = r.out.substr(r.out.find('=', at) + 1);
@@ -181,10 +181,10 @@ TEST(ThisPcMatches, CertificateNameOfTheServerMatches) {
   PYLONAR_REQUIRE_TOOL("ip");
   PYLONAR_REQUIRE_TOOL("openssl");
   fs::path dir = Tests::MakeTempDir("cert");
-  auto r = Sys::RunProcess({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                            "-keyout", (dir / "k.pem").string(), "-out", (dir / "c.pem").string(), "-days", "2", "-subj",
-                            "/O=Test/CN=Probe-PC"},
-                           {.timeoutMs = 30000});
+  auto r = Sys::RunProcess(
+      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+       (dir / "k.pem").string(), "-out", (dir / "c.pem").string(), "-days", "2", "-subj", "/O=Test/CN=Probe-PC"},
+      {.timeoutMs = Tests::Scaled(30000)});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   Tests::TestNetns ns;
   std::string why;

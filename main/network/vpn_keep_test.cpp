@@ -358,11 +358,11 @@ TEST_F(VpnKeepTest, KeptConnectionsLeaveThroughThePhysicalInterface) {
                     vpnB = "plfvb" + std::to_string(::getpid());
   struct Gone {
     std::string name;
-    ~Gone() { Sys::RunProcess({"ip", "netns", "del", name}, {.timeoutMs = 10000}); }
+    ~Gone() { Sys::RunProcess({"ip", "netns", "del", name}, {.timeoutMs = Tests::Scaled(10000)}); }
   } gone{vpn};
   auto ip = [](std::vector<std::string> args) {
     args.insert(args.begin(), "ip");
-    auto r = Sys::RunProcess(args, {.timeoutMs = 10000});
+    auto r = Sys::RunProcess(args, {.timeoutMs = Tests::Scaled(10000)});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return r.exitCode == 0;
   };

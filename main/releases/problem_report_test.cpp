@@ -112,7 +112,7 @@ TEST(Report, LogRedaction) {
 }
 
 std::string Unzip(const std::vector<std::string>& args) {
-  auto r = Sys::RunProcess(args, {.timeoutMs = 30000});
+  auto r = Sys::RunProcess(args, {.timeoutMs = Tests::Scaled(30000)});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   return r.out;
 }

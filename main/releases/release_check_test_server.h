@@ -31,6 +31,7 @@
 #include "main/base/sealing.h"
 #include "platform/process.h"
 #include "testsupport/test_env.h"
+#include "testsupport/wait_limit.h"
 
 namespace Pylonar::Tests {
 
@@ -41,7 +42,7 @@ inline std::filesystem::path ReleaseFixtures() {
 inline bool RunOpenssl(const std::vector<std::string>& args, std::string* err = nullptr) {
   std::vector<std::string> argv = {"openssl"};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto r = Sys::RunProcess(argv, {.timeoutMs = 30000});
+  auto r = Sys::RunProcess(argv, {.timeoutMs = Tests::Scaled(30000)});
   if (err) *err = r.err;
   return r.exitCode == 0;
 }

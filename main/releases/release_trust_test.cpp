@@ -35,7 +35,7 @@ std::string OpensslSignDer(const std::string& message) {
   fs::path sig = dir / "signature";
   auto r = Sys::RunProcess({"openssl", "dgst", "-sha256", "-sign", (Fixtures() / "test_release_key.pem").string(),
                             "-out", sig.string(), msg.string()},
-                           {.timeoutMs = 20000});
+                           {.timeoutMs = Tests::Scaled(20000)});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   return Tests::ReadFile(sig);
 }

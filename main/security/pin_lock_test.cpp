@@ -59,7 +59,7 @@ TEST(AppLock, RecordMatchesOpensslPbkdf2) {
   PYLONAR_REQUIRE_TOOL("openssl");
   auto r = Sys::RunProcess({"openssl", "kdf", "-keylen", "32", "-kdfopt", "digest:SHA256", "-kdfopt", "pass:2468",
                             "-kdfopt", "hexsalt:" + Hex(*salt), "-kdfopt", "iter:100000", "PBKDF2"},
-                           {.timeoutMs = 20000});
+                           {.timeoutMs = Tests::Scaled(20000)});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::string theirs;
   for (char c : r.out) {

@@ -388,7 +388,7 @@ TEST(ExitGuardPaths, AShutdownAnnouncementEndsTheSessionWithoutEndingTheProcess)
   auto send = [&](const char* value) {
     return Sys::RunProcess({"dbus-send", "--system", "--type=signal", "/org/freedesktop/login1",
                             "org.freedesktop.login1.Manager.PrepareForShutdown", std::string("boolean:") + value},
-                           {.timeoutMs = 10000});
+                           {.timeoutMs = Tests::Scaled(10000)});
   };
   EXPECT_EQ(send("false").exitCode, 0) << "the end of a shutdown that did not happen";
   EXPECT_EQ(send("true").exitCode, 0);

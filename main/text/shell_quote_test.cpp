@@ -42,7 +42,7 @@ std::vector<std::string> ThroughShell(const std::string& shell, const std::vecto
   std::string script = "printf '%s\\000'";
   for (const std::string& t : texts) script += " " + TermQuote::Posix(t);
   Sys::ProcessOptions options;
-  options.timeoutMs = 20000;
+  options.timeoutMs = Tests::Scaled(20000);
   Sys::ProcessResult r = Sys::RunProcess({shell, "-c", script}, options);
   EXPECT_TRUE(r.started) << r.error;
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -65,7 +65,7 @@ void ExpectRoundTrip(const std::string& shell, const std::vector<std::string>& t
 
 bool ReadsDollarQuotes(const std::string& shell) {
   Sys::ProcessOptions options;
-  options.timeoutMs = 10000;
+  options.timeoutMs = Tests::Scaled(10000);
   Sys::ProcessResult r = Sys::RunProcess({shell, "-c", "printf '%s' $'\\011'"}, options);
   return r.exitCode == 0 && r.out == "\t";
 }

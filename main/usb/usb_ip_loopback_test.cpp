@@ -65,7 +65,7 @@ TEST(UsbIpLoopback, UsbipToolListsTheDiskThroughTheRelay) {
   DiskServer disk;
   FastRelay relay(disk.Port());
   auto r = Sys::RunProcess({*program, "--tcp-port", std::to_string(relay.Port()), "list", "-r", "127.0.0.1"},
-                           {.timeoutMs = 20000});
+                           {.timeoutMs = Pylonar::Tests::Scaled(20000)});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("2-1"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("1234:5678"), std::string::npos) << r.out;

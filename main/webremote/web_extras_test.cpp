@@ -545,9 +545,12 @@ TEST(WebExtrasDesktopClipboard, CopiesOnThisPcGoOutAndTheBrowsersTextStaysHere) 
   ASSERT_TRUE(peer.sent.WaitUntil([&] { return peer.Count(ExtrasWire::ClipboardKind) == 1; }, 10000));
   EXPECT_EQ(peer.Of(ExtrasWire::ClipboardKind)[0][ExtrasWire::ValueKey], "copied here");
   e.Clipboard().Apply("from the browser");
-  ASSERT_TRUE(WaitUntil([&] {
-    return Sys::RunProcess({"xclip", "-o", "-selection", "clipboard"}, {.timeoutMs = 5000}).out == "from the browser";
-  }, 10000));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return Sys::RunProcess({"xclip", "-o", "-selection", "clipboard"}, {.timeoutMs = Tests::Scaled(5000)}).out ==
+               "from the browser";
+      },
+      10000));
   auto second = copy("copied again");
   ASSERT_TRUE(peer.sent.WaitUntil([&] { return peer.Count(ExtrasWire::ClipboardKind) == 2; }, 10000));
   for (const auto& m : peer.Of(ExtrasWire::ClipboardKind)) EXPECT_NE(m[ExtrasWire::ValueKey], "from the browser");

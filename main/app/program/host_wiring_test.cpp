@@ -93,9 +93,9 @@ TEST_F(HostProgram, AGameOfTheHostPageOpensItsDetails) {
   const QRgb added = UI::HostPage::SourceColour(Games::GameLibrary::AddedTag);
   std::optional<QPoint> row;
   ShotUntil("host_page_game", [&](const QImage& shot) {
-    Sys::RunProcess({"xdotool", "mousemove", std::to_string(g.x() + 500), std::to_string(g.y() + 300), "click", "--repeat",
-                     "10", "--delay", "20", "5"},
-                    {.timeoutMs = 10000, .env = env_});
+    Sys::RunProcess({"xdotool", "mousemove", std::to_string(g.x() + 500), std::to_string(g.y() + 300), "click",
+                     "--repeat", "10", "--delay", "20", "5"},
+                    {.timeoutMs = Tests::Scaled(10000), .env = env_});
     row = CentreOf(shot, g.adjusted(190, 60, -120, 0), added);
     return row.has_value();
   });

@@ -36,7 +36,7 @@ class NewUser : public EnglishProgram {
     EXPECT_TRUE(WindowShown("^Pylonar$")) << p.Log();
     EXPECT_TRUE(Tests::WaitUntil([] { return AppLog().find("| Start: ") != std::string::npos; })) << AppLog();
     const std::string window = Tests::ShownWindowId("^Pylonar$", env_);
-    Sys::RunProcess({"xdotool", "windowactivate", "--sync", window}, {.timeoutMs = 5000, .env = env_});
+    Sys::RunProcess({"xdotool", "windowactivate", "--sync", window}, {.timeoutMs = Tests::Scaled(5000), .env = env_});
     EXPECT_TRUE(SplashGone());
     // Keys go where the keyboard is: once the splash has gone, a busy window manager may give
     // the window the keyboard a while later.
@@ -47,10 +47,11 @@ class NewUser : public EnglishProgram {
   // Which window has the keyboard and which of the program's windows show, for a failure.
   std::string Windows() {
     auto name = [&](const std::string& id) {
-      return Sys::RunProcess({"xdotool", "getwindowname", id}, {.timeoutMs = 5000, .env = env_}).out;
+      return Sys::RunProcess({"xdotool", "getwindowname", id}, {.timeoutMs = Tests::Scaled(5000), .env = env_}).out;
     };
     std::string out = "the keyboard at ";
-    const std::string active = Sys::RunProcess({"xdotool", "getactivewindow"}, {.timeoutMs = 5000, .env = env_}).out;
+    const std::string active =
+        Sys::RunProcess({"xdotool", "getactivewindow"}, {.timeoutMs = Tests::Scaled(5000), .env = env_}).out;
     out += active + " " + name(active.substr(0, active.find('\n')));
     for (const std::string& id : VisibleWindows()) out += "shown: " + id + " " + name(id);
     return out;
@@ -158,12 +159,15 @@ TEST_F(NewUser, DoubleClickOnAHomeCardConnects) {
     return shot.pixel(HomeCardX, HomeCardY) != shot.pixel(HomeCardX, HomeCardY + 120);
   });
   ASSERT_NE(card.pixel(HomeCardX, HomeCardY), card.pixel(HomeCardX, HomeCardY + 120)) << "no card on the home page";
-  Sys::RunProcess({"xdotool", "mousemove", std::to_string(HomeCardX), std::to_string(HomeCardY), "click", "--repeat", "2",
-                   "--delay", "80", "1"},
-                  {.timeoutMs = 10000, .env = env_});
+  Sys::RunProcess({"xdotool", "mousemove", std::to_string(HomeCardX), std::to_string(HomeCardY), "click", "--repeat",
+                   "2", "--delay", "80", "1"},
+                  {.timeoutMs = Tests::Scaled(10000), .env = env_});
   EXPECT_TRUE(Tests::WaitUntil([] { return AppLog().find("Tab added: Quiet display") != std::string::npos; }))
       << AppLog();
-  EXPECT_NE(Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Edit computer"}, {.timeoutMs = 5000, .env = env_}).exitCode, 0)
+  EXPECT_NE(Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Edit computer"},
+                            {.timeoutMs = Tests::Scaled(5000), .env = env_})
+                .exitCode,
+            0)
       << "the double click opened the host editor";
   ::kill(p.Pid(), SIGTERM);
   ASSERT_TRUE(Ends(p));

@@ -66,7 +66,8 @@ std::string StreamLog() {
 
 // A screenshot of a display, read once the grab is done.
 QImage Grab(const Tests::XvfbDisplay& display, const std::string& file) {
-  const auto r = Sys::RunProcess({PYLONAR_SCREEN_GRAB, file}, {.timeoutMs = 20000, .env = {{"DISPLAY", display.Name()}}});
+  const auto r = Sys::RunProcess({PYLONAR_SCREEN_GRAB, file},
+                                 {.timeoutMs = Tests::Scaled(20000), .env = {{"DISPLAY", display.Name()}}});
   return r.exitCode == 0 ? QImage(QString::fromStdString(file)) : QImage();
 }
 
@@ -79,7 +80,9 @@ bool Near(QRgb a, QRgb b, int within = 16) {
 // (the program may be the clipboard's owner).
 std::string ReadClipboard(const Tests::XvfbDisplay& display) {
   auto read = std::async(std::launch::async, [name = display.Name()] {
-    return Sys::RunProcess({"xclip", "-selection", "clipboard", "-o"}, {.timeoutMs = 5000, .env = {{"DISPLAY", name}}}).out;
+    return Sys::RunProcess({"xclip", "-selection", "clipboard", "-o"},
+                           {.timeoutMs = Tests::Scaled(5000), .env = {{"DISPLAY", name}}})
+        .out;
   });
   Tests::PumpUntil([&] { return read.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, 10000);
   return read.get();
@@ -226,7 +229,8 @@ TEST(RealProgramStream, AnotherPcsScreenShowsInATabOfTheMainWindow) {
   QImage shot;
   Sys::ProcessResult grab;
   Tests::PumpUntil([&] {
-    grab = Sys::RunProcess({PYLONAR_SCREEN_GRAB, file}, {.timeoutMs = 20000, .env = {{"DISPLAY", own.Name()}}});
+    grab = Sys::RunProcess({PYLONAR_SCREEN_GRAB, file},
+                           {.timeoutMs = Tests::Scaled(20000), .env = {{"DISPLAY", own.Name()}}});
     shot = QImage(QString::fromStdString(file));
     if (grab.exitCode != 0 || shot.size() != QSize(1024, 768)) return false;
     const QRgb c = shot.pixel(panel.center());
@@ -258,7 +262,7 @@ TEST(RealProgramStream, AnotherPcsScreenShowsInATabOfTheMainWindow) {
     const QPoint at = panel.center();
     for (int dx : {0, 9})
       Sys::RunProcess({"xdotool", "mousemove", std::to_string(at.x() + dx), std::to_string(at.y())},
-                      {.timeoutMs = 5000, .env = {{"DISPLAY", own.Name()}}});
+                      {.timeoutMs = Tests::Scaled(5000), .env = {{"DISPLAY", own.Name()}}});
     EXPECT_TRUE(Tests::PumpUntil([&] { return moves.seen > 0; }, 5000)) << "no pointer move reached the surface";
     view->Surface()->removeEventFilter(&moves);
   }

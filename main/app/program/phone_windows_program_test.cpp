@@ -42,9 +42,9 @@ TEST_F(EnglishProgram, ThePhonePageOpensTheUsbReceiveRules) {
     return shot == last;
   }, 20000));
   // Down the page to its USB section.
-  Sys::RunProcess({"xdotool", "mousemove", std::to_string(g.x() + 600), std::to_string(g.y() + 400), "click", "--repeat",
-                   std::to_string(WheelSteps), "--delay", "60", "5"},
-                  {.timeoutMs = 10000, .env = env_});
+  Sys::RunProcess({"xdotool", "mousemove", std::to_string(g.x() + 600), std::to_string(g.y() + 400), "click",
+                   "--repeat", std::to_string(WheelSteps), "--delay", "60", "5"},
+                  {.timeoutMs = Tests::Scaled(10000), .env = env_});
   ASSERT_TRUE(Tests::WaitUntil([&] {
     last = shot;
     shot = ShotNotBlank("settings_phone_usb_section").copy(g);

@@ -44,7 +44,10 @@ TEST_F(RealProgram, HandOffRestartAndScreenshot) {
     ASSERT_TRUE(Tests::WaitUntil([] { return AppLog().find("| Start: ") != std::string::npos; }));
     // No window may come: the check needs time to pass on the wall clock.
     Sys::RunProcess({"sleep", "2"});
-    EXPECT_NE(Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$"}, {.timeoutMs = 5000}).exitCode, 0);
+    EXPECT_NE(Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$"},
+                              {.timeoutMs = Tests::Scaled(5000)})
+                  .exitCode,
+              0);
     EXPECT_EQ(Run({"--host", "pc0"}).exitCode, 0);
     EXPECT_TRUE(WindowShown("^Pylonar$"));
     ::kill(tray.Pid(), SIGTERM);
@@ -109,7 +112,8 @@ TEST_F(RealProgram, HandOffRestartAndScreenshot) {
   EXPECT_EQ(Run({"--rdp-name", "127.0.0.1", "port"}).exitCode, 2);
 
   // End the successor, found by its window, in order (SIGTERM is a Quit).
-  auto id = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$", "getwindowpid"}, {.timeoutMs = 5000});
+  auto id = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$", "getwindowpid"},
+                            {.timeoutMs = Tests::Scaled(5000)});
   pid_t successor = static_cast<pid_t>(std::atoi(id.out.c_str()));
   ASSERT_GT(successor, 0) << id.out;
   EXPECT_NE(successor, first.Pid());
@@ -168,9 +172,10 @@ TEST_F(RealProgram, LockScreenCoversTheWindowAndTheTypedPinUnlocks) {
   EXPECT_EQ(band.size(), 1u) << "the title bar shows through the lock";
 
   // Typing the PIN into the focused box and Enter unlock.
-  auto typed = Sys::RunProcess({"xdotool", "type", "--delay", "40", "2468"}, {.timeoutMs = 10000, .env = env_});
+  auto typed =
+      Sys::RunProcess({"xdotool", "type", "--delay", "40", "2468"}, {.timeoutMs = Tests::Scaled(10000), .env = env_});
   ASSERT_EQ(typed.exitCode, 0) << typed.err;
-  Sys::RunProcess({"xdotool", "key", "Return"}, {.timeoutMs = 10000, .env = env_});
+  Sys::RunProcess({"xdotool", "key", "Return"}, {.timeoutMs = Tests::Scaled(10000), .env = env_});
   EXPECT_TRUE(Tests::WaitUntil([] { return AppLog().find("App lock: unlocked with the PIN") != std::string::npos; }))
       << AppLog();
   // Boot wrote the launcher entry with the two tasks.
@@ -210,7 +215,7 @@ TEST_F(RealProgram, SavedComputersPeekAtTheLeftEdgeOfASession) {
   Settle();
   auto x = [&](std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
-    return Sys::RunProcess(args, {.timeoutMs = 5000, .env = env_});
+    return Sys::RunProcess(args, {.timeoutMs = Tests::Scaled(5000), .env = env_});
   };
   auto peekShown = [&] { return x({"search", "--onlyvisible", "--name", "^Pylonar peek$"}).exitCode == 0; };
   EXPECT_FALSE(peekShown());
@@ -424,7 +429,7 @@ TEST_F(RealProgram, ASecondDevicesRequestOpensTheApprovalDialogAndAllowReachesTh
       << AppLog();
   Settle();
   ShotNotBlank("approval-confirm-in-program");
-  Sys::RunProcess({"xdotool", "type", "--delay", "60", "2468"}, {.timeoutMs = 10000, .env = env_});
+  Sys::RunProcess({"xdotool", "type", "--delay", "60", "2468"}, {.timeoutMs = Tests::Scaled(10000), .env = env_});
   Keys({"Return"});
   ASSERT_TRUE(cloud.answered.WaitUntil([&] { return decided.load(); })) << AppLog();
   {

@@ -118,12 +118,12 @@ class RealProgram : public ::testing::Test {
   void Click(int x, int y) {
     screen_.Mark();
     Sys::RunProcess({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"},
-                    {.timeoutMs = 10000, .env = env_});
+                    {.timeoutMs = Tests::Scaled(10000), .env = env_});
   }
   void Keys(std::vector<std::string> keys) {
     screen_.Mark();
     keys.insert(keys.begin(), {"xdotool", "key", "--delay", "80"});
-    Sys::RunProcess(keys, {.timeoutMs = 10000, .env = env_});
+    Sys::RunProcess(keys, {.timeoutMs = Tests::Scaled(10000), .env = env_});
   }
   // Opens the menu under the window's logo and name; false when no menu shows.
   bool OpenWindowMenu() { return ClickOpensWindow(WindowLeft + 40, WindowTop + 20); }
@@ -143,7 +143,8 @@ class RealProgram : public ::testing::Test {
   }
   // The ids of the program's visible windows.
   std::set<std::string> VisibleWindows() {
-    auto r = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--class", "Pylonar"}, {.timeoutMs = 5000, .env = env_});
+    auto r = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--class", "Pylonar"},
+                             {.timeoutMs = Tests::Scaled(5000), .env = env_});
     std::set<std::string> ids;
     std::istringstream lines(r.out);
     for (std::string id; std::getline(lines, id);) ids.insert(id);
@@ -164,7 +165,8 @@ class RealProgram : public ::testing::Test {
   // Waits until the window that has the keyboard is named `name` (exactly).
   bool KeyboardAt(const std::string& name) {
     return Tests::WaitUntil([&] {
-      auto r = Sys::RunProcess({"xdotool", "getactivewindow", "getwindowname"}, {.timeoutMs = 5000, .env = env_});
+      auto r = Sys::RunProcess({"xdotool", "getactivewindow", "getwindowname"},
+                               {.timeoutMs = Tests::Scaled(5000), .env = env_});
       return r.exitCode == 0 && r.out == name + "\n";
     });
   }
@@ -193,7 +195,7 @@ class RealProgram : public ::testing::Test {
   std::string Shot(const std::string& name) {
     std::filesystem::create_directories(PYLONAR_SHOTS);
     std::string file = std::string(PYLONAR_SHOTS) + "/" + name + ".png";
-    auto r = Sys::RunProcess({PYLONAR_SCREEN_GRAB, file}, {.timeoutMs = 20000, .env = env_});
+    auto r = Sys::RunProcess({PYLONAR_SCREEN_GRAB, file}, {.timeoutMs = Tests::Scaled(20000), .env = env_});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return file;
   }

@@ -45,11 +45,12 @@ class RealProgramTray : public RealProgram {
   // The first window found by `args` (xdotool search), with its place and size.
   std::optional<std::pair<std::string, Geometry>> Find(std::vector<std::string> args) {
     args.insert(args.begin(), {"xdotool", "search"});
-    auto found = Sys::RunProcess(args, {.timeoutMs = 5000, .env = env_});
+    auto found = Sys::RunProcess(args, {.timeoutMs = Tests::Scaled(5000), .env = env_});
     std::istringstream ids(found.out);
     std::string id;
     if (found.exitCode != 0 || !(ids >> id)) return std::nullopt;
-    auto shape = Sys::RunProcess({"xdotool", "getwindowgeometry", "--shell", id}, {.timeoutMs = 5000, .env = env_});
+    auto shape = Sys::RunProcess({"xdotool", "getwindowgeometry", "--shell", id},
+                                 {.timeoutMs = Tests::Scaled(5000), .env = env_});
     Geometry g;
     std::istringstream lines(shape.out);
     for (std::string line; std::getline(lines, line);) {
@@ -75,11 +76,12 @@ class RealProgramTray : public RealProgram {
     const Geometry icon = *Panel();
     Sys::RunProcess({"xdotool", "mousemove", std::to_string(icon.x + icon.width / 2),
                      std::to_string(icon.y + icon.height / 2), "click", std::to_string(button)},
-                    {.timeoutMs = 10000, .env = env_});
+                    {.timeoutMs = Tests::Scaled(10000), .env = env_});
   }
   // The visible windows titled as the program (the main window, the tray menu).
   std::set<std::string> ProgramWindows() {
-    auto found = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$"}, {.timeoutMs = 5000, .env = env_});
+    auto found = Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$"},
+                                 {.timeoutMs = Tests::Scaled(5000), .env = env_});
     std::istringstream ids(found.out);
     std::set<std::string> shown;
     for (std::string id; ids >> id;) shown.insert(id);

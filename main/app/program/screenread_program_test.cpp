@@ -10,6 +10,7 @@
 
 #include "main/app/program/real_program_test_support.h"
 #include "main/ui/screenread/local_screen_read.h"
+#include "testsupport/wait_limit.h"
 
 namespace Pylonar {
 namespace {
@@ -48,9 +49,9 @@ TEST_F(RealProgram, TheHotkeyFreezesTheScreenAndADragReadsTheRegion) {
   EXPECT_LT(Brightness(veiled), Brightness(before) * 0.75);
 
   // A drag picks a region; the result dialog reads it.
-  Sys::RunProcess({"xdotool", "mousemove", "200", "150", "mousedown", "1", "mousemove", "300", "250", "mousemove", "520",
-                   "400", "mouseup", "1"},
-                  {.timeoutMs = 10000, .env = env_});
+  Sys::RunProcess({"xdotool", "mousemove", "200", "150", "mousedown", "1", "mousemove", "300", "250", "mousemove",
+                   "520", "400", "mouseup", "1"},
+                  {.timeoutMs = Tests::Scaled(10000), .env = env_});
   ASSERT_TRUE(Tests::WaitUntil([&] {
     const QRect r = WindowRect(ReadTitle);
     return r.width() > 0 && r.width() < 1024;

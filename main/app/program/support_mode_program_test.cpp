@@ -41,7 +41,9 @@ TEST_F(EnglishProgram, TheSupportModeShowsItsWindowAndALaterLaunchHandsOverItsCo
   ASSERT_TRUE(p.Started());
   const std::string title = "^Pylonar remote support$";
   ASSERT_TRUE(WindowShown(title)) << p.Log() << AppLog();
-  EXPECT_FALSE(Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$"}, {.timeoutMs = 5000, .env = env_}).exitCode == 0)
+  EXPECT_FALSE(Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$"},
+                               {.timeoutMs = Tests::Scaled(5000), .env = env_})
+                   .exitCode == 0)
       << "the support mode shows no main window";
   auto colours = [](const QImage& s) {
     std::set<QRgb> c;
@@ -75,7 +77,8 @@ TEST_F(EnglishProgram, TheSupportModeShowsItsWindowAndALaterLaunchHandsOverItsCo
   // holds its bindings is injected input, which the guard rightly drops: then it goes again.
   bool closed = false;
   for (int i = 0; i < 6 && !closed; ++i) {
-    Sys::RunProcess({"xdotool", "windowactivate", "--sync", window, "key", "alt+F4"}, {.timeoutMs = 10000, .env = env_});
+    Sys::RunProcess({"xdotool", "windowactivate", "--sync", window, "key", "alt+F4"},
+                    {.timeoutMs = Tests::Scaled(10000), .env = env_});
     closed = Tests::WaitUntil([&] { return !p.Running(); }, 5000);
   }
   ASSERT_TRUE(closed) << AppLog();

@@ -90,7 +90,7 @@ TEST_F(SignInPageTest, ThePageSignsInThroughTheSdkAndPostsTheResult) {
   this->browser = [&](const std::string& url) {
     browserThread = std::thread([&, url] {
       Sys::ProcessOptions options;
-      options.timeoutMs = 60'000;
+      options.timeoutMs = Tests::Scaled(60'000);
       options.workDir = PYLONAR_SOURCE_DIR;
       browser = Sys::RunProcess({"node", std::string(PYLONAR_SOURCE_DIR) + "/main/cloud/account/signin_page_browser.mjs",
                                  url, cloud.IdentityBase(), (shots / "signin_page_done.png").string()},

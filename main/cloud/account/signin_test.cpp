@@ -22,6 +22,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/socket_peer.h"
+#include "testsupport/wait_limit.h"
 
 namespace Pylonar::Cloud {
 
@@ -152,7 +153,7 @@ TEST_F(BrowserSignIn, AnotherUsersConnectionIsRefusedAndTheSignInGoesOn) {
     std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "curl", "-s", "-o", "/dev/null",
                                      "-w", "%{http_code}", "--max-time", "30"};
     argv.insert(argv.end(), curl.begin(), curl.end());
-    return std::atoi(Sys::RunProcess(argv, {.timeoutMs = 60'000}).out.c_str());
+    return std::atoi(Sys::RunProcess(argv, {.timeoutMs = Tests::Scaled(60'000)}).out.c_str());
   };
   EXPECT_EQ(asNobody({base + "/" + StateOf(url)}), 403) << "the page";
   EXPECT_EQ(asNobody({"--data-binary", R"({"uid":"stranger","refreshToken":"r-stranger"})", base + "/done/" + StateOf(url)}), 403);
@@ -608,7 +609,8 @@ TEST_F(BrowserSignIn, AClosedPeerSocketSpeaksForNoOne) {
   // answers as root's.
   if (Tests::FindTool("ss")) {
     EXPECT_TRUE(Tests::WaitUntil([&] {
-      auto run = Sys::RunProcess({"ss", "-Htn", "state", "fin-wait-2", "sport", "=", ":" + std::to_string(ntohs(from))}, {.timeoutMs = 10'000});
+      auto run = Sys::RunProcess({"ss", "-Htn", "state", "fin-wait-2", "sport", "=", ":" + std::to_string(ntohs(from))},
+                                 {.timeoutMs = Tests::Scaled(10'000)});
       return !run.out.empty();
     })) << "the other user's socket did not come to its remnant";
   }

@@ -228,7 +228,7 @@ struct Namespace {
   }
   bool Run(std::vector<std::string> args) {
     args.insert(args.begin(), {"nsenter", "--net=" + path});
-    return Sys::RunProcess(args, {.timeoutMs = 10'000}).exitCode == 0;
+    return Sys::RunProcess(args, {.timeoutMs = Tests::Scaled(10'000)}).exitCode == 0;
   }
 };
 

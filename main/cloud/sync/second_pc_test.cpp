@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "testsupport/test_env.h"
+#include "testsupport/wait_limit.h"
 
 namespace Pylonar::Cloud {
 namespace {
@@ -134,7 +135,7 @@ class TwoPcs : public ::testing::Test {
   Json Second(const std::string& script) {
     Sys::ProcessOptions options;
     options.input = script;
-    options.timeoutMs = 60'000;
+    options.timeoutMs = Tests::Scaled(60'000);
     options.env = {{PeerVariable, cloud.PeerText()},
                    {PeerHomeVariable, home.string()}};
     auto result = Sys::RunProcess({"/proc/self/exe", "--gtest_filter=SecondPc.Serve"}, options);

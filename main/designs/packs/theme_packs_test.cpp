@@ -46,10 +46,11 @@ class ContentServer {
   ContentServer() {
     ::signal(SIGPIPE, SIG_IGN);
     dir_ = Tests::MakeTempDir("cert");
-    auto r = Sys::RunProcess({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                              "-keyout", (dir_ / "key.pem").string(), "-out", (dir_ / "cert.pem").string(), "-days", "2",
-                              "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"},
-                             {.timeoutMs = 30000});
+    auto r =
+        Sys::RunProcess({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                         "-keyout", (dir_ / "key.pem").string(), "-out", (dir_ / "cert.pem").string(), "-days", "2",
+                         "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"},
+                        {.timeoutMs = Tests::Scaled(30000)});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     ctx_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate_chain_file(ctx_, (dir_ / "cert.pem").c_str());

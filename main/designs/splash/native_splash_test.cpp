@@ -180,10 +180,15 @@ TEST(NativeSplashOnScreen, ShowsCentredOpaqueAndTakesAClick) {
   ASSERT_TRUE(Tests::WaitUntil([&] { return splash->WindowId() != 0; }, 20000));
   const std::string id = std::to_string(splash->WindowId());
   std::string info;
-  ASSERT_TRUE(Tests::WaitUntil([&] {
-    info = Sys::RunProcess({"xwininfo", "-id", id}, {.timeoutMs = 5000, .env = {{"DISPLAY", t.x.Name()}}}).out;
-    return info.find("IsViewable") != std::string::npos;
-  }, 10000)) << info;
+  ASSERT_TRUE(Tests::WaitUntil(
+      [&] {
+        info = Sys::RunProcess({"xwininfo", "-id", id},
+                               {.timeoutMs = Tests::Scaled(5000), .env = {{"DISPLAY", t.x.Name()}}})
+                   .out;
+        return info.find("IsViewable") != std::string::npos;
+      },
+      10000))
+      << info;
   auto field = [&](const char* name) {
     std::smatch m;
     std::regex re(std::string(name) + ":\\s+(-?\\d+)");
@@ -209,7 +214,8 @@ TEST(NativeSplashOnScreen, ShowsCentredOpaqueAndTakesAClick) {
   EXPECT_EQ(t.ScreenPixel(100, 100), outside);
 
   EXPECT_FALSE(splash->Clicked());
-  Sys::RunProcess({"xdotool", "mousemove", "512", "384", "click", "1"}, {.timeoutMs = 5000, .env = {{"DISPLAY", t.x.Name()}}});
+  Sys::RunProcess({"xdotool", "mousemove", "512", "384", "click", "1"},
+                  {.timeoutMs = Tests::Scaled(5000), .env = {{"DISPLAY", t.x.Name()}}});
   EXPECT_TRUE(Tests::WaitUntil([&] { return splash->Clicked(); }, 20000));
   splash->Close();
   EXPECT_TRUE(Tests::WaitUntil([&] { return splash->Ended(); }, 20000));

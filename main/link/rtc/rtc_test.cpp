@@ -219,7 +219,7 @@ void ReceiveInPieces(int pc, uint32_t point) {
 // Runs `nft` with the commands in the namespace.
 std::string NftIn(const std::string& ns, const std::string& commands) {
   Sys::ProcessOptions o;
-  o.timeoutMs = 10000;
+  o.timeoutMs = Tests::Scaled(10000);
   auto r = Sys::RunProcess({"ip", "netns", "exec", ns, "nft", commands}, o);
   return r.exitCode == 0 ? std::string() : r.err + r.error;
 }

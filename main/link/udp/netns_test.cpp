@@ -27,7 +27,7 @@ namespace {
 
 Sys::ProcessResult Run(const std::vector<std::string>& argv, const std::string& input = {}) {
   Sys::ProcessOptions o;
-  o.timeoutMs = 10'000;
+  o.timeoutMs = Tests::Scaled(10'000);
   o.input = input;
   return Sys::RunProcess(argv, o);
 }

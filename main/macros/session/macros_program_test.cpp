@@ -43,7 +43,7 @@ std::string HistoryFile() {
 QImage Grab(const std::string& name, const std::vector<std::pair<std::string, std::string>>& env) {
   fs::create_directories(PYLONAR_SHOTS);
   const std::string file = std::string(PYLONAR_SHOTS) + "/" + name;
-  Sys::RunProcess({PYLONAR_SCREEN_GRAB, file}, {.timeoutMs = 20000, .env = env});
+  Sys::RunProcess({PYLONAR_SCREEN_GRAB, file}, {.timeoutMs = Tests::Scaled(20000), .env = env});
   return QImage(QString::fromStdString(file));
 }
 
@@ -80,7 +80,7 @@ TEST(MacrosInTheProgram, AScheduledMacroPlaysIntoTheSessionAndTheListAndEditorOp
   Tests::ChildProcess program({PYLONAR_PROGRAM}, env);
   ASSERT_TRUE(program.Started());
   ASSERT_TRUE(Tests::WindowShown("^Pylonar$", env)) << program.Log();
-  Sys::RunProcess({PYLONAR_PROGRAM, "--host", h.Id}, {.timeoutMs = 20000, .env = env});
+  Sys::RunProcess({PYLONAR_PROGRAM, "--host", h.Id}, {.timeoutMs = Tests::Scaled(20000), .env = env});
   ASSERT_TRUE(Tests::WaitUntil([&] { return AppLog().find("RDP connected") != std::string::npos; }, 40000)) << AppLog();
 
   // The schedule timer's first tick after the due time plays the macro: the remote desktop
@@ -98,8 +98,9 @@ TEST(MacrosInTheProgram, AScheduledMacroPlaysIntoTheSessionAndTheListAndEditorOp
   ASSERT_EQ(session.size(), QSize(1024, 768));
 
   // Ctrl+Alt+R in the session opens the macro list with the host's macro.
-  Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$", "windowactivate", "--sync", "key",
-                   "ctrl+alt+r"}, {.timeoutMs = 10000, .env = env});
+  Sys::RunProcess(
+      {"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$", "windowactivate", "--sync", "key", "ctrl+alt+r"},
+      {.timeoutMs = Tests::Scaled(10000), .env = env});
   ASSERT_TRUE(Tests::WaitUntil([&] { return AppLog().find("Macro list opened") != std::string::npos; }, 15000))
       << AppLog();
   std::optional<std::array<int, 4>> list;
@@ -116,7 +117,7 @@ TEST(MacrosInTheProgram, AScheduledMacroPlaysIntoTheSessionAndTheListAndEditorOp
   // A click on the card's texts opens the editor over the list.
   const int cardX = (*list)[0] + (*list)[2] / 2, cardY = (*list)[1] + 120;
   Sys::RunProcess({"xdotool", "mousemove", "--sync", std::to_string(cardX), std::to_string(cardY), "click", "1"},
-                  {.timeoutMs = 10000, .env = env});
+                  {.timeoutMs = Tests::Scaled(10000), .env = env});
   ASSERT_TRUE(Tests::WaitUntil([&] { return AppLog().find("Macro editor opened") != std::string::npos; }, 15000))
       << AppLog();
   std::optional<std::array<int, 4>> editor;

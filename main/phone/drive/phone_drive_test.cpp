@@ -249,7 +249,7 @@ Http Curl(const std::string& method, const std::string& url, std::vector<std::st
   }
   argv.push_back(url);
   Sys::ProcessOptions o;
-  o.timeoutMs = 30'000;
+  o.timeoutMs = Tests::Scaled(30'000);
   auto r = Sys::RunProcess(argv, o);
   Http h;
   h.status = std::atoi(r.out.c_str());
@@ -702,7 +702,7 @@ TEST(PhoneDrive, GvfsMountsItAndCpCopiesThroughTheFolder) {
   for (const char* part : {"/usr/libexec/gvfsd-dav", "/usr/libexec/gvfsd-fuse"})
     if (!fs::exists(part)) GTEST_SKIP() << part << " is not installed (gvfs-backends, gvfs-fuse): no gvfs mount here";
   Sys::ProcessOptions o;
-  o.timeoutMs = 10'000;
+  o.timeoutMs = Tests::Scaled(10'000);
   auto bus = Sys::RunProcess({"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"}, o);
   if (bus.exitCode != 0) GTEST_SKIP() << "no session bus: " << bus.err;
   std::istringstream lines(bus.out);

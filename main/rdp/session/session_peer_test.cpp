@@ -528,14 +528,17 @@ struct XrdpPeer {
       }
     dir = Tests::TestProgramDir() / ("xrdp-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    auto run = [&](std::vector<std::string> argv) { return Sys::RunProcess(argv, {.timeoutMs = 20000}).exitCode == 0; };
+    auto run = [&](std::vector<std::string> argv) {
+      return Sys::RunProcess(argv, {.timeoutMs = Tests::Scaled(20000)}).exitCode == 0;
+    };
     if (!run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=xrdp-test",
               "-keyout", (dir / "key.pem").string(), "-out", (dir / "cert.pem").string()})) {
       why = "openssl could not make a certificate";
       return false;
     }
-    auto pw = Sys::RunProcess({"sh", "-c", std::string("echo ") + Password + " | vncpasswd -f > " + (dir / "passwd").string()},
-                              {.timeoutMs = 10000});
+    auto pw = Sys::RunProcess(
+        {"sh", "-c", std::string("echo ") + Password + " | vncpasswd -f > " + (dir / "passwd").string()},
+        {.timeoutMs = Tests::Scaled(10000)});
     if (pw.exitCode != 0) {
       why = "vncpasswd failed";
       return false;

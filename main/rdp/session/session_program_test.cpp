@@ -44,7 +44,7 @@ TEST(RdpInTheProgram, ASavedHostOpensInATabAndShowsTheRemoteDesktop) {
   Tests::ChildProcess program({PYLONAR_PROGRAM}, env);
   ASSERT_TRUE(program.Started());
   ASSERT_TRUE(Tests::WindowShown("^Pylonar$", env)) << program.Log();
-  auto second = Sys::RunProcess({PYLONAR_PROGRAM, "--host", h.Id}, {.timeoutMs = 20000, .env = env});
+  auto second = Sys::RunProcess({PYLONAR_PROGRAM, "--host", h.Id}, {.timeoutMs = Tests::Scaled(20000), .env = env});
   ASSERT_TRUE(Tests::WaitUntil([&] { return AppLog().find("RDP connected") != std::string::npos; }, 40000))
       << AppLog();
 
@@ -53,15 +53,19 @@ TEST(RdpInTheProgram, ASavedHostOpensInATabAndShowsTheRemoteDesktop) {
   const std::string file = std::string(PYLONAR_SHOTS) + "/rdp-session-tab.png";
   QImage shot;
   int remotePixels = 0;
-  ASSERT_TRUE(Tests::WaitUntil([&] {
-    Sys::RunProcess({PYLONAR_SCREEN_GRAB, file}, {.timeoutMs = 20000, .env = env});
-    shot = QImage(QString::fromStdString(file));
-    remotePixels = 0;
-    for (int py = 0; py < shot.height(); py += 2)
-      for (int px = 0; px < shot.width(); px += 2)
-        if (Tests::Near(shot.pixel(px, py) & 0xFFFFFF, Tests::TestWindow::Background)) ++remotePixels;
-    return remotePixels > 20000;
-  }, 30000)) << "remote pixels seen: " << remotePixels << "\n" << AppLog();
+  ASSERT_TRUE(Tests::WaitUntil(
+      [&] {
+        Sys::RunProcess({PYLONAR_SCREEN_GRAB, file}, {.timeoutMs = Tests::Scaled(20000), .env = env});
+        shot = QImage(QString::fromStdString(file));
+        remotePixels = 0;
+        for (int py = 0; py < shot.height(); py += 2)
+          for (int px = 0; px < shot.width(); px += 2)
+            if (Tests::Near(shot.pixel(px, py) & 0xFFFFFF, Tests::TestWindow::Background)) ++remotePixels;
+        return remotePixels > 20000;
+      },
+      30000))
+      << "remote pixels seen: " << remotePixels << "\n"
+      << AppLog();
   EXPECT_EQ(shot.size(), QSize(1024, 768));
   std::set<QRgb> colours;
   for (int py = 0; py < shot.height(); py += 3)
@@ -70,8 +74,9 @@ TEST(RdpInTheProgram, ASavedHostOpensInATabAndShowsTheRemoteDesktop) {
 
   // F11 makes the window full screen with its floating bar; the bar takes its own clicks: its
   // leave button ends full screen and the remote desktop sees no click.
-  Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$", "windowactivate", "--sync", "key", "F11"},
-                  {.timeoutMs = 10000, .env = env});
+  Sys::RunProcess(
+      {"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$", "windowactivate", "--sync", "key", "F11"},
+      {.timeoutMs = Tests::Scaled(10000), .env = env});
   ASSERT_TRUE(Tests::WaitUntil([&] { return AppLog().find("Full screen on") != std::string::npos; }, 15000)) << AppLog();
   std::optional<Tests::WindowPlace> bar;
   ASSERT_TRUE(Tests::WaitUntil([&] { return (bar = Tests::PlaceOfWindow("^Shadow desktop", env)).has_value(); }, 15000))
@@ -79,7 +84,7 @@ TEST(RdpInTheProgram, ASavedHostOpensInATabAndShowsTheRemoteDesktop) {
   const int barX = bar->x, barY = bar->y, barW = bar->width;
   EXPECT_EQ(barY, 6) << barX << "," << barY << " " << barW << "x" << bar->height;
   const std::string fullFile = std::string(PYLONAR_SHOTS) + "/rdp-full-screen-bar.png";
-  Sys::RunProcess({PYLONAR_SCREEN_GRAB, fullFile}, {.timeoutMs = 20000, .env = env});
+  Sys::RunProcess({PYLONAR_SCREEN_GRAB, fullFile}, {.timeoutMs = Tests::Scaled(20000), .env = env});
   QImage fullShot(QString::fromStdString(fullFile));
   ASSERT_EQ(fullShot.size(), QSize(1024, 768));
   EXPECT_FALSE(Tests::Near(fullShot.pixel(barX + barW / 2, barY + 18) & 0xFFFFFF, Tests::TestWindow::Background))
@@ -90,39 +95,44 @@ TEST(RdpInTheProgram, ASavedHostOpensInATabAndShowsTheRemoteDesktop) {
     return n;
   };
   const size_t before = presses();
-  Sys::RunProcess({"xdotool", "mousemove", "--sync", std::to_string(barX + barW - 52), std::to_string(barY + 18), "click", "1"},
-                  {.timeoutMs = 10000, .env = env});
+  Sys::RunProcess(
+      {"xdotool", "mousemove", "--sync", std::to_string(barX + barW - 52), std::to_string(barY + 18), "click", "1"},
+      {.timeoutMs = Tests::Scaled(10000), .env = env});
   ASSERT_TRUE(Tests::WaitUntil([&] { return AppLog().find("Full screen off") != std::string::npos; }, 15000)) << AppLog();
   // A click on the desktop itself does reach the remote side, so the bar's click would have.
-  Sys::RunProcess({"xdotool", "mousemove", "--sync", "512", "500", "click", "1"}, {.timeoutMs = 10000, .env = env});
+  Sys::RunProcess({"xdotool", "mousemove", "--sync", "512", "500", "click", "1"},
+                  {.timeoutMs = Tests::Scaled(10000), .env = env});
   ASSERT_TRUE(Tests::WaitUntil([&] { return presses() > before; }, 15000)) << "a click on the desktop never arrived";
   EXPECT_EQ(presses(), before + 1) << "the bar's click reached the remote desktop too";
 
   // Ctrl+Alt+R in the session opens its macro list over the desktop.
-  Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$", "windowactivate", "--sync", "key",
-                   "ctrl+alt+r"}, {.timeoutMs = 10000, .env = env});
+  Sys::RunProcess(
+      {"xdotool", "search", "--onlyvisible", "--name", "^Pylonar$", "windowactivate", "--sync", "key", "ctrl+alt+r"},
+      {.timeoutMs = Tests::Scaled(10000), .env = env});
   ASSERT_TRUE(Tests::WaitUntil([&] { return AppLog().find("Macro list opened") != std::string::npos; }, 15000))
       << AppLog();
   const std::string panelFile = std::string(PYLONAR_SHOTS) + "/rdp-macro-panel-in-program.png";
   QImage panelShot;
-  ASSERT_TRUE(Tests::WaitUntil([&] {
-    Sys::RunProcess({PYLONAR_SCREEN_GRAB, panelFile}, {.timeoutMs = 20000, .env = env});
-    panelShot = QImage(QString::fromStdString(panelFile));
-    int left = 0;
-    for (int py = 0; py < panelShot.height(); py += 2)
-      for (int px = 0; px < panelShot.width(); px += 2)
-        if (Tests::Near(panelShot.pixel(px, py) & 0xFFFFFF, Tests::TestWindow::Background)) ++left;
-    // The panel covers part of the desktop, and it is drawn: of the desktop pixels it hides,
-    // most are not black.
-    int covered = 0, black = 0;
-    for (int py = 0; py < panelShot.height() && py < shot.height(); py += 2)
-      for (int px = 0; px < panelShot.width() && px < shot.width(); px += 2) {
-        bool was = Tests::Near(shot.pixel(px, py) & 0xFFFFFF, Tests::TestWindow::Background);
-        bool is = Tests::Near(panelShot.pixel(px, py) & 0xFFFFFF, Tests::TestWindow::Background);
-        if (was && !is) ++covered, black += (panelShot.pixel(px, py) & 0xFFFFFF) == 0;
-      }
-    return !panelShot.isNull() && left < remotePixels * 9 / 10 && black < covered / 2;
-  }, 15000));
+  ASSERT_TRUE(Tests::WaitUntil(
+      [&] {
+        Sys::RunProcess({PYLONAR_SCREEN_GRAB, panelFile}, {.timeoutMs = Tests::Scaled(20000), .env = env});
+        panelShot = QImage(QString::fromStdString(panelFile));
+        int left = 0;
+        for (int py = 0; py < panelShot.height(); py += 2)
+          for (int px = 0; px < panelShot.width(); px += 2)
+            if (Tests::Near(panelShot.pixel(px, py) & 0xFFFFFF, Tests::TestWindow::Background)) ++left;
+        // The panel covers part of the desktop, and it is drawn: of the desktop pixels it hides,
+        // most are not black.
+        int covered = 0, black = 0;
+        for (int py = 0; py < panelShot.height() && py < shot.height(); py += 2)
+          for (int px = 0; px < panelShot.width() && px < shot.width(); px += 2) {
+            bool was = Tests::Near(shot.pixel(px, py) & 0xFFFFFF, Tests::TestWindow::Background);
+            bool is = Tests::Near(panelShot.pixel(px, py) & 0xFFFFFF, Tests::TestWindow::Background);
+            if (was && !is) ++covered, black += (panelShot.pixel(px, py) & 0xFFFFFF) == 0;
+          }
+        return !panelShot.isNull() && left < remotePixels * 9 / 10 && black < covered / 2;
+      },
+      15000));
   EXPECT_EQ(panelShot.size(), QSize(1024, 768));
 
   ::kill(program.Pid(), SIGTERM);
@@ -148,24 +158,28 @@ TEST_P(RdpTextsInTheProgram, TheToolbarAndTheResumingCardShowTheirTextsWhole) {
   Tests::ChildProcess program({PYLONAR_PROGRAM}, env);
   ASSERT_TRUE(program.Started());
   ASSERT_TRUE(Tests::WindowShown("^Pylonar$", env)) << program.Log();
-  Sys::RunProcess({PYLONAR_PROGRAM, "--host", desk.host.Id}, {.timeoutMs = 20000, .env = env});
+  Sys::RunProcess({PYLONAR_PROGRAM, "--host", desk.host.Id}, {.timeoutMs = Tests::Scaled(20000), .env = env});
   ASSERT_TRUE(Tests::WaitUntil([&] { return AppLog().find("RDP connected") != std::string::npos; }, 40000)) << AppLog();
   // The desktop shows in the tab: the toolbar is laid out for it.
-  ASSERT_TRUE(Tests::WaitUntil([&] {
-    Sys::RunProcess({PYLONAR_SCREEN_GRAB, shots + "-session.png"}, {.timeoutMs = 20000, .env = env});
-    QImage shot(QString::fromStdString(shots + "-session.png"));
-    int remote = 0;
-    for (int py = 0; py < shot.height(); py += 4)
-      for (int px = 0; px < shot.width(); px += 4) remote += Tests::Near(shot.pixel(px, py) & 0xFFFFFF, Tests::TestWindow::Background);
-    return remote > 5000;
-  }, 30000)) << AppLog();
+  ASSERT_TRUE(Tests::WaitUntil(
+      [&] {
+        Sys::RunProcess({PYLONAR_SCREEN_GRAB, shots + "-session.png"}, {.timeoutMs = Tests::Scaled(20000), .env = env});
+        QImage shot(QString::fromStdString(shots + "-session.png"));
+        int remote = 0;
+        for (int py = 0; py < shot.height(); py += 4)
+          for (int px = 0; px < shot.width(); px += 4)
+            remote += Tests::Near(shot.pixel(px, py) & 0xFFFFFF, Tests::TestWindow::Background);
+        return remote > 5000;
+      },
+      30000))
+      << AppLog();
 
   desk.peer.Stop();
   ASSERT_TRUE(Tests::WaitUntil([&] { return AppLog().find("RDP interrupted: yes") != std::string::npos; }, 30000)) << AppLog();
   // The card after its fade: what is read is the still picture.
   Tests::ScreenWatch screen(desk.x.Name());
   screen.Settled();
-  Sys::RunProcess({PYLONAR_SCREEN_GRAB, shots + "-resuming.png"}, {.timeoutMs = 20000, .env = env});
+  Sys::RunProcess({PYLONAR_SCREEN_GRAB, shots + "-resuming.png"}, {.timeoutMs = Tests::Scaled(20000), .env = env});
 
   std::string cuts;
   const std::string log = AppLog();

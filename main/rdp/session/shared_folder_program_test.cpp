@@ -65,7 +65,7 @@ TEST(SharedFolderInTheProgram, TheServerReadsAFileOfTheFolderSetInTheSettings) {
   Tests::ChildProcess program({PYLONAR_PROGRAM}, env);
   ASSERT_TRUE(program.Started());
   ASSERT_TRUE(Tests::WindowShown("^Pylonar$", env)) << program.Log();
-  Sys::RunProcess({PYLONAR_PROGRAM, "--host", host.Id}, {.timeoutMs = 20000, .env = env});
+  Sys::RunProcess({PYLONAR_PROGRAM, "--host", host.Id}, {.timeoutMs = Tests::Scaled(20000), .env = env});
   ASSERT_TRUE(server.heard.WaitUntil([&] { return server.Snapshot().read; }, 40000)) << AppLog();
   const auto seen = server.Snapshot();
   EXPECT_EQ(seen.drives, std::vector<std::string>{Rdp::RdpView::SharedFolderName});

@@ -36,7 +36,8 @@ using Tests::PumpUntil;
 // xclip reading the clipboard in `target`, while this thread keeps serving the selection.
 Sys::ProcessResult Xclip(const std::string& target) {
   auto run = std::async(std::launch::async, [target] {
-    return Sys::RunProcess({"xclip", "-o", "-selection", "clipboard", "-t", target}, {.timeoutMs = 20000});
+    return Sys::RunProcess({"xclip", "-o", "-selection", "clipboard", "-t", target},
+                           {.timeoutMs = Tests::Scaled(20000)});
   });
   PumpUntil([&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 25000);
   return run.get();

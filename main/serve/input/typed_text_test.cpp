@@ -312,7 +312,7 @@ TEST(TypedText, KeysByTheirPlaceTypeWhatTheLayoutHasThereOnSway) {
     // XWayland takes clients of the compositor's user; a test run as root is let in by that user.
     if (geteuid() == 0) {
       const auto let = Sys::RunProcess({"runuser", "-u", "pylonar-wl", "--", "xhost", "+si:localuser:root"},
-                                       {.timeoutMs = 10000, .env = {{"DISPLAY", session.XDisplay()}}});
+                                       {.timeoutMs = Tests::Scaled(10000), .env = {{"DISPLAY", session.XDisplay()}}});
       ASSERT_EQ(let.exitCode, 0) << let.err;
     }
     const std::filesystem::path typed = Tests::MakeTempDir("placed") / "typed";
@@ -368,9 +368,10 @@ TEST(TypedText, TheHangulKeyTogglesTheInputMethodAndAHangulWordComposes) {
                                                                 {"DBUS_SESSION_BUS_ADDRESS", address}};
   Tests::ChildProcess ibus({"ibus-daemon", "--xim", "--panel=disable", "--replace"}, env);
   ASSERT_TRUE(Tests::WaitUntil([&] {
-    return Sys::RunProcess({"ibus", "engine", "hangul"}, {.timeoutMs = 5000, .env = env}).exitCode == 0;
+    return Sys::RunProcess({"ibus", "engine", "hangul"}, {.timeoutMs = Tests::Scaled(5000), .env = env}).exitCode == 0;
   })) << ibus.Log();
-  const std::string ibusAddress = std::string(Sys::TrimAsciiEnd(Sys::RunProcess({"ibus", "address"}, {.timeoutMs = 5000, .env = env}).out));
+  const std::string ibusAddress = std::string(
+      Sys::TrimAsciiEnd(Sys::RunProcess({"ibus", "address"}, {.timeoutMs = Tests::Scaled(5000), .env = env}).out));
   const auto probe = MakeXTestSink(xvfb.Name());
   XLocalInput in({.sink = MakeXTestSink(xvfb.Name())});
   constexpr int Hangul = 0x15;

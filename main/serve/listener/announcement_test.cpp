@@ -69,7 +69,7 @@ class PrivateAvahi {
 // avahi-browse's resolved lines for the host's service type, parsed form.
 std::string Browse(const std::string& bus) {
   Sys::ProcessOptions o;
-  o.timeoutMs = 10'000;
+  o.timeoutMs = Tests::Scaled(10'000);
   o.env = {{"DBUS_SYSTEM_BUS_ADDRESS", bus}};
   return Sys::RunProcess({"avahi-browse", "-r", "-t", "-p", CompanionHost::ServiceType}, o).out;
 }

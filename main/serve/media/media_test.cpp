@@ -207,7 +207,8 @@ class SoundServer : public ::testing::Test {
   }
   // Playback streams on the daemon, -1 when pactl fails.
   int Streams() {
-    auto r = Sys::RunProcess({"pactl", "--server=unix:" + socket_, "list", "short", "sink-inputs"}, {.timeoutMs = 5000});
+    auto r = Sys::RunProcess({"pactl", "--server=unix:" + socket_, "list", "short", "sink-inputs"},
+                             {.timeoutMs = Tests::Scaled(5000)});
     if (r.exitCode != 0) return -1;
     return static_cast<int>(std::count(r.out.begin(), r.out.end(), '\n'));
   }

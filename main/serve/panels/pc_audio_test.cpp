@@ -19,7 +19,7 @@ namespace T = Tests;
 std::string Pactl(std::vector<std::string> args) {
   args.insert(args.begin(), "pactl");
   Sys::ProcessOptions options;
-  options.timeoutMs = 10000;
+  options.timeoutMs = Tests::Scaled(10000);
   return Sys::RunProcess(args, options).out;
 }
 

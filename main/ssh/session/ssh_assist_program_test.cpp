@@ -51,7 +51,7 @@ TEST_F(SshAssistInTheProgram, CommandsAndAiPanelsBesideTheTerminalAndAnUntrusted
   }
 
   StartProgram();
-  auto opened = Sys::RunProcess({PYLONAR_PROGRAM, "--host", id}, {.timeoutMs = 20000, .env = env_});
+  auto opened = Sys::RunProcess({PYLONAR_PROGRAM, "--host", id}, {.timeoutMs = Tests::Scaled(20000), .env = env_});
   ASSERT_TRUE(Logged("Tab added: Lab key")) << program_.Log();
   ASSERT_TRUE(Logged("SSH shell ready")) << program_.Log();
   Settle();
@@ -90,7 +90,7 @@ TEST_F(SshAssistInTheProgram, ADetachedSessionWindowCarriesTheViewsToolsInItsHea
   std::string id = SaveHost("Lab key");
   RecordHostKey();
   StartProgram();
-  auto opened = Sys::RunProcess({PYLONAR_PROGRAM, "--host", id}, {.timeoutMs = 20000, .env = env_});
+  auto opened = Sys::RunProcess({PYLONAR_PROGRAM, "--host", id}, {.timeoutMs = Tests::Scaled(20000), .env = env_});
   ASSERT_TRUE(Logged("SSH shell ready")) << program_.Log();
   Settle();
   X({"mousemove", "540", "420", "click", "1"});

@@ -52,7 +52,7 @@ TEST_F(SshLookInTheProgram, TheSettingsToolsLargerFontRedrawsTheOpenTerminal) {
   std::string id = SaveHost("Lab look");
   RecordHostKey();
   StartProgram();
-  auto opened = Sys::RunProcess({PYLONAR_PROGRAM, "--host", id}, {.timeoutMs = 20000, .env = env_});
+  auto opened = Sys::RunProcess({PYLONAR_PROGRAM, "--host", id}, {.timeoutMs = Tests::Scaled(20000), .env = env_});
   ASSERT_TRUE(Logged("Tab added: Lab look")) << program_.Log();
   ASSERT_TRUE(Logged("SSH shell ready")) << program_.Log();
   Settle();
@@ -100,7 +100,7 @@ TEST_F(SshLookInTheProgram, TheScrollbackRowDecidesWhetherOldLinesCanBeScrolledT
   std::string id = SaveHost("Lab history");
   RecordHostKey();
   StartProgram();
-  auto opened = Sys::RunProcess({PYLONAR_PROGRAM, "--host", id}, {.timeoutMs = 20000, .env = env_});
+  auto opened = Sys::RunProcess({PYLONAR_PROGRAM, "--host", id}, {.timeoutMs = Tests::Scaled(20000), .env = env_});
   ASSERT_TRUE(Logged("Tab added: Lab history")) << program_.Log();
   ASSERT_TRUE(Logged("SSH shell ready")) << program_.Log();
   Settle();

@@ -39,7 +39,7 @@ class SshInTheProgram : public Ssh::Tests::SshProgramOnXvfb {
     if (!StartServerAndDisplay(&why)) GTEST_SKIP() << why;
   }
   int SessionProcesses() {
-    auto r = Sys::RunProcess({"pgrep", "-f", server_.SessionPattern()}, {.timeoutMs = 5000});
+    auto r = Sys::RunProcess({"pgrep", "-f", server_.SessionPattern()}, {.timeoutMs = Tests::Scaled(5000)});
     int n = 0;
     for (char c : r.out) n += c == '\n';
     return n;
@@ -55,7 +55,7 @@ class SshInTheProgram : public Ssh::Tests::SshProgramOnXvfb {
   // Opens the host in a tab, waits for its shell and types a command into the terminal.
   void OpenAndType(const std::string& id, const std::string& name, const std::string& command) {
     size_t ready = Count("SSH shell ready");
-    auto second = Sys::RunProcess({PYLONAR_PROGRAM, "--host", id}, {.timeoutMs = 20000, .env = env_});
+    auto second = Sys::RunProcess({PYLONAR_PROGRAM, "--host", id}, {.timeoutMs = Tests::Scaled(20000), .env = env_});
     ASSERT_TRUE(Logged("Tab added: " + name)) << program_.Log();
     bool shell = Tests::WaitUntil([&] { return Count("SSH shell ready") > ready; }, 30000);
     if (!shell) Shot("ssh-not-ready-" + name);
@@ -111,8 +111,9 @@ TEST_F(SshInTheProgram, SavedHostsLogInByPasswordAndKeyShowTypedOutputAndClosing
 
   // The saved forward carries a connection to the server's port: its greeting comes back.
   ASSERT_TRUE(Logged("SSH forward started: Local", 15000)) << Log();
-  auto greeting = Sys::RunProcess({"curl", "-s", "--max-time", "5", "telnet://127.0.0.1:" + std::to_string(forwardPort)},
-                                  {.timeoutMs = 10000});
+  auto greeting =
+      Sys::RunProcess({"curl", "-s", "--max-time", "5", "telnet://127.0.0.1:" + std::to_string(forwardPort)},
+                      {.timeoutMs = Tests::Scaled(10000)});
   EXPECT_EQ(greeting.out.rfind("SSH-2.0-", 0), 0u) << greeting.out;
 
   // The toolbar's files, information and forwards tools.
@@ -136,7 +137,7 @@ TEST_F(SshInTheProgram, SavedHostsLogInByPasswordAndKeyShowTypedOutputAndClosing
   EXPECT_TRUE(Tests::WaitUntil([&] { return SessionProcesses() < before; }, 15000)) << "the closed tab's session still runs";
 
   // The server drops the other session: the terminal says so.
-  Sys::RunProcess({"pkill", "-KILL", "-f", server_.SessionPattern()}, {.timeoutMs = 5000});
+  Sys::RunProcess({"pkill", "-KILL", "-f", server_.SessionPattern()}, {.timeoutMs = Tests::Scaled(5000)});
   ASSERT_TRUE(Logged("SSH session ended", 15000)) << Log();
   Settle();
   ASSERT_TRUE(program_.Running()) << program_.Log();
@@ -150,7 +151,7 @@ TEST_F(SshInTheProgram, KeysTypedRightAfterRecordingANewServersKeyReachTheShell)
   std::string id = SaveHost("Lab new", true);
   StartProgram();
   size_t ready = Count("SSH shell ready");
-  Sys::RunProcess({PYLONAR_PROGRAM, "--host", id}, {.timeoutMs = 20000, .env = env_});
+  Sys::RunProcess({PYLONAR_PROGRAM, "--host", id}, {.timeoutMs = Tests::Scaled(20000), .env = env_});
   ASSERT_TRUE(Logged("Tab added: Lab new")) << program_.Log();
   const std::string question = "^New server$";  // the program's question, in English
   const bool asked = Shown(question);

@@ -143,7 +143,7 @@ TEST_F(SshViewTest, EndKindsOfExitAndOfAKilledConnection) {
   view->Reconnect();
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return SessionProcesses() > 0; }));
-  Sys::RunProcess({"pkill", "-KILL", "-f", server_.SessionPattern()}, {.timeoutMs = 5000});
+  Sys::RunProcess({"pkill", "-KILL", "-f", server_.SessionPattern()}, {.timeoutMs = Pylonar::Tests::Scaled(5000)});
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Ended; })) << rec_->Text();
   EXPECT_EQ(view->Link().LastEnd(), SshView::EndKind::Network);
 }
@@ -219,7 +219,7 @@ class HttpStub {
 
 std::string Curl(std::vector<std::string> args) {
   args.insert(args.begin(), {"curl", "-s", "--max-time", "10"});
-  return Sys::RunProcess(args, {.timeoutMs = 15000}).out;
+  return Sys::RunProcess(args, {.timeoutMs = Pylonar::Tests::Scaled(15000)}).out;
 }
 
 Hosts::PortForward Rule(const Host& h, Hosts::ForwardType kind, int local, int remotePort) {
@@ -432,7 +432,9 @@ TEST_F(SshViewTest, TheSftpPanelOpensWhileConnectedAndTheShellFolderIsFollowed) 
   ASSERT_NE(view->Panels().SftpSide(), nullptr);
   EXPECT_EQ(view->Panels().SftpSide()->parentWidget()->parentWidget(), view.get());
   // The prompt's "~" is the login's own home, as the server reports it.
-  std::string home = Sys::RunProcess({"sh", "-c", "getent passwd " + server_.User() + " | cut -d: -f6"}, {.timeoutMs = 5000}).out;
+  std::string home = Sys::RunProcess({"sh", "-c", "getent passwd " + server_.User() + " | cut -d: -f6"},
+                                     {.timeoutMs = Pylonar::Tests::Scaled(5000)})
+                         .out;
   home.erase(home.find_last_not_of("\n") + 1);
   view->SendText("cd ~\r");
   EXPECT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->ShellFolder() == std::optional<std::string>(home); })) << view->ShellFolder().value_or("none");
@@ -489,7 +491,7 @@ TEST_F(SshViewTest, AutomaticReconnectionRunsOnItsDelaysAndStopsAfterThirtyMinut
   view->Terminal().OnReady();
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->State() == UI::ISessionView::Connected; })) << rec_->Text();
   server_.Stop();
-  Sys::RunProcess({"pkill", "-KILL", "-f", server_.SessionPattern()}, {.timeoutMs = 5000});
+  Sys::RunProcess({"pkill", "-KILL", "-f", server_.SessionPattern()}, {.timeoutMs = Pylonar::Tests::Scaled(5000)});
   ASSERT_TRUE(Pylonar::Tests::PumpUntil([&] { return view->Link().Attempts() == 1 && view->Link().ReconnectPending(); })) << rec_->Text();
   std::vector<int> waited;
   int64_t total = 0;

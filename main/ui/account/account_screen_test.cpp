@@ -26,7 +26,7 @@ TEST(AccountOnScreen, EveryStageIsShownAndNotBlank) {
   std::vector<std::pair<std::string, std::string>> env = {{"DISPLAY", x.Name()}, {"QT_QPA_PLATFORM", "xcb"}};
   Tests::ChildProcess wm({"openbox", "--sm-disable"}, env);
   ASSERT_TRUE(Tests::WaitForWindowManager(x.Name(), &why)) << why;
-  auto r = Sys::RunProcess({PYLONAR_ACCOUNT_DEMO, PYLONAR_SHOTS}, {.timeoutMs = 60000, .env = env});
+  auto r = Sys::RunProcess({PYLONAR_ACCOUNT_DEMO, PYLONAR_SHOTS}, {.timeoutMs = Tests::Scaled(60000), .env = env});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   for (const char* stage : {"home-with-version-card", "sign-in-page", "too-many-devices-page", "failure-page",
                             "update-page", "marketing-question", "merge-question", "sign-in-notice"}) {

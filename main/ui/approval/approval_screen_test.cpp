@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "main/kit/screen_test_support.h"
+#include "testsupport/wait_limit.h"
 
 namespace Pylonar {
 namespace {
@@ -14,7 +15,7 @@ TEST(ApprovalOnScreen, EveryWindowIsShownAndTheQrCodeReadsBack) {
   if (::testing::Test::HasFailure()) return;
   if (!Tests::FindTool("zbarimg")) GTEST_SKIP() << "needs zbarimg (zbar-tools) to read the QR code back";
   auto read = Sys::RunProcess({"zbarimg", "--quiet", "--raw", std::string(PYLONAR_SHOTS) + "/qr-sign-in.png"},
-                              {.timeoutMs = 30000});
+                              {.timeoutMs = Tests::Scaled(30000)});
   EXPECT_EQ(read.exitCode, 0) << read.err;
   EXPECT_EQ(read.out, "pylonar://pair/Q7T2-M8KD-ZP4R\n");
 }

@@ -80,7 +80,7 @@ class GlobalHotkeyX : public ::testing::Test {
   }
   void Xdo(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
-    auto r = Sys::RunProcess(args, {.timeoutMs = 10000, .env = env_});
+    auto r = Sys::RunProcess(args, {.timeoutMs = Tests::Scaled(10000), .env = env_});
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
   // Runs what the hotkey thread posted "to the UI thread" until `n` commands fired, or 3 s.

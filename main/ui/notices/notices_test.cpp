@@ -454,11 +454,11 @@ TEST(NoticeBellOnX, AnOrdinaryClickOnAnApprovalOpensItsDecision) {
     const QPoint on = row->mapToGlobal(QPoint(40, row->height() / 2));
     if (std::string(way) == "click")
       Sys::RunProcess({"xdotool", "mousemove", std::to_string(on.x()), std::to_string(on.y()), "click", "1"},
-                      {.timeoutMs = 10000});
+                      {.timeoutMs = Tests::Scaled(10000)});
     else
       Sys::RunProcess({"xdotool", "mousemove", std::to_string(on.x()), std::to_string(on.y()), "mousedown", "1",
                        "sleep", "0.6", "mouseup", "1"},
-                      {.timeoutMs = 10000});
+                      {.timeoutMs = Tests::Scaled(10000)});
     EXPECT_TRUE(pump([&] { return !decided.empty(); })) << "the decision did not open";
     EXPECT_EQ(Notices::UnreadCount(), 0);
     for (auto& n : Notices::All()) Notices::SetRead(n.Id, false);

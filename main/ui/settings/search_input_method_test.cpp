@@ -40,10 +40,15 @@ TEST(SearchInputMethod, AKoreanSyllableBeingComposedFindsItsWords) {
   }, 10000)) << bus.Log();
   Env env = {{"DISPLAY", x.Name()}, {"DBUS_SESSION_BUS_ADDRESS", address}};
   Tests::ChildProcess ibus({"ibus-daemon", "--xim", "--panel=disable", "--replace"}, env);
-  ASSERT_TRUE(Tests::WaitUntil([&] { return Sys::RunProcess({"ibus", "engine", "hangul"}, {.timeoutMs = 5000, .env = env}).exitCode == 0; },
-                               20000))
+  ASSERT_TRUE(Tests::WaitUntil(
+      [&] {
+        return Sys::RunProcess({"ibus", "engine", "hangul"}, {.timeoutMs = Tests::Scaled(5000), .env = env}).exitCode ==
+               0;
+      },
+      20000))
       << ibus.Log();
-  std::string ibusAddress = Trimmed(Sys::RunProcess({"ibus", "address"}, {.timeoutMs = 5000, .env = env}).out);
+  std::string ibusAddress =
+      Trimmed(Sys::RunProcess({"ibus", "address"}, {.timeoutMs = Tests::Scaled(5000), .env = env}).out);
 
   Base::Prefs::SetString(Base::Lang::SettingKey, "ko");
   Base::Prefs::Save();
@@ -54,7 +59,9 @@ TEST(SearchInputMethod, AKoreanSyllableBeingComposedFindsItsWords) {
 
   // "d" "k" compose 아 in the Korean mode; the engine may start in its Latin mode, which the
   // Hangul key switches.
-  auto key = [&](const char* k) { Sys::RunProcess({"xdotool", "key", "--delay", "80", k}, {.timeoutMs = 5000, .env = env}); };
+  auto key = [&](const char* k) {
+    Sys::RunProcess({"xdotool", "key", "--delay", "80", k}, {.timeoutMs = Tests::Scaled(5000), .env = env});
+  };
   // Keys that come before the field and the input method are joined are lost: the pair is
   // cleared and typed again until the search shows it.
   auto typed = [&] { return app.Log().find("query dk") != std::string::npos || app.Log().find("query 아") != std::string::npos; };

@@ -12,6 +12,7 @@
 #include "main/ssh/testdata/ssh_program_fixture.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "testsupport/wait_limit.h"
 
 namespace Pylonar {
 namespace fs = std::filesystem;
@@ -26,7 +27,7 @@ class SplitInTheProgram : public Ssh::Tests::SshProgramOnXvfb {
   }
   void Open(const std::string& id, const std::string& name) {
     size_t ready = Count("SSH shell ready");
-    Sys::RunProcess({PYLONAR_PROGRAM, "--host", id}, {.timeoutMs = 20000, .env = env_});
+    Sys::RunProcess({PYLONAR_PROGRAM, "--host", id}, {.timeoutMs = Tests::Scaled(20000), .env = env_});
     ASSERT_TRUE(Logged("Tab added: " + name)) << program_.Log();
     ASSERT_TRUE(Tests::WaitUntil([&] { return Count("SSH shell ready") > ready; }, 30000)) << program_.Log();
   }

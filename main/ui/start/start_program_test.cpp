@@ -49,7 +49,7 @@ class StartInTheProgram : public Tests::ProgramOnXvfb {
 TEST_F(StartInTheProgram, AHandedOverHostOpensItsTabWithTheToolbarAndFullScreen) {
   StartProgram();
   // A second start hands the host over to the running program.
-  auto second = Sys::RunProcess({PYLONAR_PROGRAM, "--host", id_}, {.timeoutMs = 20000, .env = env_});
+  auto second = Sys::RunProcess({PYLONAR_PROGRAM, "--host", id_}, {.timeoutMs = Tests::Scaled(20000), .env = env_});
   ASSERT_TRUE(Tests::WaitUntil([&] {
     return Sys::ReadWholeFile(Base::App::LogFolder() / Base::App::LogFileName()).value_or("").find("Tab added: Lab display") != std::string::npos;
   }, 20000)) << program_.Log();

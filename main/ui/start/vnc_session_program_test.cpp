@@ -43,7 +43,9 @@ TEST(VncSessionInTheProgram, ASavedHostShowsTheRemoteDesktopInATab) {
   Vnc::Tests::Xvnc server;
   ASSERT_TRUE(server.Start({"-SecurityTypes", "None"}, "800x600"));
   std::vector<std::pair<std::string, std::string>> remoteEnv = {{"DISPLAY", server.Display()}};
-  ASSERT_EQ(Sys::RunProcess({"xsetroot", "-solid", "#c0208a"}, {.timeoutMs = 10000, .env = remoteEnv}).exitCode, 0);
+  ASSERT_EQ(Sys::RunProcess({"xsetroot", "-solid", "#c0208a"}, {.timeoutMs = Tests::Scaled(10000), .env = remoteEnv})
+                .exitCode,
+            0);
   Tests::ChildProcess clock({"xclock", "-geometry", "300x300+250+150", "-update", "1"}, remoteEnv);
 
   Tests::XvfbDisplay x;
@@ -69,7 +71,7 @@ TEST(VncSessionInTheProgram, ASavedHostShowsTheRemoteDesktopInATab) {
   ASSERT_TRUE(program.Started());
   ASSERT_TRUE(Tests::WindowShown("^Pylonar$", env)) << program.Log();
   // A second start hands the host over to the running program, which opens it in a tab.
-  Sys::RunProcess({PYLONAR_PROGRAM, "--host", host.Id}, {.timeoutMs = 20000, .env = env});
+  Sys::RunProcess({PYLONAR_PROGRAM, "--host", host.Id}, {.timeoutMs = Tests::Scaled(20000), .env = env});
   ASSERT_TRUE(Tests::WaitUntil([&] { return LogHas("Tab added: Lab display"); }, 20000)) << program.Log();
 
   // The tab shows the remote background: wait until the screen holds a good share of it.
@@ -77,19 +79,22 @@ TEST(VncSessionInTheProgram, ASavedHostShowsTheRemoteDesktopInATab) {
   std::string file = std::string(PYLONAR_SHOTS) + "/vnc-session.png";
   QImage shot;
   int remote = 0;
-  Tests::WaitUntil([&] {
-    auto r = Sys::RunProcess({PYLONAR_SCREEN_GRAB, file}, {.timeoutMs = 20000, .env = env});
-    if (r.exitCode != 0) return false;
-    shot = QImage(QString::fromStdString(file));
-    remote = 0;
-    for (int y = 0; y < shot.height(); y += 4) {
-      for (int xx = 0; xx < shot.width(); xx += 4) {
-        QColor c = shot.pixelColor(xx, y);
-        if (std::abs(c.red() - 0xc0) < 12 && std::abs(c.green() - 0x20) < 12 && std::abs(c.blue() - 0x8a) < 12) ++remote;
-      }
-    }
-    return remote > (shot.width() / 4) * (shot.height() / 4) / 5;
-  }, 20000);
+  Tests::WaitUntil(
+      [&] {
+        auto r = Sys::RunProcess({PYLONAR_SCREEN_GRAB, file}, {.timeoutMs = Tests::Scaled(20000), .env = env});
+        if (r.exitCode != 0) return false;
+        shot = QImage(QString::fromStdString(file));
+        remote = 0;
+        for (int y = 0; y < shot.height(); y += 4) {
+          for (int xx = 0; xx < shot.width(); xx += 4) {
+            QColor c = shot.pixelColor(xx, y);
+            if (std::abs(c.red() - 0xc0) < 12 && std::abs(c.green() - 0x20) < 12 && std::abs(c.blue() - 0x8a) < 12)
+              ++remote;
+          }
+        }
+        return remote > (shot.width() / 4) * (shot.height() / 4) / 5;
+      },
+      20000);
   ASSERT_EQ(shot.size(), QSize(1024, 768)) << file;
   EXPECT_GT(remote, (1024 / 4) * (768 / 4) / 5) << file << ": the remote background does not fill the tab";
   std::set<QRgb> colours;
@@ -132,7 +137,7 @@ class VncInTheProgram : public Tests::ProgramOnXvfb {
     return host.Id;
   }
   void Open(const std::string& id, const std::string& name) {
-    Sys::RunProcess({PYLONAR_PROGRAM, "--host", id}, {.timeoutMs = 20000, .env = env_});
+    Sys::RunProcess({PYLONAR_PROGRAM, "--host", id}, {.timeoutMs = Tests::Scaled(20000), .env = env_});
     ASSERT_TRUE(Tests::WaitUntil([&] { return LogHas("Tab added: " + name); }, 20000)) << program_.Log();
   }
 };
@@ -145,7 +150,8 @@ TEST_F(VncInTheProgram, ConnectingCardThenTheDesktopWithTheFilesPanelOfTheSameAd
 
   Vnc::Tests::Xvnc server;
   ASSERT_TRUE(server.Start({"-SecurityTypes", "None"}, "800x600"));
-  ASSERT_EQ(Sys::RunProcess({"xsetroot", "-solid", "#c0208a"}, {.timeoutMs = 10000, .env = {{"DISPLAY", server.Display()}}})
+  ASSERT_EQ(Sys::RunProcess({"xsetroot", "-solid", "#c0208a"},
+                            {.timeoutMs = Tests::Scaled(10000), .env = {{"DISPLAY", server.Display()}}})
                 .exitCode,
             0);
   std::string desktop = SaveVnc("Lab display", server.port);

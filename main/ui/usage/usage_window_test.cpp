@@ -37,7 +37,7 @@ TEST(UsageWindowOnX, ShowsEveryViewInBothLooks) {
       EXPECT_LT(place->width, 960);
       Tests::ScreenWatch(x.Name()).Settled();
       std::string file = std::string(PYLONAR_SHOTS) + "/usage-" + view + "-" + look + ".png";
-      auto r = Sys::RunProcess({PYLONAR_SCREEN_GRAB, file}, {.timeoutMs = 20000, .env = env});
+      auto r = Sys::RunProcess({PYLONAR_SCREEN_GRAB, file}, {.timeoutMs = Tests::Scaled(20000), .env = env});
       ASSERT_EQ(r.exitCode, 0) << r.err;
       QImage shot(QString::fromStdString(file));
       ASSERT_FALSE(shot.isNull());

@@ -260,7 +260,7 @@ TEST(PcManagerOnScreen, EveryStageIsShownAndNotBlank) {
                                                           {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
   Tests::ChildProcess wm({"openbox", "--sm-disable"}, env);
   ASSERT_TRUE(Tests::WaitForWindowManager(x.Name(), &why)) << why;
-  auto r = Sys::RunProcess({PYLONAR_MANAGER_DEMO, PYLONAR_SHOTS}, {.timeoutMs = 120000, .env = env});
+  auto r = Sys::RunProcess({PYLONAR_MANAGER_DEMO, PYLONAR_SHOTS}, {.timeoutMs = Tests::Scaled(120000), .env = env});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   for (const char* stage : {"connected", "page-overview", "page-apps", "page-sound", "page-monitors", "page-power",
                             "page-processes", "games-picker", "not-permitted", "unreachable"}) {

@@ -834,7 +834,7 @@ TEST(HelperTabOnX, AltTabReachesTheOtherSideWhileTheKeyboardIsTaken) {
     ASSERT_TRUE(pump([&] { return tab.Surface()->isVisible(); }));
     tab.Surface()->setFocus();
     ASSERT_TRUE(pump([&] { return tab.Surface()->KeyboardGrabbed(); }));
-    Sys::RunProcess({"xdotool", "keydown", "alt", "key", "Tab", "keyup", "alt"}, {.timeoutMs = 10000});
+    Sys::RunProcess({"xdotool", "keydown", "alt", "key", "Tab", "keyup", "alt"}, {.timeoutMs = Tests::Scaled(10000)});
     ASSERT_TRUE(pump([&] { return pair.host->OfType(C::Key).size() >= 4; }));
     std::vector<std::pair<int, bool>> keys;
     for (const auto& k : pair.host->OfType(C::Key)) keys.emplace_back(k["code"].get<int>(), k["down"].get<bool>());

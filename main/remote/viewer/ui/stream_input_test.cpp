@@ -22,6 +22,7 @@
 #include "main/rdp/key_map.h"
 #include "main/kit/ui.h"
 #include "platform/process.h"
+#include "testsupport/wait_limit.h"
 
 namespace Pylonar::Companion {
 namespace {
@@ -206,7 +207,7 @@ TEST_F(StreamInputTest, KeysThatTypeGoAsTheirCharactersAndTheRestByTheirPlace) {
   T::XTestInput x;
   ASSERT_TRUE(x.Open());
   const auto layout = [](const char* name) {
-    return Sys::RunProcess({"setxkbmap", "-layout", name}, {.timeoutMs = 10000}).exitCode == 0;
+    return Sys::RunProcess({"setxkbmap", "-layout", name}, {.timeoutMs = Tests::Scaled(10000)}).exitCode == 0;
   };
   if (!layout("de")) GTEST_SKIP() << "no setxkbmap";
   struct Restore {
@@ -305,7 +306,8 @@ TEST_F(StreamInputTest, ACharacterComposedInABurstKeepsItsPlaceAmongTheKeys) {
   T::XTestInput x;
   ASSERT_TRUE(x.Open());
   const auto layout = [](const char* name, const char* option) {
-    return Sys::RunProcess({"setxkbmap", "-layout", name, "-option", "", "-option", option}, {.timeoutMs = 10000})
+    return Sys::RunProcess({"setxkbmap", "-layout", name, "-option", "", "-option", option},
+                           {.timeoutMs = Tests::Scaled(10000)})
                .exitCode == 0;
   };
   if (!layout("de", "compose:rctrl")) GTEST_SKIP() << "no setxkbmap";
@@ -364,7 +366,7 @@ TEST_F(StreamInputTest, AShortcutGoesByTheLetterItsKeyShowsUnlessTheSettingAsksF
   T::XTestInput x;
   ASSERT_TRUE(x.Open());
   const auto layout = [](const char* name) {
-    return Sys::RunProcess({"setxkbmap", "-layout", name}, {.timeoutMs = 10000}).exitCode == 0;
+    return Sys::RunProcess({"setxkbmap", "-layout", name}, {.timeoutMs = Tests::Scaled(10000)}).exitCode == 0;
   };
   if (!layout("us")) GTEST_SKIP() << "no setxkbmap";
   struct Restore {

@@ -30,7 +30,7 @@ struct ShellHost : AssistHost {
       if (clock) (*clock)->Advance(waitMs);
       return std::nullopt;
     }
-    auto r = Sys::RunProcess({"/bin/sh", "-c", command}, {.timeoutMs = seconds * 1000});
+    auto r = Sys::RunProcess({"/bin/sh", "-c", command}, {.timeoutMs = Tests::Scaled(int64_t{seconds} * 1000)});
     return r.out + r.err;
   }
   void Transcript(std::function<void(std::string)> done) override { done(""); }

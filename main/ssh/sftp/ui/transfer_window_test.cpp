@@ -334,7 +334,8 @@ TEST(TailViewNames, FileNameAndCommands) {
   for (const std::string name : {"it's", "$(touch pwned)", "`touch pwned`", "'; touch pwned; '", "-rf", "back\\slash'", "new\nline"}) {
     const std::filesystem::path file = root / name;
     Sys::WriteWholeFileSynced(file, "one\ntwo\n");
-    auto r = Sys::RunProcess({"/bin/sh", "-c", TailView::CommandFor(file.string(), false)}, {.timeoutMs = 5000, .workDir = root.string()});
+    auto r = Sys::RunProcess({"/bin/sh", "-c", TailView::CommandFor(file.string(), false)},
+                             {.timeoutMs = Pylonar::Tests::Scaled(5000), .workDir = root.string()});
     EXPECT_EQ(r.out, "one\ntwo\n") << name;
   }
   EXPECT_FALSE(std::filesystem::exists(root / "pwned"));

@@ -26,7 +26,7 @@ std::vector<std::pair<std::string, std::string>> Env(const std::string& display)
 std::string Grab(const std::string& display, const std::string& name) {
   fs::create_directories(PYLONAR_SHOTS);
   std::string file = std::string(PYLONAR_SHOTS) + "/" + name + ".png";
-  auto r = Sys::RunProcess({PYLONAR_OTP_DEMO, "grab", file}, {.timeoutMs = 20000, .env = Env(display)});
+  auto r = Sys::RunProcess({PYLONAR_OTP_DEMO, "grab", file}, {.timeoutMs = Tests::Scaled(20000), .env = Env(display)});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   return file;
 }
@@ -43,10 +43,14 @@ TEST(RealCodeWindow, ShowsUnderAWindowManagerInBothLooks) {
     if (look == "light") args.push_back("--light");
     Tests::ChildProcess demo(args, Env(x.Name()));
     ASSERT_TRUE(demo.Started());
-    ASSERT_TRUE(Tests::WaitUntil([&] {
-      return Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--class", "otp_window_demo"},
-                             {.timeoutMs = 5000, .env = Env(x.Name())}).exitCode == 0;
-    }, 20000)) << demo.Log();
+    ASSERT_TRUE(Tests::WaitUntil(
+        [&] {
+          return Sys::RunProcess({"xdotool", "search", "--onlyvisible", "--class", "otp_window_demo"},
+                                 {.timeoutMs = Tests::Scaled(5000), .env = Env(x.Name())})
+                     .exitCode == 0;
+        },
+        20000))
+        << demo.Log();
     Tests::ScreenWatch(x.Name()).Settled();
     QImage shot(QString::fromStdString(Grab(x.Name(), "otp-window-" + look)));
     ASSERT_FALSE(shot.isNull());
@@ -74,7 +78,8 @@ TEST(ScreenCodes, ReadFromTheSecondScreenInvertedAndRotated) {
   for (const auto& v : variants) {
     std::string png = (fs::path(std::getenv("XDG_DATA_HOME")) / (v.issuer + ".png")).string();
     std::string uri = "otpauth://totp/" + v.issuer + ":me@example.com?secret=" + v.secret + "&issuer=" + v.issuer;
-    ASSERT_EQ(Sys::RunProcess({"qrencode", "-s", "6", "-o", png, uri}, {.timeoutMs = 10000}).exitCode, 0);
+    ASSERT_EQ(Sys::RunProcess({"qrencode", "-s", "6", "-o", png, uri}, {.timeoutMs = Tests::Scaled(10000)}).exitCode,
+              0);
     QImage img(QString::fromStdString(png));
     img = img.convertToFormat(QImage::Format_RGB32);
     img.invertPixels();  // light on dark
@@ -90,7 +95,7 @@ TEST(ScreenCodes, ReadFromTheSecondScreenInvertedAndRotated) {
     ASSERT_TRUE(Tests::WaitUntil([&] { return picture.Log().find("shown") != std::string::npos; }, 20000));
     Tests::ScreenWatch(second).Settled();
     auto r = Sys::RunProcess({PYLONAR_OTP_DEMO, "window", "--no-lock", "--read-screen"},
-                             {.timeoutMs = 40000, .env = Env(x.Name() + ".0")});
+                             {.timeoutMs = Tests::Scaled(40000), .env = Env(x.Name() + ".0")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out.find(v.secret), std::string::npos);  // the secret never shows
     picture.Stop();
@@ -100,7 +105,8 @@ TEST(ScreenCodes, ReadFromTheSecondScreenInvertedAndRotated) {
     auto it = std::find_if(all.begin(), all.end(), [&](auto& e) { return e.Issuer == v.issuer; });
     ASSERT_NE(it, all.end()) << r.out << r.err;
     EXPECT_EQ(it->Secret, v.secret);
-    auto o = Sys::RunProcess({"oathtool", "--totp", "-b", v.secret, "--now", "@1767225600"}, {.timeoutMs = 10000});
+    auto o = Sys::RunProcess({"oathtool", "--totp", "-b", v.secret, "--now", "@1767225600"},
+                             {.timeoutMs = Tests::Scaled(10000)});
     EXPECT_EQ(Codes::Totp::Code(*it, 1'767'225'600'000), o.out.substr(0, 6));
   }
 }

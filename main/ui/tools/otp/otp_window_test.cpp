@@ -93,9 +93,9 @@ TEST_F(CodeWindow, CodesEqualOathtoolAndAreSplitInTwo) {
     for (const auto& c : cases) {
       size_t i = 0;
       while (window->Entries()[i].Otp.Issuer != c.title) ++i;
-      auto r = Sys::RunProcess({"oathtool", "--totp=" + c.hash, "-d", std::to_string(c.digits), "-b", secret,
-                                "--now", "@" + std::to_string(at / 1000)},
-                               {.timeoutMs = 10000});
+      auto r = Sys::RunProcess({"oathtool", "--totp=" + c.hash, "-d", std::to_string(c.digits), "-b", secret, "--now",
+                                "@" + std::to_string(at / 1000)},
+                               {.timeoutMs = Tests::Scaled(10000)});
       ASSERT_EQ(r.exitCode, 0) << r.err;
       std::string expected = r.out.substr(0, r.out.find('\n'));
       QString shown = CodeOf(i);

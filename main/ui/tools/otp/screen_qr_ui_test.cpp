@@ -101,7 +101,9 @@ TEST_F(ScreenQrCards, APictureOfCodesBecomesOneCardPerCodeInReadingOrder) {
     int x = 20;
     for (size_t i = 0; i < texts.size(); ++i) {
       std::string png = (fs::path(std::getenv("XDG_DATA_HOME")) / ("code" + std::to_string(i) + ".png")).string();
-      ASSERT_EQ(Sys::RunProcess({"qrencode", "-s", "5", "-o", png, texts[i]}, {.timeoutMs = 10000}).exitCode, 0);
+      ASSERT_EQ(
+          Sys::RunProcess({"qrencode", "-s", "5", "-o", png, texts[i]}, {.timeoutMs = Tests::Scaled(10000)}).exitCode,
+          0);
       QImage code(QString::fromStdString(png));
       p.drawImage(x, 40 + int(i) * 10, code);
       x += code.width() + 40;
