@@ -33,9 +33,11 @@ void SupportEntry::RunMake() {
       const P::MadeRoom made = P::ReadMadeRoom(*reply.object, DefaultLifetimeS);
       const std::string waiting = Lang::Tr("지원자를 기다리는 중…");
       support_.BeforeLivePhase(Phase::Waiting);
+      bool live;
       {
         std::lock_guard lock(support_.state_.m);
-        if (!cancel.IsCancelled()) {
+        live = !cancel.IsCancelled();
+        if (live) {
           support_.state_.room.id = made.Id;
           support_.state_.room.token = made.Token;
           support_.state_.code = made.Code;
@@ -43,7 +45,7 @@ void SupportEntry::RunMake() {
           support_.SetPhaseLocked(Phase::Waiting, waiting);
         }
       }
-      if (cancel.IsCancelled()) return EndUnseen(made.Id, made.Token);
+      if (!live) return EndUnseen(made.Id, made.Token);
       App::Log("support: room made, code " + Support::Mask(made.Code) + ", lifetime " + std::to_string(made.LifetimeS) +
                " s");
       support_.Announce(Phase::Waiting, waiting);
@@ -73,16 +75,18 @@ void SupportEntry::RunJoin(const std::string& digits) {
     if (reply.status == 200 && reply.object) {
       const std::string id = P::TextOf(*reply.object, P::RoomIdKey), token = P::TextOf(*reply.object, P::RoomTokenKey);
       support_.BeforeLivePhase(Phase::Connecting);
+      bool live;
       {
         std::lock_guard lock(support_.state_.m);
-        if (!cancel.IsCancelled()) {
+        live = !cancel.IsCancelled();
+        if (live) {
           support_.state_.room.id = id;
           support_.state_.room.token = token;
           support_.state_.room.ReadPeer(*reply.object);
           support_.SetPhaseLocked(Phase::Connecting, SupportTexts::Connecting());
         }
       }
-      if (cancel.IsCancelled()) return EndUnseen(id, token);
+      if (!live) return EndUnseen(id, token);
       App::Log("support: joined room, helper " + support_.HelperName());
       support_.Announce(Phase::Connecting, SupportTexts::Connecting());
       StartPoll(cancel);
