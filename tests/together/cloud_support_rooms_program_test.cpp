@@ -342,6 +342,29 @@ TEST_P(CloudSupportRooms, ClosingWhileTheRoomIsMadeEndsItAtTheService) {
   EXPECT_EQ("", host->Code());
 }
 
+// The window starts a room and lets the make's future go: the make waits for the service's
+// answer on its own thread, and the room is made when the answer comes.
+TEST_P(CloudSupportRooms, AMakeWhoseFutureIsLetGoWaitsForItsAnswerOnItsOwnThread) {
+  HeldRelay relay(server_->Port());
+  ASSERT_NE(0, relay.Port());
+  Base::Prefs::SetString(P::BaseSetting, "https://127.0.0.1:" + std::to_string(relay.Port()) + "/v1/support");
+  struct Unset {
+    ~Unset() { Base::Prefs::SetString(P::BaseSetting, ""); }
+  } unset;
+  HelperPipes::PipePair pair = HelperPipes::MakePair();
+  MakeHost(pair);
+  std::atomic<bool> returned{false};
+  std::thread caller([&] {
+    host->Make();
+    returned = true;
+  });
+  const bool wentOn = WaitUntil([&] { return returned.load(); }, 20000);
+  relay.Open();
+  caller.join();
+  EXPECT_TRUE(wentOn) << "letting the make's future go waited for the service's answer";
+  EXPECT_TRUE(events.WaitUntil([&] { return !host->Code().empty(); })) << host->Status();
+}
+
 // The helper's PC removed from its account while it helps: the service ends its room, the
 // helped PC says that the helper's PC was removed and passes it on, and the helper reads that
 // this PC was removed, not that the other side ended the session.

@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include "main/base/app.h"
 #include "main/base/lang.h"
@@ -20,6 +23,23 @@ namespace {
 
 // The variable that names this PC to the helper in place of the host name.
 constexpr const char* HostNameVariable = "PYLONAR_SUPPORT_NAME";
+
+// Runs `work` on a thread of its own: the future tells when it ended, and whoever lets the
+// future go waits for nothing (std::async's would wait for the work as it went, so that the
+// window that started a room waited for the service's answer).
+std::future<void> OnItsOwnThread(std::function<void()> work) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ended = done->get_future();
+  std::thread([work = std::move(work), done] {
+    try {
+      work();
+      done->set_value();
+    } catch (...) {
+      done->set_exception(std::current_exception());
+    }
+  }).detach();
+  return ended;
+}
 
 }  // namespace
 
@@ -155,7 +175,7 @@ void Support::EndRoom(const std::string& id, const std::string& token, const std
 // --- Make and join.
 
 std::future<void> Support::Make() {
-  return std::async(std::launch::async, [self = shared_from_this()] { self->entry_.RunMake(); });
+  return OnItsOwnThread([self = shared_from_this()] { self->entry_.RunMake(); });
 }
 
 std::future<void> Support::Join(const std::string& code) {
@@ -173,7 +193,7 @@ std::future<void> Support::Join(const std::string& code) {
     done.set_value();
     return done.get_future();
   }
-  return std::async(std::launch::async, [self = shared_from_this(), digits] { self->entry_.RunJoin(digits); });
+  return OnItsOwnThread([self = shared_from_this(), digits] { self->entry_.RunJoin(digits); });
 }
 
 }  // namespace Pylonar::Companion
