@@ -49,7 +49,7 @@ class SlowHub {
     std::optional<beast::error_code> done;
     ws_.async_read(buffer, [&](beast::error_code ec, size_t) { done = ec; });
     ioc_.restart();
-    ioc_.run_for(std::chrono::milliseconds(timeoutMs));
+    ioc_.run_for(std::chrono::milliseconds(Scaled(timeoutMs)));
     *ended = done && *done;
     if (!done) {
       beast::get_lowest_layer(ws_).cancel();

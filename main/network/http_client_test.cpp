@@ -144,7 +144,7 @@ class HttpClientTest : public ::testing::Test {
 
 TEST_F(HttpClientTest, CertificateOfTheTestCaForTheRightNameIsAcceptedAndConnectionsAreReused) {
   TlsServer server(ca_.dir / "good.crt", ca_.dir / "good.key");
-  HttpClient client(nullptr, {.timeoutMs = 10000, .caFile = (ca_.dir / "ca.crt").string()});
+  HttpClient client(nullptr, {.timeoutMs = Tests::Scaled(10000), .caFile = (ca_.dir / "ca.crt").string()});
   for (const char* host : {"localhost", "localhost", "127.0.0.1"}) {
     auto r = client.Get("https://" + std::string(host) + ":" + std::to_string(server.Port()) + "/x");
     EXPECT_EQ(r.status, 200);
@@ -244,7 +244,7 @@ TEST_F(HttpClientTest, HandlerSeesSocketsAndMayRefuseThem) {
   TlsServer server(ca_.dir / "good.crt", ca_.dir / "good.key");
   auto handler = std::make_shared<CountingHandler>();
   {
-    HttpClient client(handler, {.timeoutMs = 10000, .caFile = (ca_.dir / "ca.crt").string()});
+    HttpClient client(handler, {.timeoutMs = Tests::Scaled(10000), .caFile = (ca_.dir / "ca.crt").string()});
     std::string url = "https://127.0.0.1:" + std::to_string(server.Port()) + "/";
     EXPECT_EQ(client.Get(url).status, 200);
     EXPECT_EQ(client.Get(url).status, 200);
@@ -254,7 +254,7 @@ TEST_F(HttpClientTest, HandlerSeesSocketsAndMayRefuseThem) {
   }
   EXPECT_EQ(handler->closed, 1);
   handler->refuse = true;
-  HttpClient client(handler, {.timeoutMs = 5000, .caFile = (ca_.dir / "ca.crt").string()});
+  HttpClient client(handler, {.timeoutMs = Tests::Scaled(5000), .caFile = (ca_.dir / "ca.crt").string()});
   EXPECT_THROW(client.Get("https://127.0.0.1:" + std::to_string(server.Port()) + "/"), HttpError);
 }
 
@@ -270,7 +270,7 @@ class DetourHandler final : public HttpHandler {
 TEST_F(HttpClientTest, HandlerAddressesThatFailMayFallBackToTheResolver) {
   TlsServer server(ca_.dir / "good.crt", ca_.dir / "good.key");
   auto handler = std::make_shared<DetourHandler>();
-  HttpClient client(handler, {.timeoutMs = 5000, .caFile = (ca_.dir / "ca.crt").string()});
+  HttpClient client(handler, {.timeoutMs = Tests::Scaled(5000), .caFile = (ca_.dir / "ca.crt").string()});
   const std::string url = "https://localhost:" + std::to_string(server.Port()) + "/";
   try {
     client.Get(url);

@@ -40,7 +40,7 @@ TEST(ServiceProblemWords, SayWhatFailedAndWhatToDo) {
   auto get = [&](const std::string& ca, const std::string& url) {
     Network::HttpOptions options;
     options.caFile = ca;
-    options.timeoutMs = 10'000;
+    options.timeoutMs = Tests::Scaled(10'000);
     Network::HttpClient client(nullptr, options);
     Network::HttpRequest request;
     request.url = url;
