@@ -189,13 +189,11 @@ struct CallFrom {
   std::string prelude;
 };
 
-// One HTTPS call to 127.0.0.1:port, trusting the test CA.
-inline HttpResult Call(uint16_t port, const std::string& caFile, const std::string& method, const std::string& target,
-                       const std::string& body = {}, const std::map<std::string, std::string>& headers = {}, const CallFrom& from = {}) {
+// One HTTPS call to 127.0.0.1:port on a connection of its own, with the TLS context `ctx`.
+inline HttpResult CallWith(asio::ssl::context& ctx, uint16_t port, const std::string& method, const std::string& target,
+                           const std::string& body = {}, const std::map<std::string, std::string>& headers = {},
+                           const CallFrom& from = {}) {
   asio::io_context ioc;
-  asio::ssl::context ctx(asio::ssl::context::tls_client);
-  ctx.load_verify_file(caFile);
-  ctx.set_verify_mode(asio::ssl::verify_peer);
   beast::ssl_stream<beast::tcp_stream> stream(ioc, ctx);
   beast::get_lowest_layer(stream).expires_after(ScaledLimit(std::chrono::seconds(60)));
   if (!from.address.empty()) {
@@ -230,6 +228,16 @@ inline HttpResult Call(uint16_t port, const std::string& caFile, const std::stri
   beast::error_code ec;
   stream.shutdown(ec);
   return out;
+}
+
+// One HTTPS call to 127.0.0.1:port, trusting the test CA.
+inline HttpResult Call(uint16_t port, const std::string& caFile, const std::string& method, const std::string& target,
+                       const std::string& body = {}, const std::map<std::string, std::string>& headers = {},
+                       const CallFrom& from = {}) {
+  asio::ssl::context ctx(asio::ssl::context::tls_client);
+  ctx.load_verify_file(caFile);
+  ctx.set_verify_mode(asio::ssl::verify_peer);
+  return CallWith(ctx, port, method, target, body, headers, from);
 }
 
 // One kept-alive HTTPS connection to 127.0.0.1:port, trusting the test CA, sent from

@@ -171,30 +171,6 @@ struct Rig {
 
 using Peers = RunPeers<Rig>;
 
-// A sign-in with a wrong password on a connection of its own, with the thread's TLS context
-// (a stranger keeps one): its status, 0 when it failed.
-int SignInOnNewConnection(asio::io_context& ioc, asio::ssl::context& ctx, uint16_t port, const std::string& body) {
-  try {
-    beast::ssl_stream<beast::tcp_stream> stream(ioc, ctx);
-    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(60));
-    beast::get_lowest_layer(stream).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    stream.handshake(asio::ssl::stream_base::client);
-    beast::http::request<beast::http::string_body> req{beast::http::verb::post, "/v1/identity/signin", 11};
-    req.set(beast::http::field::host, "127.0.0.1");
-    req.set(beast::http::field::content_type, "application/json; charset=utf-8");
-    req.body() = body;
-    req.keep_alive(false);
-    req.prepare_payload();
-    beast::http::write(stream, req);
-    beast::flat_buffer buf;
-    beast::http::response<beast::http::string_body> res;
-    beast::http::read(stream, buf, res);
-    return static_cast<int>(res.result_int());
-  } catch (const std::exception&) {
-    return 0;
-  }
-}
-
 // The stranger's machine is not the service's: on a machine of 8 cores or more, the flood's
 // process runs on the last quarter of them and the service with its callers on the rest.
 void FloodCores(bool flood) {
@@ -217,7 +193,6 @@ int FloodProcess(int threads, bool newConnections, const std::string& caFile, co
   for (int t = 0; t < threads; ++t)
     std::thread([&, port = ports[static_cast<size_t>(t) % ports.size()], t] {
       KeptClient client(port, caFile);
-      asio::io_context ioc;
       asio::ssl::context ctx(asio::ssl::context::tls_client);
       ctx.load_verify_file(caFile);
       ctx.set_verify_mode(asio::ssl::verify_peer);
@@ -225,8 +200,14 @@ int FloodProcess(int threads, bool newConnections, const std::string& caFile, co
         const std::string body = nlohmann::json{
             {"email", "stranger-" + std::to_string(t) + "-" + std::to_string(n) + "@example.test"},
             {"password", "a guess"}}.dump();
-        const int status = newConnections ? SignInOnNewConnection(ioc, ctx, port, body)
-                                          : client.Call("POST", "/v1/identity/signin", body, {});
+        int status = 0;
+        if (!newConnections) {
+          status = client.Call("POST", "/v1/identity/signin", body, {});
+        } else {
+          try {
+            status = CallWith(ctx, port, "POST", "/v1/identity/signin", body).status;
+          } catch (const std::exception&) {}
+        }
         ++(status == 400 ? checked : refused);
       }
     }).detach();

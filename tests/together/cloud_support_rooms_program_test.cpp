@@ -144,6 +144,15 @@ class HeldRelay {
   std::vector<std::thread> pumps_;  // the accepting thread's until it is joined
 };
 
+// The PC's room calls go through a held relay in front of the service while it lives.
+struct RelayedRooms {
+  explicit RelayedRooms(uint16_t to) : relay(to) {
+    Base::Prefs::SetString(P::BaseSetting, "https://127.0.0.1:" + std::to_string(relay.Port()) + "/v1/support");
+  }
+  ~RelayedRooms() { Base::Prefs::SetString(P::BaseSetting, ""); }
+  HeldRelay relay;
+};
+
 class CloudSupportRooms : public CloudFixture {
  protected:
   void SetUp() override {
@@ -315,12 +324,8 @@ TEST_P(CloudSupportRooms, TheHelperMakesTheRoomAndWaitsHeldUntilTheHelpedPcJoins
 // answer comes after the close, is ended there at once, and nothing polls it or keeps the support alive, where
 // the made room was polled unseen for its whole lifetime.
 TEST_P(CloudSupportRooms, ClosingWhileTheRoomIsMadeEndsItAtTheService) {
-  HeldRelay relay(server_->Port());
-  ASSERT_NE(0, relay.Port());
-  Base::Prefs::SetString(P::BaseSetting, "https://127.0.0.1:" + std::to_string(relay.Port()) + "/v1/support");
-  struct Unset {
-    ~Unset() { Base::Prefs::SetString(P::BaseSetting, ""); }
-  } unset;
+  RelayedRooms relayed(server_->Port());
+  ASSERT_NE(0, relayed.relay.Port());
   HelperPipes::PipePair pair = HelperPipes::MakePair();
   MakeHost(pair);
   auto making = host->Make();
@@ -329,7 +334,7 @@ TEST_P(CloudSupportRooms, ClosingWhileTheRoomIsMadeEndsItAtTheService) {
       << "the make never reached the service: " << host->Status();
   ASSERT_EQ(Support::Phase::Making, host->GetPhase()) << host->Status();
   ASSERT_EQ(std::future_status::ready, host->Close().wait_for(Tests::ScaledLimit(std::chrono::seconds(20))));
-  relay.Open();
+  relayed.relay.Open();
   ASSERT_EQ(std::future_status::ready, making.wait_for(Tests::ScaledLimit(std::chrono::seconds(20))));
   making = {};  // its task held the support
 
@@ -345,12 +350,8 @@ TEST_P(CloudSupportRooms, ClosingWhileTheRoomIsMadeEndsItAtTheService) {
 // The window starts a room and lets the make's future go: the make waits for the service's
 // answer on its own thread, and the room is made when the answer comes.
 TEST_P(CloudSupportRooms, AMakeWhoseFutureIsLetGoWaitsForItsAnswerOnItsOwnThread) {
-  HeldRelay relay(server_->Port());
-  ASSERT_NE(0, relay.Port());
-  Base::Prefs::SetString(P::BaseSetting, "https://127.0.0.1:" + std::to_string(relay.Port()) + "/v1/support");
-  struct Unset {
-    ~Unset() { Base::Prefs::SetString(P::BaseSetting, ""); }
-  } unset;
+  RelayedRooms relayed(server_->Port());
+  ASSERT_NE(0, relayed.relay.Port());
   HelperPipes::PipePair pair = HelperPipes::MakePair();
   MakeHost(pair);
   std::atomic<bool> returned{false};
@@ -359,7 +360,7 @@ TEST_P(CloudSupportRooms, AMakeWhoseFutureIsLetGoWaitsForItsAnswerOnItsOwnThread
     returned = true;
   });
   const bool wentOn = WaitUntil([&] { return returned.load(); }, 20000);
-  relay.Open();
+  relayed.relay.Open();
   caller.join();
   EXPECT_TRUE(wentOn) << "letting the make's future go waited for the service's answer";
   EXPECT_TRUE(events.WaitUntil([&] { return !host->Code().empty(); })) << host->Status();
