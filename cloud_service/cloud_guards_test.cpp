@@ -129,12 +129,7 @@ TEST(CloudGuardsRestore, ADatabaseWithOneAccountIsReplacedOnlyWhenTold) {
   const auto config = WriteFile(dir / "config", "database = sqlite:" + (dir / "cloud.db").string() + "\nstate_dir = " +
                                                     (dir / "state").string() + "\nlog_level = error\n");
   auto run = [&](std::vector<std::string> words, std::string* out) {
-    words.insert(words.begin(), {"--config", config.string()});
-    std::istringstream in("a long password\n");
-    std::ostringstream o, e;
-    const int rc = CloudService::RunCommand(words, in, o, e);
-    *out = o.str() + e.str();
-    return rc;
+    return RunCloudCommand(config, std::move(words), out, "a long password\n");
   };
   std::string out;
   ASSERT_EQ(0, run({"migrate"}, &out)) << out;

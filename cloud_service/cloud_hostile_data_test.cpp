@@ -118,12 +118,7 @@ TEST(CloudCommand, AddingAnAccountThatExistsSaysSo) {
   const auto config = WriteFile(dir / "config", "database = sqlite:" + (dir / "cloud.db").string() + "\nstate_dir = " +
                                                     (dir / "state").string() + "\nlog_level = error\n");
   auto run = [&](std::vector<std::string> words, std::string* out) {
-    words.insert(words.begin(), {"--config", config.string()});
-    std::istringstream in("a long password\n");
-    std::ostringstream o, e;
-    const int rc = CloudService::RunCommand(words, in, o, e);
-    *out = o.str() + e.str();
-    return rc;
+    return RunCloudCommand(config, std::move(words), out, "a long password\n");
   };
   std::string out;
   ASSERT_EQ(0, run({"migrate"}, &out)) << out;
@@ -149,12 +144,7 @@ TEST(CloudRestore, ABackupTakenUnderWritesIsRestoredWhole) {
                      "database = " + database + "\nstate_dir = " + (dir / "state").string() + "\nlog_level = error\n");
   };
   auto run = [&](const std::string& database, std::vector<std::string> words, std::string* out) {
-    words.insert(words.begin(), {"--config", config(database).string()});
-    std::istringstream in;
-    std::ostringstream o, e;
-    const int rc = CloudService::RunCommand(words, in, o, e);
-    *out = o.str() + e.str();
-    return rc;
+    return RunCloudCommand(config(database), std::move(words), out);
   };
   struct Case {
     const char* name;
@@ -326,12 +316,7 @@ TEST_P(CloudHostile, ARestoreIsRefusedWhileTheServiceRuns) {
   const auto config =
       WriteFile(dir / "config", "database = " + database_ + "\nstate_dir = " + stateDir_ + "\nlog_level = error\n");
   auto run = [&](std::vector<std::string> words, std::string* out) {
-    words.insert(words.begin(), {"--config", config.string()});
-    std::istringstream in;
-    std::ostringstream o, e;
-    const int rc = CloudService::RunCommand(words, in, o, e);
-    *out = o.str() + e.str();
-    return rc;
+    return RunCloudCommand(config, std::move(words), out);
   };
   std::string out;
   ASSERT_EQ(0, run({"backup", copy}, &out)) << out;

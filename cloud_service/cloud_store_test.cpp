@@ -345,13 +345,7 @@ TEST(CloudStoreSqlite, FleetingWritesOutliveTheProcessKilledAfterThem) {
 int CloudCommand(const std::filesystem::path& dir, const std::string& database, std::vector<std::string> words, std::string* out,
                  const std::string& input = "") {
   const auto config = WriteFile(dir / "config", "database = " + database + "\nstate_dir = " + (dir / "state").string() + "\nlog_level = error\n");
-  words.insert(words.begin(), {"--config", config.string()});
-  std::istringstream in(input);
-  std::ostringstream o;
-  std::ostringstream e;
-  const int rc = CloudService::RunCommand(words, in, o, e);
-  *out = o.str() + e.str();
-  return rc;
+  return RunCloudCommand(config, std::move(words), out, input);
 }
 
 // `serve` without a usable certificate says what is missing, where it is set and how to make a

@@ -24,12 +24,14 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cloud_service/cli.h"
 #include "cloud_service/server.h"
 #include "cloud_service/service.h"
 #include "main/releases/release_check_test_server.h"
@@ -188,6 +190,18 @@ struct CallFrom {
   std::string address;
   std::string prelude;
 };
+
+// One command of the service's program, as `pylonar-cloud` runs it, on the settings file
+// `config`, with `input` as what is typed: its exit status, and what it wrote in `out`.
+inline int RunCloudCommand(const std::filesystem::path& config, std::vector<std::string> words, std::string* out,
+                           const std::string& input = "") {
+  words.insert(words.begin(), {"--config", config.string()});
+  std::istringstream in(input);
+  std::ostringstream o, e;
+  const int rc = CloudService::RunCommand(words, in, o, e);
+  *out = o.str() + e.str();
+  return rc;
+}
 
 // One HTTPS call to 127.0.0.1:port on a connection of its own, with the TLS context `ctx`.
 inline HttpResult CallWith(asio::ssl::context& ctx, uint16_t port, const std::string& method, const std::string& target,
