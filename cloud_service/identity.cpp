@@ -90,32 +90,6 @@ bool SameText(const std::string& a, const std::string& b) {
   return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string HashPassword(const std::string& password, const std::string& cost) {
-  SodiumReady();
-  unsigned long long ops = crypto_pwhash_OPSLIMIT_MODERATE;
-  size_t mem = crypto_pwhash_MEMLIMIT_MODERATE;
-  if (cost == "min") {
-    ops = crypto_pwhash_OPSLIMIT_MIN;
-    mem = crypto_pwhash_MEMLIMIT_MIN;
-  } else if (cost == "interactive") {
-    ops = crypto_pwhash_OPSLIMIT_INTERACTIVE;
-    mem = crypto_pwhash_MEMLIMIT_INTERACTIVE;
-  } else if (cost == "sensitive") {
-    ops = crypto_pwhash_OPSLIMIT_SENSITIVE;
-    mem = crypto_pwhash_MEMLIMIT_SENSITIVE;
-  }
-  char out[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str_alg(out, password.data(), password.size(), ops, mem, crypto_pwhash_ALG_ARGON2ID13) != 0)
-    throw std::runtime_error("password hashing ran out of memory");
-  return out;
-}
-
-bool CheckPassword(const std::string& hash, const std::string& password) {
-  SodiumReady();
-  if (hash.empty()) return false;
-  return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
-}
-
 struct SigningKeys::Key {
   std::string id;
   EVP_PKEY* pkey = nullptr;

@@ -1,4 +1,4 @@
-// The service as its own identity provider: passwords as Argon2id strings, ID tokens signed
+// The service as its own identity provider: passwords as Argon2id strings (password_hash.h), ID tokens signed
 // ES256 with keys kept in the state folder (the newest signs, every kept key verifies, all
 // are published as a JWKS), and random secrets kept only as their SHA-256.
 #pragma once
@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cloud_service/password_hash.h"
+
 namespace Pylonar::CloudService {
 
 std::string RandomToken(size_t bytes = 32);      // Base64url without padding
@@ -23,9 +25,6 @@ std::string Base64Url(const std::string& bytes);
 std::optional<std::string> FromBase64Url(const std::string& text);
 // True when both texts are equal, in time that does not depend on where they differ.
 bool SameText(const std::string& a, const std::string& b);
-
-std::string HashPassword(const std::string& password, const std::string& cost);
-bool CheckPassword(const std::string& hash, const std::string& password);
 
 class SigningKeys {
  public:

@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "cloud_service/password_checks_await.h"
+#include "cloud_service/password_hash.h"
 
 namespace Pylonar::CloudService {
 
@@ -28,8 +29,10 @@ int64_t PasswordCostMb(const std::string& cost) {
   return 256;
 }
 
-PasswordChecks::PasswordChecks(int64_t memoryMb, const std::string& cost)
-    : slots_(std::max<int64_t>(1, memoryMb / PasswordCostMb(cost))), most_(slots_ * (1 + QueuePerSlot)) {}
+PasswordChecks::PasswordChecks(int64_t memoryMb, const std::string& cost, std::chrono::milliseconds keepIdle)
+    : slots_(std::max<int64_t>(1, memoryMb / PasswordCostMb(cost))),
+      most_(slots_ * (1 + QueuePerSlot)),
+      keepIdle_(keepIdle) {}
 
 PasswordChecks::~PasswordChecks() {
   {
@@ -65,7 +68,14 @@ void PasswordChecks::Work() {
   std::unique_lock lock(mu_);
   for (;;) {
     ++idle_;
-    ready_.wait(lock, [&] { return !queue_.empty() || stopping_; });
+    const auto due = [&] { return !queue_.empty() || stopping_; };
+    if (!ready_.wait_for(lock, keepIdle_, due)) {
+      // Nothing came for a while: the memory goes back until the next check.
+      lock.unlock();
+      ReleasePasswordMemory();
+      lock.lock();
+      ready_.wait(lock, due);
+    }
     --idle_;
     if (queue_.empty()) return;
     Job job = std::move(queue_.front());

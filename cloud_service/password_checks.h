@@ -2,6 +2,7 @@
 // memory setting holds at the cost's memory each, and the jobs that may wait for them.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -28,12 +29,14 @@ int64_t PasswordCostMb(const std::string& cost);
 // come. `QueuePerSlot` more jobs per thread may wait for one; a job past those is refused at
 // once. The server's requests wait for their check without holding a thread of theirs
 // (AwaitPasswordCheck, password_checks_await.h); any other caller (the command line's new
-// account, a test's request) waits on its own thread (Run).
+// account, a test's request) waits on its own thread (Run). A thread keeps its check's memory
+// (password_hash.h) until it has had nothing to do for `keepIdle`.
 class PasswordChecks {
  public:
   static constexpr int64_t QueuePerSlot = 8;
 
-  PasswordChecks(int64_t memoryMb, const std::string& cost);
+  PasswordChecks(int64_t memoryMb, const std::string& cost,
+                 std::chrono::milliseconds keepIdle = std::chrono::seconds(30));
   // Runs the jobs still queued, then ends the threads.
   ~PasswordChecks();
   PasswordChecks(const PasswordChecks&) = delete;
@@ -69,6 +72,7 @@ class PasswordChecks {
     bool awaited = false;
   };
   const int64_t slots_, most_;
+  const std::chrono::milliseconds keepIdle_;
   mutable std::mutex mu_;
   std::condition_variable ready_, settled_;
   std::deque<Job> queue_;
