@@ -17,7 +17,10 @@
 //    against 1 GiB.
 // The service runs with its defaults but the rate limit, which a stranger with many addresses
 // does not meet.
-//   build/release/bench/cloud/cloud_flood_bench [--rounds=3] [--benchmark_filter=...]
+// Each instance takes the default password_memory_mb unless --password_memory_mb=<MiB> says
+// otherwise: the crowd's two instances, on one machine, then run twice one instance's checks at
+// once, where 384 gives each half of the default.
+//   build/release/bench/cloud/cloud_flood_bench [--rounds=3] [--password_memory_mb=<MiB>] [--benchmark_filter=...]
 #include <poll.h>
 #include <sched.h>
 #include <sys/wait.h>
@@ -27,6 +30,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string_view>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -53,13 +57,16 @@ constexpr auto WarmUp = std::chrono::seconds(1), Window = std::chrono::seconds(4
 constexpr int CrowdAccounts = 100;
 constexpr const char* Password = "correct horse battery";
 
+// Each instance's password_memory_mb when --password_memory_mb=<MiB> is given; else the default.
+int64_t instancePasswordMemoryMb = 0;
+
 // The service's defaults on loopback with the test CA, but for the rate limit and the token's
 // lifetime (the devices sign in once for the run).
 CloudService::Config BenchConfig(const TestCa& ca, const std::string& database, const std::string& stateDir) {
   CloudService::Config c = LoopbackConfig(ca, database, stateDir);
   const CloudService::Config defaults;
   c.passwordCost = defaults.passwordCost;
-  c.passwordMemoryMb = defaults.passwordMemoryMb;
+  c.passwordMemoryMb = instancePasswordMemoryMb > 0 ? instancePasswordMemoryMb : defaults.passwordMemoryMb;
   c.threads = defaults.threads;
   c.rateLimitPerMinute = 1000000;
   c.tokenLifetimeS = 7 * 24 * 3600;
@@ -546,6 +553,15 @@ int main(int argc, char** argv) {
     for (int i = 5; i < argc; ++i) ports.push_back(static_cast<uint16_t>(std::atoi(argv[i])));
     return Pylonar::Tests::FloodProcess(std::atoi(argv[2]), std::string(argv[3]) == "1", argv[4], ports);
   }
+  // The instances' password memory, for two instances that share one machine's (both in this
+  // process): --password_memory_mb=<MiB>, taken out before the benchmark library reads the rest.
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view arg = argv[i]; arg.rfind("--password_memory_mb=", 0) == 0) {
+      Pylonar::Tests::instancePasswordMemoryMb = std::atoll(argv[i] + arg.find('=') + 1);
+      std::copy(argv + i + 1, argv + argc + 1, argv + i);
+      --argc;
+      break;
+    }
   Pylonar::Tests::FloodCores(false);
   return Pylonar::Tests::RunBenchmarks(
       argc, argv, [] { Pylonar::Tests::Peers::End(); }, nullptr,
