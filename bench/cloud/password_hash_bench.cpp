@@ -38,8 +38,20 @@ void BM_Check_Libsodium(benchmark::State& state) {
       state.SkipWithError("the right password was refused");
 }
 
-BENCHMARK(BM_Check_Ours)->Threads(1)->Threads(3)->Threads(6)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Check_Libsodium)->Threads(1)->Threads(3)->Threads(6)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Check_Ours)
+    ->Threads(1)
+    ->Threads(3)
+    ->Threads(6)
+    ->Iterations(6)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Check_Libsodium)
+    ->Threads(1)
+    ->Threads(3)
+    ->Threads(6)
+    ->Iterations(6)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace Pylonar::Tests
