@@ -3,6 +3,8 @@
 // maps its checks' memory once and gives it back when its checks stop.
 #include <sodium.h>
 
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,14 +78,14 @@ TEST(PasswordHashes, TextsOneStepOffTheFormAreRefused) {
   const std::string salt = tail.substr(0, tail.find('$'));
   const std::string hash = tail.substr(tail.find('$') + 1);
   ASSERT_TRUE(CheckPassword(good, password));
-  const auto parts = ReadPasswordHash(good);
-  ASSERT_TRUE(parts);
-  EXPECT_TRUE(parts->argon2id);
-  EXPECT_EQ(parts->memoryKib, 8u);
-  EXPECT_EQ(parts->passes, 1u);
-  EXPECT_EQ(parts->lanes, 1u);
-  EXPECT_EQ(parts->salt.size(), 16u);
-  EXPECT_EQ(parts->hash.size(), 32u);
+  const auto fields = ReadPasswordHash(good);
+  ASSERT_TRUE(fields);
+  EXPECT_TRUE(fields->argon2id);
+  EXPECT_EQ(fields->memoryKib, 8u);
+  EXPECT_EQ(fields->passes, 1u);
+  EXPECT_EQ(fields->lanes, 1u);
+  EXPECT_EQ(fields->salt.size(), 16u);
+  EXPECT_EQ(fields->hash.size(), 32u);
 
   auto with = [&](const std::string& head) { return head + tail; };
   // Each is refused as text, before any check.
@@ -114,7 +116,7 @@ TEST(PasswordHashes, TextsOneStepOffTheFormAreRefused) {
     EXPECT_FALSE(ReadPasswordHash(text)) << text;
     EXPECT_FALSE(CheckPassword(text, password)) << text;
   }
-  // Read, and then refused by the check: sizes out of Argon2's bounds, or parts changed.
+  // Read, and then refused by the check: sizes out of Argon2's bounds, or fields changed.
   std::string otherSalt = salt;
   otherSalt[0] = otherSalt[0] == 'A' ? 'B' : 'A';
   for (const std::string& text : std::vector<std::string>{
@@ -181,10 +183,12 @@ TEST(PasswordHashes, ThePasswordThreadsKeepTheirMemoryWhileChecksComeAndGiveItBa
   }
   EXPECT_EQ(KeptPasswordMemory(), keptBefore) << "the threads' memory goes with them";
   CloudService::PasswordChecks checks(1, "min", std::chrono::milliseconds(1));
+  std::promise<void> idle;
+  std::once_flag told;
+  checks.OnIdle([&] { std::call_once(told, [&] { idle.set_value(); }); });
   checks.Run([&] { EXPECT_TRUE(CheckPassword(hash, "pw")); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Scaled(WaitLimitMs));
-  while (KeptPasswordMemory() != keptBefore && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(idle.get_future().wait_for(std::chrono::milliseconds(Scaled(WaitLimitMs))), std::future_status::ready)
+      << "the thread never went idle";
   EXPECT_EQ(KeptPasswordMemory(), keptBefore) << "an idle thread keeps no memory";
 }
 

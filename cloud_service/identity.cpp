@@ -36,21 +36,38 @@ void SodiumReady() {
   if (!ready) throw std::runtime_error("libsodium did not start");
 }
 
+std::string ToBase64(const std::string& bytes, int variant) {
+  SodiumReady();
+  std::string out(sodium_base64_encoded_len(bytes.size(), variant), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    variant);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+std::optional<std::string> FromBase64Variant(const std::string& text, int variant) {
+  SodiumReady();
+  std::string out(text.size(), '\0');
+  size_t len = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &len, nullptr, variant) != 0)
+    return std::nullopt;
+  out.resize(len);
+  return out;
+}
+
 }  // namespace
 
-std::string RandomToken(size_t bytes) {
+std::string RandomBytes(size_t bytes) {
   SodiumReady();
   std::string raw(bytes, '\0');
   randombytes_buf(raw.data(), raw.size());
-  return Base64Url(raw);
+  return raw;
 }
 
-std::string RandomHex(size_t bytes) {
-  SodiumReady();
-  std::string raw(bytes, '\0');
-  randombytes_buf(raw.data(), raw.size());
-  return Sys::Hex(raw);
-}
+std::string RandomToken(size_t bytes) { return Base64Url(RandomBytes(bytes)); }
+
+std::string RandomHex(size_t bytes) { return Sys::Hex(RandomBytes(bytes)); }
 
 std::string RandomDigits(size_t count) {
   SodiumReady();
@@ -65,24 +82,16 @@ std::string Sha256Hex(const std::string& data) {
   return Sys::Hex(d, sizeof d);
 }
 
-std::string Base64Url(const std::string& bytes) {
-  SodiumReady();
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
+std::string Base64Url(const std::string& bytes) { return ToBase64(bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING); }
 
 std::optional<std::string> FromBase64Url(const std::string& text) {
-  SodiumReady();
-  std::string out(text.size(), '\0');
-  size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
-                        sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
-    return std::nullopt;
-  out.resize(len);
-  return out;
+  return FromBase64Variant(text, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+}
+
+std::string Base64(const std::string& bytes) { return ToBase64(bytes, sodium_base64_VARIANT_ORIGINAL_NO_PADDING); }
+
+std::optional<std::string> FromBase64(const std::string& text) {
+  return FromBase64Variant(text, sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
 }
 
 bool SameText(const std::string& a, const std::string& b) {

@@ -17,12 +17,16 @@
 
 namespace Pylonar::CloudService {
 
+std::string RandomBytes(size_t bytes);
 std::string RandomToken(size_t bytes = 32);      // Base64url without padding
 std::string RandomHex(size_t bytes);
 std::string RandomDigits(size_t count);
 std::string Sha256Hex(const std::string& data);
 std::string Base64Url(const std::string& bytes);
 std::optional<std::string> FromBase64Url(const std::string& text);
+// Standard Base64 without padding.
+std::string Base64(const std::string& bytes);
+std::optional<std::string> FromBase64(const std::string& text);
 // True when both texts are equal, in time that does not depend on where they differ.
 bool SameText(const std::string& a, const std::string& b);
 

@@ -23,10 +23,7 @@ thread_local const PasswordChecks* ownChecks = nullptr;
 }  // namespace
 
 int64_t PasswordCostMb(const std::string& cost) {
-  if (cost == "interactive") return 64;
-  if (cost == "sensitive") return 1024;
-  if (cost == "min") return 1;
-  return 256;
+  return std::max<int64_t>(1, static_cast<int64_t>(PasswordCostOf(cost).memoryBytes >> 20));
 }
 
 PasswordChecks::PasswordChecks(int64_t memoryMb, const std::string& cost, std::chrono::milliseconds keepIdle)
@@ -71,8 +68,10 @@ void PasswordChecks::Work() {
     const auto due = [&] { return !queue_.empty() || stopping_; };
     if (!ready_.wait_for(lock, keepIdle_, due)) {
       // Nothing came for a while: the memory goes back until the next check.
+      const std::function<void()> hook = onIdle_;
       lock.unlock();
       ReleasePasswordMemory();
+      if (hook) hook();
       lock.lock();
       ready_.wait(lock, due);
     }
@@ -134,6 +133,11 @@ int64_t PasswordChecks::Begun() const {
 void PasswordChecks::OnBegin(std::function<void()> hook) {
   std::lock_guard lock(mu_);
   onBegin_ = std::move(hook);
+}
+
+void PasswordChecks::OnIdle(std::function<void()> hook) {
+  std::lock_guard lock(mu_);
+  onIdle_ = std::move(hook);
 }
 
 struct AwaitedCheck {

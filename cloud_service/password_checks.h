@@ -55,8 +55,10 @@ class PasswordChecks {
   int64_t Waiting() const;
   int64_t Refused() const;
   int64_t Begun() const;
-  // For tests: called on the password thread as each job begins, before it runs.
+  // For tests: called on the password thread as each job begins, before it runs; and once a
+  // thread that had nothing to do gave its memory back.
   void OnBegin(std::function<void()> hook);
+  void OnIdle(std::function<void()> hook);
 
  private:
   // A place in the queue, counted from now on; false (refused) when the queue is full.
@@ -79,7 +81,7 @@ class PasswordChecks {
   std::vector<std::thread> threads_;
   int64_t idle_ = 0, waiting_ = 0, awaited_ = 0, refused_ = 0, begun_ = 0;
   bool stopping_ = false;
-  std::function<void()> onBegin_;
+  std::function<void()> onBegin_, onIdle_;
 };
 
 }  // namespace Pylonar::CloudService

@@ -9,25 +9,33 @@
 // arena's lock held, and the others wait for that lock).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace Pylonar::CloudService {
 
-// Hashes at the configured cost ("min", "interactive", "moderate", "sensitive"; anything
-// else is "moderate"). Throws when its memory cannot be had.
+// A cost's Argon2id figures ("min", "interactive", "moderate", "sensitive"; anything else is
+// "moderate"): its passes and the memory of one check, in bytes.
+struct PasswordCost {
+  uint32_t passes = 0;
+  size_t memoryBytes = 0;
+};
+PasswordCost PasswordCostOf(const std::string& cost);
+
+// Hashes at the configured cost. Throws when its memory cannot be had.
 std::string HashPassword(const std::string& password, const std::string& cost);
 // False for a wrong password and for a text that is not a hash of the form above.
 bool CheckPassword(const std::string& hash, const std::string& password);
 
-// An encoded hash's parts, as read; none for a text of another form.
-struct PasswordHashParts {
+// An encoded hash's fields, as read; none for a text of another form.
+struct PasswordHashFields {
   bool argon2id = true;  // else Argon2i
   uint32_t memoryKib = 0, passes = 0, lanes = 0;
   std::string salt, hash;
 };
-std::optional<PasswordHashParts> ReadPasswordHash(const std::string& encoded);
+std::optional<PasswordHashFields> ReadPasswordHash(const std::string& encoded);
 
 // Gives the calling thread's kept memory back to the system.
 void ReleasePasswordMemory();
