@@ -32,12 +32,10 @@ std::string Metrics::Text(Service& service) {
     for (const auto& [key, n] : requests_)
       out.Sample("pylonar_cloud_requests_total", n, {{"route", key.first}, {"status", std::to_string(key.second)}});
   }
-  out.Family("pylonar_cloud_hub_connections", "gauge", "Open hub connections.");
-  out.Sample("pylonar_cloud_hub_connections", service.hub().Connections());
-  out.Family("pylonar_cloud_db_seconds_total", "counter", "Time spent in the database.");
-  out.Sample("pylonar_cloud_db_seconds_total", static_cast<double>(service.store().BusyMicros()) / 1e6);
-  out.Family("pylonar_cloud_db_statements_total", "counter", "Statements run.");
-  out.Sample("pylonar_cloud_db_statements_total", service.store().Statements());
+  out.Single("pylonar_cloud_hub_connections", "gauge", "Open hub connections.", service.hub().Connections());
+  out.Single("pylonar_cloud_db_seconds_total", "counter", "Time spent in the database.",
+             static_cast<double>(service.store().BusyMicros()) / 1e6);
+  out.Single("pylonar_cloud_db_statements_total", "counter", "Statements run.", service.store().Statements());
   return out.Text();
 }
 

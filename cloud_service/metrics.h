@@ -27,6 +27,12 @@ class MetricsText {
     Name(name, labels);
     out_ << ' ' << value << '\n';
   }
+  // A family of one sample without labels.
+  template <class Value>
+  void Single(std::string_view name, std::string_view type, std::string_view help, Value value) {
+    Family(name, type, help);
+    Sample(name, value);
+  }
   std::string Text() const { return out_.str(); }
 
  private:

@@ -8,41 +8,31 @@ namespace Pylonar::CloudService {
 
 std::string ServerMetricsText(const ServerCounts& c) {
   MetricsText out;
-  out.Family("pylonar_cloud_connections", "gauge", "Open connections.");
-  out.Sample("pylonar_cloud_connections", c.open);
+  out.Single("pylonar_cloud_connections", "gauge", "Open connections.", c.open);
   out.Family("pylonar_cloud_connections_refused_total", "counter",
              "Connections refused over a limit, answered 503 (dropped: too many refusals at once to answer).");
   for (auto [n, name] : {std::pair{c.refusedAddress, "address"}, std::pair{c.refusedTotal, "total"},
                          std::pair{c.refusedDropped, "dropped"}, std::pair{c.refusedIdle, "idle"}})
     out.Sample("pylonar_cloud_connections_refused_total", n, {{"limit", name}});
-  out.Family("pylonar_cloud_connections_waiting", "gauge", "Connections waiting for a request.");
-  out.Sample("pylonar_cloud_connections_waiting", c.waiting);
-  out.Family("pylonar_cloud_connections_displaced_total", "counter",
-             "Waiting connections closed for a connection of an address with fewer.");
-  out.Sample("pylonar_cloud_connections_displaced_total", c.displaced);
-  out.Family("pylonar_cloud_read_buffers_bytes", "gauge", "What the connections' read buffers hold.");
-  out.Sample("pylonar_cloud_read_buffers_bytes", c.readBuffers);
-  out.Family("pylonar_cloud_read_buffer_peak_bytes", "gauge",
-             "The most one connection's read buffer held since the start.");
-  out.Sample("pylonar_cloud_read_buffer_peak_bytes", c.readBufferPeak);
-  out.Family("pylonar_cloud_db_queue", "gauge", "Database jobs queued or running.");
-  out.Sample("pylonar_cloud_db_queue", c.dbQueue);
-  out.Family("pylonar_cloud_db_queue_full_total", "counter", "Requests answered 503 as the database queue was full.");
-  out.Sample("pylonar_cloud_db_queue_full_total", c.dbQueueFull);
-  out.Family("pylonar_cloud_password_queue", "gauge", "Password checks and hashes queued or running.");
-  out.Sample("pylonar_cloud_password_queue", c.passwordQueue);
-  out.Family("pylonar_cloud_password_queue_full_total", "counter",
-             "Requests answered 503 as the password checks' queue was full.");
-  out.Sample("pylonar_cloud_password_queue_full_total", c.passwordQueueFull);
-  out.Family("pylonar_cloud_connections_rested_total", "counter",
-             "Connections that waited out a Retry-After they were told before their next request was read.");
-  out.Sample("pylonar_cloud_connections_rested_total", c.rested);
-  out.Family("pylonar_cloud_handshakes_waiting", "gauge",
-             "New connections whose TLS handshake waits for the handshakes' share of the network threads.");
-  out.Sample("pylonar_cloud_handshakes_waiting", c.handshakesWaiting);
-  out.Family("pylonar_cloud_handshakes_waited_total", "counter",
-             "TLS handshakes that waited for the handshakes' share of the network threads.");
-  out.Sample("pylonar_cloud_handshakes_waited_total", c.handshakesWaited);
+  out.Single("pylonar_cloud_connections_waiting", "gauge", "Connections waiting for a request.", c.waiting);
+  out.Single("pylonar_cloud_connections_displaced_total", "counter",
+             "Waiting connections closed for a connection of an address with fewer.", c.displaced);
+  out.Single("pylonar_cloud_read_buffers_bytes", "gauge", "What the connections' read buffers hold.", c.readBuffers);
+  out.Single("pylonar_cloud_read_buffer_peak_bytes", "gauge",
+             "The most one connection's read buffer held since the start.", c.readBufferPeak);
+  out.Single("pylonar_cloud_db_queue", "gauge", "Database jobs queued or running.", c.dbQueue);
+  out.Single("pylonar_cloud_db_queue_full_total", "counter", "Requests answered 503 as the database queue was full.",
+             c.dbQueueFull);
+  out.Single("pylonar_cloud_password_queue", "gauge", "Password checks and hashes queued or running.", c.passwordQueue);
+  out.Single("pylonar_cloud_password_queue_full_total", "counter",
+             "Requests answered 503 as the password checks' queue was full.", c.passwordQueueFull);
+  out.Single("pylonar_cloud_connections_rested_total", "counter",
+             "Connections that waited out a Retry-After they were told before their next request was read.", c.rested);
+  out.Single("pylonar_cloud_handshakes_waiting", "gauge",
+             "New connections whose TLS handshake waits for the handshakes' share of the network threads.",
+             c.handshakesWaiting);
+  out.Single("pylonar_cloud_handshakes_waited_total", "counter",
+             "TLS handshakes that waited for the handshakes' share of the network threads.", c.handshakesWaited);
   return out.Text();
 }
 
