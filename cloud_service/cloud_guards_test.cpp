@@ -126,8 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, CloudGuards, ::testing::Values("sqlite", "pos
 // A database that holds one account is replaced only with --replace; an empty one without.
 TEST(CloudGuardsRestore, ADatabaseWithOneAccountIsReplacedOnlyWhenTold) {
   const auto dir = MakeTempDir("restore-one");
-  const auto config = WriteFile(dir / "config", "database = sqlite:" + (dir / "cloud.db").string() + "\nstate_dir = " +
-                                                    (dir / "state").string() + "\nlog_level = error\n");
+  const auto config = SqliteCommandConfig(dir);
   auto run = [&](std::vector<std::string> words, std::string* out) {
     return RunCloudCommand(config, std::move(words), out, "a long password\n");
   };

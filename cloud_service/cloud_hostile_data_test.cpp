@@ -115,8 +115,7 @@ TEST_P(CloudHostile, ADeletionIsCarriedOutAtItsTime) {
 
 TEST(CloudCommand, AddingAnAccountThatExistsSaysSo) {
   const auto dir = MakeTempDir("cli");
-  const auto config = WriteFile(dir / "config", "database = sqlite:" + (dir / "cloud.db").string() + "\nstate_dir = " +
-                                                    (dir / "state").string() + "\nlog_level = error\n");
+  const auto config = SqliteCommandConfig(dir);
   auto run = [&](std::vector<std::string> words, std::string* out) {
     return RunCloudCommand(config, std::move(words), out, "a long password\n");
   };

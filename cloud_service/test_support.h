@@ -193,6 +193,13 @@ struct CallFrom {
 
 // One command of the service's program, as `pylonar-cloud` runs it, on the settings file
 // `config`, with `input` as what is typed: its exit status, and what it wrote in `out`.
+// A configuration file in `dir` for the command line: a SQLite database and a state folder
+// there, and a quiet log.
+inline std::filesystem::path SqliteCommandConfig(const std::filesystem::path& dir) {
+  return WriteFile(dir / "config", "database = sqlite:" + (dir / "cloud.db").string() +
+                                       "\nstate_dir = " + (dir / "state").string() + "\nlog_level = error\n");
+}
+
 inline int RunCloudCommand(const std::filesystem::path& config, std::vector<std::string> words, std::string* out,
                            const std::string& input = "") {
   words.insert(words.begin(), {"--config", config.string()});
