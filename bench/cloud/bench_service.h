@@ -31,4 +31,19 @@ inline bool StartService(const std::string& kind, PgCluster& pg, const MakeConfi
   return true;
 }
 
+// A second instance over the PostgreSQL database `database` and the state folder of `first`
+// (whose signing keys it shares), started on loopback with what `config` makes; null, with the
+// reason in `error`, when it does not start.
+inline CloudService::Server* StartSecond(const CloudService::Service& first, const std::string& database,
+                                         const MakeConfig& config, std::unique_ptr<CloudService::Service>& service,
+                                         std::unique_ptr<CloudService::Server>& server, std::string& error) {
+  if (server) return server.get();
+  service = std::make_unique<CloudService::Service>(config(database, first.config().stateDir),
+                                                    CloudService::OpenStore(database));
+  server = std::make_unique<CloudService::Server>(*service);
+  std::string why;
+  if (!server->Start(&why)) return error = why, nullptr;
+  return server.get();
+}
+
 }  // namespace Pylonar::Tests::CloudBench

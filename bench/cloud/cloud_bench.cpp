@@ -152,11 +152,10 @@ struct Rig {
     if (secondServer) return secondServer.get();
     Backend* first = Get("postgres");
     if (!first) return nullptr;
-    secondService = std::make_unique<CloudService::Service>(Config(pg.Url(), first->service->config().stateDir), CloudService::OpenStore(pg.Url()));
-    secondServer = std::make_unique<CloudService::Server>(*secondService);
-    std::string why;
-    if (!secondServer->Start(&why)) return error = why, nullptr;
-    return secondServer.get();
+    const auto config = [&](const std::string& database, const std::string& stateDir) {
+      return Config(database, stateDir);
+    };
+    return CloudBench::StartSecond(*first->service, pg.Url(), config, secondService, secondServer, error);
   }
 
   // HAProxy in TCP mode before the two instances on PostgreSQL, round robin, so that

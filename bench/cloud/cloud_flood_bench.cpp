@@ -128,12 +128,10 @@ struct Rig {
     if (secondServer) return secondServer.get();
     Backend* first = Get("postgres");
     if (!first) return nullptr;
-    secondService = std::make_unique<CloudService::Service>(
-        BenchConfig(ca, pg.Url(), first->service->config().stateDir), CloudService::OpenStore(pg.Url()));
-    secondServer = std::make_unique<CloudService::Server>(*secondService);
-    std::string why;
-    if (!secondServer->Start(&why)) return error = why, nullptr;
-    return secondServer.get();
+    const auto config = [&](const std::string& database, const std::string& stateDir) {
+      return BenchConfig(ca, database, stateDir);
+    };
+    return CloudBench::StartSecond(*first->service, pg.Url(), config, secondService, secondServer, error);
   }
 
   // The crowd, made once: account i's pc-a through the first instance and its pc-b, let in by
