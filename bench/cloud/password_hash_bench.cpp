@@ -38,20 +38,12 @@ void BM_Check_Libsodium(benchmark::State& state) {
       state.SkipWithError("the right password was refused");
 }
 
-BENCHMARK(BM_Check_Ours)
-    ->Threads(1)
-    ->Threads(3)
-    ->Threads(6)
-    ->Iterations(6)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Check_Libsodium)
-    ->Threads(1)
-    ->Threads(3)
-    ->Threads(6)
-    ->Iterations(6)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+// Both sides alike: 1, 3 and 6 threads, six checks each, in real time.
+void Cases(benchmark::internal::Benchmark* b) {
+  b->Threads(1)->Threads(3)->Threads(6)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_Check_Ours)->Apply(Cases);
+BENCHMARK(BM_Check_Libsodium)->Apply(Cases);
 
 }  // namespace
 }  // namespace Pylonar::Tests
