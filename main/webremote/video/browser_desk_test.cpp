@@ -606,8 +606,11 @@ TEST_F(RecordedDeskTest, TheSecureDesktopIsStreamedFromTheServiceAndLeftWhenTheD
   EXPECT_EQ(secure.size, (Video::Size{1024, 768}));
   EXPECT_LE(secure.fps, SecureDesk::Fps);
   ASSERT_TRUE(encoder_->called.WaitUntil([&] { return encoder_->pushes.load() >= 1; }, 20000));
+  // The feed pushes as soon as it runs, before the stream's start has told the browser: the
+  // new stream's hello comes after, on the tick's thread, so a ping's answer does not order it.
+  EXPECT_TRUE(b.heard.WaitUntil([&] { return b.Last(DeskWire::ReadyType).value("secure", false); }, 20000))
+      << "the secure stream's hello never said so: " << b.Last(DeskWire::ReadyType).dump();
   Barrier(b);
-  EXPECT_EQ(b.Last("hello")["secure"], true);
   EXPECT_EQ(b.Last("cursor"), (Json{{"type", "cursor"}, {"x", 0.5}, {"y", 0.5}, {"visible", false}}));
   // Still locked: nothing changes, and input goes to the service.
   Tick();
