@@ -78,12 +78,21 @@ void SupportFiles::RunSends(std::vector<std::string> paths) {
     Post([ui = ui_, label, name] {
       if (ui.begin) ui.begin(label, name, true);
     });
+    // The file waits for the helper's answer from before its first byte: a helper answers as
+    // soon as it hears the file's end, which can be before the send's own result comes here.
+    {
+      std::lock_guard lock(waitingMu_);
+      waiting_.push_back({name, label, path});
+    }
     auto result = session_.sendFile(path, [ui = ui_, label](int percent) {
       Post([ui, label, percent] {
         if (ui.progress) ui.progress(label, percent);
       });
     });
     const std::optional<std::string> error = result.get();
+    // An answer that came meanwhile has closed the row already.
+    const bool answered = !StillWaits(label, error.has_value());
+    if (answered) continue;
     if (error) {
       const std::string text = Lang::TrFormat("{0}을(를) 보내지 못했습니다 ({1})", name, *error);
       Post([ui = ui_, label, text] {
@@ -92,10 +101,6 @@ void SupportFiles::RunSends(std::vector<std::string> paths) {
       });
     } else {
       // All of it went, but the helper has yet to take it.
-      {
-        std::lock_guard lock(waitingMu_);
-        waiting_.push_back({name, label, path});
-      }
       const std::string text = WaitingText(name);
       Post([ui = ui_, label, text] {
         if (ui.progress) ui.progress(label, 100);
@@ -103,6 +108,14 @@ void SupportFiles::RunSends(std::vector<std::string> paths) {
       });
     }
   }
+}
+
+bool SupportFiles::StillWaits(const std::string& label, bool remove) {
+  std::lock_guard lock(waitingMu_);
+  auto it = std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.label == label; });
+  if (it == waiting_.end()) return false;
+  if (remove) waiting_.erase(it);
+  return true;
 }
 
 void SupportFiles::HelperTook(const Json& reply, bool saved) {

@@ -133,6 +133,8 @@ class SupportFiles : public std::enable_shared_from_this<SupportFiles> {
   void RunOffer(uint32_t id, std::string name, int64_t size, std::shared_ptr<std::atomic<bool>> cancelled);
   void RunSends(std::vector<std::string> paths);
   static void Post(std::function<void()> action);
+  // Whether the file of this row still waits for the helper's answer; `remove` takes it out.
+  bool StillWaits(const std::string& label, bool remove);
 
   Session session_;
   Ui ui_;
@@ -143,7 +145,8 @@ class SupportFiles : public std::enable_shared_from_this<SupportFiles> {
   std::atomic<uint64_t> labels_{0};
   std::mutex sendsMu_;
   std::vector<std::shared_future<void>> sends_;
-  // The sent files the helper has not taken yet, oldest first: name, line label, path.
+  // The files in sending or sent that the helper has not answered yet, oldest first: name, line
+  // label, path.
   struct Waiting {
     std::string name, label, path;
   };

@@ -334,6 +334,37 @@ TEST(SupportFiles, AFileIsSentOnceTheHelperTookIt) {
                                       "status " + Base::Lang::TrFormat("지원자가 {0}을(를) 받지 않았습니다.", "other.bin"), "close send-2"}));
 }
 
+// The helper answers as soon as it hears a file's end, which can be before the send's result
+// reaches this PC: the answer closes the row, and the result that comes after changes nothing,
+// whether it says the file went or failed.
+TEST(SupportFiles, AnAnswerBeforeTheSendsResultClosesTheRowOnce) {
+  auto rigRig = std::make_shared<Rig>();
+  Rig& rig = *rigRig;
+  auto files = rig.Make();
+  files->SendFiles({"/tmp/quick.bin", "/tmp/late.bin"});
+  const std::optional<std::string> results[] = {std::nullopt, std::string("gone")};
+  const Json answers[] = {{{"type", SupportFiles::SavedKind}, {"name", "quick.bin"}},
+                          {{"type", SupportFiles::RefusedKind}, {"name", "late.bin"}, {"reason", "declined"}}};
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_TRUE(rig.acted.WaitUntil([&] {
+      std::lock_guard lock(rig.mu);
+      return rig.sendStarts.size() == i + 1;
+    }));
+    const size_t before = rig.Lines().size();
+    files->HelperTook(answers[i], i == 0);
+    ASSERT_TRUE(rig.acted.WaitUntil([&] { return rig.Lines().size() == before + 2; }))
+        << "the helper's answer to file " << i + 1 << " was lost";
+    rig.FinishSend(i, results[i]);
+  }
+  ASSERT_TRUE(files->WaitSends(Pylonar::Tests::Scaled(5000)));
+  EXPECT_EQ(rig.Lines(),
+            (std::vector<std::string>{
+                "begin send-1 quick.bin own", "progress send-1 50",
+                "status " + Base::Lang::TrFormat("{0}을(를) 보냈습니다.", "quick.bin"), "end send-1 /tmp/quick.bin",
+                "begin send-2 late.bin own", "progress send-2 50",
+                "status " + Base::Lang::TrFormat("지원자가 {0}을(를) 받지 않았습니다.", "late.bin"), "close send-2"}));
+}
+
 TEST(SupportFiles, ExtrasMessagesSpeakTheChannelsWords) {
   struct Case {
     Json in, out;
