@@ -405,7 +405,10 @@ void WebRemote::Session::Received(std::vector<uint8_t> bytes) {
       return;
     }
     type = Text(m, TypeKey);
-    if (support && supportHooks.message && supportHooks.message(m)) return;
+    if (support && supportHooks.takes && supportHooks.takes(type)) {
+      if (!inbox_.Put(std::move(m))) inbox_.Lost(type, "the input queue is full");
+      return;
+    }
     if (IsGateway()) {
       if (type != HelloType && type != ByeType && type != PingType && type != RelayType) {
         if (const auto& gateway = service_->n.gatewayJson) gateway(*this, m);
@@ -456,6 +459,7 @@ void WebRemote::Session::ExecuteLogged(const Json& message) {
 }
 
 void WebRemote::Session::Execute(const Json& m) {
+  if (support && supportHooks.message && supportHooks.message(m)) return;
   const std::string type = Text(m, TypeKey);
   if (type == HelloType) return Hello(m);
   if (type == ByeType) {

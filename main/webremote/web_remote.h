@@ -361,7 +361,11 @@ class WebRemote::Session : public std::enable_shared_from_this<Session> {
   // A support session's side, filled by its starter and handed over once before Run; unset
   // hooks do nothing.
   struct SupportHooks {
-    // The helper's messages it takes before the desk (true: handled).
+    // The kinds of the helper's messages that `message` takes: they skip the desk and wait in
+    // the input queue with the rest, so each acts after the hello and whatever came before it.
+    std::function<bool(const std::string& kind)> takes;
+    // The helper's messages on the input thread, before the session's own handling (true:
+    // handled); the hello comes here before the session reads it.
     std::function<bool(const Json&)> message;
     // Whether the helper's input may act now (unset: never).
     std::function<bool()> input;

@@ -84,6 +84,15 @@ Json HostHello(bool control, bool paused, bool marks) {
               {InputPauseKind, paused}, {MarksKind, marks}, {VersionKey, ChannelVersion}, {ChatLevelKey, ChatLevel}};
 }
 
+bool SupportTakes(const std::string& kind) {
+  return kind == SupportFiles::ChatKind || kind == ChatAskKind || kind == AskKind || kind == SupportFiles::OfferKind ||
+         kind == SupportFiles::SavedKind || kind == SupportFiles::RefusedKind || kind == SupportFiles::AbortKind ||
+         kind == SupportFiles::EndKind ||
+         // The web remote's own file words are not the support channel's: never taken from a helper.
+         kind == ExtrasWire::FileOfferKind || kind == ExtrasWire::FileEndKind || kind == ExtrasWire::FileCancelKind ||
+         kind == ExtrasWire::FileAnswerKind;
+}
+
 bool TakeSupportMessage(const SupportMessageSide& side, const Json& m) {
   const std::string kind = KindOf(m);
   if (kind == HelloKind) {
@@ -92,41 +101,29 @@ bool TakeSupportMessage(const SupportMessageSide& side, const Json& m) {
     if (side.helloBack) side.helloBack();
     return false;  // the session reads its hello too
   }
+  if (!SupportTakes(kind)) return false;
   if (kind == SupportFiles::ChatKind) {
     auto text = m.find(SupportFiles::TextKey);
     if (text != m.end() && text->is_string() && side.files) side.files->ChatText(text->get<std::string>());
-    return true;
-  }
-  if (kind == ChatAskKind) {
+  } else if (kind == ChatAskKind) {
     if (side.chatRequested) Base::Platform::RunOnUi(side.chatRequested);
-    return true;
-  }
-  if (kind == AskKind) {
+  } else if (kind == AskKind) {
     if (side.controlAsked) side.controlAsked();
-    return true;
-  }
-  if (kind == SupportFiles::OfferKind) {
+  } else if (kind == SupportFiles::OfferKind) {
     if (side.files) side.files->OfferFile(m);
-    return true;
-  }
-  // The helper took or declined a file of this PC.
-  if (kind == SupportFiles::SavedKind || kind == SupportFiles::RefusedKind) {
+  } else if (kind == SupportFiles::SavedKind || kind == SupportFiles::RefusedKind) {
+    // The helper took or declined a file of this PC.
     if (side.files) side.files->HelperTook(m, kind == SupportFiles::SavedKind);
-    return true;
-  }
-  if (kind == SupportFiles::AbortKind || kind == SupportFiles::EndKind) {
+  } else if (kind == SupportFiles::AbortKind || kind == SupportFiles::EndKind) {
     const auto id = SupportFiles::ReadId(m);
     if (!id) return true;
     if (kind == SupportFiles::AbortKind && side.files && side.files->Withdraw(*id)) return true;
     if (auto extras = side.extras ? side.extras() : nullptr)
-      extras->Receiving().QueueMessage(Json{{ExtrasWire::KindKey, kind == SupportFiles::EndKind ? ExtrasWire::FileEndKind
-                                                                                    : ExtrasWire::FileCancelKind},
-                                {ExtrasWire::IdKey, *id}});
-    return true;
+      extras->Receiving().QueueMessage(Json{
+          {ExtrasWire::KindKey, kind == SupportFiles::EndKind ? ExtrasWire::FileEndKind : ExtrasWire::FileCancelKind},
+          {ExtrasWire::IdKey, *id}});
   }
-  // The web remote's own file words are not the support channel's: never taken from a helper.
-  return kind == ExtrasWire::FileOfferKind || kind == ExtrasWire::FileEndKind || kind == ExtrasWire::FileCancelKind ||
-         kind == ExtrasWire::FileAnswerKind;
+  return true;
 }
 
 namespace {
@@ -316,6 +313,7 @@ SupportServing::Stop ServeOne(const SharedUi& shared, const std::shared_ptr<WebR
                               [chatLevel](bool on) { *chatLevel = on; },
                               helloNow,
                               ControlAsked(weak, control, shared, r.controlAsk)};
+  hooks.takes = SupportTakes;
   hooks.message = [messages](const Json& m) { return TakeSupportMessage(messages, m); };
   session->supportHooks = std::move(hooks);
   session->makeExtras = [files](WebRemote::Session& s) { return SupportExtras(s, *files); };

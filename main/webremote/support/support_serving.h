@@ -135,5 +135,7 @@ struct SupportMessageSide {
   std::function<void()> controlAsked;
 };
 bool TakeSupportMessage(const SupportMessageSide& side, const nlohmann::json& message);
+// Whether a helper message of `kind` is the support side's (the hello is the session's too).
+bool SupportTakes(const std::string& kind);
 
 }  // namespace Pylonar::Companion

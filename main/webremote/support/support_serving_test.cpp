@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "main/base/app.h"
 #include "main/base/prefs.h"
 #include "main/webremote/support/support_files.h"
 #include "main/serve/support/support_guard.h"
@@ -23,6 +24,13 @@ namespace Pylonar::Companion {
 namespace {
 
 using Json = nlohmann::json;
+
+// The program's log, for a failure's message; the test makes its folder first, as the program
+// does at its start, or the lines before anything else made it are lost.
+std::string AppLog() {
+  std::ifstream in(Base::App::LogFolder() / Base::App::LogFileName());
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
 
 // The helper's messages that the support side takes, and where each one goes.
 TEST(SupportSession, HelperMessagesGoToChatFilesOrTheSession) {
@@ -84,7 +92,11 @@ TEST(SupportSession, HelperMessagesGoToChatFilesOrTheSession) {
       {{{"type", "refuse"}, {"name", "c.txt"}, {"reason", "declined"}}, true},
       {{{"type", "pointer"}, {"x", 0.5}}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(TakeSupportMessage(side, c.message), c.taken) << c.message.dump();
+  for (const auto& c : cases) {
+    EXPECT_EQ(TakeSupportMessage(side, c.message), c.taken) << c.message.dump();
+    // What it takes skips the desk for the input queue; the hello goes the session's own way.
+    EXPECT_EQ(SupportTakes(c.message.value("type", "")), c.taken) << c.message.dump();
+  }
   ASSERT_TRUE(seen->shown.WaitUntil([&] {
     std::lock_guard lock(seen->mu);
     return seen->lines.size() == 5;
@@ -106,6 +118,7 @@ TEST(SupportSession, HelperMessagesGoToChatFilesOrTheSession) {
 // The room's serving over real WebRTC peers on this machine: the helper's end is a peer of the
 // link's own, as a helper's program would hold it.
 TEST(SupportSession, AHelperChatsAndSendsAFileThroughTheServingSession) {
+  std::filesystem::create_directories(Base::App::LogFolder());
   auto seen = std::make_shared<Tests::ServingRecord>();
   SupportSessionUi ui = Tests::RecordingUi(seen);
   auto web = std::make_shared<Web::WebRemote>(Web::WebRemote::Neighbours{});
@@ -137,9 +150,12 @@ TEST(SupportSession, AHelperChatsAndSendsAFileThroughTheServingSession) {
   auto stop = room.serve(request);
   ASSERT_TRUE(seen->shown.WaitUntil([&] { return seen->Has("started Helper"); })) << "the name is cleaned";
 
+  // A helper's first messages in one burst, a file offered with them: each acts after the hello
+  // before it, so the offer finds the session's files ready.
   helper.Send(Json{{"type", "hello"}, {"chat", 2}, {"relayed", false}});
   helper.Send(Json{{"type", ChatAskKind}});
   helper.Send(Json{{"type", "chat"}, {"text", "hi"}});
+  helper.Send(Json{{"type", SupportFiles::OfferKind}, {"id", 7}, {"name", "../notes.txt"}, {"size", 5}});
   ASSERT_TRUE(seen->shown.WaitUntil([&] { return seen->Has("chat asked") && seen->Has("chat hi"); }));
   // This PC takes the hello's chat level before it says hello back.
   ASSERT_TRUE(helper.heard.WaitUntil([&] { return seen->CanChat(); })) << "the hello said the helper chats";
@@ -148,9 +164,8 @@ TEST(SupportSession, AHelperChatsAndSendsAFileThroughTheServingSession) {
   EXPECT_EQ(hello.value(ChatLevelKey, 0), ChatLevel);
   EXPECT_EQ(hello.value(InteractiveKey, false), true) << "the room is not watch-only";
 
-  // An offered file: asked, accepted, received, saved; the helper hears each step in its words.
-  helper.Send(Json{{"type", SupportFiles::OfferKind}, {"id", 7}, {"name", "../notes.txt"}, {"size", 5}});
-  ASSERT_TRUE(helper.heard.WaitUntil([&] { return helper.Count(SupportFiles::AcceptedKind) == 1; }));
+  // The offered file: asked, accepted, received, saved; the helper hears each step in its words.
+  ASSERT_TRUE(helper.heard.WaitUntil([&] { return helper.Count(SupportFiles::AcceptedKind) == 1; })) << AppLog();
   EXPECT_TRUE(seen->Has("asked notes.txt 5")) << "the offered name lost its folder";
   std::vector<uint8_t> chunk{Web::ExtrasWire::IncomingFrame, 0, 0, 0, 7, 'h', 'e', 'l', 'l', 'o'};
   helper.pipe->Send(chunk);
@@ -172,7 +187,8 @@ TEST(SupportSession, AHelperChatsAndSendsAFileThroughTheServingSession) {
   // The helper declines it: its row closes on this PC, and the file is not said to be sent.
   helper.Send(Json{{"type", SupportFiles::RefusedKind}, {"name", "mine.bin"}, {"reason", "declined"}});
   ASSERT_TRUE(seen->shown.WaitUntil([&] { return seen->Has("close send-1") || seen->Has("end send-1"); }))
-      << "this PC did not hear of the helper's refusal";
+      << "this PC did not hear of the helper's refusal\n"
+      << AppLog();
   EXPECT_TRUE(seen->Has("close send-1"));
   EXPECT_FALSE(seen->Has("end send-1")) << "the helper's refusal counted as saved";
 
