@@ -5,8 +5,8 @@
 // Checks: the parser stops at the configured header and body limits, what is sent outside the
 // body (header, chunk lines, trailer) within the header's; every answer has a
 // status of the routes' own (never an internal failure) and a JSON body; a route that needs
-// a caller refuses with 401 every request that does not carry the rig's bearer; a hub address
-// names one non-empty device.
+// a caller refuses with 401 every request that does not carry the rig's bearer (with 403 one
+// from another site's page); a hub address names one non-empty device.
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "cloud_service/wire.h"
@@ -70,7 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!reply.waitKey.empty()) return 0;  // held until something changes
   FUZZ_CHECK(reply.status >= 200 && reply.status < 600 && reply.status != 500);
-  if (route && route->auth != CloudService::Auth::Open && !bearer) FUZZ_CHECK(reply.status == 401);
+  // Another site's page is refused before its bearer is read.
+  if (route && route->auth != CloudService::Auth::Open && !bearer)
+    FUZZ_CHECK(reply.status == (service.OwnOrigin(req) ? 401 : 403));
   if (reply.contentType.rfind("application/json", 0) == 0 && reply.status != 204)
     FUZZ_CHECK(!nlohmann::json::parse(reply.body, nullptr, false).is_discarded());
   return 0;
