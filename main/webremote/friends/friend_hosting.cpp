@@ -1,6 +1,7 @@
 #include "main/webremote/friends/friend_hosting.h"
 
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "main/webremote/video/browser_desk.h"
 #include "main/webremote/video/friend_filter.h"
 #include "platform/clock.h"
+#include "platform/wait_deadline.h"
 
 namespace Pylonar::Web {
 namespace {
@@ -46,12 +48,21 @@ class FriendHosting::BrowserFriend final : public RosterFriend, public std::enab
   // session's one encode.
   using LossFn = std::function<void(const Video::LossReport&, bool cut)>;
   // `codecsTold`: the friend told the codecs its browser decodes (the stream may need another).
+  // `closing`: the friend's peer closes after its goodbye, once it ended; done when it is closed.
+  using ClosingFn = std::function<void(std::shared_future<void>)>;
   BrowserFriend(std::weak_ptr<FriendRoster> roster, std::shared_ptr<Link::RtcPeer> peer, Link::RtcPeer::PipePtr pipe,
                 int number, std::shared_ptr<FriendFrames> frames, std::function<void(bool)> keyFrame, LossFn loss,
-                std::shared_ptr<Game::PadBus> pads, std::function<void()> codecsTold)
-      : roster_(std::move(roster)), peer_(std::move(peer)), pipe_(std::move(pipe)), number_(number),
-        last_(Sys::TickMs()), frames_(std::move(frames)), keyFrame_(std::move(keyFrame)), loss_(std::move(loss)),
-        codecsTold_(std::move(codecsTold)) {
+                std::shared_ptr<Game::PadBus> pads, std::function<void()> codecsTold, ClosingFn closing)
+      : roster_(std::move(roster)),
+        peer_(std::move(peer)),
+        pipe_(std::move(pipe)),
+        number_(number),
+        last_(Sys::TickMs()),
+        frames_(std::move(frames)),
+        keyFrame_(std::move(keyFrame)),
+        loss_(std::move(loss)),
+        codecsTold_(std::move(codecsTold)),
+        closing_(std::move(closing)) {
     // The friend's one pad: the pads' own ordering and 3 s watchdog, their feedback back to it.
     Game::ChannelSession c;
     c.ended = [this] { return ended_.load(); };
@@ -106,11 +117,16 @@ class FriendHosting::BrowserFriend final : public RosterFriend, public std::enab
       if (timer_) timer_->Cancel();
     }
     if (auto roster = roster_.lock()) roster->Remove(number_, reason);
-    // The goodbye leaves before the peer closes.
-    std::thread([peer = peer_, self = shared_from_this()] {
+    // The goodbye leaves before the peer closes; the hosting's quit waits for the close.
+    auto closed = std::make_shared<std::promise<void>>();
+    if (closing_) closing_(closed->get_future().share());
+    std::thread([peer = peer_, self = shared_from_this(), closed]() mutable {
       self->pad_->StopPads();
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       peer->Dispose();
+      peer.reset();
+      self.reset();
+      closed->set_value();
     }).detach();
   }
 
@@ -245,6 +261,7 @@ class FriendHosting::BrowserFriend final : public RosterFriend, public std::enab
   std::unique_ptr<Game::VideoChannel> pad_;
   boost::signals2::scoped_connection connection_;
   std::function<void()> codecsTold_;
+  ClosingFn closing_;
   std::atomic<bool> codecsKnown_{false};
   std::mutex codecsMu_;
   std::vector<std::string> codecs_;
@@ -276,8 +293,26 @@ void FriendHosting::Quit() {
   }
   if (invite) {
     invite->Stop(Cancelled);
-    invite->Wait(6000);
+    invite->Wait(QuitWaitMs);
   }
+  // The friends whose peers still close after their goodbye.
+  std::vector<std::shared_future<void>> closings;
+  {
+    std::lock_guard lock(mu_);
+    closings.swap(closings_);
+  }
+  const auto until = Sys::WaitDeadline(QuitWaitMs);
+  for (const auto& closed : closings)
+    if (closed.wait_until(until) != std::future_status::ready)
+      return Log("a friend's connection was still closing at the quit");
+}
+
+void FriendHosting::FriendClosing(std::shared_future<void> closed) {
+  std::lock_guard lock(mu_);
+  std::erase_if(closings_, [](const std::shared_future<void>& f) {
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
+  closings_.push_back(std::move(closed));
 }
 
 void FriendHosting::Post(std::function<void()> fn) {
@@ -611,8 +646,12 @@ void FriendHosting::MoreFriend(std::shared_ptr<Link::RtcPeer> peer, Link::RtcPee
       if (auto desk = s && !s->Ended() ? std::dynamic_pointer_cast<BrowserDesk>(s->DeskPart()) : nullptr)
         desk->FriendCodecsChanged();
     };
-    made = std::make_shared<BrowserFriend>(roster, peer, pipe, number, frames,
-                                           [ws](bool force) { KeyFrameOf(ws, force); }, loss, n_.pads, codecsTold);
+    auto closing = [weak = weak_from_this()](std::shared_future<void> closed) {
+      if (auto self = weak.lock()) self->FriendClosing(std::move(closed));
+    };
+    made = std::make_shared<BrowserFriend>(
+        roster, peer, pipe, number, frames, [ws](bool force) { KeyFrameOf(ws, force); }, loss, n_.pads, codecsTold,
+        closing);
     return made;
   });
   if (!added) {

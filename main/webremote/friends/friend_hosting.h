@@ -4,6 +4,7 @@
 // friends, at most three players together. One object, made by the program's wiring.
 #pragma once
 
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -62,6 +63,9 @@ class FriendHosting final : public PlayTogether, public std::enable_shared_from_
   // Neighbours up the voice board and the web remote's own desktop sessions (once, after
   // construction).
   void Install();
+  // Ends the invite and waits for it and for the ended friends' connections to close (up to
+  // `QuitWaitMs` each).
+  static constexpr int64_t QuitWaitMs = 6000;
   void Quit();
 
   bool Enabled() override;
@@ -124,6 +128,7 @@ class FriendHosting final : public PlayTogether, public std::enable_shared_from_
   void MoreFriend(std::shared_ptr<Link::RtcPeer> peer, Link::RtcPeer::PipePtr pipe, const std::string& name);
   void SessionEnded(WebRemote::Session& s);
   void Post(std::function<void()> fn);
+  void FriendClosing(std::shared_future<void> closed);
   void TellPlayers();
   uint64_t SharedWindow();
   // Friends' keys reach the desktop only while the shared window is in front; a shared screen
@@ -145,6 +150,8 @@ class FriendHosting final : public PlayTogether, public std::enable_shared_from_
   std::shared_ptr<FriendRoster> roster_;
   std::shared_ptr<FriendFrames> frames_;
   std::vector<std::shared_ptr<BrowserFriend>> friends_;
+  // The ended friends' peers that close after their goodbye, which the quit waits for.
+  std::vector<std::shared_future<void>> closings_;
   std::shared_ptr<VoiceBoard> voice_ = std::make_shared<VoiceBoard>();
 };
 
