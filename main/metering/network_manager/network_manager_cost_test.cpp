@@ -49,20 +49,23 @@ TEST_F(WithManager, EachValueOfMeteredGivesItsCost) {
   }
 }
 
-// A change of `Metered` reaches every subscriber, on the source's thread.
+// A change of `Metered` reaches every subscriber, on the source's thread. What the subscribers
+// touch lives as long as the source: a call may still come after the body has ended.
 TEST_F(WithManager, AChangeOfMeteredRaisesTheSubscriptionOnTheSourcesThread) {
-  Tests::EventCount first, second;
-  std::atomic<bool> elsewhere{false};
+  auto firstCalls = std::make_shared<Tests::EventCount>(), secondCalls = std::make_shared<Tests::EventCount>();
+  auto& first = *firstCalls;
+  auto& second = *secondCalls;
+  auto elsewhere = std::make_shared<std::atomic<bool>>(false);
   const auto test = std::this_thread::get_id();
-  source.Subscribe([&] {
-    elsewhere = std::this_thread::get_id() != test;
-    first.Add();
+  source.Subscribe([firstCalls, elsewhere, test] {
+    *elsewhere = std::this_thread::get_id() != test;
+    firstCalls->Add();
   });
-  source.Subscribe([&] { second.Add(); });
+  source.Subscribe([secondCalls] { secondCalls->Add(); });
   ASSERT_TRUE(nm.SetMetered(M::MeteredYes));
   ASSERT_TRUE(first.WaitFor(1));
   ASSERT_TRUE(second.WaitFor(1));
-  EXPECT_TRUE(elsewhere);
+  EXPECT_TRUE(*elsewhere);
   uint32_t cost = 0;
   ASSERT_TRUE(source.Query(cost));
   EXPECT_EQ(cost, Cost::Variable);
@@ -74,8 +77,9 @@ TEST_F(WithManager, AChangeOfMeteredRaisesTheSubscriptionOnTheSourcesThread) {
 
 // The manager leaving the bus is a change: it cannot be asked then, until it is back.
 TEST_F(WithManager, TheManagerLeavingAndComingBackRaisesTheSubscription) {
-  Tests::EventCount changes;
-  source.Subscribe([&] { changes.Add(); });
+  auto calls = std::make_shared<Tests::EventCount>();
+  auto& changes = *calls;
+  source.Subscribe([calls] { calls->Add(); });
   nm.StopManager();
   ASSERT_TRUE(changes.WaitFor(1));
   uint32_t cost = 0;
