@@ -301,10 +301,7 @@ void FriendHosting::Quit() {
     std::lock_guard lock(mu_);
     closings.swap(closings_);
   }
-  const auto until = Sys::WaitDeadline(QuitWaitMs);
-  for (const auto& closed : closings)
-    if (closed.wait_until(until) != std::future_status::ready)
-      return Log("a friend's connection was still closing at the quit");
+  if (!Sys::WaitAll(closings, QuitWaitMs)) Log("a friend's connection was still closing at the quit");
 }
 
 void FriendHosting::FriendClosing(std::shared_future<void> closed) {

@@ -91,8 +91,7 @@ void SupportFiles::RunSends(std::vector<std::string> paths) {
     });
     const std::optional<std::string> error = result.get();
     // An answer that came meanwhile has closed the row already.
-    const bool answered = !StillWaits(label, error.has_value());
-    if (answered) continue;
+    if (!StillWaits(label, error.has_value())) continue;
     if (error) {
       const std::string text = Lang::TrFormat("{0}을(를) 보내지 못했습니다 ({1})", name, *error);
       Post([ui = ui_, label, text] {
@@ -144,11 +143,7 @@ bool SupportFiles::WaitSends(int64_t timeoutMs) {
     std::lock_guard lock(sendsMu_);
     sends = sends_;
   }
-  // One deadline for all the sends, on the clock the futures' waits are timed by.
-  const auto until = Sys::WaitDeadline(timeoutMs);
-  for (auto& f : sends)
-    if (f.wait_until(until) != std::future_status::ready) return false;
-  return true;
+  return Sys::WaitAll(sends, timeoutMs);
 }
 
 // ---- Offers ----
