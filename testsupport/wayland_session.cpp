@@ -131,6 +131,14 @@ SessionProgram::~SessionProgram() {
     if (fd >= 0) close(fd);
 }
 
+bool SessionProgram::WaitEnd(int64_t timeoutMs) {
+  if (pid_ <= 0) return true;
+  int status = 0;
+  if (!WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeoutMs)) return false;
+  pid_ = -1;
+  return true;
+}
+
 std::vector<std::string> SessionProgram::Lines() {
   std::lock_guard hold(mu_);
   return lines_;

@@ -31,6 +31,10 @@ class SessionProgram {
   // Waits until a line (since the start) satisfies `match`; the first such line, or empty.
   std::string WaitLine(const std::function<bool(const std::string&)>& match, int64_t timeoutMs = WaitLimitMs);
   std::vector<std::string> Lines();
+  // Waits until the program has ended by itself (wl-copy does once another program takes the
+  // clipboard, and only then removes the file it kept a copy in: ended by a signal it leaves
+  // the file behind in /tmp). True when it has.
+  bool WaitEnd(int64_t timeoutMs = WaitLimitMs);
 
  private:
   pid_t pid_ = -1;

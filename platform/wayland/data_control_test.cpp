@@ -100,7 +100,11 @@ TEST_F(DataControlTest, ReadsTextUpToItsBound) {
     } else {
       EXPECT_FALSE(read.has_value()) << read->size();
     }
-    copies_.pop_back();  // ends the copying program, which may still be writing
+    // The copying program ends once the clipboard is taken from it, and only so removes the
+    // copy of the text it kept in /tmp.
+    ASSERT_TRUE(Clip::WriteText("marker"));
+    EXPECT_TRUE(copies_.back()->WaitEnd()) << size;
+    copies_.pop_back();
   }
 }
 
