@@ -26,11 +26,15 @@ constexpr const char* User = "pylonar-wl";
 constexpr int64_t StartMs = 40000;
 
 // Starts argv with the given extra variables, its standard input and output on pipes.
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int* in, int* out) {
+// `group`: the program leads a process group of its own, which every program it starts joins
+// unless it leaves it.
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int* in, int* out,
+            bool group = false) {
   int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
   if ((in && pipe2(inPipe, O_CLOEXEC) != 0) || pipe2(outPipe, O_CLOEXEC) != 0) return -1;
   const pid_t pid = fork();
   if (pid == 0) {
+    if (group) setpgid(0, 0);
     if (in) dup2(inPipe[0], 0);
     else {
       const int null = open("/dev/null", O_RDONLY);
@@ -46,6 +50,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     execvp(args[0], args.data());
     _exit(127);
   }
+  if (group && pid > 0) setpgid(pid, pid);  // before the parent signals the group, whichever runs first
   if (in) {
     close(inPipe[0]);
     *in = inPipe[1];
@@ -206,7 +211,7 @@ WaylandSession::WaylandSession(int32_t width, int32_t height, Compositor composi
                                std::string(extras.xwayland ? "x11" : "")})
     argv.push_back(a);
   int out = -1;
-  pid_ = Spawn(argv, {}, &in_, &out);
+  pid_ = Spawn(argv, {}, &in_, &out, true);
   if (pid_ <= 0) {
     error_ = "the session cannot be started";
     return;
@@ -248,13 +253,20 @@ WaylandSession::~WaylandSession() {
   }
   if (in_ >= 0) close(in_);  // the script ends its programs when its input closes
   if (pid_ > 0) {
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 500 && !ended; ++i) {
-      ended = waitpid(pid_, &status, WNOHANG) == pid_;
-      if (!ended) usleep(10000);
+    // The script is waited for but left unreaped, so that its number still names its group:
+    // what is left in the group then goes with it. That is what does not end on the script's
+    // signal, or was never the script's own to signal: wlroots' helper that waits for an
+    // XWayland still starting as its compositor ended, and that XWayland, which otherwise
+    // keep the display's socket open and answer no one who connects to it.
+    siginfo_t info{};
+    for (int i = 0; i < 500; ++i) {
+      info.si_pid = 0;
+      if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) break;
+      usleep(10000);
     }
-    if (!ended) End(pid_);
+    kill(-pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
   }
   std::error_code ec;
   if (!runtime_.empty()) std::filesystem::remove_all(runtime_, ec);

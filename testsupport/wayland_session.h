@@ -86,6 +86,8 @@ class WaylandSession {
   // The end of a program's log (sway or mutter, pipewire, wireplumber, portal, portal-wlr,
   // dbus).
   std::string Log(const std::string& name) const;
+  // The process group of the session's programs (a program may leave it, as sway's `exec` does).
+  pid_t Group() const { return pid_; }
   // A sway command; true when sway carried it out.
   bool Sway(const std::string& command) const;
   // grim's picture of the output as BGRA.
