@@ -606,7 +606,10 @@ TEST(RfbClipboard, PlainCutTextBothWays) {
     sent = p.Read(8 + 3);
   };
   ClientRun run(*s.client);
-  ASSERT_TRUE(s.listener.heard.WaitUntil([&] { return s.client->IsConnected(); }));
+  // The server's texts come after it has read the client's setup, which a text of the
+  // client's sent before the first update request would otherwise split (the protocol lets the
+  // client send it at any time; the script reads in one order).
+  ASSERT_TRUE(s.listener.heard.WaitUntil([&] { return s.listener.Clips().size() == 2; }));
   s.client->SendClipboard("h\xc3\xa9\xea\xb0\x80");  // h, e acute, a Hangul syllable
   s.server->Finish();
   run.Join();
