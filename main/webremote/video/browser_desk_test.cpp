@@ -10,6 +10,15 @@ namespace {
 
 using namespace DeskTests;
 
+// The streams an encoder was started with, for a failure's words.
+std::string Described(const std::vector<struct RecordingEncoder::Start>& starts) {
+  std::string out;
+  for (const auto& s : starts)
+    out += (out.empty() ? "" : ", ") + std::to_string(s.size.width) + "x" + std::to_string(s.size.height) + " flags " +
+           std::to_string(s.flags);
+  return out.empty() ? "none" : out;
+}
+
 TEST_F(RecordedDeskTest, FramesWaitForAKeyFrameAndAResizeComesBeforeTheNextOne) {
   Browser b;
   auto s = Ready(b, Json{{"width", 1921}, {"height", 1081}, {"quality", "high"}});
@@ -598,9 +607,16 @@ TEST_F(RecordedDeskTest, TheSecureDesktopIsStreamedFromTheServiceAndLeftWhenTheD
   ASSERT_TRUE(s);
   auto desk = DeskOf(s);
   injector_->inputDesktop = false;  // drawn, but locked: the secure desktop shows
-  Tick();
+  // A tick that meets the stream's first start still under way is skipped: tick until one asks
+  // for the secure frames, and no more.
+  ASSERT_TRUE(WaitUntil([&] {
+    if (!desk->SecurePart().Wanted()) Tick();
+    return desk->SecurePart().Wanted();
+  })) << "no tick of a locked desktop asked for the secure frames";
   // Once the secure frames are on, the feed's pictures reach the encoder every 50 ms.
-  ASSERT_TRUE(encoder_->called.WaitUntil([&] { return encoder_->Starts().size() == 2 && desk->SecureFrames(); }, 20000));
+  ASSERT_TRUE(encoder_->called.WaitUntil([&] { return encoder_->Starts().size() == 2 && desk->SecureFrames(); }, 20000))
+      << "streams started: " << Described(encoder_->Starts()) << "; secure frames "
+      << (desk->SecureFrames() ? "on" : "off") << "; encoder calls: " << testing::PrintToString(encoder_->Calls());
   const auto secure = encoder_->Starts()[1];
   EXPECT_EQ(secure.flags & ScreenEncoder::FlagPushed, ScreenEncoder::FlagPushed);
   EXPECT_EQ(secure.size, (Video::Size{1024, 768}));
