@@ -260,12 +260,28 @@ describe('bell', { skip: skip() }, () => {
     const page = await open({ clock: true });
     await call(page, 'options', { bell: 'sound' });
     await take(page);
-    const bell = async () => { await call(page, 'text', '\x07'); await page.clock.runFor(1); };
+    // The page's clock as each bell was rung and at each reading (the page's and these), for a
+    // failure's words.
+    const rung = [];
+    await page.evaluate(() => {
+      const now = Date.now;
+      window.__reads = [];
+      Date.now = () => { const t = now(); window.__reads.push(t); return t; };
+    });
+    const times = async () => {
+      const reads = await page.evaluate(() => window.__reads);
+      return `rung at ${rung.map((t) => t - rung[0]).join(' ')}; the clock was read at ${reads.map((t) => t - rung[0]).join(' ')}`;
+    };
+    const bell = async () => {
+      rung.push(await page.evaluate(() => Date.now()));
+      await call(page, 'text', '\x07');
+      await page.clock.runFor(1);
+    };
     for (let i = 0; i < 10; i++) { await bell(); await page.clock.runFor(99); }
-    assert.equal((await take(page)).filter((m) => m.t === 'bell').length, 1);
+    assert.equal((await take(page)).filter((m) => m.t === 'bell').length, 1, await times());
     await page.clock.runFor(401 - 100);
     await bell();
-    assert.equal((await take(page)).filter((m) => m.t === 'bell').length, 1);
+    assert.equal((await take(page)).filter((m) => m.t === 'bell').length, 1, await times());
     await page.clock.runFor(200);
     await bell();
     assert.equal((await take(page)).filter((m) => m.t === 'bell').length, 0);
